@@ -1,0 +1,145 @@
+#pragma once
+// Every record has one serializer, `write_json(JsonSink&, const Record&)`, that walks its members in
+// declaration order. The sink decides what the walk becomes: `TextWriter` writes compact text in
+// that order (notification lines); the tree builder of json_value.hpp makes a JSON value whose
+// objects sort their members (reply results). One walk, two orders, the same numbers.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "lib/enum_names.hpp"
+
+namespace ondac {
+
+class JsonSink {
+ public:
+  virtual ~JsonSink() = default;
+  virtual void begin_object() = 0;
+  virtual void end_object() = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+  virtual void key(std::string_view name) = 0;
+  virtual void null() = 0;
+  virtual void boolean(bool value) = 0;
+  virtual void integer(std::int64_t value) = 0;
+  virtual void unsigned_integer(std::uint64_t value) = 0;
+  // Doubles; single precision is widened before it gets here. Non-finite values become null.
+  virtual void number(double value) = 0;
+  virtual void string(std::string_view value) = 0;
+};
+
+// Compact JSON text, members in the order they are written.
+class TextWriter final : public JsonSink {
+ public:
+  void begin_object() override;
+  void end_object() override;
+  void begin_array() override;
+  void end_array() override;
+  void key(std::string_view name) override;
+  void null() override;
+  void boolean(bool value) override;
+  void integer(std::int64_t value) override;
+  void unsigned_integer(std::uint64_t value) override;
+  void number(double value) override;
+  void string(std::string_view value) override;
+
+  const std::string& text() const& { return out_; }
+  std::string text() && { return std::move(out_); }
+
+ private:
+  void separate();
+  std::string out_;
+  bool need_comma_ = false;
+};
+
+// ---- values -------------------------------------------------------------------------------------
+
+template <class T>
+void put(JsonSink& s, const std::optional<T>& v);
+template <class T>
+void put(JsonSink& s, const std::vector<T>& items);
+template <class T, std::size_t N>
+void put(JsonSink& s, const std::array<T, N>& items);
+
+inline void put(JsonSink& s, bool v) { s.boolean(v); }
+inline void put(JsonSink& s, double v) { s.number(v); }
+inline void put(JsonSink& s, float v) { s.number(static_cast<double>(v)); }
+inline void put(JsonSink& s, std::string_view v) { s.string(v); }
+inline void put(JsonSink& s, const std::string& v) { s.string(v); }
+inline void put(JsonSink& s, const char* v) { s.string(v); }
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+void put(JsonSink& s, T v) {
+  if constexpr (std::is_signed_v<T>) {
+    s.integer(static_cast<std::int64_t>(v));
+  } else {
+    s.unsigned_integer(static_cast<std::uint64_t>(v));
+  }
+}
+
+template <NamedEnum E>
+void put(JsonSink& s, E v) {
+  s.string(name_of(v));
+}
+
+// Records: any type with a `write_json(JsonSink&, const T&)` found by argument-dependent lookup.
+template <class T>
+concept JsonRecord = requires(JsonSink& s, const T& v) { write_json(s, v); };
+
+template <JsonRecord T>
+void put(JsonSink& s, const T& v) {
+  write_json(s, v);
+}
+
+// Absent optionals are written null; members that are left out instead are skipped by the caller.
+template <class T>
+void put(JsonSink& s, const std::optional<T>& v) {
+  if (v) {
+    put(s, *v);
+  } else {
+    s.null();
+  }
+}
+
+template <class T>
+void put(JsonSink& s, const std::vector<T>& items) {
+  s.begin_array();
+  for (const auto& item : items) put(s, item);
+  s.end_array();
+}
+
+template <class T, std::size_t N>
+void put(JsonSink& s, const std::array<T, N>& items) {
+  s.begin_array();
+  for (const auto& item : items) put(s, item);
+  s.end_array();
+}
+
+template <class T>
+void member(JsonSink& s, std::string_view name, const T& value) {
+  s.key(name);
+  put(s, value);
+}
+
+// A member that is left out entirely when absent.
+template <class T>
+void member_if(JsonSink& s, std::string_view name, const std::optional<T>& value) {
+  if (value) member(s, name, *value);
+}
+
+// Compact text of one record, members in declaration order.
+template <class T>
+std::string to_json_text(const T& value) {
+  TextWriter w;
+  put(w, value);
+  return std::move(w).text();
+}
+
+}  // namespace ondac

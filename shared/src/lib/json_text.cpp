@@ -1,0 +1,196 @@
+#include "lib/json_text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace ondac::json {
+
+void append_integer(std::string& out, std::int64_t value) {
+  std::array<char, 24> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+  (void)ec;  // 24 bytes always hold a 64-bit integer
+  out.append(buf.data(), end);
+}
+
+void append_unsigned(std::string& out, std::uint64_t value) {
+  std::array<char, 24> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+  (void)ec;
+  out.append(buf.data(), end);
+}
+
+void append_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0.0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+
+  // Shortest round-trip digits come from to_chars in scientific form ("d.ddde[+-]XX"); the layout
+  // is ours.
+  std::array<char, 40> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value,
+                                 std::chars_format::scientific);
+  (void)ec;
+  std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
+
+  bool negative = false;
+  if (text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  const std::size_t e_pos = text.find('e');
+  std::string digits;
+  digits.reserve(17);
+  for (char c : text.substr(0, e_pos)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exp_text = text.substr(e_pos + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  if (negative) out += '-';
+  const int n = static_cast<int>(digits.size());
+  // Digits before the decimal point: value = 0.digits * 10^point.
+  const int point = exponent + 1;
+  if (exponent >= -5 && exponent <= 15) {
+    if (point <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-point), '0');
+      out += digits;
+    } else if (point < n) {
+      out.append(digits, 0, static_cast<std::size_t>(point));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(point));
+    } else {
+      out += digits;
+      out.append(static_cast<std::size_t>(point - n), '0');
+      out += ".0";
+    }
+    return;
+  }
+  out += digits[0];
+  if (n > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
+  out += 'e';
+  append_integer(out, exponent);
+}
+
+std::string format_double(double value) {
+  std::string out;
+  append_double(out, value);
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or, when it is ill-formed, the
+// negated length of its maximal ill-formed prefix (at least 1), as Unicode's "maximal subpart"
+// rule counts it.
+int utf8_sequence(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return 1;
+  int need = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 == 0xE0) {
+    need = 2;
+    lo = 0xA0;
+  } else if (b0 >= 0xE1 && b0 <= 0xEC) {
+    need = 2;
+  } else if (b0 == 0xED) {
+    need = 2;
+    hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xEE && b0 <= 0xEF) {
+    need = 2;
+  } else if (b0 == 0xF0) {
+    need = 3;
+    lo = 0x90;
+  } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+    need = 3;
+  } else if (b0 == 0xF4) {
+    need = 3;
+    hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return -1;
+  }
+  int have = 1;
+  for (int i = 0; i < need; ++i) {
+    if (static_cast<std::size_t>(have) >= s.size()) return -have;
+    const auto b = static_cast<unsigned char>(s[static_cast<std::size_t>(have)]);
+    const unsigned char min = i == 0 ? lo : 0x80;
+    const unsigned char max = i == 0 ? hi : 0xBF;
+    if (b < min || b > max) return -have;
+    ++have;
+  }
+  return have;
+}
+
+template <class Plain>
+void walk_utf8(std::string_view s, std::string& out, Plain&& plain) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      plain(out, s[i]);
+      ++i;
+      continue;
+    }
+    const int len = utf8_sequence(s.substr(i));
+    if (len > 0) {
+      out.append(s, i, static_cast<std::size_t>(len));
+      i += static_cast<std::size_t>(len);
+    } else {
+      out += kReplacement;
+      i += static_cast<std::size_t>(-len);
+    }
+  }
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view value) {
+  out += '"';
+  walk_utf8(value, out, [](std::string& o, char c) {
+    switch (c) {
+      case '"': o += "\\\""; return;
+      case '\\': o += "\\\\"; return;
+      case '\b': o += "\\b"; return;
+      case '\f': o += "\\f"; return;
+      case '\n': o += "\\n"; return;
+      case '\r': o += "\\r"; return;
+      case '\t': o += "\\t"; return;
+      default: break;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) {
+      static constexpr char hex[] = "0123456789abcdef";
+      o += "\\u00";
+      o += hex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+      o += hex[static_cast<unsigned char>(c) & 0xF];
+      return;
+    }
+    o += c;
+  });
+  out += '"';
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  walk_utf8(bytes, out, [](std::string& o, char c) { o += c; });
+  return out;
+}
+
+}  // namespace ondac::json

@@ -1,0 +1,29 @@
+#pragma once
+// The one writer of JSON scalars for every JSON text the programs write: numbers in the shortest
+// form that reads back exactly, strings escaped and always valid UTF-8.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ondac::json {
+
+// Integers as plain decimal text.
+void append_integer(std::string& out, std::int64_t value);
+void append_unsigned(std::string& out, std::uint64_t value);
+
+// Doubles as the shortest digits that read back to the same double: plain decimal when
+// 1e-5 <= |x| < 1e16 (a whole value keeps ".0"), otherwise exponent notation without a plus sign
+// or leading zeros in the exponent ("1e21", "1.5e-7"). Non-finite values are written as null.
+void append_double(std::string& out, double value);
+std::string format_double(double value);
+
+// A quoted JSON string. Quote, backslash and control characters are escaped (\b \f \n \r \t, others
+// as \u00xx); every other character passes unchanged. Bytes that are not valid UTF-8 are replaced
+// by U+FFFD, one per maximal ill-formed subsequence, so the output is always valid JSON.
+void append_string(std::string& out, std::string_view value);
+
+// The same replacement without quoting or escaping.
+std::string to_valid_utf8(std::string_view bytes);
+
+}  // namespace ondac::json
