@@ -1,0 +1,348 @@
+#include "lib/jsonrpc.hpp"
+
+#include <array>
+#include <cstddef>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib/json_text.hpp"
+
+namespace ondac {
+
+JsonRpcResponse JsonRpcResponse::ok(Json result, std::optional<Json> id) {
+  JsonRpcResponse r;
+  r.result = std::move(result);
+  r.id = std::move(id);
+  return r;
+}
+
+JsonRpcResponse JsonRpcResponse::err(std::int32_t code, std::string_view message,
+                                     std::optional<Json> id) {
+  JsonRpcResponse r;
+  r.error = JsonRpcError{code, std::string(message), std::nullopt};
+  r.id = std::move(id);
+  return r;
+}
+
+JsonRpcResponse JsonRpcResponse::err_with_data(std::int32_t code, std::string_view message,
+                                               Json data, std::optional<Json> id) {
+  JsonRpcResponse r;
+  r.error = JsonRpcError{code, std::string(message), std::move(data)};
+  r.id = std::move(id);
+  return r;
+}
+
+std::string write_response(const JsonRpcResponse& response) {
+  std::string out;
+  out += "{\"jsonrpc\":";
+  json::append_string(out, response.jsonrpc);
+  if (response.result) {
+    out += ",\"result\":";
+    append_json(out, *response.result);
+  }
+  if (response.error) {
+    out += ",\"error\":{\"code\":";
+    json::append_integer(out, response.error->code);
+    out += ",\"message\":";
+    json::append_string(out, response.error->message);
+    if (response.error->data) {
+      out += ",\"data\":";
+      append_json(out, *response.error->data);
+    }
+    out += '}';
+  }
+  if (response.id) {
+    out += ",\"id\":";
+    append_json(out, *response.id);
+  }
+  out += '}';
+  return out;
+}
+
+namespace {
+
+// Nesting limit: the request itself is the first level; the 128th fails.
+constexpr std::size_t kMaxDepth = 127;
+
+// Counts the bytes the JSON lexer has taken, so that errors found by the handler can say where.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* p, std::size_t* consumed) : p_(p), consumed_(consumed) {}
+  reference operator*() const { return *p_; }
+  CountingIterator& operator++() {
+    ++p_;
+    ++*consumed_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+  bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
+
+ private:
+  const char* p_;
+  std::size_t* consumed_;
+};
+
+std::string position_text(std::string_view input, std::size_t offset) {
+  offset = std::min(offset, input.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (input[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format("at line {} column {}", line, offset - line_start);
+}
+
+std::string short_text(std::string_view s) {
+  constexpr std::size_t kMax = 40;
+  std::string out;
+  json::append_string(out, s.substr(0, kMax));
+  if (s.size() > kMax) out.insert(out.size() - 1, "...");
+  return out;
+}
+
+enum class Field { Jsonrpc, Method, Params, Id, Ignored };
+
+constexpr std::array<std::string_view, 4> kFieldNames{"jsonrpc", "method", "params", "id"};
+
+class RequestHandler {
+ public:
+  RequestHandler(std::string_view input, const std::size_t* consumed)
+      : input_(input), consumed_(consumed) {}
+
+  // ---- SAX events ----
+  bool null() { return scalar(Json(nullptr), "null"); }
+  bool boolean(bool v) { return scalar(Json(v), fmt::format("boolean `{}`", v)); }
+  bool number_integer(std::int64_t v) { return number(Json(v), fmt::format("integer `{}`", v)); }
+  bool number_unsigned(std::uint64_t v) { return number(Json(v), fmt::format("integer `{}`", v)); }
+  bool number_float(double v, const std::string&) {
+    return number(Json(v), fmt::format("floating point `{}`", json::format_double(v)));
+  }
+  bool string(std::string& v) {
+    std::string what = "string " + short_text(v);
+    return scalar(Json(std::move(v)), what);
+  }
+  bool binary(Json::binary_t&) { return fail("unexpected binary value"); }
+
+  bool start_object(std::size_t) { return open(Json::object(), "map"); }
+  bool start_array(std::size_t) { return open(Json::array(), "sequence"); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    if (depth_ == 1) {
+      current_ = Field::Ignored;
+      for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+        if (kFieldNames[i] == k) current_ = static_cast<Field>(i);
+      }
+      if (current_ != Field::Ignored) {
+        auto& seen = seen_[static_cast<std::size_t>(current_)];
+        if (seen) return fail(fmt::format("duplicate field `{}`", k));
+        seen = true;
+      }
+      return true;
+    }
+    if (building()) pending_key_ = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
+    // The library's text reads "[json.exception...] parse error at line L, column C: what";
+    // keep the description and state the position the same way as our own errors.
+    std::string_view what = ex.what();
+    const auto col = what.find("column ");
+    if (col != std::string_view::npos) {
+      const auto colon = what.find(": ", col);
+      if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    } else if (const auto bracket = what.find("] "); bracket != std::string_view::npos) {
+      what.remove_prefix(bracket + 2);
+    }
+    error_ = fmt::format("{} {}", what, position_text(input_, position));
+    return false;
+  }
+
+  // ---- results ----
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+  JsonRpcRequest take() && { return std::move(request_); }
+
+ private:
+  bool fail(std::string problem) {
+    error_ = fmt::format("{} {}", problem, position_text(input_, *consumed_ - lookahead_));
+    return false;
+  }
+
+  // The lexer has read one byte past a number before the number is reported.
+  bool number(Json value, const std::string& what) {
+    lookahead_ = 1;
+    const bool ok = scalar(std::move(value), what);
+    lookahead_ = 0;
+    return ok;
+  }
+
+  bool building() const { return depth_ >= 2 && (current_ == Field::Params || current_ == Field::Id); }
+
+  // Where the next value of a member being built goes.
+  Json& slot() {
+    Json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(nullptr);
+      return top.back();
+    }
+    return top[pending_key_];
+  }
+
+  // A value at the request's own level names the field it is for: by member name, or by
+  // position in the array form.
+  bool begin_member_value() {
+    if (!array_form_) return true;
+    if (element_ >= kFieldNames.size()) {
+      return fail(fmt::format(
+          "invalid length {}, expected struct JsonRpcRequest with 4 elements", element_ + 1));
+    }
+    current_ = static_cast<Field>(element_);
+    seen_[element_] = true;
+    ++element_;
+    return true;
+  }
+
+  void store(Json value) {
+    if (current_ == Field::Params) {
+      request_.params = std::move(value);
+    } else if (current_ == Field::Id) {
+      if (!value.is_null()) request_.id = std::move(value);
+    }
+  }
+
+  bool scalar(Json value, const std::string& what) {
+    if (depth_ == 0) {
+      return fail(fmt::format("invalid type: {}, expected struct JsonRpcRequest", what));
+    }
+    if (depth_ == 1) {
+      if (!begin_member_value()) return false;
+      if (current_ == Field::Jsonrpc || current_ == Field::Method) {
+        if (!value.is_string()) {
+          return fail(fmt::format("invalid type: {}, expected a string", what));
+        }
+        (current_ == Field::Jsonrpc ? request_.jsonrpc : request_.method) =
+            std::move(value.get_ref<std::string&>());
+        return true;
+      }
+      store(std::move(value));
+      return true;
+    }
+    if (building()) slot() = std::move(value);
+    return true;
+  }
+
+  bool open(Json empty, std::string_view what) {
+    if (depth_ == 0) {
+      array_form_ = empty.is_array();
+      depth_ = 1;
+      return true;
+    }
+    if (depth_ == 1) {
+      if (!begin_member_value()) return false;
+      if (current_ == Field::Jsonrpc || current_ == Field::Method) {
+        return fail(fmt::format("invalid type: {}, expected a string", what));
+      }
+    }
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+    if (building()) {
+      if (stack_.empty()) {
+        member_value_ = std::move(empty);
+        stack_.push_back(&member_value_);
+      } else {
+        Json& s = slot();
+        s = std::move(empty);
+        stack_.push_back(&s);
+      }
+    }
+    return true;
+  }
+
+  bool close() {
+    if (depth_ == 1) return finish();
+    const bool was_building = building();
+    --depth_;
+    if (was_building) {
+      stack_.pop_back();
+      if (stack_.empty()) store(std::move(member_value_));
+    }
+    return true;
+  }
+
+  bool finish() {
+    depth_ = 0;
+    if (array_form_) {
+      if (element_ != kFieldNames.size()) {
+        return fail(fmt::format(
+            "invalid length {}, expected struct JsonRpcRequest with 4 elements", element_));
+      }
+      return true;
+    }
+    if (!seen_[0]) return fail("missing field `jsonrpc`");
+    if (!seen_[1]) return fail("missing field `method`");
+    return true;
+  }
+
+  std::string_view input_;
+  const std::size_t* consumed_;
+  std::string error_;
+  std::size_t lookahead_ = 0;
+  JsonRpcRequest request_;
+
+  std::size_t depth_ = 0;
+  bool array_form_ = false;
+  std::size_t element_ = 0;
+  std::array<bool, 4> seen_{};
+  Field current_ = Field::Ignored;
+
+  Json member_value_;
+  std::vector<Json*> stack_;
+  std::string pending_key_;
+};
+
+}  // namespace
+
+Result<JsonRpcRequest, RequestReadError> read_request(std::string_view line) {
+  // The lexer would skip a byte-order mark; a request line has none.
+  if (line.substr(0, 3) == "\xEF\xBB\xBF") {
+    return Failure{RequestReadError{"expected value at line 1 column 1"}};
+  }
+  std::size_t consumed = 0;
+  RequestHandler handler(line, &consumed);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(CountingIterator(line.data(), &consumed),
+                         CountingIterator(line.data() + line.size(), &consumed), &handler,
+                         Json::input_format_t::json, /*strict=*/true);
+  } catch (const std::exception& e) {
+    return Failure{RequestReadError{fmt::format("{} {}", e.what(), position_text(line, consumed))}};
+  }
+  if (!ok || handler.failed()) {
+    std::string message = handler.error();
+    if (message.empty()) message = "invalid request " + position_text(line, consumed);
+    return Failure{RequestReadError{std::move(message)}};
+  }
+  return std::move(handler).take();
+}
+
+}  // namespace ondac
