@@ -1,0 +1,63 @@
+#pragma once
+// Events the monitor broadcasts to subscribed connections, and the notification lines that carry
+// them (and the per-run diagnose events) to clients.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cpu/cpu.hpp"
+#include "diagnose/diagnose.hpp"
+#include "lib/enum_names.hpp"
+#include "lib/network.hpp"
+#include "lib/process.hpp"
+#include "lib/system.hpp"
+
+namespace ondac {
+
+class JsonSink;
+
+// The kinds of push event, in the order of PushEvent's payload; each name is its notification
+// method.
+enum class PushKind : std::uint8_t {
+  ProcessSnapshot,
+  BatteryUpdate,
+  SystemStateUpdate,
+  ConnectionUpdate,
+  NewNetwork,
+  CpuBreakdownUpdate,
+};
+template <>
+struct EnumNames<PushKind> {
+  static constexpr std::array<std::string_view, 6> names{
+      "ProcessSnapshot",  "BatteryUpdate", "SystemStateUpdate",
+      "ConnectionUpdate", "NewNetwork",    "CpuBreakdownUpdate"};
+};
+
+// The scored processes of one process pass. One list is shared by every receiver, never copied.
+using ProcessSnapshotList = std::shared_ptr<const std::vector<ScoredProcess>>;
+
+struct PushEvent {
+  using Payload = std::variant<ProcessSnapshotList, BatteryState, SystemState, ConnectionScan,
+                               NewNetworkAlert, cpu::CpuBreakdown>;
+  Payload payload;
+
+  PushKind kind() const { return static_cast<PushKind>(payload.index()); }
+  std::string_view method() const { return name_of(kind()); }
+};
+
+// Methods carried by notification lines that are not push events.
+inline constexpr std::string_view kProcessViewMethod = "ProcessView";
+inline constexpr std::string_view kDiagnoseEventMethod = "DiagnoseEvent";
+
+// {"jsonrpc":"2.0","method":<method>,"params":<params>}, no id, members of the params in the
+// declaration order of their records. Process snapshots carry no rates.
+std::string notification_line(std::string_view method,
+                              const std::function<void(JsonSink&)>& write_params);
+std::string notification_line(const PushEvent& event);
+std::string notification_line(const diagnose::DiagnoseEvent& event);
+
+}  // namespace ondac

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/json_value.hpp"
+#include "lib/push.hpp"
+
+namespace ondac {
+namespace {
+
+TEST(PushEvents, EachKindIsItsNotificationMethod) {
+  const std::vector<std::pair<PushEvent, std::string>> cases = {
+      {PushEvent{ProcessSnapshotList{}}, "ProcessSnapshot"},
+      {PushEvent{BatteryState{}}, "BatteryUpdate"},
+      {PushEvent{SystemState{}}, "SystemStateUpdate"},
+      {PushEvent{ConnectionScan{}}, "ConnectionUpdate"},
+      {PushEvent{NewNetworkAlert{}}, "NewNetwork"},
+      {PushEvent{cpu::CpuBreakdown{}}, "CpuBreakdownUpdate"},
+  };
+  for (const auto& [event, method] : cases) {
+    EXPECT_EQ(event.method(), method);
+    const std::string line = notification_line(event);
+    const Json parsed = Json::parse(line);
+    EXPECT_EQ(parsed.size(), 3u) << line;  // jsonrpc, method, params; never an id
+    EXPECT_EQ(line.rfind(R"({"jsonrpc":"2.0","method":")" + method + R"(","params":)", 0), 0u)
+        << line;
+  }
+}
+
+TEST(PushEvents, LinesKeepDeclarationOrder) {
+  BatteryState b;
+  b.current_capacity = 4100;
+  b.max_capacity = 5000;
+  b.voltage = 12400;
+  b.amperage = -900;
+  b.external_connected = true;
+  b.temperature = 30.5;
+  b.cycle_count = 12;
+  b.timestamp = 1700000000;
+  EXPECT_EQ(notification_line(PushEvent{b}),
+            R"({"jsonrpc":"2.0","method":"BatteryUpdate","params":{"current_capacity":4100,)"
+            R"("max_capacity":5000,"voltage":12400,"amperage":-900,"is_charging":false,)"
+            R"("external_connected":true,"temperature":30.5,"cycle_count":12,"timestamp":1700000000}})");
+
+  NewNetworkAlert alert{1700000300, "curl", 64500, std::nullopt};
+  EXPECT_EQ(notification_line(PushEvent{alert}),
+            R"({"jsonrpc":"2.0","method":"NewNetwork","params":{"at":1700000300,"process":"curl",)"
+            R"("asn":64500,"org":null}})");
+}
+
+TEST(PushEvents, SnapshotIsSharedAndCarriesNoRates) {
+  auto list = std::make_shared<std::vector<ScoredProcess>>(2);
+  (*list)[0].sample.pid = 7;
+  (*list)[0].sample.interval_secs = 1.0;
+  (*list)[0].score.cpu_component = 0.1f;
+  const ProcessSnapshotList shared = list;
+  const PushEvent event{shared};
+  const PushEvent copy = event;  // what each receiver holds
+  EXPECT_EQ(std::get<ProcessSnapshotList>(copy.payload).get(), list.get());
+
+  const std::string line = notification_line(copy);
+  EXPECT_EQ(line.find("rates"), std::string::npos);
+  EXPECT_NE(line.find(R"("params":[{"sample":{"pid":7,)"), std::string::npos);
+  EXPECT_NE(line.find(R"("cpu_component":0.10000000149011612)"), std::string::npos);
+  EXPECT_EQ(Json::parse(line).at("params").size(), 2u);
+}
+
+TEST(PushEvents, DiagnoseEventLines) {
+  diagnose::DiagnoseEvent hop = diagnose::HopEvent{1, 4, 2, std::nullopt};
+  EXPECT_EQ(notification_line(hop),
+            R"({"jsonrpc":"2.0","method":"DiagnoseEvent","params":{"event":"hop","run":1,"ttl":4,"probe":2,"reply":null}})");
+}
+
+}  // namespace
+}  // namespace ondac
