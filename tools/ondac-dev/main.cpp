@@ -7,13 +7,16 @@
 
 #include "commands.hpp"
 
-namespace {
+namespace ondac::dev {
 
-std::vector<ondac::dev::Command> all_commands() {
-  std::vector<ondac::dev::Command> all;
-  for (const auto& c : ondac::dev::wire_commands()) all.push_back(c);
-  return all;
+std::vector<Command>& registry() {
+  static std::vector<Command> commands;
+  return commands;
 }
+
+}  // namespace ondac::dev
+
+namespace {
 
 void usage(const std::vector<ondac::dev::Command>& commands) {
   std::fputs("usage: ondac-dev <group> <command> [args]\n\n", stderr);
@@ -27,7 +30,7 @@ void usage(const std::vector<ondac::dev::Command>& commands) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto commands = all_commands();
+  const auto& commands = ondac::dev::registry();
   if (argc < 3) {
     usage(commands);
     return 2;

@@ -63,8 +63,8 @@ constexpr std::array kWire{
     Command{"wire", "respond", "answer request lines on stdin with the daemon's reply line", respond},
 };
 
-}  // namespace
+const Registrar kRegistered{kWire};
 
-std::span<const Command> wire_commands() { return kWire; }
+}  // namespace
 
 }  // namespace ondac::dev

@@ -1,0 +1,138 @@
+#include "lib/log.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+namespace ondac::log {
+namespace {
+
+struct Directive {
+  std::string target;  // empty: every target
+  Level level;
+};
+
+std::optional<Level> level_from(std::string_view text) {
+  struct Name {
+    std::string_view name;
+    Level level;
+  };
+  static constexpr Name kNames[] = {{"trace", Level::Trace}, {"debug", Level::Debug},
+                                    {"info", Level::Info},   {"warn", Level::Warn},
+                                    {"error", Level::Error}, {"off", Level::Off}};
+  for (const auto& n : kNames) {
+    if (text.size() == n.name.size()) {
+      bool same = true;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != n.name[i]) same = false;
+      }
+      if (same) return n.level;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<Directive> parse(std::string_view spec) {
+  std::vector<Directive> out;
+  while (!spec.empty()) {
+    const auto comma = spec.find(',');
+    std::string_view part = trim(spec.substr(0, comma));
+    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    if (part.empty()) continue;
+    const auto eq = part.find('=');
+    if (eq == std::string_view::npos) {
+      if (auto l = level_from(part)) {
+        out.push_back({"", *l});
+      } else {
+        out.push_back({std::string(part), Level::Trace});  // a bare target: everything of it
+      }
+      continue;
+    }
+    if (auto l = level_from(trim(part.substr(eq + 1)))) {
+      out.push_back({std::string(trim(part.substr(0, eq))), *l});
+    }
+  }
+  return out;
+}
+
+bool covers(std::string_view directive, std::string_view target) {
+  if (directive.empty()) return true;
+  if (!target.starts_with(directive)) return false;
+  return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
+}
+
+constexpr std::string_view kLevelText[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR", ""};
+
+struct Logger {
+  std::shared_mutex mutex;
+  std::vector<Directive> directives = parse("ondacd=info");
+  std::shared_ptr<spdlog::logger> out;
+
+  Logger() {
+    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    out = std::make_shared<spdlog::logger>("ondac", std::move(sink));
+    out->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc));
+    out->set_level(spdlog::level::trace);
+    out->flush_on(spdlog::level::trace);
+  }
+};
+
+Logger& logger() {
+  static Logger instance;
+  return instance;
+}
+
+}  // namespace
+
+void set_filter(std::string_view spec) {
+  auto& l = logger();
+  std::unique_lock lock(l.mutex);
+  l.directives = parse(spec);
+}
+
+bool enabled(Level level, std::string_view target) {
+  if (level == Level::Off) return false;
+  auto& l = logger();
+  std::shared_lock lock(l.mutex);
+  const Directive* best = nullptr;
+  for (const auto& d : l.directives) {
+    if (covers(d.target, target) && (!best || d.target.size() >= best->target.size())) best = &d;
+  }
+  return best && level >= best->level;
+}
+
+void write(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields) {
+  if (!enabled(level, target)) return;
+  std::string line;
+  line.reserve(64 + message.size());
+  line += kLevelText[static_cast<std::size_t>(level)];
+  line += ' ';
+  line += target;
+  line += ": ";
+  line += message;
+  for (const auto& f : fields) {
+    line += ' ';
+    line += f.name;
+    line += '=';
+    line += f.value;
+  }
+  logger().out->log(spdlog::level::info, line);
+}
+
+}  // namespace ondac::log

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include "lib/log.hpp"
+
+namespace ondac::log {
+namespace {
+
+TEST(LogFilter, LongestMatchingTargetDecides) {
+  struct Case {
+    const char* spec;
+    Level level;
+    const char* target;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"ondacd=info", Level::Info, "ondacd", true},
+      {"ondacd=info", Level::Warn, "ondacd::monitor::sampler", true},
+      {"ondacd=info", Level::Debug, "ondacd::monitor", false},
+      {"ondacd=info", Level::Error, "ondac_platform::process", false},  // platform hidden
+      {"ondacd=info", Level::Info, "ondacdx", false},                    // not a module below
+      {"ondacd=info,ondacd::monitor=debug", Level::Debug, "ondacd::monitor::netscan", true},
+      {"ondacd=info,ondacd::monitor=debug", Level::Debug, "ondacd::rpc", false},
+      {"warn", Level::Warn, "ondac_platform::netstat", true},
+      {"warn,ondacd=off", Level::Error, "ondacd", false},
+      {"ondacd=loud, ondacd::rpc = DEBUG", Level::Debug, "ondacd::rpc::server", true},
+      {"ondacd=loud, ondacd::rpc = DEBUG", Level::Error, "ondacd::monitor", false},
+      {"", Level::Error, "ondacd", false},
+  };
+  for (const auto& c : cases) {
+    set_filter(c.spec);
+    EXPECT_EQ(enabled(c.level, c.target), c.shown) << c.spec << " / " << c.target;
+  }
+  set_filter("ondacd=info");
+}
+
+}  // namespace
+}  // namespace ondac::log
