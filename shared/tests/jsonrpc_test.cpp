@@ -36,6 +36,9 @@ TEST(RequestReader, AcceptsTheDesignedForms) {
       {R"({"jsonrpc":"2.0","method":"m","params":{"k":1,"k":2}})", "m", R"({"k":2})", ""},
       {R"({"jsonrpc":"2.0","method":"m","id":18446744073709551615})", "m", "null",
        "18446744073709551615"},
+      {R"({"jsonrpc":"2.0","method":"m","id":-0})", "m", "null", "-0.0"},
+      {R"({"jsonrpc":"2.0","method":"m","id":-9223372036854775808})", "m", "null",
+       "-9223372036854775808"},
       {nested_params(126), "m",
        std::string(126, '[') + std::string(126, ']'), ""},
   };

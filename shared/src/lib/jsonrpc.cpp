@@ -129,7 +129,11 @@ class RequestHandler {
   // ---- SAX events ----
   bool null() { return scalar(Json(nullptr), "null"); }
   bool boolean(bool v) { return scalar(Json(v), fmt::format("boolean `{}`", v)); }
-  bool number_integer(std::int64_t v) { return number(Json(v), fmt::format("integer `{}`", v)); }
+  bool number_integer(std::int64_t v) {
+    // Only negative numbers arrive here, so 0 was written "-0": keep its sign, as a double.
+    if (v == 0) return number(Json(-0.0), "floating point `-0.0`");
+    return number(Json(v), fmt::format("integer `{}`", v));
+  }
   bool number_unsigned(std::uint64_t v) { return number(Json(v), fmt::format("integer `{}`", v)); }
   bool number_float(double v, const std::string&) {
     return number(Json(v), fmt::format("floating point `{}`", json::format_double(v)));
