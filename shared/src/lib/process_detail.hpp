@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,11 @@ struct RUsageInfo {
   // Start stamp in the platform's absolute-time units (clock ticks since boot on Linux); with the
   // pid it names one run.
   std::uint64_t start_abstime = 0;
+  // Unix time of the start, whole seconds; absent when the boot time could not be read.
+  std::optional<std::uint64_t> unix_start_time;
+  // The desktop application the process was started as (its systemd scope or slice on Linux);
+  // absent when it belongs to none. In-process only, like the whole record.
+  std::optional<std::string> app_scope;
   std::uint64_t virtual_mem = 0;
   std::uint64_t phys_footprint = 0;
   std::uint64_t peak_footprint = 0;  // lifetime maximum

@@ -1,0 +1,63 @@
+#include "macos/connection.hpp"
+
+#include <unordered_map>
+
+#include "macos/files.hpp"
+#include "macos/process.hpp"
+
+namespace ondac::platform {
+namespace connection {
+
+PlatformError classify_error(std::int32_t pid, std::string_view text) { return process::classify_error(pid, text); }
+
+std::string extract_remote_ip(const sys::InetSocket& socket) {
+  if (auto text = files::address(socket.family, socket.remote)) return *text;
+  return socket.family == sys::SocketFamily::Inet6 ? "::" : "0.0.0.0";
+}
+
+std::vector<ConnectionInfo> connections_of(const std::vector<std::uint64_t>& socket_inodes,
+                                           const std::vector<sys::InetSocket>& table) {
+  std::unordered_map<std::uint64_t, const sys::InetSocket*> by_inode;
+  for (const auto& s : table) by_inode.emplace(s.inode, &s);
+  std::vector<ConnectionInfo> out;
+  for (const auto inode : socket_inodes) {
+    auto it = by_inode.find(inode);
+    if (it == by_inode.end()) continue;
+    const auto& s = *it->second;
+    const auto remote = extract_remote_ip(s);
+    if (remote == "0.0.0.0" || remote == "::") continue;
+    ConnectionInfo c;
+    c.remote_ip = remote;
+    c.remote_port = s.remote_port;
+    c.local_port = s.local_port;
+    if (s.protocol == sys::SocketProtocol::Udp) {
+      if (s.remote_port == 0) continue;
+      c.protocol = NetProtocol::Udp;
+      c.state = TcpState::Established;
+    } else {
+      c.protocol = NetProtocol::Tcp;
+      c.state = tcp_state_from_kernel(s.state);
+      if (c.state == TcpState::Listen) continue;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace connection
+
+PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_connections(std::int32_t pid) {
+  auto fds = sys::list_fds(roots_, pid, connection::kDescriptorLimit);
+  if (!fds) return Failure{connection::classify_error(pid, failure_text(-1, fds.error()))};
+  std::vector<std::uint64_t> inodes;
+  for (const auto& fd : *fds) {
+    const auto t = sys::fd_target(fd.target);
+    if (t.kind == sys::FdTarget::Kind::Socket) inodes.push_back(t.inode);
+  }
+  if (inodes.empty()) return std::vector<ConnectionInfo>{};
+  auto table = sys::read_socket_table(false);
+  if (!table) return Failure{PlatformError::system("pid " + std::to_string(pid) + ": " + table.error())};
+  return connection::connections_of(inodes, table->inet);
+}
+
+}  // namespace ondac::platform

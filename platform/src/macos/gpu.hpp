@@ -1,0 +1,16 @@
+#pragma once
+// Cumulative GPU time per process.
+
+#include <cstdint>
+#include <map>
+
+#include "sys/roots.hpp"
+#include "traits.hpp"
+
+namespace ondac::platform::gpu {
+
+// A machine without a DRM device gives an empty map (nothing ran on a GPU); DRM clients whose
+// drivers expose no engine counters give NotSupported; processes without GPU time are absent.
+PlatformResult<std::map<std::int32_t, std::uint64_t>> gpu_time_by_pid(const sys::Roots& roots);
+
+}  // namespace ondac::platform::gpu

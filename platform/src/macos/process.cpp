@@ -1,0 +1,419 @@
+#include "macos/process.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+#include "lib/json_text.hpp"
+#include "lib/log.hpp"
+#include "macos/codesign.hpp"
+#include "macos/files.hpp"
+#include "macos/gpu.hpp"
+#include "sys/clock.hpp"
+#include "sys/fds.hpp"
+#include "sys/host.hpp"
+#include "sys/mul_div.hpp"
+
+namespace ondac::platform {
+
+namespace {
+constexpr std::string_view kTarget = "ondac_platform::process";
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::string os_error_text(int e) {
+  return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
+}
+}  // namespace
+
+Timebase timebase() {
+  static const Timebase base = [] {
+    const std::uint64_t ticks = sys::ticks_per_second();
+    const std::uint64_t g = std::gcd(std::uint64_t{1'000'000'000}, ticks);
+    return Timebase{1'000'000'000 / g, ticks / g};
+  }();
+  return base;
+}
+
+std::uint64_t abstime_to_ns(std::uint64_t value, Timebase base) {
+  if (base.denominator == 0) base = Timebase{1, 1};
+  return sys::mul_div(value, base.numerator, base.denominator);
+}
+
+std::uint64_t abstime_to_ns(std::uint64_t value) { return abstime_to_ns(value, timebase()); }
+
+namespace process {
+
+namespace {
+// "errno = N" with N exactly the number asked for, not a longer number that starts with it.
+bool errno_is(std::string_view lower, std::string_view number) {
+  const std::string_view marker = "errno = ";
+  for (auto pos = lower.find(marker); pos != std::string_view::npos; pos = lower.find(marker, pos + 1)) {
+    const auto digits = lower.substr(pos + marker.size());
+    std::size_t n = 0;
+    while (n < digits.size() && digits[n] >= '0' && digits[n] <= '9') ++n;
+    if (digits.substr(0, n) == number) return true;
+  }
+  return false;
+}
+}  // namespace
+
+PlatformError classify_error(std::int32_t pid, std::string_view text) {
+  std::string lower(text);
+  for (auto& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower.find("no such process") != std::string::npos || lower.find("esrch") != std::string::npos ||
+      errno_is(lower, "3")) {
+    return PlatformError::process_not_found(pid);
+  }
+  if (lower.find("operation not permitted") != std::string::npos || lower.find("eperm") != std::string::npos ||
+      errno_is(lower, "1")) {
+    return PlatformError::permission_denied(pid);
+  }
+  return PlatformError::system("pid " + std::to_string(pid) + ": " + std::string(text));
+}
+
+std::string display_name(std::string_view comm, std::string_view executable_path) {
+  constexpr std::size_t kCommLimit = 15;
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (comm.size() != kCommLimit || executable_path.empty()) return std::string(comm);
+  auto path = executable_path;
+  if (path.size() > kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted) {
+    path.remove_suffix(kDeleted.size());
+  }
+  const auto slash = path.rfind('/');
+  const auto base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return base.substr(0, comm.size()) == comm ? std::string(base) : std::string(comm);
+}
+
+}  // namespace process
+
+// ---- the traffic measurement ---------------------------------------------------------------------
+
+NetStatsStart start_net_stats() {
+  return Failure{std::string("the per-process traffic feed is not part of this build")};
+}
+
+// ---- executable paths ----------------------------------------------------------------------------
+
+std::optional<std::string> ExecutablePaths::lookup(std::int32_t pid, const ExecutableIdentity& identity) const {
+  auto it = entries_.find(pid);
+  if (it == entries_.end() || !(it->second.identity == identity)) return std::nullopt;
+  return it->second.path;
+}
+
+void ExecutablePaths::store(std::int32_t pid, ExecutableIdentity identity, std::string path) {
+  entries_[pid] = Entry{std::move(identity), std::move(path)};
+}
+
+void ExecutablePaths::retain_live(const std::set<std::int32_t>& pids) {
+  std::erase_if(entries_, [&](const auto& e) { return !pids.contains(e.first); });
+}
+
+// ---- threads -------------------------------------------------------------------------------------
+
+ThreadSample thread_sample(const sys::ThreadStat& stat, std::optional<std::uint64_t> previous_cpu_ns,
+                           std::int64_t elapsed_ns, std::uint64_t boot_ticks_now) {
+  ThreadSample t;
+  t.tid = static_cast<std::uint64_t>(stat.tid);
+  t.name = json::to_valid_utf8(stat.comm);
+  t.user_time_ns = abstime_to_ns(stat.user_ticks);
+  t.system_time_ns = abstime_to_ns(stat.system_ticks);
+  const std::uint64_t cpu_ns = saturating_add(t.user_time_ns, t.system_time_ns);
+  if (previous_cpu_ns && elapsed_ns > 0) {
+    const auto used = cpu_ns > *previous_cpu_ns ? cpu_ns - *previous_cpu_ns : 0;
+    t.cpu_usage_pct = static_cast<double>(used) * 100.0 / static_cast<double>(elapsed_ns);
+  } else if (boot_ticks_now > stat.start_ticks) {
+    const auto age_ns = abstime_to_ns(boot_ticks_now - stat.start_ticks);
+    t.cpu_usage_pct = static_cast<double>(cpu_ns) * 100.0 / static_cast<double>(age_ns);
+  }
+  switch (stat.state) {
+    case 'R':
+      t.run_state = ThreadRunState::Running;
+      break;
+    case 'S':
+    case 'I':
+      t.run_state = ThreadRunState::Waiting;
+      break;
+    case 'D':
+      t.run_state = ThreadRunState::Uninterruptible;
+      break;
+    case 'T':
+    case 't':
+      t.run_state = ThreadRunState::Stopped;
+      break;
+    case 'Z':
+    case 'X':
+      t.run_state = ThreadRunState::Halted;
+      break;
+    default:
+      t.run_state = ThreadRunState::Unknown;
+  }
+  t.qos_band = ThreadQosBand::Unspecified;
+  t.base_priority = stat.priority;
+  t.current_priority = stat.priority;
+  t.sleep_time_secs = 0;
+  t.idle = false;
+  return t;
+}
+
+// ---- the provider --------------------------------------------------------------------------------
+
+namespace {
+
+MacOSProcessProvider::Options live_options() {
+  MacOSProcessProvider::Options o;
+  o.roots = sys::Roots::live();
+  return o;
+}
+
+sys::ProcessTable::Options table_options(const MacOSProcessProvider::Options& o) {
+  sys::ProcessTable::Options t;
+  t.roots = o.roots;
+  t.clock = o.clock;
+  t.cpu_clock = o.cpu_clock;
+  t.task_statistics = o.task_statistics;
+  t.kept_budget = o.kept_budget != 0 ? o.kept_budget : sys::kept_budget_for(sys::raise_descriptor_limit());
+  return t;
+}
+
+}  // namespace
+
+MacOSProcessProvider::MacOSProcessProvider() : MacOSProcessProvider(live_options(), start_net_stats()) {}
+
+MacOSProcessProvider::MacOSProcessProvider(Options options, NetStatsStart net)
+    : options_(std::move(options)), table_(table_options(options_)) {
+  boot_time_unix_ = sys::boot_time_unix(options_.roots);
+  if (net) {
+    net_ = std::move(net).value();
+  } else {
+    net_start_error_ = std::move(net).error();
+    log::warn(kTarget,
+              "socket-diagnostics traffic feed unavailable (" + net_start_error_ +
+                  "): per-process network bytes not measured");
+  }
+}
+
+MacOSProcessProvider::~MacOSProcessProvider() = default;
+
+std::int64_t MacOSProcessProvider::now_ns() const {
+  return options_.clock ? options_.clock() : sys::monotonic_ns();
+}
+
+PlatformCapabilities MacOSProcessProvider::capabilities() const {
+  std::lock_guard lock(table_mutex_);
+  return platform_capabilities(table_.task_statistics_active());
+}
+
+std::size_t MacOSProcessProvider::kept_processes() const {
+  std::lock_guard lock(table_mutex_);
+  return table_.kept_count();
+}
+
+PlatformResult<std::vector<std::int32_t>> MacOSProcessProvider::list_pids() {
+  std::unique_lock lock(table_mutex_);
+  auto pids = table_.list_pids();
+  if (!pids) return Failure{PlatformError::system("list_pids failed: " + os_error_text(pids.error()))};
+  const std::set<std::int32_t> live(pids->begin(), pids->end());
+  std::erase_if(peaks_, [&](const auto& e) { return !live.contains(e.first); });
+  lock.unlock();
+  {
+    std::lock_guard paths_lock(paths_mutex_);
+    paths_.retain_live(live);
+  }
+  {
+    std::lock_guard threads_lock(threads_mutex_);
+    std::erase_if(threads_seen_, [&](const auto& e) { return !live.contains(e.first.pid); });
+  }
+  return std::move(pids).value();
+}
+
+std::optional<std::set<std::int32_t>> MacOSProcessProvider::existing_pids() {
+  std::lock_guard lock(table_mutex_);
+  auto pids = table_.scan_pids();
+  if (!pids) return std::nullopt;
+  return std::set<std::int32_t>(pids->begin(), pids->end());
+}
+
+PlatformResult<std::string> MacOSProcessProvider::process_name(std::int32_t pid) {
+  auto comm = sys::read_short_name(options_.roots, pid);
+  if (!comm) return Failure{process::classify_error(pid, failure_text(-1, comm.error()))};
+  std::string path;
+  if (comm->size() == 15) {
+    if (auto exe = sys::read_process_link(options_.roots, pid, "exe")) path = std::move(exe).value();
+  }
+  auto name = process::display_name(*comm, path);
+  if (json::to_valid_utf8(name) != name) {
+    return Failure{process::classify_error(pid, "Invalid UTF-8 sequence: the name holds bytes that are not UTF-8")};
+  }
+  return name;
+}
+
+PlatformResult<RUsageInfo> MacOSProcessProvider::process_rusage(std::int32_t pid) {
+  std::unique_lock lock(table_mutex_);
+  auto reading = table_.usage(pid);
+  if (!reading) {
+    const int e = reading.error();
+    if (e == EPERM) return Failure{PlatformError::permission_denied(pid)};
+    if (e == ESRCH) return Failure{PlatformError::process_not_found(pid)};
+    return Failure{PlatformError::system("pid " + std::to_string(pid) + ": /proc/" + std::to_string(pid) +
+                                         "/stat errno " + std::to_string(e))};
+  }
+  const sys::ProcessUsage& u = *reading;
+  RUsageInfo r;
+  r.task_unavailable = !u.io_available || !u.status_available;
+  const std::uint64_t footprint = u.status_available ? saturating_add(u.anon_bytes, u.swap_bytes) : 0;
+  auto& peak = peaks_[pid];
+  if (peak.start != u.start_ticks) peak = PeakFootprint{u.start_ticks, 0};
+  peak.peak = std::max(peak.peak, footprint);
+  r.peak_footprint = peak.peak;
+  lock.unlock();
+
+  const std::string comm = json::to_valid_utf8(u.comm);
+  ExecutableIdentity identity{u.start_ticks, comm, u.executable_id};
+  {
+    std::lock_guard paths_lock(paths_mutex_);
+    if (auto cached = paths_.lookup(pid, identity)) {
+      r.path = std::move(*cached);
+    } else if (auto exe = sys::read_process_link(options_.roots, pid, "exe")) {
+      r.path = json::to_valid_utf8(*exe);
+      paths_.store(pid, std::move(identity), r.path);
+    }
+  }
+  r.name = process::display_name(comm, r.path);
+  r.user_time_ns = u.user_ns;
+  r.system_time_ns = u.system_ns;
+  r.mem_resident = u.resident_bytes;
+  r.virtual_mem = u.virtual_bytes;
+  r.start_abstime = u.start_ticks;
+  if (boot_time_unix_) r.unix_start_time = *boot_time_unix_ + u.start_ticks / sys::ticks_per_second();
+  r.app_scope = u.app_scope;
+  r.phys_footprint = footprint;
+  r.interval_max_phys_footprint = footprint;
+  r.pageins = u.major_faults;
+  r.child.user_time_ns = u.child_user_ns;
+  r.child.system_time_ns = u.child_system_ns;
+  r.child.pageins = u.child_major_faults;
+  if (!r.task_unavailable) {
+    r.disk_read_bytes = u.read_bytes;
+    r.disk_write_bytes = u.write_bytes;
+    r.logical_writes = u.written_chars;
+    r.task.faults = saturating_add(u.minor_faults, u.major_faults);
+    if (u.switches_available) {
+      r.wakeups.interrupt = u.voluntary_switches;
+      r.task.context_switches = saturating_add(u.voluntary_switches, u.involuntary_switches);
+    }
+  }
+  r.thread_count = u.threads;
+  r.ppid = u.ppid;
+  r.running_threads = u.running_threads;
+  r.priority = u.priority;
+  r.slowed = u.idle_policy;
+  r.paused = u.state == 'T';
+  return r;
+}
+
+PlatformResult<std::map<std::int32_t, std::uint64_t>> MacOSProcessProvider::gpu_time_by_pid() {
+  return gpu::gpu_time_by_pid(options_.roots);
+}
+
+PlatformResult<std::map<std::int32_t, std::uint64_t>> MacOSProcessProvider::net_bytes_by_pid() {
+  if (!net_) return Failure{PlatformError::not_supported()};
+  return net_->bytes_by_pid();
+}
+
+void MacOSProcessProvider::net_prefetch() {
+  if (net_) net_->start_query();
+}
+
+PlatformResult<std::map<PidAddress, HostBytes>> MacOSProcessProvider::net_host_bytes() {
+  if (!net_) return Failure{PlatformError::not_supported()};
+  return net_->take_host_bytes();
+}
+
+void MacOSProcessProvider::set_net_host_detail(bool on) {
+  if (net_) net_->set_host_detail(on);
+}
+
+NetHealth MacOSProcessProvider::net_health() {
+  if (!net_) return NetHealth::unavailable(net_start_error_);
+  return net_->health();
+}
+
+PlatformResult<std::vector<CpuTicks>> MacOSProcessProvider::host_core_ticks() {
+  auto cores = sys::core_ticks(options_.roots);
+  if (!cores) return Failure{PlatformError::system(std::move(cores).error())};
+  std::vector<CpuTicks> out;
+  out.reserve(cores->size());
+  for (const auto& c : *cores) {
+    // The kernel's counters are 64 bits wide here; consumers work modulo 2^32.
+    out.push_back(CpuTicks{static_cast<std::uint32_t>(c.user), static_cast<std::uint32_t>(c.system),
+                           static_cast<std::uint32_t>(c.idle), static_cast<std::uint32_t>(c.nice), 1});
+  }
+  return out;
+}
+
+PlatformResult<CpuTicks> MacOSProcessProvider::host_cpu_ticks() {
+  auto cores = host_core_ticks();
+  if (!cores) return Failure{std::move(cores).error()};
+  return sum_ticks(*cores);
+}
+
+std::optional<std::uint64_t> MacOSProcessProvider::now_abstime() { return sys::boot_ticks_now(); }
+
+bool MacOSProcessProvider::is_alive(std::int32_t pid) {
+  const int e = sys::probe_process(pid);
+  return e == 0 || e == EPERM;
+}
+
+PlatformResult<std::vector<ThreadSample>> MacOSProcessProvider::process_threads(std::int32_t pid) {
+  auto threads = sys::read_threads(options_.roots, pid);
+  if (!threads) return Failure{process::classify_error(pid, failure_text(-1, threads.error()))};
+  if (threads->empty()) {
+    // Every thread ended while it was read: the process has gone, or it cannot be read.
+    if (!sys::read_stat_text(options_.roots, pid)) return Failure{PlatformError::process_not_found(pid)};
+    return Failure{process::classify_error(pid, "no thread could be read")};
+  }
+  const auto boot_ticks = sys::boot_ticks_now().value_or(0);
+  const std::int64_t now = now_ns();
+  constexpr std::int64_t kKeep = 120'000'000'000;
+  std::vector<ThreadSample> out;
+  out.reserve(threads->size());
+  std::lock_guard lock(threads_mutex_);
+  std::erase_if(threads_seen_, [&](const auto& e) { return now - e.second.at_ns > kKeep; });
+  for (const auto& t : *threads) {
+    const ThreadKey key{pid, t.tid, t.start_ticks};
+    auto it = threads_seen_.find(key);
+    std::optional<std::uint64_t> previous;
+    std::int64_t elapsed = 0;
+    if (it != threads_seen_.end()) {
+      previous = it->second.cpu_ns;
+      elapsed = now - it->second.at_ns;
+    }
+    auto sample = thread_sample(t, previous, elapsed, boot_ticks);
+    if (elapsed <= 0 && previous) sample = thread_sample(t, std::nullopt, 0, boot_ticks);
+    threads_seen_[key] = ThreadSeen{saturating_add(sample.user_time_ns, sample.system_time_ns), now};
+    out.push_back(std::move(sample));
+  }
+  return out;
+}
+
+PlatformResult<CodeIdentity> MacOSProcessProvider::code_identity(std::int32_t pid) {
+  return codesign::code_identity(options_.roots, pid);
+}
+
+PlatformResult<std::vector<OpenFile>> MacOSProcessProvider::open_files(std::int32_t pid, std::size_t limit) {
+  return files::open_files(options_.roots, pid, limit);
+}
+
+PlatformResult<std::uint32_t> MacOSProcessProvider::open_fd_count(std::int32_t pid) {
+  auto count = sys::count_fds(options_.roots, pid);
+  if (!count) return Failure{process::classify_error(pid, failure_text(-1, count.error()))};
+  return *count;
+}
+
+}  // namespace ondac::platform

@@ -1,0 +1,172 @@
+#pragma once
+// The process provider: which processes exist, what each has consumed, its threads, descriptors
+// and GPU time, the machine's processor ticks, and the per-process traffic figures of the feed.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+
+#include "sys/proc.hpp"
+#include "sys/roots.hpp"
+#include "traits.hpp"
+
+namespace ondac::platform {
+
+// Absolute time (the unit of start stamps) to nanoseconds: value × numerator ÷ denominator.
+struct Timebase {
+  std::uint64_t numerator = 1;
+  std::uint64_t denominator = 1;
+};
+
+// This machine's timebase, read once: start stamps are clock ticks, so (10^9, CLK_TCK) reduced.
+Timebase timebase();
+
+// 128-bit intermediate, truncating division, saturating at 2^64 − 1.
+std::uint64_t abstime_to_ns(std::uint64_t value, Timebase base);
+std::uint64_t abstime_to_ns(std::uint64_t value);
+
+namespace process {
+
+// The errno mapping of a per-process failure text: only errno 3 (or the words) is not found, only
+// errno 1 (or the words) is not permitted; anything else is System with the pid and the text.
+PlatformError classify_error(std::int32_t pid, std::string_view text);
+
+// The name shown for a process: the kernel's short name, or the executable's base name when the
+// short name was cut at 15 bytes and the base name starts with it.
+std::string display_name(std::string_view comm, std::string_view executable_path);
+
+}  // namespace process
+
+// The per-process traffic measurement behind the provider's five network operations.
+class NetStats {
+ public:
+  virtual ~NetStats() = default;
+  virtual PlatformResult<std::map<std::int32_t, std::uint64_t>> bytes_by_pid() = 0;
+  virtual void start_query() = 0;
+  virtual PlatformResult<std::map<PidAddress, HostBytes>> take_host_bytes() = 0;
+  virtual void set_host_detail(bool on) = 0;
+  virtual NetHealth health() = 0;
+};
+
+// A started measurement, or the text of why it could not start.
+using NetStatsStart = Result<std::shared_ptr<NetStats>, std::string>;
+
+// Starts this build's traffic measurement.
+NetStatsStart start_net_stats();
+
+// What names one executable of one run: a reused pid or an exec changes it.
+struct ExecutableIdentity {
+  std::uint64_t start_abstime = 0;
+  std::string short_name;
+  sys::ExecutableId executable_id{};
+  bool operator==(const ExecutableIdentity&) const = default;
+};
+
+// Executable path per live process, read once per run and executable.
+class ExecutablePaths {
+ public:
+  // The stored path when the entry's identity equals `identity`.
+  std::optional<std::string> lookup(std::int32_t pid, const ExecutableIdentity& identity) const;
+  void store(std::int32_t pid, ExecutableIdentity identity, std::string path);
+  void retain_live(const std::set<std::int32_t>& pids);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    ExecutableIdentity identity;
+    std::string path;
+  };
+  std::unordered_map<std::int32_t, Entry> entries_;
+};
+
+// One thread's sample from its stat reading. `previous_cpu_ns` and `elapsed_ns` are the thread's
+// CPU time at the provider's last reading and the time since; without them the usage is the
+// lifetime average (CPU time over the thread's age).
+ThreadSample thread_sample(const sys::ThreadStat& stat, std::optional<std::uint64_t> previous_cpu_ns,
+                           std::int64_t elapsed_ns, std::uint64_t boot_ticks_now);
+
+class MacOSProcessProvider final : public ProcessProvider {
+ public:
+  struct Options {
+    sys::Roots roots;
+    sys::MonotonicClock clock;  // empty: the system's monotonic clock
+    bool cpu_clock = true;      // off for fixture trees
+    bool task_statistics = true;  // off for fixture trees
+    std::size_t kept_budget = 0;  // 0: from the descriptor limit, raised at construction
+  };
+
+  // The daemon's provider over this machine. Never fails: a traffic measurement that cannot start
+  // is logged and reported through net_health.
+  MacOSProcessProvider();
+  MacOSProcessProvider(Options options, NetStatsStart net);
+  ~MacOSProcessProvider() override;
+
+  PlatformResult<std::vector<std::int32_t>> list_pids() override;
+  PlatformResult<std::string> process_name(std::int32_t pid) override;
+  PlatformResult<RUsageInfo> process_rusage(std::int32_t pid) override;
+  PlatformResult<std::map<std::int32_t, std::uint64_t>> gpu_time_by_pid() override;
+  PlatformResult<std::map<std::int32_t, std::uint64_t>> net_bytes_by_pid() override;
+  void net_prefetch() override;
+  PlatformResult<std::map<PidAddress, HostBytes>> net_host_bytes() override;
+  void set_net_host_detail(bool on) override;
+  PlatformResult<CpuTicks> host_cpu_ticks() override;
+  PlatformResult<std::vector<CpuTicks>> host_core_ticks() override;
+  std::optional<std::uint64_t> now_abstime() override;
+  std::optional<std::set<std::int32_t>> existing_pids() override;
+  bool is_alive(std::int32_t pid) override;
+  NetHealth net_health() override;
+  PlatformResult<std::vector<ThreadSample>> process_threads(std::int32_t pid) override;
+  PlatformResult<CodeIdentity> code_identity(std::int32_t pid) override;
+  PlatformResult<std::vector<OpenFile>> open_files(std::int32_t pid, std::size_t limit) override;
+  PlatformResult<std::uint32_t> open_fd_count(std::int32_t pid) override;
+
+  const sys::Roots& roots() const { return options_.roots; }
+  // What this provider does not measure on this machine.
+  PlatformCapabilities capabilities() const;
+  std::size_t kept_processes() const;
+
+ private:
+  struct PeakFootprint {
+    std::uint64_t start = 0;
+    std::uint64_t peak = 0;
+  };
+  struct ThreadKey {
+    std::int32_t pid;
+    std::int64_t tid;
+    std::uint64_t start;
+    bool operator<(const ThreadKey& o) const {
+      return std::tie(pid, tid, start) < std::tie(o.pid, o.tid, o.start);
+    }
+  };
+  struct ThreadSeen {
+    std::uint64_t cpu_ns = 0;
+    std::int64_t at_ns = 0;
+  };
+
+  std::int64_t now_ns() const;
+
+  Options options_;
+  std::optional<std::uint64_t> boot_time_unix_;
+  std::shared_ptr<NetStats> net_;
+  std::string net_start_error_;
+
+  mutable std::mutex table_mutex_;  // table_, peaks_
+  sys::ProcessTable table_;
+  std::unordered_map<std::int32_t, PeakFootprint> peaks_;
+
+  std::mutex paths_mutex_;
+  ExecutablePaths paths_;
+
+  std::mutex threads_mutex_;
+  std::map<ThreadKey, ThreadSeen> threads_seen_;
+};
+
+}  // namespace ondac::platform

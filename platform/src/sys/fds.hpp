@@ -1,0 +1,60 @@
+#pragma once
+// Open descriptors of a process and the sockets behind them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys/proc.hpp"
+
+namespace ondac::sys {
+
+struct FdEntry {
+  std::int32_t fd = 0;
+  std::string target;  // the link text: a path, "socket:[123]", "pipe:[45]", "anon_inode:[eventfd]"
+};
+
+// What a descriptor's link text names.
+struct FdTarget {
+  enum class Kind : std::uint8_t { Path, Socket, Pipe, AnonInode, Other };
+  Kind kind = Kind::Other;
+  std::uint64_t inode = 0;  // sockets and pipes
+  std::string name;         // the path, or the anonymous inode's kind ("eventfd", "pidfd")
+  bool operator==(const FdTarget&) const = default;
+};
+
+FdTarget fd_target(std::string_view link);
+
+// Descriptors in ascending order, at most max_count; a descriptor closed while it is read is left out.
+SysResult<std::vector<FdEntry>> list_fds(const Roots& roots, std::int32_t pid, std::size_t max_count);
+
+// Number of open descriptors.
+SysResult<std::uint32_t> count_fds(const Roots& roots, std::int32_t pid);
+
+enum class SocketFamily : std::uint8_t { Inet4, Inet6, Unix, Other };
+enum class SocketProtocol : std::uint8_t { Tcp, Udp, Other };
+
+// One internet socket of the machine.
+struct InetSocket {
+  std::uint64_t inode = 0;
+  SocketFamily family = SocketFamily::Inet4;
+  SocketProtocol protocol = SocketProtocol::Tcp;
+  std::uint8_t state = 0;  // the kernel's TCP state number; UDP sockets use the same numbering
+  std::array<std::uint8_t, 16> local{};   // IPv4 in the first 4 bytes
+  std::array<std::uint8_t, 16> remote{};
+  std::uint16_t local_port = 0;   // host order
+  std::uint16_t remote_port = 0;  // host order
+  bool operator==(const InetSocket&) const = default;
+};
+
+// Every TCP and UDP socket (IPv4 and IPv6) of the machine's network namespace, and the inodes of its
+// Unix sockets. The error is a text for logs.
+struct SocketTable {
+  std::vector<InetSocket> inet;
+  std::vector<std::uint64_t> unix_inodes;  // sorted
+};
+Result<SocketTable, std::string> read_socket_table(bool with_unix);
+
+}  // namespace ondac::sys

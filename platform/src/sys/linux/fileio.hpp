@@ -1,0 +1,54 @@
+#pragma once
+// Opening and reading below the roots, with the fixture rule: when the roots honour sidecars, a
+// `<name>.errno` file beside a file makes opening or reading it fail with that errno. Functions
+// return -errno on failure, as the system calls' errno would be.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "lib/result.hpp"
+
+namespace ondac::sys::fileio {
+
+// EACCES reads as EPERM: one word for "may not be read".
+int normalise(int error_number);
+
+// O_PATH folder handle; ENOENT becomes ESRCH when `gone_if_missing` (a process folder).
+int open_dir(const std::string& path, bool sidecars, bool gone_if_missing);
+int open_dir_at(int dirfd, const char* name, bool sidecars, bool gone_if_missing);
+
+// Read-only descriptor of a file of a folder handle.
+int open_at(int dirfd, const char* name, bool sidecars);
+
+// pread from offset 0 into buf (at most size bytes, looping until the end of the file or full).
+// `dirfd` and `name` say which sidecar applies in fixture trees.
+ssize_t read_whole(int fd, char* buf, std::size_t size, bool sidecars, int dirfd, const char* name);
+
+// open_at + read_whole + close into a string of at most max_bytes; -EOVERFLOW when longer.
+Result<std::string, int> read_file_at(int dirfd, const char* name, bool sidecars, std::size_t max_bytes);
+Result<std::string, int> read_file(const std::string& path, bool sidecars, std::size_t max_bytes);
+
+// readlinkat, whole text.
+Result<std::string, int> read_link_at(int dirfd, const char* name, bool sidecars);
+
+// A closing guard for descriptors.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace ondac::sys::fileio

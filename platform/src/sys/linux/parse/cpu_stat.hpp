@@ -1,0 +1,20 @@
+#pragma once
+// The per-processor lines of the kernel's statistics file.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "sys/host.hpp"
+
+namespace ondac::sys::parse {
+
+// The "cpuN" lines in file order (the machine line "cpu" left out). Guest time is already counted
+// in user and nice, so it is taken out; steal time is another guest's and left out. Absent when a
+// processor line does not read.
+std::optional<std::vector<CoreTicks>> parse_cpu_lines(std::string_view text);
+
+// The "btime" line: boot time in Unix seconds.
+std::optional<std::uint64_t> parse_boot_time(std::string_view text);
+
+}  // namespace ondac::sys::parse

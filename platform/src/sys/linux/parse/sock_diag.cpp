@@ -1,0 +1,65 @@
+#include "sys/linux/parse/sock_diag.hpp"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ondac::sys::parse {
+
+void parse_diag_messages(std::span<const std::uint8_t> bytes, SocketProtocol protocol, DiagReplies& out) {
+  std::size_t offset = 0;
+  while (offset + sizeof(nlmsghdr) <= bytes.size()) {
+    nlmsghdr header;
+    std::memcpy(&header, bytes.data() + offset, sizeof header);
+    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > bytes.size() - offset) {
+      out.error = EPROTO;
+      return;
+    }
+    const auto payload = bytes.subspan(offset + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+    if (header.nlmsg_type == NLMSG_DONE) {
+      out.done = true;
+      return;
+    }
+    if (header.nlmsg_type == NLMSG_ERROR) {
+      nlmsgerr err{};
+      if (payload.size() >= sizeof err) std::memcpy(&err, payload.data(), sizeof err);
+      out.error = err.error < 0 ? -err.error : EPROTO;
+      out.done = true;
+      return;
+    }
+    if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+      if (payload.size() >= sizeof(inet_diag_msg) && protocol != SocketProtocol::Other) {
+        inet_diag_msg msg;
+        std::memcpy(&msg, payload.data(), sizeof msg);
+        InetSocket s;
+        s.inode = msg.idiag_inode;
+        s.protocol = protocol;
+        s.state = msg.idiag_state;
+        s.family = msg.idiag_family == AF_INET6 ? SocketFamily::Inet6 : SocketFamily::Inet4;
+        const std::size_t address_bytes = s.family == SocketFamily::Inet6 ? 16 : 4;
+        std::memcpy(s.local.data(), msg.id.idiag_src, address_bytes);
+        std::memcpy(s.remote.data(), msg.id.idiag_dst, address_bytes);
+        s.local_port = ntohs(msg.id.idiag_sport);
+        s.remote_port = ntohs(msg.id.idiag_dport);
+        out.inet.push_back(s);
+      } else if (payload.size() >= sizeof(unix_diag_msg) && protocol == SocketProtocol::Other) {
+        unix_diag_msg msg;
+        std::memcpy(&msg, payload.data(), sizeof msg);
+        out.unix_inodes.push_back(msg.udiag_ino);
+      } else {
+        out.error = EPROTO;
+        return;
+      }
+    }
+    offset += NLMSG_ALIGN(header.nlmsg_len);
+  }
+  if (offset < bytes.size()) out.error = EPROTO;  // a header cut short
+}
+
+}  // namespace ondac::sys::parse

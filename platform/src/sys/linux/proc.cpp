@@ -1,0 +1,578 @@
+// Process readings through kept handles: per live process the /proc/PID folder (O_PATH) and its
+// stat, status and io files stay open and are re-read with pread, which costs far less than
+// opening them on every pass and cannot read a newer process through an old handle: a kept file of
+// a process that has gone fails with ESRCH.
+
+#include "sys/proc.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
+
+#include "sys/clock.hpp"
+#include "sys/mul_div.hpp"
+#include "sys/linux/fileio.hpp"
+#include "sys/linux/parse/fd_link.hpp"
+#include "sys/linux/parse/proc_stat.hpp"
+#include "sys/linux/parse/proc_status.hpp"
+#include "sys/linux/taskstats.hpp"
+
+namespace ondac::sys {
+
+using fileio::Fd;
+
+namespace {
+
+constexpr std::size_t kStatBuffer = 2048;  // 52 fields of up to 20 digits and a 64-byte name
+constexpr std::size_t kStatusBuffer = 4096;
+constexpr std::size_t kIoBuffer = 512;
+
+std::optional<std::int32_t> pid_of_name(const char* name) {
+  std::int32_t pid = 0;
+  const auto len = std::strlen(name);
+  auto [ptr, ec] = std::from_chars(name, name + len, pid);
+  if (ec != std::errc() || ptr != name + len || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// Calls on_entry(name) for each entry of a folder given by path. Gives an errno on failure.
+template <class F>
+int for_each_entry(const std::string& path, F&& on_entry) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return fileio::normalise(errno);
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
+    on_entry(e->d_name);
+  }
+  const int e = errno;
+  ::closedir(dir);
+  return e == 0 ? 0 : fileio::normalise(e);
+}
+
+std::uint64_t ticks_to_ns(std::uint64_t ticks) {
+  return mul_div(ticks, 1'000'000'000u, ticks_per_second());
+}
+
+// The process CPU clock of another process, as glibc builds it (CPUCLOCK_SCHED of the process).
+clockid_t process_cpu_clock(std::int32_t pid) {
+  return static_cast<clockid_t>((~static_cast<unsigned>(pid) << 3) | 2u);
+}
+
+std::uint64_t page_size() {
+  static const std::uint64_t size = [] {
+    const long s = ::sysconf(_SC_PAGESIZE);
+    return s > 0 ? static_cast<std::uint64_t>(s) : 4096u;
+  }();
+  return size;
+}
+
+}  // namespace
+
+struct ProcessTable::Impl {
+  struct Entry {
+    Fd dir;
+    Fd stat;
+    Fd status;
+    Fd io;
+    bool kept = false;
+    bool kernel_thread = false;
+    std::uint64_t start_ticks = 0;
+    bool have_reading = false;  // a reading of this run was taken
+    std::uint64_t last_cpu_ns = 0;
+    std::int64_t last_detail_ns = 0;
+    // Held between readings of status and io.
+    bool status_available = false;
+    std::optional<std::uint64_t> resident_bytes;
+    std::optional<std::uint64_t> virtual_bytes;
+    std::uint64_t anon_bytes = 0;
+    std::uint64_t swap_bytes = 0;
+    std::optional<std::uint32_t> effective_uid;
+    bool io_available = false;
+    std::uint64_t read_bytes = 0;
+    std::uint64_t write_bytes = 0;
+    std::uint64_t written_chars = 0;
+    bool switches_available = false;
+    std::uint64_t voluntary_switches = 0;
+    std::uint64_t involuntary_switches = 0;
+    ExecutableId executable_id{};
+    bool scope_read = false;
+    std::optional<std::string> app_scope;
+    bool listed = true;
+
+    void close_files() {
+      dir.reset();
+      stat.reset();
+      status.reset();
+      io.reset();
+      kept = false;
+    }
+    void new_run(std::uint64_t start) {
+      start_ticks = start;
+      have_reading = false;
+      status_available = io_available = switches_available = false;
+      voluntary_switches = involuntary_switches = 0;
+      effective_uid.reset();
+      executable_id = {};
+      scope_read = false;
+      app_scope.reset();
+    }
+  };
+
+  Options options;
+  std::unique_ptr<TaskstatsClient> taskstats;
+  std::unordered_map<std::int32_t, Entry> entries;
+  std::size_t kept = 0;
+
+  std::int64_t now() const { return options.clock ? options.clock() : monotonic_ns(); }
+  bool sidecars() const { return options.roots.errno_sidecars; }
+
+  // Opens the process folder and its files. Gives 0 or an errno (ESRCH: no such process).
+  int open_entry(std::int32_t pid, Entry& e) {
+    e.close_files();
+    const std::string path = options.roots.proc + "/" + std::to_string(pid);
+    const int dir = fileio::open_dir(path, sidecars(), true);
+    if (dir < 0) return -dir;
+    e.dir.reset(dir);
+    const int stat = fileio::open_at(dir, "stat", sidecars());
+    if (stat < 0) {
+      e.dir.reset();
+      return -stat == ENOENT ? ESRCH : -stat;
+    }
+    e.stat.reset(stat);
+    // status and io may be refused on their own; that is recorded when they are read.
+    const int status = fileio::open_at(dir, "status", sidecars());
+    if (status >= 0) e.status.reset(status);
+    const int io = fileio::open_at(dir, "io", sidecars());
+    if (io >= 0) e.io.reset(io);
+    e.kept = true;
+    return 0;
+  }
+
+  void release(Entry& e) {
+    if (e.kept) --kept;
+    e.close_files();
+  }
+
+  // Reads the stat line through the entry's handles, reopening once when the kept run is gone.
+  SysResult<parse::StatFields> read_stat(std::int32_t pid, Entry& e) {
+    char buf[kStatBuffer];
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!e.kept) {
+        const int err = open_entry(pid, e);
+        if (err != 0) return Failure{err};
+        ++kept;
+      }
+      const auto n = fileio::read_whole(e.stat.get(), buf, sizeof buf - 1, sidecars(), e.dir.get(), "stat");
+      if (n < 0) {
+        const int err = static_cast<int>(-n);
+        release(e);
+        if (err == ESRCH && attempt == 0) continue;  // that run is gone: read the one holding the pid now
+        return Failure{err};
+      }
+      auto fields = parse::parse_stat(std::string_view(buf, static_cast<std::size_t>(n)));
+      if (!fields) {
+        release(e);
+        return Failure{EPROTO};
+      }
+      return *fields;
+    }
+    return Failure{ESRCH};
+  }
+
+  void read_status(Entry& e) {
+    char buf[kStatusBuffer];
+    e.status_available = false;
+    if (!e.status.valid()) return;
+    const auto n = fileio::read_whole(e.status.get(), buf, sizeof buf, sidecars(), e.dir.get(), "status");
+    if (n < 0) return;
+    const auto f = parse::parse_status(std::string_view(buf, static_cast<std::size_t>(n)));
+    e.status_available = true;
+    e.resident_bytes = f.vm_rss_bytes;
+    e.virtual_bytes = f.vm_size_bytes;
+    e.anon_bytes = f.rss_anon_bytes.value_or(0);
+    e.swap_bytes = f.vm_swap_bytes.value_or(0);
+    e.effective_uid = f.effective_uid;
+  }
+
+  void read_io(Entry& e) {
+    char buf[kIoBuffer];
+    e.io_available = false;
+    if (!e.io.valid()) return;
+    const auto n = fileio::read_whole(e.io.get(), buf, sizeof buf, sidecars(), e.dir.get(), "io");
+    if (n < 0) return;
+    const auto f = parse::parse_io(std::string_view(buf, static_cast<std::size_t>(n)));
+    e.io_available = f.read_bytes && f.write_bytes && f.wchar;
+    e.read_bytes = f.read_bytes.value_or(0);
+    e.write_bytes = f.write_bytes.value_or(0);
+    e.written_chars = f.wchar.value_or(0);
+  }
+
+  // Context switches summed over the live threads, and the threads on a processor now.
+  std::uint32_t read_threads_detail(std::int32_t pid, Entry& e) {
+    std::optional<parse::TaskSwitches> whole_group;
+    if (taskstats && taskstats->available()) whole_group = taskstats->switches(pid);
+    std::uint32_t running = 0;
+    std::uint64_t voluntary = 0;
+    std::uint64_t involuntary = 0;
+    bool any = false;
+    const int task = fileio::open_dir_at(e.dir.get(), "task", sidecars(), false);
+    if (task < 0) return 0;
+    Fd task_guard(task);
+    const int listing = ::openat(task, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return 0;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+      ::close(listing);
+      return 0;
+    }
+    char buf[kStatusBuffer];
+    while (const dirent* d = ::readdir(dir)) {
+      if (!pid_of_name(d->d_name)) continue;
+      const int tdir = fileio::open_dir_at(task, d->d_name, sidecars(), true);
+      if (tdir < 0) continue;
+      Fd tguard(tdir);
+      if (const int fd = fileio::open_at(tdir, "stat", sidecars()); fd >= 0) {
+        Fd g(fd);
+        const auto n = fileio::read_whole(fd, buf, kStatBuffer - 1, sidecars(), tdir, "stat");
+        if (n > 0) {
+          if (auto f = parse::parse_stat(std::string_view(buf, static_cast<std::size_t>(n))); f && f->state == 'R') {
+            ++running;
+          }
+        }
+      }
+      if (whole_group) continue;
+      if (const int fd = fileio::open_at(tdir, "status", sidecars()); fd >= 0) {
+        Fd g(fd);
+        const auto n = fileio::read_whole(fd, buf, sizeof buf, sidecars(), tdir, "status");
+        if (n > 0) {
+          const auto f = parse::parse_status(std::string_view(buf, static_cast<std::size_t>(n)));
+          if (f.voluntary_switches && f.involuntary_switches) {
+            voluntary += *f.voluntary_switches;
+            involuntary += *f.involuntary_switches;
+            any = true;
+          }
+        }
+      }
+    }
+    ::closedir(dir);
+    if (whole_group) {
+      voluntary = whole_group->voluntary;
+      involuntary = whole_group->involuntary;
+      any = true;
+    }
+    if (any) {
+      // Exited threads take their counts with them; within one run the figures never go back.
+      e.voluntary_switches = std::max(e.voluntary_switches, voluntary);
+      e.involuntary_switches = std::max(e.involuntary_switches, involuntary);
+      e.switches_available = true;
+    }
+    return running;
+  }
+
+  void read_executable_id(Entry& e) {
+    struct stat st{};
+    if (::fstatat(e.dir.get(), "exe", &st, 0) == 0) {
+      e.executable_id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    } else {
+      e.executable_id = {};
+    }
+  }
+
+  SysResult<ProcessUsage> usage(std::int32_t pid) {
+    auto [it, inserted] = entries.try_emplace(pid);
+    Entry& e = it->second;
+    auto stat = read_stat(pid, e);
+    if (!stat) {
+      release(e);
+      entries.erase(it);
+      return Failure{stat.error()};
+    }
+    const auto& f = *stat;
+    if (inserted || f.starttime != e.start_ticks) e.new_run(f.starttime);
+    e.kernel_thread = (f.flags & parse::kPfKthread) != 0;
+    if (f.state == 'Z' || f.state == 'X') return Failure{ESRCH};
+
+    ProcessUsage u;
+    u.comm = f.comm;
+    u.state = f.state;
+    u.ppid = f.ppid;
+    u.priority = f.priority;
+    u.kernel_thread = e.kernel_thread;
+    u.idle_policy = f.policy == parse::kSchedIdle;
+    u.start_ticks = f.starttime;
+    u.threads = f.num_threads;
+    u.minor_faults = f.minflt;
+    u.major_faults = f.majflt;
+    u.child_major_faults = f.cmajflt;
+    u.child_user_ns = ticks_to_ns(f.cutime);
+    u.child_system_ns = ticks_to_ns(f.cstime);
+    u.resident_bytes = f.rss_pages * page_size();
+    u.virtual_bytes = f.vsize;
+
+    std::uint64_t cpu_ns = 0;
+    timespec ts{};
+    if (options.cpu_clock && ::clock_gettime(process_cpu_clock(pid), &ts) == 0) {
+      cpu_ns = static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+      const auto ticks = f.utime + f.stime;
+      const auto user = ticks == 0 ? cpu_ns : mul_div(cpu_ns, f.utime, ticks);
+      u.user_ns = user;
+      u.system_ns = cpu_ns - user;
+    } else {
+      u.user_ns = ticks_to_ns(f.utime);
+      u.system_ns = ticks_to_ns(f.stime);
+      cpu_ns = u.user_ns + u.system_ns;
+    }
+    u.cpu_moved = !e.have_reading || cpu_ns != e.last_cpu_ns;
+
+    const std::int64_t now_ns = now();
+    if (e.kept && (u.cpu_moved || now_ns - e.last_detail_ns >= options.idle_refresh_ns)) {
+      read_status(e);
+      read_io(e);
+      e.last_detail_ns = now_ns;
+    }
+    if (e.kept && u.cpu_moved) {
+      u.running_threads = read_threads_detail(pid, e);
+      read_executable_id(e);
+    }
+    if (!e.scope_read && e.kept) {
+      e.scope_read = true;
+      if (auto text = fileio::read_file_at(e.dir.get(), "cgroup", sidecars(), 64 * 1024)) {
+        e.app_scope = parse::parse_app_scope(*text);
+      }
+    }
+    e.have_reading = true;
+    e.last_cpu_ns = cpu_ns;
+
+    u.status_available = e.status_available;
+    // The status file sums the kernel's per-processor memory counters; the stat line reads them
+    // without folding the per-processor parts in, and shows 0 for a process that just started.
+    if (e.status_available && e.resident_bytes) u.resident_bytes = *e.resident_bytes;
+    if (e.status_available && e.virtual_bytes) u.virtual_bytes = *e.virtual_bytes;
+    u.anon_bytes = e.anon_bytes;
+    u.swap_bytes = e.swap_bytes;
+    u.effective_uid = e.effective_uid;
+    u.io_available = e.io_available;
+    u.read_bytes = e.read_bytes;
+    u.write_bytes = e.write_bytes;
+    u.written_chars = e.written_chars;
+    u.switches_available = e.switches_available;
+    u.voluntary_switches = e.voluntary_switches;
+    u.involuntary_switches = e.involuntary_switches;
+    u.executable_id = e.executable_id;
+    u.app_scope = e.app_scope;
+
+    // Above the budget a process's files are opened per reading and closed again.
+    if (kept > options.kept_budget) release(e);
+    return u;
+  }
+
+  // Learns whether an unknown pid is a kernel thread; keeps the files of the others.
+  void learn(std::int32_t pid) {
+    auto [it, inserted] = entries.try_emplace(pid);
+    if (!inserted) return;
+    Entry& e = it->second;
+    auto stat = read_stat(pid, e);
+    if (!stat) {
+      release(e);
+      entries.erase(it);
+      return;
+    }
+    e.kernel_thread = (stat->flags & parse::kPfKthread) != 0;
+    e.new_run(stat->starttime);
+    // A kernel thread is never read again: its files are not worth a descriptor.
+    if (e.kernel_thread || kept > options.kept_budget) release(e);
+  }
+};
+
+ProcessTable::ProcessTable(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  if (impl_->options.task_statistics) {
+    impl_->taskstats = std::make_unique<TaskstatsClient>();
+    if (!impl_->taskstats->available()) impl_->taskstats.reset();
+  }
+}
+
+bool ProcessTable::task_statistics_active() const { return impl_->taskstats && impl_->taskstats->available(); }
+ProcessTable::~ProcessTable() = default;
+
+SysResult<std::vector<std::int32_t>> ProcessTable::scan_pids() const {
+  std::vector<std::int32_t> pids;
+  const int err = for_each_entry(impl_->options.roots.proc, [&](const char* name) {
+    if (auto pid = pid_of_name(name)) {
+      auto it = impl_->entries.find(*pid);
+      if (it == impl_->entries.end() || !it->second.kernel_thread) pids.push_back(*pid);
+    }
+  });
+  if (err != 0) return Failure{err};
+  return pids;
+}
+
+SysResult<std::vector<std::int32_t>> ProcessTable::list_pids() {
+  std::vector<std::int32_t> all;
+  const int err = for_each_entry(impl_->options.roots.proc, [&](const char* name) {
+    if (auto pid = pid_of_name(name)) all.push_back(*pid);
+  });
+  if (err != 0) return Failure{err};
+  for (auto& [pid, e] : impl_->entries) e.listed = false;
+  std::vector<std::int32_t> pids;
+  pids.reserve(all.size());
+  for (const auto pid : all) {
+    impl_->learn(pid);
+    auto it = impl_->entries.find(pid);
+    if (it == impl_->entries.end()) continue;  // gone while listed
+    it->second.listed = true;
+    if (!it->second.kernel_thread) pids.push_back(pid);
+  }
+  for (auto it = impl_->entries.begin(); it != impl_->entries.end();) {
+    if (!it->second.listed) {
+      impl_->release(it->second);
+      it = impl_->entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return pids;
+}
+
+SysResult<ProcessUsage> ProcessTable::usage(std::int32_t pid) { return impl_->usage(pid); }
+
+std::size_t ProcessTable::kept_count() const { return impl_->kept; }
+
+std::uint64_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? (1u << 20) : static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::size_t kept_budget_for(std::uint64_t descriptor_limit) {
+  return descriptor_limit <= 256 ? 0 : static_cast<std::size_t>((descriptor_limit - 256) / 4);
+}
+
+SysResult<std::vector<ThreadStat>> read_threads(const Roots& roots, std::int32_t pid) {
+  const int dir = fileio::open_dir(roots.proc + "/" + std::to_string(pid), roots.errno_sidecars, true);
+  if (dir < 0) return Failure{-dir};
+  Fd dir_guard(dir);
+  const int task = fileio::open_dir_at(dir, "task", roots.errno_sidecars, true);
+  if (task < 0) return Failure{-task};
+  Fd task_guard(task);
+  const int listing = ::openat(task, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return Failure{fileio::normalise(errno)};
+  DIR* d = ::fdopendir(listing);
+  if (!d) {
+    const int e = errno;
+    ::close(listing);
+    return Failure{fileio::normalise(e)};
+  }
+  std::vector<ThreadStat> out;
+  while (const dirent* entry = ::readdir(d)) {
+    if (!pid_of_name(entry->d_name)) continue;
+    const int tdir = fileio::open_dir_at(task, entry->d_name, roots.errno_sidecars, true);
+    if (tdir < 0) continue;
+    Fd g(tdir);
+    auto text = fileio::read_file_at(tdir, "stat", roots.errno_sidecars, kStatBuffer);
+    if (!text) continue;
+    auto f = parse::parse_stat(*text);
+    if (!f) continue;
+    ThreadStat t;
+    t.tid = f->pid;
+    t.comm = f->comm;
+    t.state = f->state;
+    t.user_ticks = f->utime;
+    t.system_ticks = f->stime;
+    t.priority = f->priority;
+    t.start_ticks = f->starttime;
+    out.push_back(std::move(t));
+  }
+  ::closedir(d);
+  return out;
+}
+
+namespace {
+template <class F>
+auto with_process_dir(const Roots& roots, std::int32_t pid, F&& body) -> decltype(body(0)) {
+  if (pid <= 0) return Failure{ESRCH};
+  const int dir = fileio::open_dir(roots.proc + "/" + std::to_string(pid), roots.errno_sidecars, true);
+  if (dir < 0) return Failure{-dir};
+  Fd guard(dir);
+  return body(dir);
+}
+}  // namespace
+
+SysResult<std::string> read_process_link(const Roots& roots, std::int32_t pid, const char* name) {
+  return with_process_dir(roots, pid, [&](int dir) -> SysResult<std::string> {
+    auto link = fileio::read_link_at(dir, name, roots.errno_sidecars);
+    if (!link) return Failure{link.error() == ENOENT ? ESRCH : link.error()};
+    return std::move(link).value();
+  });
+}
+
+SysResult<std::string> read_cmdline(const Roots& roots, std::int32_t pid, std::size_t max_bytes) {
+  return with_process_dir(roots, pid, [&](int dir) -> SysResult<std::string> {
+    auto text = fileio::read_file_at(dir, "cmdline", roots.errno_sidecars, max_bytes);
+    if (!text) return Failure{text.error()};
+    return std::move(text).value();
+  });
+}
+
+SysResult<std::string> read_status_text(const Roots& roots, std::int32_t pid) {
+  return with_process_dir(roots, pid, [&](int dir) -> SysResult<std::string> {
+    auto text = fileio::read_file_at(dir, "status", roots.errno_sidecars, 64 * 1024);
+    if (!text) return Failure{text.error()};
+    return std::move(text).value();
+  });
+}
+
+SysResult<std::string> read_stat_text(const Roots& roots, std::int32_t pid) {
+  return with_process_dir(roots, pid, [&](int dir) -> SysResult<std::string> {
+    auto text = fileio::read_file_at(dir, "stat", roots.errno_sidecars, kStatBuffer);
+    if (!text) return Failure{text.error()};
+    return std::move(text).value();
+  });
+}
+
+SysResult<std::string> read_short_name(const Roots& roots, std::int32_t pid) {
+  auto text = read_stat_text(roots, pid);
+  if (!text) return Failure{text.error()};
+  auto fields = parse::parse_stat(*text);
+  if (!fields) return Failure{EPROTO};
+  return std::move(fields->comm);
+}
+
+SysResult<std::uint32_t> read_effective_uid(const Roots& roots, std::int32_t pid) {
+  auto text = read_status_text(roots, pid);
+  if (!text) return Failure{text.error()};
+  auto uid = parse::parse_status(*text).effective_uid;
+  if (!uid) return Failure{EPROTO};
+  return *uid;
+}
+
+SysResult<std::string> read_cgroup_text(const Roots& roots, std::int32_t pid) {
+  return with_process_dir(roots, pid, [&](int dir) -> SysResult<std::string> {
+    auto text = fileio::read_file_at(dir, "cgroup", roots.errno_sidecars, 64 * 1024);
+    if (!text) return Failure{text.error()};
+    return std::move(text).value();
+  });
+}
+
+int probe_process(std::int32_t pid) {
+  if (pid <= 0) return ESRCH;  // 0 and negatives name process groups, not a process
+  return ::kill(pid, 0) == 0 ? 0 : errno;
+}
+
+}  // namespace ondac::sys

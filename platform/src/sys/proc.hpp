@@ -1,0 +1,166 @@
+#pragma once
+// Processes as the kernel shows them: the pid list, one process's counters through kept handles,
+// its threads, executable, working directory and arguments. Errors are errno values, normalised:
+// ESRCH means the process (that run) is gone, EPERM that it may not be read.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "sys/roots.hpp"
+
+namespace ondac::sys {
+
+template <class T>
+using SysResult = Result<T, int>;  // the error is an errno value
+
+// Identifies the executable file a process runs: device and inode. Zero when unreadable.
+using ExecutableId = std::array<std::uint64_t, 2>;
+
+// One reading of one process's own counters.
+struct ProcessUsage {
+  std::string comm;  // the kernel's short name, at most 15 bytes
+  char state = '?';
+  std::int32_t ppid = 0;
+  std::int32_t priority = 0;
+  bool kernel_thread = false;
+  bool idle_policy = false;  // scheduled only when nothing else wants the processor
+  std::uint64_t start_ticks = 0;  // clock ticks since boot
+  std::uint32_t threads = 0;
+
+  // CPU time from the process CPU clock (nanoseconds, exact), split between user and system by
+  // the kernel's tick counts; from the tick counts alone when the clock is refused.
+  std::uint64_t user_ns = 0;
+  std::uint64_t system_ns = 0;
+  bool cpu_moved = true;  // since the previous reading of this run (true on the first)
+
+  std::uint64_t minor_faults = 0;
+  std::uint64_t major_faults = 0;
+  std::uint64_t child_major_faults = 0;
+  std::uint64_t child_user_ns = 0;
+  std::uint64_t child_system_ns = 0;
+
+  // From the status file (exact sums), held like the rest of it; from the stat line when the
+  // status file is refused.
+  std::uint64_t resident_bytes = 0;
+  std::uint64_t virtual_bytes = 0;
+
+  // From the status file; absent values when it was refused.
+  bool status_available = false;
+  std::uint64_t anon_bytes = 0;
+  std::uint64_t swap_bytes = 0;
+  std::optional<std::uint32_t> effective_uid;
+
+  // From the I/O accounting file; refused for processes this one may not trace.
+  bool io_available = false;
+  std::uint64_t read_bytes = 0;
+  std::uint64_t write_bytes = 0;
+  std::uint64_t written_chars = 0;  // logical writes
+
+  // Summed over the process's threads, kept from never going back within one run.
+  bool switches_available = false;
+  std::uint64_t voluntary_switches = 0;
+  std::uint64_t involuntary_switches = 0;
+
+  std::uint32_t running_threads = 0;  // counted only when the CPU clock moved
+  ExecutableId executable_id{};       // refreshed when the CPU clock moved
+  // The desktop application the process belongs to (its systemd scope), read once per run.
+  std::optional<std::string> app_scope;
+};
+
+// Clock of the table: monotonic nanoseconds, injectable for tests.
+using MonotonicClock = std::function<std::int64_t()>;
+
+// The kept handles of live processes and what must be remembered per run between readings. Not
+// thread-safe: its owner serialises calls.
+class ProcessTable {
+ public:
+  struct Options {
+    Roots roots;
+    MonotonicClock clock;  // empty: the system's monotonic clock
+    // Processes whose files are kept open; above it a process's files are opened per read.
+    std::size_t kept_budget = 4096;
+    // Re-read the status and I/O files of a process whose CPU clock did not move at most this often.
+    std::int64_t idle_refresh_ns = 30'000'000'000;
+    // Read CPU time from the process CPU clock; off for fixture trees, whose pids are not real.
+    bool cpu_clock = true;
+    // Ask the kernel's per-task statistics for context switches (answered with CAP_NET_ADMIN).
+    bool task_statistics = true;
+  };
+
+  explicit ProcessTable(Options options);
+  ~ProcessTable();
+  ProcessTable(const ProcessTable&) = delete;
+  ProcessTable& operator=(const ProcessTable&) = delete;
+
+  // Numeric entries of the proc folder, kernel threads left out; forgets the processes not listed.
+  SysResult<std::vector<std::int32_t>> list_pids();
+  // The same entries without touching the table; kernel threads known to the table left out.
+  SysResult<std::vector<std::int32_t>> scan_pids() const;
+
+  // One reading. A zombie reads as ESRCH. A kept file that fails with ESRCH means the run is gone:
+  // the process folder is opened once more and the run now holding the pid is read.
+  SysResult<ProcessUsage> usage(std::int32_t pid);
+
+  // Whether context switches come from the kernel's per-task statistics (exited threads
+  // included) rather than from the live threads' counters.
+  bool task_statistics_active() const;
+
+  // Number of processes with kept files, for tests and the benchmark.
+  std::size_t kept_count() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Raises the soft limit of open descriptors to the hard limit; gives the soft limit now in force.
+std::uint64_t raise_descriptor_limit();
+
+// The kept-process budget for a descriptor limit: four descriptors per process, 256 left free.
+std::size_t kept_budget_for(std::uint64_t descriptor_limit);
+
+// One thread of a process.
+struct ThreadStat {
+  std::int64_t tid = 0;
+  std::string comm;
+  char state = '?';
+  std::uint64_t user_ticks = 0;
+  std::uint64_t system_ticks = 0;
+  std::int32_t priority = 0;
+  std::uint64_t start_ticks = 0;
+};
+
+// The threads of a process in the kernel's order; a thread that ends while it is read is left out.
+SysResult<std::vector<ThreadStat>> read_threads(const Roots& roots, std::int32_t pid);
+
+// Text of a link of the process folder ("exe", "cwd"); " (deleted)" is kept.
+SysResult<std::string> read_process_link(const Roots& roots, std::int32_t pid, const char* name);
+
+// The argument area, at most max_bytes; EOVERFLOW when it is longer.
+SysResult<std::string> read_cmdline(const Roots& roots, std::int32_t pid, std::size_t max_bytes);
+
+// The whole status file (also readable for a zombie).
+SysResult<std::string> read_status_text(const Roots& roots, std::int32_t pid);
+
+// The kernel's short name of the process (the stat line's name field).
+SysResult<std::string> read_short_name(const Roots& roots, std::int32_t pid);
+
+// The effective uid ("Uid:" of the status file, readable for a zombie too).
+SysResult<std::uint32_t> read_effective_uid(const Roots& roots, std::int32_t pid);
+
+// The whole stat file.
+SysResult<std::string> read_stat_text(const Roots& roots, std::int32_t pid);
+
+// The cgroup file.
+SysResult<std::string> read_cgroup_text(const Roots& roots, std::int32_t pid);
+
+// 0 when a signal could be sent to the process, else the errno (EPERM: it exists, not ours).
+int probe_process(std::int32_t pid);
+
+}  // namespace ondac::sys

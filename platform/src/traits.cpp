@@ -1,0 +1,123 @@
+#include "traits.hpp"
+
+#include <cstring>
+#include <limits>
+
+#include "lib/json_sink.hpp"
+
+namespace ondac::platform {
+
+std::string PlatformError::text() const {
+  switch (kind_) {
+    case Kind::ProcessNotFound:
+      return "process not found (pid: " + std::to_string(pid_) + ")";
+    case Kind::PermissionDenied:
+      return "permission denied (pid: " + std::to_string(pid_) + ")";
+    case Kind::NotSupported:
+      return "not supported on this platform";
+    case Kind::System:
+      return "system error: " + message_;
+  }
+  return {};
+}
+
+std::string PlatformError::debug() const {
+  switch (kind_) {
+    case Kind::ProcessNotFound:
+      return "ProcessNotFound(" + std::to_string(pid_) + ")";
+    case Kind::PermissionDenied:
+      return "PermissionDenied(" + std::to_string(pid_) + ")";
+    case Kind::NotSupported:
+      return "NotSupported";
+    case Kind::System:
+      return "System(\"" + message_ + "\")";
+  }
+  return {};
+}
+
+CpuTicks sum_ticks(std::span<const CpuTicks> per_core) {
+  CpuTicks total;
+  for (const auto& t : per_core) {
+    // Unsigned 32-bit addition wraps, as the kernel's counters do.
+    total.user += t.user;
+    total.system += t.system;
+    total.idle += t.idle;
+    total.nice += t.nice;
+  }
+  total.cpus = static_cast<std::uint32_t>(per_core.size());
+  return total;
+}
+
+namespace {
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                          : a + b;
+}
+}  // namespace
+
+void HostBytes::add(std::uint64_t in, std::uint64_t out) {
+  bytes_in = saturating_add(bytes_in, in);
+  bytes_out = saturating_add(bytes_out, out);
+}
+
+std::string_view NetHealth::word() const {
+  switch (kind) {
+    case Kind::Ok:
+      return "ok";
+    case Kind::Unavailable:
+      return "unavailable";
+    case Kind::Broken:
+      return "broken";
+  }
+  return "ok";
+}
+
+PlatformCapabilities platform_capabilities(bool task_statistics) {
+  PlatformCapabilities caps;
+  caps.context_switches_include_exited_threads = task_statistics;
+  return caps;
+}
+
+namespace {
+struct CapabilityField {
+  std::string_view name;
+  bool PlatformCapabilities::*flag;
+};
+constexpr CapabilityField kCapabilityFields[] = {
+    {"instructions_and_cycles", &PlatformCapabilities::instructions_and_cycles},
+    {"process_energy", &PlatformCapabilities::process_energy},
+    {"qos_cpu_times", &PlatformCapabilities::qos_cpu_times},
+    {"package_idle_wakeups", &PlatformCapabilities::package_idle_wakeups},
+    {"udp_traffic", &PlatformCapabilities::udp_traffic},
+    {"code_signatures", &PlatformCapabilities::code_signatures},
+    {"thread_qos", &PlatformCapabilities::thread_qos},
+    {"thread_sleep_time", &PlatformCapabilities::thread_sleep_time},
+    {"lifetime_peak_footprint", &PlatformCapabilities::lifetime_peak_footprint},
+    {"cow_faults", &PlatformCapabilities::cow_faults},
+    {"syscall_and_message_counts", &PlatformCapabilities::syscall_and_message_counts},
+    {"context_switches", &PlatformCapabilities::context_switches},
+    {"context_switches_include_exited_threads",
+     &PlatformCapabilities::context_switches_include_exited_threads},
+};
+}  // namespace
+
+std::vector<std::string_view> not_measured(const PlatformCapabilities& caps) {
+  std::vector<std::string_view> out;
+  for (const auto& f : kCapabilityFields) {
+    if (!(caps.*f.flag)) out.push_back(f.name);
+  }
+  return out;
+}
+
+void write_json(JsonSink& s, const PlatformCapabilities& v) {
+  s.begin_object();
+  for (const auto& f : kCapabilityFields) member(s, f.name, v.*f.flag);
+  s.end_object();
+}
+
+std::string failure_text(int return_code, int error_number) {
+  return "return code = " + std::to_string(return_code) + ", errno = " + std::to_string(error_number) +
+         ", message = '" + std::strerror(error_number) + "'";
+}
+
+}  // namespace ondac::platform

@@ -1,0 +1,314 @@
+// The provider on this machine, against processes the test starts itself.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "macos/connection.hpp"
+#include "macos/cwd.hpp"
+#include "macos/args.hpp"
+#include "macos/process.hpp"
+#include "sys/clock.hpp"
+#include "sys/fds.hpp"
+
+namespace ondac::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A child process that runs `body` and is killed and reaped when the guard ends.
+class Child {
+ public:
+  template <class F>
+  explicit Child(F body) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      body();
+      ::_exit(0);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Polls until the condition holds or the limit passes.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+std::string stat_field(pid_t pid, int field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  auto rest = line.substr(line.rfind(')') + 2);
+  int n = 3;
+  std::size_t pos = 0;
+  while (n < field) {
+    pos = rest.find(' ', pos) + 1;
+    ++n;
+  }
+  return rest.substr(pos, rest.find(' ', pos) - pos);
+}
+
+TEST(LiveProcessTest, SleepingChildReadsAsDesigned) {
+  MacOSProcessProvider provider;
+  Child child([] {
+    ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr));
+  });
+  ASSERT_GT(child.pid(), 0);
+  ASSERT_TRUE(eventually([&] {
+    auto r = provider.process_rusage(child.pid());
+    return r && r->name == "sleep";
+  }));
+  auto r = provider.process_rusage(child.pid());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ppid, ::getpid());
+  EXPECT_FALSE(r->paused);
+  EXPECT_EQ(std::to_string(r->start_abstime), stat_field(child.pid(), 22));
+  EXPECT_NE(r->path.find("sleep"), std::string::npos);
+  EXPECT_GT(r->mem_resident, 0u);
+  EXPECT_GE(r->thread_count, 1u);
+  const auto now = provider.now_abstime();
+  ASSERT_TRUE(now);
+  EXPECT_LE(r->start_abstime, *now);
+  ASSERT_TRUE(r->unix_start_time);
+  EXPECT_LE(*r->unix_start_time, static_cast<std::uint64_t>(::time(nullptr)));
+  EXPECT_GE(*r->unix_start_time + 5, static_cast<std::uint64_t>(::time(nullptr)) - 60);
+
+  ::kill(child.pid(), SIGSTOP);
+  EXPECT_TRUE(eventually([&] {
+    auto p = provider.process_rusage(child.pid());
+    return p && p->paused;
+  }));
+  ::kill(child.pid(), SIGCONT);
+
+  auto pids = provider.list_pids();
+  ASSERT_TRUE(pids);
+  EXPECT_NE(std::find(pids->begin(), pids->end(), child.pid()), pids->end());
+  EXPECT_NE(std::find(pids->begin(), pids->end(), ::getpid()), pids->end());
+  EXPECT_TRUE(provider.is_alive(child.pid()));
+  EXPECT_TRUE(provider.existing_pids()->contains(child.pid()));
+  EXPECT_EQ(args::process_args(child.pid()), (std::vector<std::string>{"sleep", "300"}));
+  EXPECT_TRUE(cwd::process_cwd(child.pid()));
+  auto id = provider.code_identity(child.pid());
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->uid, ::geteuid());
+}
+
+TEST(LiveProcessTest, ExitedChildIsNotFoundAndNotAlive) {
+  MacOSProcessProvider provider;
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  // Before it is reaped it is a zombie: not found for the usage reading, still has an owner.
+  ASSERT_TRUE(eventually([&] {
+    auto r = provider.process_rusage(pid);
+    return !r && r.error().kind() == PlatformError::Kind::ProcessNotFound;
+  }));
+  EXPECT_TRUE(provider.code_identity(pid));
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(provider.is_alive(pid));
+  EXPECT_EQ(provider.process_rusage(pid).error(), PlatformError::process_not_found(pid));
+  EXPECT_FALSE(provider.is_alive(0));
+  EXPECT_FALSE(provider.is_alive(-1));
+}
+
+TEST(LiveProcessTest, CpuBurnerShowsTheTimeItBurned) {
+  MacOSProcessProvider provider;
+  int go[2];
+  int done[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  // The burner spins until its own CPU clock has advanced 200 ms, so a busy machine only makes the
+  // test slower, never wrong.
+  Child burner([&] {
+    char b = 0;
+    (void)!::read(go[0], &b, 1);
+    timespec start{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    for (;;) {
+      timespec now{};
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+      const auto used = (now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec);
+      if (used >= 200'000'000L) break;
+    }
+    (void)!::write(done[1], &b, 1);
+    ::pause();
+  });
+  auto before = provider.process_rusage(burner.pid());
+  ASSERT_TRUE(before);
+  char b = 0;
+  ASSERT_EQ(::write(go[1], &b, 1), 1);
+  ASSERT_EQ(::read(done[0], &b, 1), 1);
+  auto after = provider.process_rusage(burner.pid());
+  ASSERT_TRUE(after);
+  const auto burned = (after->user_time_ns + after->system_time_ns) - (before->user_time_ns + before->system_time_ns);
+  EXPECT_GE(burned, 150'000'000u);
+  EXPECT_LT(burned, 2'000'000'000u);
+  for (int f : {go[0], go[1], done[0], done[1]}) ::close(f);
+}
+
+TEST(LiveProcessTest, WriterCountsLogicalWrites) {
+  MacOSProcessProvider provider;
+  char path[] = "/tmp/ondac-writer.XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  Child writer([&] {
+    char b = 0;
+    (void)!::write(ready[1], &b, 1);
+    (void)!::read(go[0], &b, 1);
+    const int out = ::open(path, O_WRONLY);
+    std::string block(64 * 1024, 'x');
+    for (int i = 0; i < 64; ++i) (void)!::write(out, block.data(), block.size());
+    ::fsync(out);
+    ::close(out);
+    ::pause();
+  });
+  char b = 0;
+  ASSERT_EQ(::read(ready[0], &b, 1), 1);
+  auto before = provider.process_rusage(writer.pid());
+  ASSERT_TRUE(before);
+  ASSERT_EQ(::write(go[1], &b, 1), 1);
+  EXPECT_TRUE(eventually([&] {
+    auto r = provider.process_rusage(writer.pid());
+    return r && r->logical_writes >= before->logical_writes + 4u * 1024 * 1024;
+  }));
+  ::unlink(path);
+  for (int f : {ready[0], ready[1], go[0], go[1]}) ::close(f);
+}
+
+TEST(LiveProcessTest, LoopbackPairShowsInFilesAndConnections) {
+  if (!sys::read_socket_table(false)) GTEST_SKIP() << "socket diagnostics refused here";
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const auto port = ntohs(addr.sin_port);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(server, 0);
+
+  MacOSProcessProvider provider;
+  auto files = provider.open_files(::getpid(), 100000);
+  ASSERT_TRUE(files) << files.error().text();
+  const std::string listen_text = "TCP listen 127.0.0.1:" + std::to_string(port);
+  const std::string remote_text = "\u2192 127.0.0.1:" + std::to_string(port) + " Established";
+  bool saw_listen = false;
+  bool saw_client = false;
+  for (const auto& f : *files) {
+    if (f.fd == listener) saw_listen = f.kind == OpenFileKind::Socket && f.description == listen_text;
+    if (f.fd == client) saw_client = f.description.find(remote_text) != std::string::npos;
+  }
+  EXPECT_TRUE(saw_listen);
+  EXPECT_TRUE(saw_client);
+
+  MacOSConnectionProvider connections;
+  auto list = connections.process_connections(::getpid());
+  ASSERT_TRUE(list) << list.error().text();
+  bool found = false;
+  for (const auto& c : *list) {
+    found = found || (c.remote_port == port && c.remote_ip == "127.0.0.1" && c.state == TcpState::Established &&
+                      c.protocol == NetProtocol::Tcp);
+  }
+  EXPECT_TRUE(found);
+  auto count = provider.open_fd_count(::getpid());
+  ASSERT_TRUE(count);
+  EXPECT_GE(*count, 3u);
+  for (int f : {server, client, listener}) ::close(f);
+}
+
+TEST(LiveProcessTest, ThreadsOfThisProcess) {
+  std::atomic<bool> stop{false};
+  std::thread spinner([&] {
+    while (!stop) std::this_thread::sleep_for(1ms);
+  });
+  MacOSProcessProvider provider;
+  auto threads = provider.process_threads(::getpid());
+  stop = true;
+  spinner.join();
+  ASSERT_TRUE(threads) << threads.error().text();
+  EXPECT_GE(threads->size(), 2u);
+  for (const auto& t : *threads) {
+    EXPECT_GE(t.cpu_usage_pct, 0.0);
+    EXPECT_EQ(t.qos_band, ThreadQosBand::Unspecified);
+  }
+}
+
+TEST(LiveProcessTest, ContextSwitchesOfThisProcessGrow) {
+  MacOSProcessProvider provider;
+  auto before = provider.process_rusage(::getpid());
+  ASSERT_TRUE(before);
+  // Each sleep of a second thread is a voluntary switch; the exited thread's count must not be lost
+  // from the figure of the run either way (it never goes back).
+  std::thread sleeper([] {
+    for (int i = 0; i < 20; ++i) std::this_thread::sleep_for(1ms);
+  });
+  sleeper.join();
+  auto after = provider.process_rusage(::getpid());
+  ASSERT_TRUE(after);
+  EXPECT_GE(after->task.context_switches, before->task.context_switches);
+  EXPECT_GE(after->wakeups.interrupt, before->wakeups.interrupt);
+  if (provider.capabilities().context_switches_include_exited_threads) {
+    EXPECT_GE(after->task.context_switches, before->task.context_switches + 20);
+  }
+}
+
+TEST(LiveMachineTest, TicksAndGpu) {
+  MacOSProcessProvider provider;
+  auto cores = provider.host_core_ticks();
+  ASSERT_TRUE(cores);
+  EXPECT_EQ(cores->size(), static_cast<std::size_t>(::sysconf(_SC_NPROCESSORS_CONF)));
+  auto total = provider.host_cpu_ticks();
+  ASSERT_TRUE(total);
+  EXPECT_EQ(total->cpus, cores->size());
+  struct stat st{};
+  if (::stat("/dev/dri", &st) != 0) {
+    auto gpu = provider.gpu_time_by_pid();
+    ASSERT_TRUE(gpu);
+    EXPECT_TRUE(gpu->empty());
+    GTEST_SKIP() << "no DRM device here: GPU time is an empty map";
+  }
+  auto gpu = provider.gpu_time_by_pid();
+  EXPECT_TRUE(gpu || gpu.error().kind() == PlatformError::Kind::NotSupported);
+}
+
+}  // namespace
+}  // namespace ondac::platform
