@@ -1,0 +1,23 @@
+#pragma once
+// The sampling periods of the monitor: how often processes and the machine are read.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace ondac::storage {
+
+struct Sampling {
+  std::uint64_t process_secs = 0;
+  std::uint64_t system_secs = 0;
+  bool operator==(const Sampling&) const = default;
+
+  static constexpr std::uint64_t kMinSecs = 1;
+  static constexpr std::uint64_t kMaxSecs = 60;
+
+  // A stored period: the text without surrounding white space and with one optional leading '+',
+  // a decimal whole number from 1 to 60. Anything else, and no text, gives none.
+  static std::optional<std::uint64_t> stored_period(std::optional<std::string_view> text);
+};
+
+}  // namespace ondac::storage

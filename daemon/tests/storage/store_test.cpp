@@ -1,0 +1,104 @@
+// The database thread: order of operations, the closed-connection error, and release of the store
+// from any thread.
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "storage/sqlite.hpp"
+#include "support.hpp"
+
+namespace ondac::storage {
+namespace {
+
+using test::open_store;
+using test::TempDir;
+
+TEST(Store, OperationsRunOneAtATimeInSubmissionOrder) {
+  TempDir dir;
+  auto store = open_store(dir.db());
+  ASSERT_TRUE(store);
+  // Replies are collected only after everything was queued: the last write must win, and every
+  // closure must see the ones before it.
+  std::vector<Reply<Done>> writes;
+  std::vector<Reply<std::optional<std::string>>> reads;
+  for (int i = 0; i < 200; ++i) {
+    writes.push_back(store->set_setting("counter", std::to_string(i)));
+    reads.push_back(store->setting("counter"));
+  }
+  for (auto& w : writes) test::ok(std::move(w));
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(test::ok(std::move(reads[i])), std::to_string(i));
+}
+
+TEST(Store, AfterCloseQueuedWorkFinishesAndLaterWorkGetsTheClosedError) {
+  TempDir dir;
+  auto store = open_store(dir.db());
+  ASSERT_TRUE(store);
+  auto queued = store->set_setting("k", "v");
+  store->close();
+  EXPECT_TRUE(Storage::wait(std::move(queued)));
+
+  auto late = Storage::wait(store->setting("k"));
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().is_connection_closed());
+  EXPECT_EQ(late.error().kind(), StorageError::Kind::Sqlite);
+  EXPECT_EQ(late.error().message(), "sqlite error: connection closed: the database thread has ended");
+  EXPECT_EQ(late.error().debug(), "Sqlite(ConnectionClosed)");
+
+  // Operations with their own error type see it too.
+  auto watch = Storage::wait(store->add_watch(WatchTarget::all(), 1, 2));
+  ASSERT_FALSE(watch);
+  ASSERT_EQ(watch.error().kind(), WatchError::Kind::Storage);
+  EXPECT_TRUE(watch.error().storage()->is_connection_closed());
+}
+
+TEST(Store, ReleasingTheLastHolderFromAReplyOnTheDatabaseThreadDoesNotDeadlock) {
+  TempDir dir;
+  auto store = open_store(dir.db());
+  ASSERT_TRUE(store);
+  std::promise<bool> released;
+  // Hold the reply back until the callback owns the only reference.
+  auto gate = std::make_shared<std::promise<void>>();
+  auto blocker = store->call<Done>([f = gate->get_future().share()](Connection&) {
+    f.wait();
+    return Result<Done, StorageError>(Done{});
+  });
+  store->setting("x").on_ready(
+      [keep = store, &released](std::optional<Result<std::optional<std::string>, StorageError>>
+                                    r) mutable {
+        keep.reset();  // the last reference: the store is destroyed on its own thread
+        released.set_value(r.has_value());
+      });
+  store.reset();
+  gate->set_value();
+  EXPECT_TRUE(Storage::wait(std::move(blocker)));
+  EXPECT_TRUE(released.get_future().get());
+}
+
+TEST(Store, OpenInAMissingDirectorySaysWhichFile) {
+  TempDir dir;
+  const auto path = dir.path() / "missing" / "daemon.db";
+  auto opened = Storage::open(path);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind(), StorageError::Kind::Sqlite);
+  EXPECT_EQ(opened.error().message(),
+            "sqlite error: cannot open " + path.string() + ": No such file or directory");
+}
+
+TEST(Store, SqliteErrorsKeepTheirCodeAndText) {
+  TempDir dir;
+  auto store = open_store(dir.db());
+  ASSERT_TRUE(store);
+  auto r = Storage::wait(store->call<Done>([](Connection& c) {
+    return lift(guarded<Done>([&] {
+      c.exec("SELECT * FROM no_such_table");
+      return Done{};
+    }));
+  }));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().sqlite_code(), SQLITE_ERROR);
+  EXPECT_EQ(r.error().message(), "sqlite error: no such table: no_such_table");
+}
+
+}  // namespace
+}  // namespace ondac::storage
