@@ -1,0 +1,359 @@
+#include "ondac/client.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "lib/json_reader.hpp"
+#include "lib/json_text.hpp"
+#include "ondac/output.hpp"
+
+namespace ondac::cli {
+namespace {
+
+timeval to_timeval(std::chrono::milliseconds d) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(d.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
+  return tv;
+}
+
+bool set_timeout(int fd, int option, std::chrono::milliseconds d) {
+  const timeval tv = to_timeval(d);
+  return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+ConnectError os_error(int e) { return {e, system_error_text(e)}; }
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      const auto ck = static_cast<unsigned char>(s[i + k]);
+      if (ck < 0x80 || ck > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+Client::Client(int fd) : fd_(fd), buffer_(kReadBufferBytes) {}
+
+Client::Client(Client&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      next_id_(other.next_id_),
+      buffer_(std::move(other.buffer_)),
+      begin_(other.begin_),
+      end_(other.end_) {}
+
+Client& Client::operator=(Client&& other) noexcept {
+  if (this != &other) {
+    close_socket();
+    fd_ = std::exchange(other.fd_, -1);
+    next_id_ = other.next_id_;
+    buffer_ = std::move(other.buffer_);
+    begin_ = other.begin_;
+    end_ = other.end_;
+  }
+  return *this;
+}
+
+Client::~Client() { close_socket(); }
+
+void Client::close_socket() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<Client, ConnectError> Client::try_connect(const std::string& path,
+                                                 std::chrono::milliseconds timeout) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // An empty path would name the unnamed abstract socket, which is never the daemon's.
+  if (path.empty()) return Failure{os_error(EINVAL)};
+  if (path.find('\0') != std::string::npos) {
+    return Failure{ConnectError{0, "the socket path holds a NUL byte"}};
+  }
+  if (path.size() > kMaxSocketPathBytes) {
+    return Failure{ConnectError{
+        0, fmt::format("the socket path is longer than {} bytes", kMaxSocketPathBytes)}};
+  }
+  std::memcpy(addr.sun_path, path.data(), path.size());
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Failure{os_error(errno)};
+  Client client(fd);  // closes the socket on every failure below
+
+  // Linux applies the send time-out to a blocking connect; without it a listener with a full
+  // backlog would hold this connect forever.
+  if (!set_timeout(fd, SO_SNDTIMEO, timeout)) return Failure{os_error(errno)};
+  const auto len =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  int rc = 0;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Failure{os_error(errno)};
+  if (!set_timeout(fd, SO_RCVTIMEO, timeout)) return Failure{os_error(errno)};
+  return client;
+}
+
+Result<Client, CliError> Client::connect(const std::string& path,
+                                         std::chrono::milliseconds timeout) {
+  auto c = try_connect(path, timeout);
+  if (c.ok()) return std::move(c).value();
+  const ConnectError& e = c.error();
+  if (e.errno_value == ENOENT || e.errno_value == ECONNREFUSED) {
+    return Failure{transport(fmt::format(
+        "ondacd is not running (no daemon on {}). Start it with: ondacd", path))};
+  }
+  return Failure{transport(fmt::format("cannot connect to {}: {}", path, e.text))};
+}
+
+Result<std::monostate, CliError> Client::set_read_timeout(std::chrono::milliseconds timeout) {
+  if (timeout.count() <= 0) {
+    return Failure{transport(fmt::format("cannot set a socket timeout: {}",
+                                         system_error_text(EINVAL)))};
+  }
+  if (!set_timeout(fd_, SO_RCVTIMEO, timeout)) {
+    return Failure{
+        transport(fmt::format("cannot set a socket timeout: {}", system_error_text(errno)))};
+  }
+  return std::monostate{};
+}
+
+Client::LineStatus Client::read_line(std::string& line, int& errno_value) {
+  line.clear();
+  while (line.size() < kMaxReplyBytes) {
+    if (begin_ == end_) {
+      ssize_t n = 0;
+      do {
+        n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        errno_value = errno;
+        return LineStatus::ReadError;
+      }
+      if (n == 0) break;  // end of stream
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t room = kMaxReplyBytes - line.size();
+    const std::size_t avail = std::min(end_ - begin_, room);
+    const char* start = buffer_.data() + begin_;
+    const void* lf = std::memchr(start, '\n', avail);
+    const std::size_t take =
+        lf == nullptr ? avail : static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+    line.append(start, take);
+    begin_ += take;
+    if (lf != nullptr) break;
+  }
+  return valid_utf8(line) ? LineStatus::Ok : LineStatus::NotUtf8;
+}
+
+Result<std::string, CliError> Client::read_checked_line() {
+  std::string line;
+  int e = 0;
+  switch (read_line(line, e)) {
+    case LineStatus::ReadError:
+      return Failure{transport(fmt::format("read from the daemon failed: {}", system_error_text(e)))};
+    case LineStatus::NotUtf8:
+      return Failure{transport("read from the daemon failed: stream did not contain valid UTF-8")};
+    case LineStatus::Ok: break;
+  }
+  return line;
+}
+
+Result<Json, CliError> Client::call(std::string_view method, const Json& params) {
+  const std::uint64_t id = next_id_++;
+
+  std::string request = "{\"id\":";
+  json::append_unsigned(request, id);
+  request += ",\"jsonrpc\":\"2.0\",\"method\":";
+  json::append_string(request, method);
+  request += ",\"params\":";
+  append_json(request, params);
+  request += "}\n";
+
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failure{
+          transport(fmt::format("write to the daemon failed: {}", system_error_text(errno)))};
+    }
+    if (n == 0) return Failure{transport("write to the daemon failed: failed to write whole buffer")};
+    sent += static_cast<std::size_t>(n);
+  }
+
+  auto line = read_checked_line();
+  if (!line.ok()) return Failure{std::move(line).error()};
+  return client::parse_reply(*line, id);
+}
+
+Result<Json, CliError> Client::read_message() {
+  auto line = read_checked_line();
+  if (!line.ok()) return Failure{std::move(line).error()};
+  if (line->empty()) return Failure{transport("the daemon closed the connection")};
+  auto value = read_json(*line);
+  if (!value.ok()) {
+    return Failure{transport(fmt::format("the daemon sent invalid JSON: {}", value.error().message))};
+  }
+  return std::move(value).value();
+}
+
+namespace client {
+
+Result<Json, CliError> parse_reply(std::string_view line, std::uint64_t request_id) {
+  if (line.empty()) return Failure{transport("the daemon closed the connection without answering")};
+  if (line.back() != '\n') {
+    return Failure{transport(fmt::format(
+        "the daemon's reply is larger than {} bytes or was cut short", kMaxReplyBytes))};
+  }
+  auto parsed = read_json(line);
+  if (!parsed.ok()) {
+    return Failure{transport(fmt::format("the daemon sent invalid JSON: {}", parsed.error().message))};
+  }
+  Json& reply = *parsed;
+
+  const Json& version = member(reply, "jsonrpc");
+  const Json& id = member(reply, "id");
+  const bool id_matches =
+      (id.is_number_unsigned() && id.get<std::uint64_t>() == request_id) ||
+      (id.is_number_integer() && !id.is_number_unsigned() && id.get<std::int64_t>() >= 0 &&
+       static_cast<std::uint64_t>(id.get<std::int64_t>()) == request_id);
+  if (!reply.is_object() || !version.is_string() || version.get_ref<const std::string&>() != "2.0" ||
+      !id_matches) {
+    return Failure{transport("the daemon's reply has an invalid JSON-RPC version or request id")};
+  }
+
+  const Json& error = member(reply, "error");
+  if (!error.is_null()) return Failure{classify_error(error)};
+  const auto result = reply.find("result");
+  if (result != reply.end()) return std::move(*result);
+  return Failure{transport("the daemon's reply has neither result nor error")};
+}
+
+namespace {
+
+std::int64_t error_code(const Json& code) {
+  if (code.is_number_unsigned()) {
+    const auto u = code.get<std::uint64_t>();
+    return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? static_cast<std::int64_t>(u)
+               : 0;
+  }
+  if (code.is_number_integer()) return code.get<std::int64_t>();
+  return 0;
+}
+
+std::string candidate_list(const Json& error) {
+  const Json& candidates = member(member(error, "data"), "candidates");
+  std::string out;
+  if (!candidates.is_array()) return out;
+  bool first = true;
+  for (const Json& c : candidates) {
+    if (!first) out += "; ";
+    first = false;
+    out += fmt::format("--pid {} --start-time {}", json_text(member(c, "pid")),
+                       json_text(member(c, "start_time")));
+  }
+  return out;
+}
+
+}  // namespace
+
+CliError classify_error(const Json& error) {
+  const std::int64_t code = error_code(member(error, "code"));
+  const Json& message_value = member(error, "message");
+  const std::string message =
+      message_value.is_string() ? message_value.get<std::string>() : "unknown daemon error";
+
+  constexpr std::string_view kNotMeasured =
+      "{}. The OS did not provide this measurement; check platform support and permissions";
+  switch (code) {
+    case -32012:
+      return unavailable_data(fmt::format("{}. Another sample is running; retry when it ends", message));
+    case -32011:
+      return unavailable_data(fmt::format(
+          "{}. The OS refused the action; check permissions and target state", message));
+    case -32010:
+      return unavailable_data(
+          fmt::format("{}. Check allowed actions with ondac actions settings", message));
+    case -32008:
+      return internal(fmt::format(
+          "daemon error {}: {}. Check the daemon's storage before retrying", code, message));
+    case -32007:
+      return unavailable_data(fmt::format(
+          "{}. Remove or let an active watch expire before adding one", message));
+    case -32006:
+      return unavailable_data(
+          fmt::format("{}. List the active watches with ondac watch list", message));
+    case -32005:
+      return unavailable_data(fmt::format(
+          "{}. Refresh the target with ondac --json top, then pass its current --pid and "
+          "--start-time (start_time is clock ticks since boot, not epoch seconds)",
+          message));
+    case -32004:
+      return invalid_input(
+          fmt::format("{}. Select one run with: {}", message, candidate_list(error)));
+    case -32003:
+    case -32000:
+      return unavailable_data(fmt::format(fmt::runtime(kNotMeasured), message));
+    case -32002:
+      return unavailable_data(fmt::format(
+          "{}. Check whether full monitoring is authorized; limited mode cannot inspect system "
+          "processes",
+          message));
+    case -32001:
+      return unavailable_data(
+          fmt::format("{}. Verify the pid and whether the process is still running", message));
+    case -32602: return invalid_input(message);
+    case -32601:
+      return internal(fmt::format(
+          "daemon error {}: {}. Check the installed CLI and daemon versions", code, message));
+    default: break;
+  }
+  return internal(fmt::format("daemon error {}: {}", code, message));
+}
+
+}  // namespace client
+
+}  // namespace ondac::cli

@@ -1,0 +1,220 @@
+#include "ondac/commands.hpp"
+
+#include <fmt/format.h>
+
+namespace ondac::cli::commands {
+namespace {
+
+constexpr double kMiB = 1.0 / (1024.0 * 1024.0);
+constexpr double kGiB = 1.0 / (1024.0 * 1024.0 * 1024.0);
+
+const Json& at(const Json& v, std::string_view a) { return member(v, a); }
+const Json& at(const Json& v, std::string_view a, std::string_view b) {
+  return member(member(v, a), b);
+}
+
+double number_or_zero(const Json& v) { return number_of(v).value_or(0.0); }
+
+std::string mib(const Json& bytes) { return fixed(number_or_zero(bytes) * kMiB, 0) + " MiB"; }
+std::string gib(const Json& bytes) { return fixed(number_or_zero(bytes) * kGiB, 1) + " GiB"; }
+
+std::string escaped_name(const Json& name) { return escape_controls(string_or(name, "?")); }
+
+// Text assembled line by line loses its trailing whitespace.
+std::string trim_end(std::string s) {
+  const auto end = s.find_last_not_of(" \t\n\r\f\v");
+  s.erase(end == std::string::npos ? 0 : end + 1);
+  return s;
+}
+
+Json object_with(std::initializer_list<std::pair<const char*, Json>> members) {
+  Json o = Json::object();
+  for (const auto& [k, v] : members) o[k] = v;
+  return o;
+}
+
+}  // namespace
+
+std::string cpu_percent(const Json& row) {
+  const auto own = number_of(at(row, "rates", "cpu_time_ns_per_sec"));
+  if (!own) return "-";
+  const double children = number_of(at(row, "rates", "exited_child_cpu_ns_per_sec")).value_or(0.0);
+  return fixed((*own + children) / 10'000'000.0, 1);
+}
+
+std::string wakeups_per_sec(const Json& row) {
+  const auto w = number_of(at(row, "rates", "wakeups_interrupt_per_sec"));
+  return w ? fixed(*w, 0) : "-";
+}
+
+Result<std::monostate, CliError> check_run(const Json& sample,
+                                           std::optional<std::uint64_t> start_time) {
+  if (!start_time) return std::monostate{};
+  const Json& actual = member(sample, "start_time");
+  const bool same = (actual.is_number_unsigned() && actual.get<std::uint64_t>() == *start_time) ||
+                    (actual.is_number_integer() && !actual.is_number_unsigned() &&
+                     actual.get<std::int64_t>() >= 0 &&
+                     static_cast<std::uint64_t>(actual.get<std::int64_t>()) == *start_time);
+  if (same) return std::monostate{};
+  const std::string pid = json_text(member(sample, "pid"));
+  const std::string now = json_text(actual);
+  return Failure{unavailable_data(fmt::format(
+      "pid {0} is now a different run (start_time {1}, not {2}). start_time is clock ticks since "
+      "boot, not epoch seconds: copy it from top or proc. For the run that holds the pid now, "
+      "pass --pid {0} --start-time {1}",
+      pid, now, *start_time))};
+}
+
+Result<Output, CliError> status(Client& client) {
+  auto st = client.call("GetStatus", Json::object());
+  if (!st.ok()) return Failure{std::move(st).error()};
+  auto sys = client.call("GetSystemState", Json::object());
+  if (!sys.ok()) return Failure{std::move(sys).error()};
+
+  const Json& s = *st;
+  const Json& m = *sys;
+  const Json& stale = at(s, "collector", "stale");
+  const Json& temperature = at(s, "battery", "temperature");
+  const auto temp = number_of(temperature);
+
+  std::string text;
+  text += fmt::format("daemon: up {}s, {} processes, observations {}\n",
+                      json_text(at(s, "uptime_secs")), json_text(at(s, "process_count")),
+                      stale.is_boolean() && stale.get<bool>() ? "STALE" : "fresh");
+  text += fmt::format("last sample: {}s ago, last store: {}\n",
+                      or_dash(at(s, "collector", "last_sample_age_secs")),
+                      or_dash(at(s, "collector", "last_store_at")));
+  text += fmt::format("ram available {} of {}, swap used {}, thermal {}\n",
+                      gib(at(m, "available_ram")), gib(at(m, "total_ram")), gib(at(m, "swap_used")),
+                      string_or(at(m, "thermal_state"), "?"));
+  text += fmt::format("battery temperature: {}",
+                      temp ? fixed(*temp, 1) + " °C" : std::string("unavailable"));
+
+  Output out;
+  out.text = std::move(text);
+  out.data = object_with({{"status", std::move(*st)}, {"system", std::move(*sys)}});
+  out.command = "status";
+  return out;
+}
+
+Result<Output, CliError> top(Client& client, std::uint32_t limit) {
+  auto result = client.call("GetProcesses", object_with({{"top_n", limit}}));
+  if (!result.ok()) return Failure{std::move(result).error()};
+
+  std::string text = fmt::format("{}  {}  {}  {}  {}  {}  {}  name\n", pad_left("pid", 7),
+                                 pad_right("level", 8), pad_left("impact", 6), pad_left("cpu%", 7),
+                                 pad_left("wake/s", 6), pad_left("footprint", 9),
+                                 pad_right("dominant", 10));
+  if (result->is_array()) {
+    for (const Json& row : *result) {
+      const Json& sample = at(row, "sample");
+      text += fmt::format(
+          "{}  {}  {}  {}  {}  {}  {}  {}\n", pad_left(json_text(at(sample, "pid")), 7),
+          pad_right(string_or(at(row, "severity", "level"), "-"), 8),
+          pad_left(json_text(at(row, "score", "total")), 6), pad_left(cpu_percent(row), 7),
+          pad_left(wakeups_per_sec(row), 6), pad_left(mib(at(sample, "phys_footprint")), 9),
+          pad_right(string_or(at(row, "severity", "dominant"), "-"), 10),
+          escaped_name(at(sample, "name")));
+    }
+  }
+
+  Output out;
+  out.text = trim_end(std::move(text));
+  out.data = object_with({{"limit", limit}, {"processes", std::move(*result)}});
+  out.command = "top";
+  return out;
+}
+
+Result<Output, CliError> top_by_fds(Client& client, std::uint32_t limit) {
+  auto result = client.call("GetProcesses", object_with({{"top_n", limit}, {"by", "fds"}}));
+  if (!result.ok()) return Failure{std::move(result).error()};
+
+  std::string text = fmt::format("{}  {}  {}  {}  name\n", pad_left("pid", 7), pad_left("fds", 6),
+                                 pad_left("threads", 7), pad_left("footprint", 9));
+  if (result->is_array()) {
+    for (const Json& row : *result) {
+      const Json& sample = at(row, "sample");
+      text += fmt::format("{}  {}  {}  {}  {}\n", pad_left(json_text(at(sample, "pid")), 7),
+                          pad_left(json_text(at(row, "open_fds")), 6),
+                          pad_left(json_text(at(sample, "thread_count")), 7),
+                          pad_left(mib(at(sample, "phys_footprint")), 9),
+                          escaped_name(at(sample, "name")));
+    }
+  }
+
+  Output out;
+  out.text = trim_end(std::move(text));
+  out.data = object_with({{"by", "fds"}, {"limit", limit}, {"processes", std::move(*result)}});
+  out.command = "top";
+  return out;
+}
+
+Result<Output, CliError> process(Client& client, const ProcTarget& target) {
+  Json params = Json::object();
+  if (target.name) params["name"] = *target.name;
+  if (target.pid) params["pid"] = *target.pid;
+  auto result = client.call("GetProcessDetail", params);
+  if (!result.ok()) return Failure{std::move(result).error()};
+
+  const Json& p = at(*result, "process");
+  const Json& sample = at(p, "sample");
+  if (auto same = check_run(sample, target.start_time); !same.ok()) {
+    return Failure{std::move(same).error()};
+  }
+
+  std::string text;
+  text += fmt::format("{} (pid {}, start_time {})\n", escaped_name(at(sample, "name")),
+                      json_text(at(sample, "pid")), json_text(at(sample, "start_time")));
+  text += fmt::format("impact {}  cpu {}  wake/s {}  footprint {}  threads {}  fds {}\n",
+                      json_text(at(p, "score", "total")), cpu_percent(p), wakeups_per_sec(p),
+                      mib(at(sample, "phys_footprint")), json_text(at(sample, "thread_count")),
+                      or_dash(at(*result, "open_fds")));
+  text += fmt::format("first seen {}  last seen {}", or_dash(at(*result, "lifecycle", "first_seen")),
+                      or_dash(at(*result, "lifecycle", "last_seen")));
+
+  Output out;
+  out.text = std::move(text);
+  out.data = std::move(*result);
+  out.command = "proc";
+  return out;
+}
+
+Result<Output, CliError> threads(Client& client, std::int32_t pid,
+                                 std::optional<std::uint64_t> start_time) {
+  Json params = object_with({{"pid", pid}});
+  if (start_time) params["start_time"] = *start_time;
+  auto result = client.call("GetProcessThreads", params);
+  if (!result.ok()) return Failure{std::move(result).error()};
+  // The data gains a member, so the result must be an object (null becomes one); any other value
+  // cannot carry it.
+  if (!result->is_object() && !result->is_null()) {
+    return Failure{internal("the daemon's GetProcessThreads result is not an object")};
+  }
+
+  std::string text;
+  text += fmt::format("pid {}  start_time {}\n", json_text(at(*result, "pid")),
+                      json_text(at(*result, "start_time")));
+  text += fmt::format("{}  {}  {}  {}  name\n", pad_left("tid", 12), pad_left("cpu% (instant)", 12),
+                      pad_right("state", 16), pad_right("qos", 16));
+  const Json& list = at(*result, "threads");
+  if (list.is_array()) {
+    for (const Json& t : list) {
+      const auto cpu = number_of(at(t, "cpu_usage_pct"));
+      text += fmt::format("{}  {}  {}  {}  {}\n", pad_left(json_text(at(t, "tid")), 12),
+                          pad_left(cpu ? fixed(*cpu, 1) : "-", 12),
+                          pad_right(string_or(at(t, "run_state"), "?"), 16),
+                          pad_right(string_or(at(t, "qos_band"), "?"), 16),
+                          escaped_name(at(t, "name")));
+    }
+  }
+  text += kThreadLimitation;
+
+  Output out;
+  out.text = trim_end(std::move(text));
+  out.data = std::move(*result);
+  out.data["limitation"] = kThreadLimitation;
+  out.command = "threads";
+  return out;
+}
+
+}  // namespace ondac::cli::commands

@@ -1,0 +1,39 @@
+#pragma once
+// The subcommands that tell how the daemon is doing and which processes need a look: status, top,
+// proc and threads, with the shared run check and the two per-process figures.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lib/json_value.hpp"
+#include "lib/result.hpp"
+#include "ondac/client.hpp"
+#include "ondac/command_line.hpp"
+#include "ondac/error.hpp"
+#include "ondac/output.hpp"
+
+namespace ondac::cli::commands {
+
+Result<Output, CliError> status(Client& client);
+Result<Output, CliError> top(Client& client, std::uint32_t limit);
+Result<Output, CliError> top_by_fds(Client& client, std::uint32_t limit);
+Result<Output, CliError> process(Client& client, const ProcTarget& target);
+Result<Output, CliError> threads(Client& client, std::int32_t pid,
+                                 std::optional<std::uint64_t> start_time);
+
+// Succeeds without a start time, or when the sample's start_time is that integer; otherwise the
+// pid now names another run.
+Result<std::monostate, CliError> check_run(const Json& sample,
+                                           std::optional<std::uint64_t> start_time);
+
+// Percent of one core from the row's rates (own and exited children's CPU), or "-".
+std::string cpu_percent(const Json& row);
+// Interrupt wake-ups per second from the row's rates, or "-".
+std::string wakeups_per_sec(const Json& row);
+
+inline constexpr std::string_view kThreadLimitation =
+    "Instant CPU usage does not measure per-thread wake-ups; no per-thread wake-up count is "
+    "available.";
+
+}  // namespace ondac::cli::commands

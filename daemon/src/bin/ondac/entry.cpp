@@ -1,0 +1,198 @@
+#include "ondac/entry.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <type_traits>
+#include <utility>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "lib/json_text.hpp"
+#include "ondac/commands.hpp"
+
+namespace ondac::cli {
+namespace {
+
+std::string executable_path() {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return "unknown";
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return json::to_valid_utf8(buf);
+    }
+    if (buf.size() >= (1u << 16)) return "unknown";
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<std::string> home_directory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE &&
+         buf.size() < (1u << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+// Writes all of `text`; returns 0 or the error number of the failed write.
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int report(const RunContext& context, const CliError& error) {
+  const std::string text =
+      "ondac: " + commands::escape_controls(error.display(), U"\n") + "\n";
+  (void)write_all(context.err_fd, text);  // nowhere left to report a failure of stderr itself
+  return exit_status(error.kind);
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+Result<Output, CliError> not_built(std::string_view command) {
+  return Failure{internal(fmt::format("ondac {} is not built yet", command))};
+}
+
+}  // namespace
+
+RunContext process_context(int argc, char** argv) {
+  RunContext c;
+  c.exe_path = executable_path();
+  for (int i = 1; i < argc; ++i) c.argv.emplace_back(argv[i]);
+  if (const char* socket = std::getenv(kSocketEnv.data())) {
+    c.env.emplace(std::string(kSocketEnv), socket);
+  }
+  c.home = home_directory();
+  return c;
+}
+
+std::vector<std::string> default_sockets(const RunContext& context) {
+  std::vector<std::string> out{context.system_socket};
+  if (context.home && !context.home->empty()) {
+    std::string user = *context.home;
+    if (user.back() != '/') user += '/';
+    user += ".ondac/daemon.sock";
+    out.push_back(std::move(user));
+  }
+  return out;
+}
+
+Result<Client, CliError> open_client(const std::optional<std::string>& socket,
+                                     const RunContext& context) {
+  if (socket) return Client::connect(*socket, context.timeout);
+  std::string failures;
+  for (const std::string& path : default_sockets(context)) {
+    auto client = Client::try_connect(path, context.timeout);
+    if (client.ok()) return std::move(client).value();
+    if (!failures.empty()) failures += "; ";
+    failures += fmt::format("{} ({})", path, client.error().text);
+  }
+  return Failure{transport(fmt::format(
+      "no daemon answered on the default sockets: {}. The system service ondacd.service runs the "
+      "root daemon on {}",
+      failures, kSystemSocket))};
+}
+
+Result<Output, CliError> dispatch(const Cli& cli, Client& client) {
+  return std::visit(
+      Overloaded{
+          [&](const StatusCmd&) { return commands::status(client); },
+          [&](const CpuCmd&) { return not_built("cpu"); },
+          [&](const SessionsCmd&) { return not_built("sessions"); },
+          [&](const TopCmd& c) {
+            return c.by ? commands::top_by_fds(client, c.limit) : commands::top(client, c.limit);
+          },
+          [&](const ProcCmd& c) { return commands::process(client, c.target); },
+          [&](const ThreadsCmd& c) { return commands::threads(client, c.pid, c.start_time); },
+          [&](const RecordCmd&) { return not_built("record"); },
+          [&](const WatchCmd& c) {
+            return std::visit(Overloaded{
+                                  [](const WatchAdd&) { return not_built("watch add"); },
+                                  [](const WatchRemove&) { return not_built("watch remove"); },
+                                  [](const WatchList&) { return not_built("watch list"); },
+                              },
+                              c.what);
+          },
+          [&](const DiagnoseCmd&) { return not_built("diagnose"); },
+          [&](const TraceCmd&) { return not_built("trace"); },
+          [&](const VpnCmd&) { return not_built("vpn"); },
+          [&](const DnsCmd&) { return not_built("dns"); },
+          [&](const WhyCmd&) { return not_built("why"); },
+          [&](const ActCmd&) { return not_built("act"); },
+          [&](const ActionsCmd& c) {
+            return std::visit(Overloaded{
+                                  [](const ActionsLog&) { return not_built("actions log"); },
+                                  [](const ActionsSettings&) {
+                                    return not_built("actions settings");
+                                  },
+                              },
+                              c.what);
+          },
+          [&](const NetworkDetailCmd&) { return not_built("network-detail"); },
+          [&](const SamplingCmd&) { return not_built("sampling"); },
+          [&](const RestartCmd&) { return not_built("restart"); },
+          [&](const SampleCmd&) { return not_built("sample"); },
+          [&](const FsUsageCmd&) { return not_built("fsusage"); },
+          [&](const HashCmd&) { return not_built("hash"); },
+      },
+      cli.command);
+}
+
+int run(const RunContext& context) {
+  auto parsed = parse_command_line(context.argv, context.env, context.exe_path);
+  if (auto* stop = std::get_if<args::Stop>(&parsed)) {
+    (void)write_all(stop->to_stdout ? context.out_fd : context.err_fd, stop->text);
+    return stop->status;
+  }
+  const Cli& cli = std::get<Cli>(parsed);
+
+  auto opened = open_client(cli.socket, context);
+  if (!opened.ok()) return report(context, opened.error());
+  std::optional<Client> client(std::move(opened).value());
+
+  auto output = dispatch(cli, *client);
+  if (!output.ok()) {
+    client.reset();  // the connection closes before the error is reported
+    return report(context, output.error());
+  }
+  std::string printed = cli.json ? write_json_value(output->document())
+                                 : commands::escape_controls(output->text, U"\n\t");
+  printed += '\n';
+  const int failed = write_all(context.out_fd, printed);
+  client.reset();
+  if (failed == 0 || failed == EPIPE) return 0;  // a reader that went away is not a failure
+  return report(context,
+                internal(fmt::format("cannot write to stdout: {}", system_error_text(failed))));
+}
+
+int main_entry(int argc, char** argv) {
+  // A closed pipe or socket must fail a write with EPIPE, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  return run(process_context(argc, argv));
+}
+
+}  // namespace ondac::cli

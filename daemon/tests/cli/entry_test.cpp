@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fake_daemon.hpp"
+#include "ondac/entry.hpp"
+
+namespace ondac::cli {
+namespace {
+
+using testing::FakeDaemon;
+using testing::TempDir;
+
+// A whole run with standard output and error captured through pipes.
+struct Ran {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+Ran run_with(RunContext context) {
+  int out[2];
+  int err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
+  context.out_fd = out[1];
+  context.err_fd = err[1];
+  const int status = run(context);
+  ::close(out[1]);
+  ::close(err[1]);
+  return {status, drain(out[0]), drain(err[0])};
+}
+
+RunContext context_for(std::vector<std::string> argv, const TempDir& dir) {
+  RunContext c;
+  c.argv = std::move(argv);
+  c.exe_path = "/usr/bin/ondac";
+  c.system_socket = dir.file("system.sock");
+  c.home = std::nullopt;
+  c.timeout = std::chrono::milliseconds(20'000);
+  return c;
+}
+
+const std::string kTransportAdvice =
+    "Next: Check the daemon, socket path and permissions; select it with --socket or ONDAC_SOCKET.\n";
+
+TEST(Entry, PrintsTheResultOrItsDocumentOnStdout) {
+  TempDir dir;
+  const char* rows = R"([{"sample":{"pid":1,"name":"a\tb\rc"},"score":{"total":2}}])";
+  {
+    FakeDaemon daemon({testing::reply_result(rows)});
+    const Ran r = run_with(context_for({"--socket", daemon.socket_path(), "top", "--limit", "3"}, dir));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // Tabs and line feeds stay in the text; the name's own controls were escaped by the command.
+    EXPECT_EQ(r.out,
+              "    pid  level     impact     cpu%  wake/s  footprint  dominant    name\n"
+              "      1  -              2        -       -      0 MiB  -           a\\u{9}b\\u{d}c\n");
+  }
+  FakeDaemon daemon({testing::reply_result(R"([{"name":"\u007f\u0085\u001b"}])")});
+  const Ran r = run_with(context_for({"top", "--json", "--socket", daemon.socket_path()}, dir));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "{\"command\":\"top\",\"data\":{\"limit\":10,\"processes\":[{\"name\":\"\x7f\xc2\x85\\u001b\"}]},"
+            "\"schema\":2}\n");
+}
+
+TEST(Entry, ReportsFailuresOnStderrOnlyWithTheKindsStatus) {
+  TempDir dir;
+  FakeDaemon daemon({testing::reply_error(R"({"code":-32001,"message":"no\u001bsuch\tprocess"})")});
+  const Ran r = run_with(context_for({"--json", "--socket", daemon.socket_path(), "proc", "x"}, dir));
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "ondac: no\\u{1b}such\\u{9}process. Verify the pid and whether the process is still "
+            "running\nNext: Check ondac --json status for coverage, then verify the target is still "
+            "running.\n");
+}
+
+TEST(Entry, AnExplicitSocketIsTheOnlyOneTried) {
+  TempDir dir;
+  FakeDaemon system_daemon({testing::reply_result("{}"), testing::reply_result("{}")});
+  RunContext c = context_for({"--socket", dir.file("nope"), "status"}, dir);
+  c.system_socket = system_daemon.socket_path();
+  c.env = {{"ONDAC_SOCKET", system_daemon.socket_path()}};
+  const Ran r = run_with(c);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "ondac: ondacd is not running (no daemon on " + dir.file("nope") +
+                       "). Start it with: ondacd\n" + kTransportAdvice);
+  EXPECT_TRUE(system_daemon.requests().empty());
+
+  c.argv = {"status"};  // the variable alone is explicit too
+  c.env = {{"ONDAC_SOCKET", dir.file("also-nope")}};
+  EXPECT_NE(run_with(c).err.find("(no daemon on " + dir.file("also-nope") + ")"), std::string::npos);
+}
+
+TEST(Entry, DefaultSocketsAreTriedInOrderAndAllNamedWhenNoneAnswers) {
+  TempDir dir;
+  RunContext c = context_for({"status"}, dir);
+  const Ran alone = run_with(c);
+  EXPECT_EQ(alone.status, 4);
+  EXPECT_EQ(alone.err, "ondac: no daemon answered on the default sockets: " + c.system_socket +
+                           " (No such file or directory (os error 2)). The system service "
+                           "ondacd.service runs the root daemon on /var/run/ondac/daemon.sock\n" +
+                           kTransportAdvice);
+
+  c.home = dir.path();
+  c.system_socket = testing::refusing_socket(dir, "refusing.sock");
+  const Ran both = run_with(c);
+  EXPECT_EQ(both.status, 4);
+  EXPECT_NE(both.err.find(": " + c.system_socket + " (Connection refused (os error 111)); " +
+                          dir.path() + "/.ondac/daemon.sock (No such file or directory (os error 2))."),
+            std::string::npos)
+      << both.err;
+}
+
+TEST(Entry, AFailingSystemSocketFallsBackToTheUserDaemon) {
+  TempDir dir;
+  TempDir home;
+  ::mkdir(home.file(".ondac").c_str(), 0700);
+  // The user daemon listens where the default list looks for it.
+  FakeDaemon user({testing::reply_result(R"({"uptime_secs":1})"), testing::reply_result("{}")});
+  ASSERT_EQ(::symlink(user.socket_path().c_str(), home.file(".ondac/daemon.sock").c_str()), 0);
+  RunContext c = context_for({"status"}, dir);
+  c.home = home.path() + "/";
+  testing::FullListener full(dir);
+  c.system_socket = full.socket_path();  // a full backlog fails at the time-out
+  c.timeout = std::chrono::milliseconds(1000);
+  const Ran r = run_with(c);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("daemon: up 1s,", 0), 0u);
+  EXPECT_EQ(user.requests().size(), 2u);
+}
+
+TEST(Entry, UsageErrorsEndBeforeAnyConnection) {
+  TempDir dir;
+  FakeDaemon daemon({});
+  for (const auto& argv : std::vector<std::vector<std::string>>{
+           {"top", "--limit", "0"}, {"top", "--limit", "010x"}, {"watch"}, {}}) {
+    RunContext c = context_for(argv, dir);
+    c.env = {{"ONDAC_SOCKET", daemon.socket_path()}};
+    const Ran r = run_with(c);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(r.err.empty());
+  }
+  EXPECT_TRUE(daemon.requests().empty());
+  const Ran bare = run_with(context_for({}, dir));
+  EXPECT_TRUE(bare.err.ends_with("\n\nThis binary: /usr/bin/ondac\n"));
+  const Ran version = run_with(context_for({"-V"}, dir));
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "ondac 1.0.3\n");
+}
+
+TEST(Entry, AReaderThatWentAwayIsNotAFailure) {
+  TempDir dir;
+  FakeDaemon daemon({testing::reply_result("[]")});
+  RunContext c = context_for({"--socket", daemon.socket_path(), "--json", "top"}, dir);
+  int out[2];
+  int err[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  ::close(out[0]);
+  c.out_fd = out[1];
+  c.err_fd = err[1];
+  std::signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(run(c), 0);
+  ::close(out[1]);
+  ::close(err[1]);
+  EXPECT_EQ(drain(err[0]), "");
+}
+
+TEST(Entry, AnotherStdoutFailureIsInternal) {
+  TempDir dir;
+  FakeDaemon daemon({testing::reply_result("[]")});
+  RunContext c = context_for({"--socket", daemon.socket_path(), "top"}, dir);
+  const int read_only = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  c.out_fd = read_only;
+  c.err_fd = err[1];
+  EXPECT_EQ(run(c), 1);
+  ::close(read_only);
+  ::close(err[1]);
+  EXPECT_EQ(drain(err[0]).rfind("ondac: cannot write to stdout: Bad file descriptor (os error 9)\n", 0),
+            0u);
+}
+
+TEST(Entry, CommandsOfLaterWorkFailAsNotBuiltYet) {
+  TempDir dir;
+  FakeDaemon daemon({});
+  const Ran r = run_with(context_for({"--socket", daemon.socket_path(), "diagnose"}, dir));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("ondac: ondac diagnose is not built yet\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ondac::cli

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lib/json_reader.hpp"
+#include "ondac/error.hpp"
+#include "ondac/output.hpp"
+
+namespace ondac::cli {
+namespace {
+
+Json parse(const std::string& text) { return *read_json(text); }
+
+TEST(Output, ErrorsDisplayTheirKindsAdviceAndExitStatus) {
+  struct Case {
+    CliErrorKind kind;
+    int status;
+    std::string advice;
+  };
+  const Case cases[] = {
+      {CliErrorKind::InvalidInput, 2,
+       "Next: Check the arguments with ondac --help and the subcommand --help."},
+      {CliErrorKind::UnavailableData, 3,
+       "Next: Check ondac --json status for coverage, then verify the target is still running."},
+      {CliErrorKind::Transport, 4,
+       "Next: Check the daemon, socket path and permissions; select it with --socket or "
+       "ONDAC_SOCKET."},
+      {CliErrorKind::Internal, 1,
+       "Next: Do not infer missing data; report the error and check daemon health and storage."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exit_status(c.kind), c.status);
+    EXPECT_EQ((CliError{c.kind, "M"}.display()), "M\n" + c.advice);
+  }
+  EXPECT_EQ(system_error_text(111), "Connection refused (os error 111)");
+}
+
+TEST(Output, TheDocumentHasCommandDataAndSchema) {
+  EXPECT_EQ(write_json_value(Output{"", nullptr, "restart"}.document()),
+            R"({"command":"restart","data":null,"schema":2})");
+  const Output top{"text", parse(R"({"b":[1e16,1e-5,0.1,3.0,-0.0],"a":"\u007f\u0085"})"), "top"};
+  EXPECT_EQ(write_json_value(top.document()),
+            "{\"command\":\"top\",\"data\":{\"a\":\"\x7f\xc2\x85\",\"b\":[1e16,0.00001,0.1,3.0,-0.0]},"
+            "\"schema\":2}");
+}
+
+TEST(Output, EscapesControlCharactersOutsideTheKeptOnes) {
+  struct Case {
+    std::string text;
+    std::u32string keep;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"a\x1b[31mb", U"", "a\\u{1b}[31mb"},
+      {std::string("n\0l", 3), U"", "n\\u{0}l"},
+      {"del\x7f", U"", "del\\u{7f}"},
+      {"nel\xc2\x85", U"", "nel\\u{85}"},
+      {"nbsp\xc2\xa0 \"q\" \\", U"", "nbsp\xc2\xa0 \"q\" \\"},
+      {"line\nfeed\ttab\r", U"", "line\\u{a}feed\\u{9}tab\\u{d}"},
+      {"line\nfeed\ttab\r", U"\n\t", "line\nfeed\ttab\\u{d}"},
+      {"line\nfeed\ttab", U"\n", "line\nfeed\\u{9}tab"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", U"", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"bad\xff", U"", "bad\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commands::escape_controls(c.text, c.keep), c.escaped) << c.text;
+}
+
+TEST(Output, OrDashRoundsHalvesToEven) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"null", "-"},  {"12.5", "12"}, {"13.5", "14"},     {"2.5", "2"},    {"3.5", "4"},
+      {"-7", "-7"},   {"0.49999999999999994", "0"}, {"18446744073709551615", "18446744073709551615"},
+      {"\"s\"", "s"}, {"true", "true"}, {"[1,{\"b\":1,\"a\":2}]", R"([1,{"a":2,"b":1}])"},
+      {"1e16", "10000000000000000"}, {"-0.4", "-0"},
+  };
+  for (const auto& [json, text] : cases) EXPECT_EQ(commands::or_dash(parse(json)), text) << json;
+}
+
+TEST(Output, FixedDecimalsRoundTheExactValueToEven) {
+  EXPECT_EQ(fixed(0.25, 1), "0.2");
+  EXPECT_EQ(fixed(0.35, 1), "0.3");  // 0.34999999999999997779...
+  EXPECT_EQ(fixed(2.5, 1), "2.5");
+  EXPECT_EQ(fixed(1.0, 1), "1.0");
+  EXPECT_EQ(fixed(0.5, 0), "0");
+  EXPECT_EQ(fixed(1.5, 0), "2");
+  EXPECT_EQ(fixed(1.6, 0), "2");
+}
+
+TEST(Output, PadsByCharactersAndNeverCuts) {
+  EXPECT_EQ(pad_left("ab", 4), "  ab");
+  EXPECT_EQ(pad_right("ab", 4), "ab  ");
+  EXPECT_EQ(pad_right("\xc3\xa9t\xc3\xa9", 4), "\xc3\xa9t\xc3\xa9 ");
+  EXPECT_EQ(pad_left("toolong", 3), "toolong");
+}
+
+TEST(Output, NowEpochIsTheWallClock) {
+  const auto now = commands::now_epoch();
+  EXPECT_GT(now, 1'700'000'000u);
+}
+
+}  // namespace
+}  // namespace ondac::cli

@@ -1,0 +1,186 @@
+#include "lib/json_reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace ondac {
+namespace {
+
+// Counts the bytes the lexer has taken, so that errors found by the handler can say where.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* p, std::size_t* consumed) : p_(p), consumed_(consumed) {}
+  reference operator*() const { return *p_; }
+  CountingIterator& operator++() {
+    ++p_;
+    ++*consumed_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+  bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
+
+ private:
+  const char* p_;
+  std::size_t* consumed_;
+};
+
+std::string position_text(std::string_view input, std::size_t offset) {
+  offset = std::min(offset, input.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (input[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format("at line {} column {}", line, offset - line_start);
+}
+
+// Builds the value on an explicit stack of open containers.
+class ValueBuilder {
+ public:
+  ValueBuilder(std::string_view input, const std::size_t* consumed)
+      : input_(input), consumed_(consumed) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(std::int64_t v) {
+    // Only negative numbers arrive here, so 0 was written "-0": keep its sign, as a double.
+    return number(v == 0 ? Json(-0.0) : Json(v));
+  }
+  bool number_unsigned(std::uint64_t v) { return number(Json(v)); }
+  bool number_float(double v, const std::string&) {
+    if (!std::isfinite(v)) {
+      lookahead_ = 1;
+      return fail("number out of range");
+    }
+    return number(Json(v));
+  }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return fail("unexpected binary value"); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    pending_key_ = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
+    // The library's text reads "[json.exception...] parse error at line L, column C: what";
+    // keep the description and state the position the same way as our own errors.
+    std::string_view what = ex.what();
+    const auto col = what.find("column ");
+    if (col != std::string_view::npos) {
+      const auto colon = what.find(": ", col);
+      if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    } else if (const auto bracket = what.find("] "); bracket != std::string_view::npos) {
+      what.remove_prefix(bracket + 2);
+    }
+    error_ = fmt::format("{} {}", what, position_text(input_, position));
+    return false;
+  }
+
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+  Json take() && { return std::move(root_); }
+
+ private:
+  bool fail(std::string_view problem) {
+    error_ = fmt::format("{} {}", problem, position_text(input_, *consumed_ - lookahead_));
+    return false;
+  }
+
+  // The lexer has read one byte past a number before the number is reported.
+  bool number(Json value) {
+    lookahead_ = 1;
+    const bool ok = put(std::move(value));
+    lookahead_ = 0;
+    return ok;
+  }
+
+  Json& slot() {
+    if (stack_.empty()) return root_;
+    Json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(nullptr);
+      return top.back();
+    }
+    // operator[] replaces an earlier member of the same name: the last one wins.
+    return top[pending_key_];
+  }
+
+  bool put(Json value) {
+    slot() = std::move(value);
+    return true;
+  }
+
+  bool open(Json empty) {
+    if (stack_.size() >= kMaxJsonDepth) return fail("recursion limit exceeded");
+    Json& s = slot();
+    s = std::move(empty);
+    stack_.push_back(&s);
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::string_view input_;
+  const std::size_t* consumed_;
+  std::string error_;
+  std::size_t lookahead_ = 0;
+  Json root_;
+  std::vector<Json*> stack_;
+  std::string pending_key_;
+};
+
+}  // namespace
+
+Result<Json, JsonReadError> read_json(std::string_view text) {
+  // The lexer would skip a byte-order mark; a JSON text on the wire has none.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return Failure{JsonReadError{"expected value at line 1 column 1"}};
+  }
+  std::size_t consumed = 0;
+  ValueBuilder builder(text, &consumed);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(CountingIterator(text.data(), &consumed),
+                         CountingIterator(text.data() + text.size(), &consumed), &builder,
+                         Json::input_format_t::json, /*strict=*/true);
+  } catch (const std::exception& e) {
+    return Failure{JsonReadError{fmt::format("{} {}", e.what(), position_text(text, consumed))}};
+  }
+  if (!ok || builder.failed()) {
+    std::string message = builder.error();
+    if (message.empty()) message = "invalid JSON " + position_text(text, consumed);
+    return Failure{JsonReadError{std::move(message)}};
+  }
+  return std::move(builder).take();
+}
+
+}  // namespace ondac
