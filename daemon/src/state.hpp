@@ -1,0 +1,49 @@
+#pragma once
+// The daemon's one shared, mutable, in-memory record: the latest results of the monitor and the
+// system tick, the settings that change at run time, and facts fixed at start-up. It lives behind
+// one fair read-write lock (state_lock.hpp); holders copy or assign and never wait while holding.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collector.hpp"
+#include "cpu/cpu.hpp"
+#include "live_connections.hpp"
+#include "lib/network.hpp"
+#include "lib/process.hpp"
+#include "lib/system.hpp"
+
+namespace ondac::daemon {
+
+struct Config;
+
+struct DaemonState {
+  BatteryState battery;                     // process tick
+  SystemState system;                       // system tick, whole record each tick
+  CollectorHealth collector;                // process, store and system ticks; connection loop
+  std::vector<ScoredProcess> processes;     // process tick
+  std::vector<NewNetworkAlert> new_networks;  // new-network check appends; acknowledging removes
+  std::optional<std::string> boot_session;  // read at start-up; never changed
+  LiveConnections connections;              // network scan; reset when network detail goes off
+  std::optional<cpu::CpuBreakdown> cpu_breakdown;  // process tick
+  Instant started_at{};                     // start-up; never changed
+  std::optional<Instant> investigation_at;  // the dispatcher, for the command-line client
+  std::uint64_t process_secs = 5;           // start-up, SetSampling
+  std::uint64_t system_secs = 1;            // start-up, SetSampling
+  std::map<Resource, double> severity_factors;  // process tick
+  bool network_detail = true;               // start-up, SetNetworkDetail
+  bool privileged = false;                  // start-up; never changed
+
+  // The state as start-up builds it, before the stored settings are applied.
+  static DaemonState initial(const Config& config, BatteryState battery,
+                             std::optional<std::string> boot_session, Instant started_at);
+};
+
+// The battery record used when the first reading fails: every number 0, not charging, no external
+// power, the temperature present with 0 and the timestamp 0 (which tells clients "no reading").
+BatteryState placeholder_battery();
+
+}  // namespace ondac::daemon
