@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "lib/log.hpp"
 
 namespace ondac::log {
@@ -31,6 +34,23 @@ TEST(LogFilter, LongestMatchingTargetDecides) {
     EXPECT_EQ(enabled(c.level, c.target), c.shown) << c.spec << " / " << c.target;
   }
   set_filter("ondacd=info");
+}
+
+}  // namespace
+}  // namespace ondac::log
+
+namespace ondac::log {
+namespace {
+
+TEST(LogLines, ControlCharactersCannotSplitAnEvent) {
+  set_filter("ondacd=info");
+  ::testing::internal::CaptureStderr();
+  warn("ondacd::test", "name\nFAKE ERROR line", {{"path", "/tmp/a\rb\x1b[31m"}});
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_NE(out.find(" WARN ondacd::test: name\\nFAKE ERROR line path=/tmp/a\\rb\\x1b[31m"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -116,6 +116,32 @@ bool enabled(Level level, std::string_view target) {
   return best && level >= best->level;
 }
 
+namespace {
+
+// One event is one line: control characters in messages and values (a process name, a path, a
+// peer's text) are escaped so that nobody can forge or split log lines.
+void append_escaped(std::string& line, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (b < 0x20 || b == 0x7f) {
+      line += "\\x";
+      line += kHex[b >> 4];
+      line += kHex[b & 0xF];
+    } else {
+      line += c;
+    }
+  }
+}
+
+}  // namespace
+
 void write(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields) {
   if (!enabled(level, target)) return;
@@ -125,12 +151,12 @@ void write(Level level, std::string_view target, std::string_view message,
   line += ' ';
   line += target;
   line += ": ";
-  line += message;
+  append_escaped(line, message);
   for (const auto& f : fields) {
     line += ' ';
     line += f.name;
     line += '=';
-    line += f.value;
+    append_escaped(line, f.value);
   }
   logger().out->log(spdlog::level::info, line);
 }
