@@ -295,6 +295,34 @@ TEST_F(FixtureTest, MachineTicksGpuAndTheUnstartedFeed) {
   EXPECT_EQ(provider.net_health(), NetHealth::unavailable("feed not started in tests"));
 }
 
+TEST_F(FixtureTest, GpuTimeFromDrmClients) {
+  TempTree tree(fixture("basic"));
+  tree.write("dev/dri/card0", "");
+  // 100 holds one client on two descriptors; 500 was handed the same client; 400 has its own.
+  fs::create_symlink("/dev/dri/card0", tree.path() + "/proc/100/fd/5");
+  fs::create_symlink("/dev/dri/card0", tree.path() + "/proc/100/fd/6");
+  fs::create_directories(tree.path() + "/proc/500/fd");
+  fs::create_directories(tree.path() + "/proc/400/fd");
+  fs::create_symlink("/dev/dri/card0", tree.path() + "/proc/500/fd/3");
+  fs::create_symlink("/dev/dri/card0", tree.path() + "/proc/400/fd/3");
+  const std::string shared = "drm-driver:\ti915\ndrm-client-id:\t7\ndrm-engine-render:\t1000 ns\ndrm-engine-video:\t24 ns\n";
+  tree.write("proc/100/fdinfo/5", shared);
+  tree.write("proc/100/fdinfo/6", shared);
+  tree.write("proc/500/fdinfo/3", shared);
+  tree.write("proc/400/fdinfo/3", "drm-driver:\ti915\ndrm-client-id:\t8\ndrm-engine-render:\t5 ns\n");
+  auto provider = make(tree.path());
+  auto gpu = provider.gpu_time_by_pid();
+  ASSERT_TRUE(gpu) << gpu.error().text();
+  const std::map<std::int32_t, std::uint64_t> want{{100, 1024}, {400, 5}};
+  EXPECT_EQ(*gpu, want);
+
+  // Drivers without engine counters: not supported, not zero.
+  for (auto* f : {"proc/100/fdinfo/5", "proc/100/fdinfo/6", "proc/500/fdinfo/3", "proc/400/fdinfo/3"}) {
+    tree.write(f, "drm-driver:\tsimpledrm\ndrm-client-id:\t9\n");
+  }
+  EXPECT_EQ(provider.gpu_time_by_pid().error().kind(), Kind::NotSupported);
+}
+
 TEST_F(FixtureTest, UnreadableStatisticsFileIsASystemError) {
   TempTree tree(fixture("basic"));
   tree.write("proc/stat.errno", "5\n");
