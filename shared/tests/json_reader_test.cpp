@@ -31,8 +31,8 @@ TEST(JsonReader, ReadsValuesAndWritesThemBackSorted) {
 
 TEST(JsonReader, RefusesWhatIsNotOneJsonText) {
   const std::string cases[] = {
-      "",           "{",     "{} {}",         "[1,]",  "\xEF\xBB\xBF{}", "1e400",
-      "\"\\ud800\"", "nul",  "{\"a\" 1}",     "'x'",   "\"tab\there\"",
+      "",    "{",         "{} {}", "[1,]",          "\xEF\xBB\xBF{}", "1e400", "\"\\ud800\"",
+      "nul", "{\"a\" 1}", "'x'",   "\"tab\there\"",
   };
   for (const auto& text : cases) {
     auto r = read_json(text);

@@ -35,7 +35,8 @@ TEST(Client, WritesOneCompactLinePerRequestWithGrowingIds) {
   EXPECT_EQ(client.next_id(), 3u);
   const auto lines = daemon.requests();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], R"({"id":1,"jsonrpc":"2.0","method":"GetProcessDetail","params":{"a":"x","z":1}})");
+  EXPECT_EQ(lines[0],
+            R"({"id":1,"jsonrpc":"2.0","method":"GetProcessDetail","params":{"a":"x","z":1}})");
   EXPECT_EQ(lines[1], R"({"id":2,"jsonrpc":"2.0","method":"GetStatus","params":{}})");
 }
 
@@ -52,21 +53,51 @@ TEST(Client, RefusesBadRepliesAsTransportFailures) {
       {"cut", testing::raw(R"({"jsonrpc":"2.0","result":1,"id":1})", Step::Then::Close),
        "the daemon's reply is larger than 33554432 bytes or was cut short"},
       {"garbage", testing::raw("hello\n"), "the daemon sent invalid JSON: "},
-      {"two values", testing::raw(R"({"jsonrpc":"2.0","result":1,"id":1} 2)" "\n"),
+      {"two values",
+       testing::raw(R"({"jsonrpc":"2.0","result":1,"id":1} 2)"
+                    "\n"),
        "the daemon sent invalid JSON: "},
       {"utf8", testing::raw("{\"jsonrpc\":\"2.0\",\"result\":\"\xff\",\"id\":1}\n"),
        "read from the daemon failed: stream did not contain valid UTF-8"},
-      {"id 1.0", testing::raw(R"({"jsonrpc":"2.0","result":1,"id":1.0})" "\n"), envelope},
-      {"id string", testing::raw(R"({"jsonrpc":"2.0","result":1,"id":"1"})" "\n"), envelope},
-      {"wrong id", testing::raw(R"({"jsonrpc":"2.0","result":1,"id":2})" "\n"), envelope},
-      {"id null", testing::raw(R"({"jsonrpc":"2.0","result":1,"id":null})" "\n"), envelope},
-      {"id -1", testing::raw(R"({"jsonrpc":"2.0","result":1,"id":-1})" "\n"), envelope},
-      {"version 2", testing::raw(R"({"jsonrpc":"2","result":1,"id":1})" "\n"), envelope},
-      {"no version", testing::raw(R"({"result":1,"id":1})" "\n"), envelope},
-      {"array", testing::raw(R"(["2.0",1,1])" "\n"), envelope},
-      {"neither", testing::raw(R"({"jsonrpc":"2.0","id":1})" "\n"),
+      {"id 1.0",
+       testing::raw(R"({"jsonrpc":"2.0","result":1,"id":1.0})"
+                    "\n"),
+       envelope},
+      {"id string",
+       testing::raw(R"({"jsonrpc":"2.0","result":1,"id":"1"})"
+                    "\n"),
+       envelope},
+      {"wrong id",
+       testing::raw(R"({"jsonrpc":"2.0","result":1,"id":2})"
+                    "\n"),
+       envelope},
+      {"id null",
+       testing::raw(R"({"jsonrpc":"2.0","result":1,"id":null})"
+                    "\n"),
+       envelope},
+      {"id -1",
+       testing::raw(R"({"jsonrpc":"2.0","result":1,"id":-1})"
+                    "\n"),
+       envelope},
+      {"version 2",
+       testing::raw(R"({"jsonrpc":"2","result":1,"id":1})"
+                    "\n"),
+       envelope},
+      {"no version",
+       testing::raw(R"({"result":1,"id":1})"
+                    "\n"),
+       envelope},
+      {"array",
+       testing::raw(R"(["2.0",1,1])"
+                    "\n"),
+       envelope},
+      {"neither",
+       testing::raw(R"({"jsonrpc":"2.0","id":1})"
+                    "\n"),
        "the daemon's reply has neither result nor error"},
-      {"notification", testing::raw(R"({"jsonrpc":"2.0","method":"ProcessView","params":{}})" "\n"),
+      {"notification",
+       testing::raw(R"({"jsonrpc":"2.0","method":"ProcessView","params":{}})"
+                    "\n"),
        envelope},
       {"silent", testing::silence(),
        "read from the daemon failed: Resource temporarily unavailable (os error 11)"},
@@ -105,8 +136,12 @@ TEST(Client, AcceptsTheEnvelopeVariantsThatAreValid) {
 }
 
 TEST(Client, ReassemblesSplitWritesAndKeepsBytesAfterAReply) {
-  const std::string second = R"({"jsonrpc":"2.0","result":"two","id":2})" "\n";
-  FakeDaemon daemon({Step{{R"({"jsonr)", R"(pc":"2.0","res)", R"(ult":"one","id":1})" "\n" + second}},
+  const std::string second = R"({"jsonrpc":"2.0","result":"two","id":2})"
+                             "\n";
+  FakeDaemon daemon({Step{{R"({"jsonr)", R"(pc":"2.0","res)",
+                           R"(ult":"one","id":1})"
+                           "\n" +
+                               second}},
                      testing::silence()});
   Client client = connected(daemon);
   auto one = client.call("A", Json::object());
@@ -131,14 +166,16 @@ TEST(Client, ReadsAReplyOfExactlyTheCapAndRefusesOneByteMore) {
     Client client = connected(daemon);
     auto r = client.call("GetStatus", Json::object());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, "the daemon's reply is larger than 33554432 bytes or was cut short");
+    EXPECT_EQ(r.error().message,
+              "the daemon's reply is larger than 33554432 bytes or was cut short");
   }
 }
 
 TEST(Client, RefusesADeepReplyInsteadOfCrashing) {
   const auto nested = [](std::size_t depth) {
     return R"({"jsonrpc":"2.0","result":)" + std::string(depth, '[') + std::string(depth, ']') +
-           R"(,"id":1})" "\n";
+           R"(,"id":1})"
+           "\n";
   };
   {
     FakeDaemon daemon({testing::raw(nested(126))});  // with the envelope: 127 levels
@@ -197,13 +234,15 @@ TEST(Client, ClassifiesDaemonErrors) {
       {R"({"code":-32009,"message":"m"})", CliErrorKind::Internal, "daemon error -32009: m"},
       {R"({"message":"m"})", CliErrorKind::Internal, "daemon error 0: m"},
       {R"({"code":-32001.0,"message":"m"})", CliErrorKind::Internal, "daemon error 0: m"},
-      {R"({"code":9223372036854775808,"message":"m"})", CliErrorKind::Internal, "daemon error 0: m"},
+      {R"({"code":9223372036854775808,"message":"m"})", CliErrorKind::Internal,
+       "daemon error 0: m"},
       {R"({"code":7})", CliErrorKind::Internal, "daemon error 7: unknown daemon error"},
       {R"("text")", CliErrorKind::Internal, "daemon error 0: unknown daemon error"},
   };
   for (const auto& c : cases) {
     FakeDaemon daemon({testing::raw(R"({"jsonrpc":"2.0","result":1,"error":)" + c.error +
-                                    R"(,"id":1})" "\n")});
+                                    R"(,"id":1})"
+                                    "\n")});
     Client client = connected(daemon);
     auto r = client.call("M", Json::object());
     ASSERT_FALSE(r.ok()) << c.error;
@@ -213,8 +252,10 @@ TEST(Client, ClassifiesDaemonErrors) {
 }
 
 TEST(Client, ReadsNotificationsAsTheyAre) {
-  FakeDaemon daemon({Step{{R"({"jsonrpc":"2.0","result":{"run":1},"id":1})" "\n"
-                           R"({"method":"DiagnoseEvent","params":{"event":"done"}})" "\n"
+  FakeDaemon daemon({Step{{R"({"jsonrpc":"2.0","result":{"run":1},"id":1})"
+                           "\n"
+                           R"({"method":"DiagnoseEvent","params":{"event":"done"}})"
+                           "\n"
                            R"({"cut")"},
                           Step::Then::Close}});
   Client client = connected(daemon);
@@ -259,7 +300,8 @@ TEST(Client, ConnectNamesWhyItFailed) {
       {std::string("/tmp/a\0b", 8),
        "cannot connect to " + std::string("/tmp/a\0b", 8) + ": the socket path holds a NUL byte"},
       {"", "cannot connect to : Invalid argument (os error 22)"},
-      {refusing + "/below", "cannot connect to " + refusing + "/below: Not a directory (os error 20)"},
+      {refusing + "/below",
+       "cannot connect to " + refusing + "/below: Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
     auto r = Client::connect(c.path, kShortTimeout);

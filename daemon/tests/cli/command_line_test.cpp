@@ -142,7 +142,8 @@ TEST(CommandLine, YieldsTheTypedValues) {
   EXPECT_EQ(proc.name, "NAME");
   EXPECT_EQ(proc.start_time, 7u);
 
-  const auto threads = command<ThreadsCmd>("threads --pid 2147483647 --start-time 18446744073709551615");
+  const auto threads =
+      command<ThreadsCmd>("threads --pid 2147483647 --start-time 18446744073709551615");
   EXPECT_EQ(threads.pid, 2147483647);
   EXPECT_EQ(threads.start_time, UINT64_MAX);
 
@@ -198,8 +199,9 @@ TEST(CommandLine, YieldsTheTypedValues) {
   EXPECT_EQ(sample.report.max_output_bytes, std::nullopt);
   EXPECT_EQ(sample.report.output, std::nullopt);
   EXPECT_EQ(command<SampleCmd>("sample --inline --max-output-bytes 0").report.max_output_bytes, 0u);
-  EXPECT_EQ(command<SampleCmd>("sample --inline --max-output-bytes 4194304").report.max_output_bytes,
-            4194304u);
+  EXPECT_EQ(
+      command<SampleCmd>("sample --inline --max-output-bytes 4194304").report.max_output_bytes,
+      4194304u);
   EXPECT_EQ(command<SampleCmd>("sample --seconds 1").report.seconds, 1u);
   EXPECT_EQ(command<FsUsageCmd>("fsusage --name Safari").mode, "filesys");
   EXPECT_EQ(command<FsUsageCmd>("fsusage --pid 1 --mode exec --cache-hits").mode, "exec");
@@ -252,7 +254,11 @@ TEST(CommandLine, HelpAndVersionGoToStdoutWithStatus0) {
   const auto root = stop_of("--help");
   EXPECT_EQ(root.status, 0);
   EXPECT_TRUE(root.to_stdout);
-  EXPECT_EQ(root.text.rfind("Ask the Ondara daemon what the machine is doing\n\nUsage: ondac [OPTIONS] <COMMAND>\n", 0), 0u);
+  EXPECT_EQ(
+      root.text.rfind(
+          "Ask the Ondara daemon what the machine is doing\n\nUsage: ondac [OPTIONS] <COMMAND>\n",
+          0),
+      0u);
   EXPECT_NE(root.text.find("\n\nThis binary: /opt/ondac/bin/ondac\n"), std::string::npos);
   EXPECT_TRUE(root.text.ends_with("\n\nThis binary: /opt/ondac/bin/ondac\n"));
   EXPECT_EQ(stop_of("-h").text, root.text);
@@ -260,10 +266,12 @@ TEST(CommandLine, HelpAndVersionGoToStdoutWithStatus0) {
 
   // The subcommands in their order, each with its about text.
   std::size_t at = 0;
-  for (const char* name : {"status", "cpu", "sessions", "top", "proc", "threads", "record", "watch",
-                           "diagnose", "trace", "vpn", "dns", "why", "act", "actions",
-                           "network-detail", "sampling", "restart", "sample", "fsusage", "hash",
-                           "help"}) {
+  for (const char* name : {"status",   "cpu",     "sessions", "top",
+                           "proc",     "threads", "record",   "watch",
+                           "diagnose", "trace",   "vpn",      "dns",
+                           "why",      "act",     "actions",  "network-detail",
+                           "sampling", "restart", "sample",   "fsusage",
+                           "hash",     "help"}) {
     const auto found = root.text.find(std::string("\n  ") + name + " ", at);
     ASSERT_NE(found, std::string::npos) << name;
     at = found + 1;
@@ -271,9 +279,12 @@ TEST(CommandLine, HelpAndVersionGoToStdoutWithStatus0) {
 
   const auto top = stop_of("top --help");
   EXPECT_EQ(top.text.rfind("The processes that need a look right now: worst severity first, then "
-                           "highest impact score\n\nUsage: ondac top [OPTIONS]\n", 0), 0u);
+                           "highest impact score\n\nUsage: ondac top [OPTIONS]\n",
+                           0),
+            0u);
   EXPECT_NE(top.text.find("      --limit <LIMIT>    How many processes, 1 to 100 [default: 10]\n"),
-            std::string::npos) << top.text;
+            std::string::npos)
+      << top.text;
   EXPECT_NE(top.text.find("[possible values: fds]"), std::string::npos);
   EXPECT_NE(top.text.find("[env: ONDAC_SOCKET]"), std::string::npos);
   EXPECT_EQ(stop_of("help top").text, top.text);
@@ -310,18 +321,24 @@ TEST(CommandLine, BareCommandsPrintTheirHelpOnStderrWithStatus2) {
 }
 
 TEST(CommandLine, ValueErrorsNameTheOptionAndTheReason) {
-  EXPECT_EQ(stop_of("sessions --window 59s").text.rfind(
-                "error: invalid value '59s' for '--window <WINDOW>': '59s' is outside 1m to 7d\n", 0),
-            0u);
-  EXPECT_EQ(stop_of("record --all --for 15min").text.rfind(
-                "error: invalid value '15min' for '--for <DURATION>': '15min' is not a duration like "
-                "15m, 1h or 1d\n", 0),
-            0u);
-  EXPECT_NE(stop_of("act kill").text.find(
-                "[possible values: background, foreground, terminate, pause, resume, stop-backup, purge]"),
+  EXPECT_EQ(
+      stop_of("sessions --window 59s")
+          .text.rfind(
+              "error: invalid value '59s' for '--window <WINDOW>': '59s' is outside 1m to 7d\n", 0),
+      0u);
+  EXPECT_EQ(
+      stop_of("record --all --for 15min")
+          .text.rfind(
+              "error: invalid value '15min' for '--for <DURATION>': '15min' is not a duration like "
+              "15m, 1h or 1d\n",
+              0),
+      0u);
+  EXPECT_NE(stop_of("act kill")
+                .text.find("[possible values: background, foreground, terminate, pause, resume, "
+                           "stop-backup, purge]"),
             std::string::npos);
-  EXPECT_NE(stop_of("fsusage --pid 1 --mode files").text.find(
-                "[possible values: filesys, diskio, pathname, network, exec]"),
+  EXPECT_NE(stop_of("fsusage --pid 1 --mode files")
+                .text.find("[possible values: filesys, diskio, pathname, network, exec]"),
             std::string::npos);
 }
 
@@ -348,9 +365,12 @@ TEST(CommandLine, HelpNamesTheLinuxFacilities) {
   };
   const Case cases[] = {
       {"--help", "clock ticks since boot, not epoch seconds and not a ps start date."},
-      {"--help", "  restart         Restart the daemon. It stops after replying; systemd starts it again\n"},
-      {"--help", "  sample          Take a CPU call graph with ondac-sample (perf), run by the root daemon."},
-      {"--help", "  fsusage         Trace one process with ondac-fsusage (strace), run by the root daemon."},
+      {"--help",
+       "  restart         Restart the daemon. It stops after replying; systemd starts it again\n"},
+      {"--help",
+       "  sample          Take a CPU call graph with ondac-sample (perf), run by the root daemon."},
+      {"--help",
+       "  fsusage         Trace one process with ondac-fsusage (strace), run by the root daemon."},
       {"sample --help", "saved to a unique /tmp/ondac-diagnostic.*/report.txt."},
       {"fsusage --help", "hidden by default by ondac-fsusage.\n"},
       {"fsusage --help", "\n/tmp/ondac-diagnostic.*/report.txt, owned by the requesting uid\n"},

@@ -21,7 +21,8 @@ Client connected(const FakeDaemon& daemon) {
 
 TEST(Commands, StatusPrintsFourLinesAndKeepsBothReplies) {
   FakeDaemon daemon({
-      testing::reply_result(R"({"uptime_secs":3600,"process_count":412,"battery":{"temperature":30.25},
+      testing::reply_result(
+          R"({"uptime_secs":3600,"process_count":412,"battery":{"temperature":30.25},
           "collector":{"stale":true,"last_sample_age_secs":2.5,"last_store_at":1700000000}})"),
       testing::reply_result(R"({"available_ram":3221225472,"total_ram":17179869184,
           "swap_used":536870912,"thermal_state":"Nominal"})"),
@@ -55,8 +56,9 @@ TEST(Commands, StatusToleratesMissingKeysAndFailsOnEitherRequest) {
               "ram available 0.0 GiB of 0.0 GiB, swap used 0.0 GiB, thermal ?\n"
               "battery temperature: unavailable");
   }
-  FakeDaemon daemon({testing::reply_result("{}"),
-                     testing::reply_error(R"({"code":-32008,"message":"Storage operation failed"})")});
+  FakeDaemon daemon(
+      {testing::reply_result("{}"),
+       testing::reply_error(R"({"code":-32008,"message":"Storage operation failed"})")});
   Client client = connected(daemon);
   auto out = commands::status(client);
   ASSERT_FALSE(out.ok());
@@ -77,11 +79,12 @@ TEST(Commands, TopPrintsAlignedRowsWithEscapedNames) {
   Client client = connected(daemon);
   auto out = commands::top(client, 3);
   ASSERT_TRUE(out.ok()) << out.error().message;
-  EXPECT_EQ(out->text,
-            "    pid  level     impact     cpu%  wake/s  footprint  dominant    name\n"
-            "    501  Critical      87      3.0      12      2 MiB  cpu         evil\\u{1b}[2Jname\n"
-            "      7  Normal         0        -       -      0 MiB  -           ?\n"
-            "   null  -           null        -       -      0 MiB  -           ?");
+  EXPECT_EQ(
+      out->text,
+      "    pid  level     impact     cpu%  wake/s  footprint  dominant    name\n"
+      "    501  Critical      87      3.0      12      2 MiB  cpu         evil\\u{1b}[2Jname\n"
+      "      7  Normal         0        -       -      0 MiB  -           ?\n"
+      "   null  -           null        -       -      0 MiB  -           ?");
   EXPECT_EQ(out->command, "top");
   EXPECT_EQ(write_json_value(member(out->data, "limit")), "3");
   EXPECT_EQ(member(out->data, "processes"), parse(kRows));
@@ -100,8 +103,9 @@ TEST(Commands, TopByFdsRanksByDescriptors) {
             "      7    null     null      0 MiB  ?\n"
             "   null    null     null      0 MiB  ?");
   EXPECT_EQ(write_json_value(member(out->data, "by")), R"("fds")");
-  EXPECT_EQ(daemon.requests().at(0),
-            R"({"id":1,"jsonrpc":"2.0","method":"GetProcesses","params":{"by":"fds","top_n":100}})");
+  EXPECT_EQ(
+      daemon.requests().at(0),
+      R"({"id":1,"jsonrpc":"2.0","method":"GetProcesses","params":{"by":"fds","top_n":100}})");
 }
 
 TEST(Commands, TopOfANonArrayPrintsTheHeaderAlone) {
@@ -131,18 +135,20 @@ TEST(Commands, ProcPrintsThreeLinesAndChecksTheRunLocally) {
     EXPECT_EQ(out->data, parse(kDetail));
     EXPECT_EQ(out->command, "proc");
     // The start time is never sent.
-    EXPECT_EQ(daemon.requests().at(0),
-              R"({"id":1,"jsonrpc":"2.0","method":"GetProcessDetail","params":{"name":"tab","pid":42}})");
+    EXPECT_EQ(
+        daemon.requests().at(0),
+        R"({"id":1,"jsonrpc":"2.0","method":"GetProcessDetail","params":{"name":"tab","pid":42}})");
   }
   FakeDaemon daemon({testing::reply_result(kDetail)});
   Client client = connected(daemon);
   auto out = commands::process(client, ProcTarget{std::nullopt, 42, 5});
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().kind, CliErrorKind::UnavailableData);
-  EXPECT_EQ(out.error().message,
-            "pid 42 is now a different run (start_time 777, not 5). start_time is clock ticks since "
-            "boot, not epoch seconds: copy it from top or proc. For the run that holds the pid now, "
-            "pass --pid 42 --start-time 777");
+  EXPECT_EQ(
+      out.error().message,
+      "pid 42 is now a different run (start_time 777, not 5). start_time is clock ticks since "
+      "boot, not epoch seconds: copy it from top or proc. For the run that holds the pid now, "
+      "pass --pid 42 --start-time 777");
 }
 
 TEST(Commands, CheckRunNeedsTheSameIntegerStartTime) {
@@ -164,7 +170,9 @@ TEST(Commands, CheckRunNeedsTheSameIntegerStartTime) {
   for (const auto& c : cases) {
     EXPECT_EQ(commands::check_run(parse(c.sample), c.start_time).ok(), c.same) << c.sample;
   }
-  EXPECT_NE(commands::check_run(parse(R"({"pid":1})"), 5).error().message.find("(start_time null, not 5)"),
+  EXPECT_NE(commands::check_run(parse(R"({"pid":1})"), 5)
+                .error()
+                .message.find("(start_time null, not 5)"),
             std::string::npos);
 }
 
@@ -176,9 +184,11 @@ TEST(Commands, CpuAndWakeupFiguresComeFromTheRates) {
   };
   const Case cases[] = {
       {R"({"rates":{"cpu_time_ns_per_sec":25000000}})", "2.5", "-"},
-      {R"({"rates":{"cpu_time_ns_per_sec":25000000,"exited_child_cpu_ns_per_sec":5000000}})", "3.0", "-"},
+      {R"({"rates":{"cpu_time_ns_per_sec":25000000,"exited_child_cpu_ns_per_sec":5000000}})", "3.0",
+       "-"},
       {R"({"rates":{"cpu_time_ns_per_sec":250000,"exited_child_cpu_ns_per_sec":"x"}})", "0.0", "-"},
-      {R"({"rates":{"exited_child_cpu_ns_per_sec":5000000,"wakeups_interrupt_per_sec":2.5}})", "-", "2"},
+      {R"({"rates":{"exited_child_cpu_ns_per_sec":5000000,"wakeups_interrupt_per_sec":2.5}})", "-",
+       "2"},
       {R"({"rates":{"wakeups_interrupt_per_sec":3.5}})", "-", "4"},
       {R"({"rates":null})", "-", "-"},
       {R"([])", "-", "-"},
@@ -197,19 +207,21 @@ TEST(Commands, ThreadsPrintsRowsAndTheLimitation) {
   Client client = connected(daemon);
   auto out = commands::threads(client, 42, 777);
   ASSERT_TRUE(out.ok()) << out.error().message;
-  EXPECT_EQ(out->text,
-            "pid 42  start_time 777\n"
-            "         tid  cpu% (instant)  state             qos               name\n"
-            "        1001          12.2  running           default           main\n"
-            "        1002             -  ?                 ?                 io\\u{a}thread\n"
-            "Instant CPU usage does not measure per-thread wake-ups; no per-thread wake-up count is "
-            "available.");
+  EXPECT_EQ(
+      out->text,
+      "pid 42  start_time 777\n"
+      "         tid  cpu% (instant)  state             qos               name\n"
+      "        1001          12.2  running           default           main\n"
+      "        1002             -  ?                 ?                 io\\u{a}thread\n"
+      "Instant CPU usage does not measure per-thread wake-ups; no per-thread wake-up count is "
+      "available.");
   Json expected = parse(reply);
   expected["limitation"] = commands::kThreadLimitation;
   EXPECT_EQ(out->data, expected);
   EXPECT_EQ(out->command, "threads");
-  EXPECT_EQ(daemon.requests().at(0),
-            R"({"id":1,"jsonrpc":"2.0","method":"GetProcessThreads","params":{"pid":42,"start_time":777}})");
+  EXPECT_EQ(
+      daemon.requests().at(0),
+      R"({"id":1,"jsonrpc":"2.0","method":"GetProcessThreads","params":{"pid":42,"start_time":777}})");
 }
 
 TEST(Commands, ThreadsWithoutAThreadListOrObject) {

@@ -27,7 +27,8 @@ struct Ran {
 std::string drain(int fd) {
   std::string text;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   return text;
 }
@@ -55,39 +56,45 @@ RunContext context_for(std::vector<std::string> argv, const TempDir& dir) {
 }
 
 const std::string kTransportAdvice =
-    "Next: Check the daemon, socket path and permissions; select it with --socket or ONDAC_SOCKET.\n";
+    "Next: Check the daemon, socket path and permissions; select it with --socket or "
+    "ONDAC_SOCKET.\n";
 
 TEST(Entry, PrintsTheResultOrItsDocumentOnStdout) {
   TempDir dir;
   const char* rows = R"([{"sample":{"pid":1,"name":"a\tb\rc"},"score":{"total":2}}])";
   {
     FakeDaemon daemon({testing::reply_result(rows)});
-    const Ran r = run_with(context_for({"--socket", daemon.socket_path(), "top", "--limit", "3"}, dir));
+    const Ran r =
+        run_with(context_for({"--socket", daemon.socket_path(), "top", "--limit", "3"}, dir));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // Tabs and line feeds stay in the text; the name's own controls were escaped by the command.
-    EXPECT_EQ(r.out,
-              "    pid  level     impact     cpu%  wake/s  footprint  dominant    name\n"
-              "      1  -              2        -       -      0 MiB  -           a\\u{9}b\\u{d}c\n");
+    EXPECT_EQ(
+        r.out,
+        "    pid  level     impact     cpu%  wake/s  footprint  dominant    name\n"
+        "      1  -              2        -       -      0 MiB  -           a\\u{9}b\\u{d}c\n");
   }
   FakeDaemon daemon({testing::reply_result(R"([{"name":"\u007f\u0085\u001b"}])")});
   const Ran r = run_with(context_for({"top", "--json", "--socket", daemon.socket_path()}, dir));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "{\"command\":\"top\",\"data\":{\"limit\":10,\"processes\":[{\"name\":\"\x7f\xc2\x85\\u001b\"}]},"
+            "{\"command\":\"top\",\"data\":{\"limit\":10,\"processes\":[{\"name\":"
+            "\"\x7f\xc2\x85\\u001b\"}]},"
             "\"schema\":2}\n");
 }
 
 TEST(Entry, ReportsFailuresOnStderrOnlyWithTheKindsStatus) {
   TempDir dir;
   FakeDaemon daemon({testing::reply_error(R"({"code":-32001,"message":"no\u001bsuch\tprocess"})")});
-  const Ran r = run_with(context_for({"--json", "--socket", daemon.socket_path(), "proc", "x"}, dir));
+  const Ran r =
+      run_with(context_for({"--json", "--socket", daemon.socket_path(), "proc", "x"}, dir));
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "ondac: no\\u{1b}such\\u{9}process. Verify the pid and whether the process is still "
-            "running\nNext: Check ondac --json status for coverage, then verify the target is still "
-            "running.\n");
+  EXPECT_EQ(
+      r.err,
+      "ondac: no\\u{1b}such\\u{9}process. Verify the pid and whether the process is still "
+      "running\nNext: Check ondac --json status for coverage, then verify the target is still "
+      "running.\n");
 }
 
 TEST(Entry, AnExplicitSocketIsTheOnlyOneTried) {
@@ -104,7 +111,8 @@ TEST(Entry, AnExplicitSocketIsTheOnlyOneTried) {
 
   c.argv = {"status"};  // the variable alone is explicit too
   c.env = {{"ONDAC_SOCKET", dir.file("also-nope")}};
-  EXPECT_NE(run_with(c).err.find("(no daemon on " + dir.file("also-nope") + ")"), std::string::npos);
+  EXPECT_NE(run_with(c).err.find("(no daemon on " + dir.file("also-nope") + ")"),
+            std::string::npos);
 }
 
 TEST(Entry, DefaultSocketsAreTriedInOrderAndAllNamedWhenNoneAnswers) {
@@ -121,9 +129,10 @@ TEST(Entry, DefaultSocketsAreTriedInOrderAndAllNamedWhenNoneAnswers) {
   c.system_socket = testing::refusing_socket(dir, "refusing.sock");
   const Ran both = run_with(c);
   EXPECT_EQ(both.status, 4);
-  EXPECT_NE(both.err.find(": " + c.system_socket + " (Connection refused (os error 111)); " +
-                          dir.path() + "/.ondac/daemon.sock (No such file or directory (os error 2))."),
-            std::string::npos)
+  EXPECT_NE(
+      both.err.find(": " + c.system_socket + " (Connection refused (os error 111)); " + dir.path() +
+                    "/.ondac/daemon.sock (No such file or directory (os error 2))."),
+      std::string::npos)
       << both.err;
 }
 
@@ -196,8 +205,9 @@ TEST(Entry, AnotherStdoutFailureIsInternal) {
   EXPECT_EQ(run(c), 1);
   ::close(read_only);
   ::close(err[1]);
-  EXPECT_EQ(drain(err[0]).rfind("ondac: cannot write to stdout: Bad file descriptor (os error 9)\n", 0),
-            0u);
+  EXPECT_EQ(
+      drain(err[0]).rfind("ondac: cannot write to stdout: Bad file descriptor (os error 9)\n", 0),
+      0u);
 }
 
 TEST(Entry, CommandsOfLaterWorkFailAsNotBuiltYet) {

@@ -48,7 +48,8 @@ void send_all(int fd, const std::string& bytes) {
 }
 
 std::string replace_id(std::string text, const std::string& id) {
-  for (auto pos = text.find("$ID"); pos != std::string::npos; pos = text.find("$ID", pos + id.size())) {
+  for (auto pos = text.find("$ID"); pos != std::string::npos;
+       pos = text.find("$ID", pos + id.size())) {
     text.replace(pos, 3, id);
   }
   return text;

@@ -39,9 +39,10 @@ TEST(Output, TheDocumentHasCommandDataAndSchema) {
   EXPECT_EQ(write_json_value(Output{"", nullptr, "restart"}.document()),
             R"({"command":"restart","data":null,"schema":2})");
   const Output top{"text", parse(R"({"b":[1e16,1e-5,0.1,3.0,-0.0],"a":"\u007f\u0085"})"), "top"};
-  EXPECT_EQ(write_json_value(top.document()),
-            "{\"command\":\"top\",\"data\":{\"a\":\"\x7f\xc2\x85\",\"b\":[1e16,0.00001,0.1,3.0,-0.0]},"
-            "\"schema\":2}");
+  EXPECT_EQ(
+      write_json_value(top.document()),
+      "{\"command\":\"top\",\"data\":{\"a\":\"\x7f\xc2\x85\",\"b\":[1e16,0.00001,0.1,3.0,-0.0]},"
+      "\"schema\":2}");
 }
 
 TEST(Output, EscapesControlCharactersOutsideTheKeptOnes) {
@@ -59,18 +60,29 @@ TEST(Output, EscapesControlCharactersOutsideTheKeptOnes) {
       {"line\nfeed\ttab\r", U"", "line\\u{a}feed\\u{9}tab\\u{d}"},
       {"line\nfeed\ttab\r", U"\n\t", "line\nfeed\ttab\\u{d}"},
       {"line\nfeed\ttab", U"\n", "line\nfeed\\u{9}tab"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", U"", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", U"",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"bad\xff", U"", "bad\xef\xbf\xbd"},
   };
-  for (const auto& c : cases) EXPECT_EQ(commands::escape_controls(c.text, c.keep), c.escaped) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(commands::escape_controls(c.text, c.keep), c.escaped) << c.text;
 }
 
 TEST(Output, OrDashRoundsHalvesToEven) {
   const std::pair<std::string, std::string> cases[] = {
-      {"null", "-"},  {"12.5", "12"}, {"13.5", "14"},     {"2.5", "2"},    {"3.5", "4"},
-      {"-7", "-7"},   {"0.49999999999999994", "0"}, {"18446744073709551615", "18446744073709551615"},
-      {"\"s\"", "s"}, {"true", "true"}, {"[1,{\"b\":1,\"a\":2}]", R"([1,{"a":2,"b":1}])"},
-      {"1e16", "10000000000000000"}, {"-0.4", "-0"},
+      {"null", "-"},
+      {"12.5", "12"},
+      {"13.5", "14"},
+      {"2.5", "2"},
+      {"3.5", "4"},
+      {"-7", "-7"},
+      {"0.49999999999999994", "0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"\"s\"", "s"},
+      {"true", "true"},
+      {"[1,{\"b\":1,\"a\":2}]", R"([1,{"a":2,"b":1}])"},
+      {"1e16", "10000000000000000"},
+      {"-0.4", "-0"},
   };
   for (const auto& [json, text] : cases) EXPECT_EQ(commands::or_dash(parse(json)), text) << json;
 }

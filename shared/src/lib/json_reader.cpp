@@ -165,6 +165,10 @@ Result<Json, JsonReadError> read_json(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     return Failure{JsonReadError{"expected value at line 1 column 1"}};
   }
+  // Whitespace may follow the value; the lexer would copy every byte of it into its token text,
+  // so a long run of it is cut off here instead (nothing in it can be an error).
+  const auto last = text.find_last_not_of(" \t\n\r");
+  if (last != std::string_view::npos) text = text.substr(0, last + 1);
   std::size_t consumed = 0;
   ValueBuilder builder(text, &consumed);
   bool ok = false;

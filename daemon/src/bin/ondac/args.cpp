@@ -38,9 +38,12 @@ std::string full_name(const Chain& chain) {
 
 std::string option_form(const ArgSpec& a) {
   switch (a.kind) {
-    case Kind::Flag: return fmt::format("--{}", a.id);
-    case Kind::Option: return fmt::format("--{} <{}>", a.id, a.value_name);
-    case Kind::Positional: break;
+    case Kind::Flag:
+      return fmt::format("--{}", a.id);
+    case Kind::Option:
+      return fmt::format("--{} <{}>", a.id, a.value_name);
+    case Kind::Positional:
+      break;
   }
   return a.required ? fmt::format("<{}>", a.value_name) : fmt::format("[{}]", a.value_name);
 }
@@ -104,9 +107,8 @@ std::string help_of(const Chain& chain, bool long_form) {
     }
   }
   const bool differs = !cmd.after_long_help.empty();
-  option_rows.emplace_back("-h, --help", differs && !long_form
-                                             ? "Print help (see more with '--help')"
-                                             : "Print help");
+  option_rows.emplace_back(
+      "-h, --help", differs && !long_form ? "Print help (see more with '--help')" : "Print help");
   if (is_root && !cmd.version.empty()) option_rows.emplace_back("-V, --version", "Print version");
 
   // Commands get their own column; arguments and options share one.
@@ -210,18 +212,6 @@ std::variant<Matches, Stop> help_subcommand(Chain chain, const std::vector<std::
 
 }  // namespace
 
-std::string help_text(const CommandSpec& root, const std::vector<std::string_view>& path,
-                      bool long_form) {
-  Chain chain{&root, {&root}, {}};
-  for (auto name : path) {
-    const CommandSpec* sub = find_sub(chain.current(), name);
-    if (sub == nullptr) break;
-    chain.commands.push_back(sub);
-    chain.names.push_back(sub->name);
-  }
-  return help_of(chain, long_form);
-}
-
 std::variant<Matches, Stop> parse(const CommandSpec& root, const std::vector<std::string>& argv,
                                   const Environment& env) {
   Chain chain{&root, {&root}, {}};
@@ -233,8 +223,8 @@ std::variant<Matches, Stop> parse(const CommandSpec& root, const std::vector<std
 
   const auto store = [&](const ArgSpec& a, std::string value) -> std::optional<Stop> {
     if (m.has(a.id)) {
-      return error_stop(chain, fmt::format("the argument '{}' cannot be used multiple times",
-                                           option_form(a)));
+      return error_stop(
+          chain, fmt::format("the argument '{}' cannot be used multiple times", option_form(a)));
     }
     if (a.kind != Kind::Flag) {
       if (auto why = refuse_value(a, value)) return error_stop(chain, *why);
@@ -251,7 +241,8 @@ std::variant<Matches, Stop> parse(const CommandSpec& root, const std::vector<std
     }
     if (!only_positionals && tok.size() > 2 && tok.compare(0, 2, "--") == 0) {
       const auto eq = tok.find('=');
-      const std::string_view name = std::string_view(tok).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      const std::string_view name =
+          std::string_view(tok).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       if (name == "help") return Stop{0, true, help_of(chain, true)};
       if (name == "version" && chain.commands.size() == 1 && !root.version.empty()) {
         return Stop{0, true, fmt::format("{} {}\n", root.name, root.version)};
@@ -262,8 +253,9 @@ std::variant<Matches, Stop> parse(const CommandSpec& root, const std::vector<std
       }
       if (a->kind == Kind::Flag) {
         if (eq != std::string::npos) {
-          return error_stop(chain, fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                               tok.substr(eq + 1), option_form(*a)));
+          return error_stop(
+              chain, fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                                 tok.substr(eq + 1), option_form(*a)));
         }
         if (auto stop = store(*a, "true")) return *stop;
         continue;
@@ -271,9 +263,8 @@ std::variant<Matches, Stop> parse(const CommandSpec& root, const std::vector<std
       std::string value;
       if (eq != std::string::npos) {
         value = tok.substr(eq + 1);
-      } else if (i + 1 < argv.size() &&
-                 (argv[i + 1].empty() || argv[i + 1][0] != '-' || argv[i + 1] == "-" ||
-                  is_negative_number(argv[i + 1]))) {
+      } else if (i + 1 < argv.size() && (argv[i + 1].empty() || argv[i + 1][0] != '-' ||
+                                         argv[i + 1] == "-" || is_negative_number(argv[i + 1]))) {
         value = argv[++i];
       } else {
         return error_stop(chain, fmt::format("a value is required for '{}' but none was supplied",
@@ -311,15 +302,16 @@ std::variant<Matches, Stop> parse(const CommandSpec& root, const std::vector<std
         break;
       }
     }
-    if (slot == nullptr) return error_stop(chain, fmt::format("unexpected argument '{}' found", tok));
+    if (slot == nullptr)
+      return error_stop(chain, fmt::format("unexpected argument '{}' found", tok));
     ++positional;
     if (auto stop = store(*slot, tok)) return *stop;
   }
 
   if (!chain.current().subcommands.empty()) {
     if (chain.commands.size() > 1) return Stop{2, false, help_of(chain, false)};
-    return error_stop(chain, fmt::format("'{}' requires a subcommand but one was not provided",
-                                         root.name));
+    return error_stop(
+        chain, fmt::format("'{}' requires a subcommand but one was not provided", root.name));
   }
 
   // Rules between the arguments the user gave, before defaults fill in.
@@ -330,16 +322,17 @@ std::variant<Matches, Stop> parse(const CommandSpec& root, const std::vector<std
         for (auto other : a.conflicts) {
           if (m.has(other)) {
             const ArgSpec* o = find_any(chain, other);
-            return error_stop(chain, fmt::format("the argument '{}' cannot be used with '{}'",
-                                                 option_form(a), o ? option_form(*o) : std::string(other)));
+            return error_stop(
+                chain, fmt::format("the argument '{}' cannot be used with '{}'", option_form(a),
+                                   o ? option_form(*o) : std::string(other)));
           }
         }
         for (auto other : a.requires_all) {
           if (!m.has(other)) {
             const ArgSpec* o = find_any(chain, other);
-            return error_stop(chain, fmt::format(
-                "the following required arguments were not provided:\n  {}",
-                o ? option_form(*o) : std::string(other)));
+            return error_stop(
+                chain, fmt::format("the following required arguments were not provided:\n  {}",
+                                   o ? option_form(*o) : std::string(other)));
           }
         }
         continue;
@@ -348,8 +341,10 @@ std::variant<Matches, Stop> parse(const CommandSpec& root, const std::vector<std
                                        [&](std::string_view o) { return m.has(o); });
       const bool needed = a.required || (!a.required_unless.empty() && !excused);
       if (needed) {
-        return error_stop(chain, fmt::format(
-            "the following required arguments were not provided:\n  {}", option_form(a)));
+        const std::string form =
+            a.kind == Kind::Positional ? fmt::format("<{}>", a.value_name) : option_form(a);
+        return error_stop(
+            chain, fmt::format("the following required arguments were not provided:\n  {}", form));
       }
     }
   }
@@ -366,7 +361,8 @@ std::variant<Matches, Stop> parse(const CommandSpec& root, const std::vector<std
           continue;
         }
       }
-      if (!a.default_value.empty()) m.values.emplace(std::string(a.id), std::string(a.default_value));
+      if (!a.default_value.empty())
+        m.values.emplace(std::string(a.id), std::string(a.default_value));
     }
   }
   return m;

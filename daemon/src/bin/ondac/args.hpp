@@ -18,7 +18,7 @@ using Check = std::optional<std::string> (*)(std::string_view value);
 enum class Kind { Flag, Option, Positional };
 
 struct ArgSpec {
-  std::string_view id;          // option name without dashes ("start-time"), or positional value name
+  std::string_view id;  // option name without dashes ("start-time"), or positional value name
   Kind kind = Kind::Option;
   std::string_view value_name;  // "START_TIME"; unused for flags
   std::string_view help;
@@ -69,9 +69,5 @@ using Environment = std::map<std::string, std::string, std::less<>>;
 
 std::variant<Matches, Stop> parse(const CommandSpec& root, const std::vector<std::string>& argv,
                                   const Environment& env);
-
-// The help text of a command reached by `path` from the root; `long_form` as for --help.
-std::string help_text(const CommandSpec& root, const std::vector<std::string_view>& path,
-                      bool long_form);
 
 }  // namespace ondac::cli::args

@@ -123,8 +123,7 @@ Result<Client, ConnectError> Client::try_connect(const std::string& path,
   // Linux applies the send time-out to a blocking connect; without it a listener with a full
   // backlog would hold this connect forever.
   if (!set_timeout(fd, SO_SNDTIMEO, timeout)) return Failure{os_error(errno)};
-  const auto len =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   int rc = 0;
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
@@ -140,16 +139,16 @@ Result<Client, CliError> Client::connect(const std::string& path,
   if (c.ok()) return std::move(c).value();
   const ConnectError& e = c.error();
   if (e.errno_value == ENOENT || e.errno_value == ECONNREFUSED) {
-    return Failure{transport(fmt::format(
-        "ondacd is not running (no daemon on {}). Start it with: ondacd", path))};
+    return Failure{transport(
+        fmt::format("ondacd is not running (no daemon on {}). Start it with: ondacd", path))};
   }
   return Failure{transport(fmt::format("cannot connect to {}: {}", path, e.text))};
 }
 
 Result<std::monostate, CliError> Client::set_read_timeout(std::chrono::milliseconds timeout) {
   if (timeout.count() <= 0) {
-    return Failure{transport(fmt::format("cannot set a socket timeout: {}",
-                                         system_error_text(EINVAL)))};
+    return Failure{
+        transport(fmt::format("cannot set a socket timeout: {}", system_error_text(EINVAL)))};
   }
   if (!set_timeout(fd_, SO_RCVTIMEO, timeout)) {
     return Failure{
@@ -192,10 +191,12 @@ Result<std::string, CliError> Client::read_checked_line() {
   int e = 0;
   switch (read_line(line, e)) {
     case LineStatus::ReadError:
-      return Failure{transport(fmt::format("read from the daemon failed: {}", system_error_text(e)))};
+      return Failure{
+          transport(fmt::format("read from the daemon failed: {}", system_error_text(e)))};
     case LineStatus::NotUtf8:
       return Failure{transport("read from the daemon failed: stream did not contain valid UTF-8")};
-    case LineStatus::Ok: break;
+    case LineStatus::Ok:
+      break;
   }
   return line;
 }
@@ -219,7 +220,8 @@ Result<Json, CliError> Client::call(std::string_view method, const Json& params)
       return Failure{
           transport(fmt::format("write to the daemon failed: {}", system_error_text(errno)))};
     }
-    if (n == 0) return Failure{transport("write to the daemon failed: failed to write whole buffer")};
+    if (n == 0)
+      return Failure{transport("write to the daemon failed: failed to write whole buffer")};
     sent += static_cast<std::size_t>(n);
   }
 
@@ -234,7 +236,8 @@ Result<Json, CliError> Client::read_message() {
   if (line->empty()) return Failure{transport("the daemon closed the connection")};
   auto value = read_json(*line);
   if (!value.ok()) {
-    return Failure{transport(fmt::format("the daemon sent invalid JSON: {}", value.error().message))};
+    return Failure{
+        transport(fmt::format("the daemon sent invalid JSON: {}", value.error().message))};
   }
   return std::move(value).value();
 }
@@ -249,7 +252,8 @@ Result<Json, CliError> parse_reply(std::string_view line, std::uint64_t request_
   }
   auto parsed = read_json(line);
   if (!parsed.ok()) {
-    return Failure{transport(fmt::format("the daemon sent invalid JSON: {}", parsed.error().message))};
+    return Failure{
+        transport(fmt::format("the daemon sent invalid JSON: {}", parsed.error().message))};
   }
   Json& reply = *parsed;
 
@@ -259,8 +263,8 @@ Result<Json, CliError> parse_reply(std::string_view line, std::uint64_t request_
       (id.is_number_unsigned() && id.get<std::uint64_t>() == request_id) ||
       (id.is_number_integer() && !id.is_number_unsigned() && id.get<std::int64_t>() >= 0 &&
        static_cast<std::uint64_t>(id.get<std::int64_t>()) == request_id);
-  if (!reply.is_object() || !version.is_string() || version.get_ref<const std::string&>() != "2.0" ||
-      !id_matches) {
+  if (!reply.is_object() || !version.is_string() ||
+      version.get_ref<const std::string&>() != "2.0" || !id_matches) {
     return Failure{transport("the daemon's reply has an invalid JSON-RPC version or request id")};
   }
 
@@ -310,7 +314,8 @@ CliError classify_error(const Json& error) {
       "{}. The OS did not provide this measurement; check platform support and permissions";
   switch (code) {
     case -32012:
-      return unavailable_data(fmt::format("{}. Another sample is running; retry when it ends", message));
+      return unavailable_data(
+          fmt::format("{}. Another sample is running; retry when it ends", message));
     case -32011:
       return unavailable_data(fmt::format(
           "{}. The OS refused the action; check permissions and target state", message));
@@ -318,11 +323,11 @@ CliError classify_error(const Json& error) {
       return unavailable_data(
           fmt::format("{}. Check allowed actions with ondac actions settings", message));
     case -32008:
-      return internal(fmt::format(
-          "daemon error {}: {}. Check the daemon's storage before retrying", code, message));
+      return internal(fmt::format("daemon error {}: {}. Check the daemon's storage before retrying",
+                                  code, message));
     case -32007:
-      return unavailable_data(fmt::format(
-          "{}. Remove or let an active watch expire before adding one", message));
+      return unavailable_data(
+          fmt::format("{}. Remove or let an active watch expire before adding one", message));
     case -32006:
       return unavailable_data(
           fmt::format("{}. List the active watches with ondac watch list", message));
@@ -345,11 +350,13 @@ CliError classify_error(const Json& error) {
     case -32001:
       return unavailable_data(
           fmt::format("{}. Verify the pid and whether the process is still running", message));
-    case -32602: return invalid_input(message);
+    case -32602:
+      return invalid_input(message);
     case -32601:
       return internal(fmt::format(
           "daemon error {}: {}. Check the installed CLI and daemon versions", code, message));
-    default: break;
+    default:
+      break;
   }
   return internal(fmt::format("daemon error {}: {}", code, message));
 }

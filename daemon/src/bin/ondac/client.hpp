@@ -34,8 +34,8 @@ class Client {
  public:
   // Connects and sets the read and write time-outs. The write time-out is set before connecting:
   // on Linux a connect to a listener whose backlog is full otherwise waits forever.
-  static Result<Client, ConnectError> try_connect(const std::string& path,
-                                                  std::chrono::milliseconds timeout = kSocketTimeout);
+  static Result<Client, ConnectError> try_connect(
+      const std::string& path, std::chrono::milliseconds timeout = kSocketTimeout);
   // The same for a path the user chose, with the user-facing messages.
   static Result<Client, CliError> connect(const std::string& path,
                                           std::chrono::milliseconds timeout = kSocketTimeout);

@@ -240,7 +240,8 @@ args::CommandSpec root_command(std::string_view exe_path) {
               with(option("interval-ms", "INTERVAL_MS", &unsigned_in<1, kU64Max>,
                           "Milliseconds between stack samples (native default 1)"),
                    [](ArgSpec& a) { a.default_value = "1"; }),
-              flag("may-die", "Capture symbol locations early for a process that may exit (-mayDie)"),
+              flag("may-die",
+                   "Capture symbol locations early for a process that may exit (-mayDie)"),
               flag("full-paths",
                    "Show full source paths when debug information is available (-fullPaths)"),
           },
@@ -280,23 +281,25 @@ args::CommandSpec root_command(std::string_view exe_path) {
               "history: means and peaks",
               {with(option("window", "WINDOW", nullptr),
                     [](ArgSpec& a) { a.possible = words(kWindowWords); })}),
-      command("sessions",
-              "Who used the machine by session over a past window: a process that a terminal or an "
-              "app started, summed with every process it started. Known AI agents are tagged, so "
-              "--ai answers which AI agent used what",
-              {with(option("window", "WINDOW", &span_check,
-                           "How far back: a number with s, m, h or d, from 1m to 7d (10m, 90m, 2h)"),
-                    [](ArgSpec& a) { a.default_value = "1h"; }),
-               flag("ai", "Only sessions with a known AI agent in them")}),
-      command("top",
-              "The processes that need a look right now: worst severity first, then highest impact "
-              "score",
-              {with(option("limit", "LIMIT", &unsigned_in<1, 100>, "How many processes, 1 to 100"),
-                    [](ArgSpec& a) { a.default_value = "10"; }),
-               with(option("by", "BY", nullptr,
-                           "`fds`: rank by open file descriptors instead, counted for every process "
-                           "on this call only (finds a descriptor leak)"),
-                    [](ArgSpec& a) { a.possible = {"fds"}; })}),
+      command(
+          "sessions",
+          "Who used the machine by session over a past window: a process that a terminal or an "
+          "app started, summed with every process it started. Known AI agents are tagged, so "
+          "--ai answers which AI agent used what",
+          {with(option("window", "WINDOW", &span_check,
+                       "How far back: a number with s, m, h or d, from 1m to 7d (10m, 90m, 2h)"),
+                [](ArgSpec& a) { a.default_value = "1h"; }),
+           flag("ai", "Only sessions with a known AI agent in them")}),
+      command(
+          "top",
+          "The processes that need a look right now: worst severity first, then highest impact "
+          "score",
+          {with(option("limit", "LIMIT", &unsigned_in<1, 100>, "How many processes, 1 to 100"),
+                [](ArgSpec& a) { a.default_value = "10"; }),
+           with(option("by", "BY", nullptr,
+                       "`fds`: rank by open file descriptors instead, counted for every process "
+                       "on this call only (finds a descriptor leak)"),
+                [](ArgSpec& a) { a.possible = {"fds"}; })}),
       command("proc", "One live process in detail",
               {with(positional("NAME", false), [](ArgSpec& a) { a.required_unless = {"pid"}; }),
                option("pid", "PID", kAnyPid), start_time_with_pid()}),
@@ -314,22 +317,23 @@ args::CommandSpec root_command(std::string_view exe_path) {
                            "How long: 15m, 1h, 4h, 24h (at most 24h)"),
                     [](ArgSpec& a) { a.requires_all = {"all"}; }),
                flag("stop", "End a running full recording now")}),
-      command("watch", "Targets stored at every tick whatever their score", {},
-              {command("add",
-                       "Watch every process with a name (--name NAME, not a bare NAME), or one run "
-                       "of one program (--pid with --start-time)",
-                       {with(option("name", "NAME", nullptr, "A group: every process with this name"),
-                             [](ArgSpec& a) {
-                               a.required_unless = {"pid"};
-                               a.conflicts = {"pid", "start-time"};
-                             }),
-                        pid_with_start_time(), start_time_with_pid(),
-                        option("ttl", "TTL", kStartTime,
-                               "How long the watch lasts, in seconds (default 3600, at most 86400)")}),
-               command("remove", "Stop a watch",
-                       {with(positional("ID", true),
-                             [](ArgSpec& a) { a.check = &signed_in<INT64_MIN, INT64_MAX>; })}),
-               command("list", "The active watches and what each has captured")}),
+      command(
+          "watch", "Targets stored at every tick whatever their score", {},
+          {command("add",
+                   "Watch every process with a name (--name NAME, not a bare NAME), or one run "
+                   "of one program (--pid with --start-time)",
+                   {with(option("name", "NAME", nullptr, "A group: every process with this name"),
+                         [](ArgSpec& a) {
+                           a.required_unless = {"pid"};
+                           a.conflicts = {"pid", "start-time"};
+                         }),
+                    pid_with_start_time(), start_time_with_pid(),
+                    option("ttl", "TTL", kStartTime,
+                           "How long the watch lasts, in seconds (default 3600, at most 86400)")}),
+           command("remove", "Stop a watch",
+                   {with(positional("ID", true),
+                         [](ArgSpec& a) { a.check = &signed_in<INT64_MIN, INT64_MAX>; })}),
+           command("list", "The active watches and what each has captured")}),
       command("diagnose",
               "Why the machine is slow: the daemon's top causes, each with its processes and the "
               "readings behind it, in one call. Read-only"),
@@ -361,17 +365,19 @@ args::CommandSpec root_command(std::string_view exe_path) {
                        {with(option("limit", "LIMIT", &unsigned_in<1, 500>),
                              [](ArgSpec& a) { a.default_value = "50"; })}),
                command("settings", "What is switched on, and what this CLI may run")}),
-      command("network-detail",
-              "Whether the daemon collects bytes per peer host. No argument prints the state; `on` "
-              "or `off` changes it",
-              {with(positional("STATE", false), [](ArgSpec& a) { a.possible = words(kSwitchWords); })}),
-      command("sampling",
-              "How often the daemon samples. No flag prints the periods; a flag changes one (1 to 60 "
-              "seconds), stored across restarts",
-              {option("process", "PROCESS", &unsigned_in<1, 60>,
-                      "Seconds between process passes (default 5)"),
-               option("system", "SYSTEM", &unsigned_in<1, 60>,
-                      "Seconds between system state readings (default 1)")}),
+      command(
+          "network-detail",
+          "Whether the daemon collects bytes per peer host. No argument prints the state; `on` "
+          "or `off` changes it",
+          {with(positional("STATE", false), [](ArgSpec& a) { a.possible = words(kSwitchWords); })}),
+      command(
+          "sampling",
+          "How often the daemon samples. No flag prints the periods; a flag changes one (1 to 60 "
+          "seconds), stored across restarts",
+          {option("process", "PROCESS", &unsigned_in<1, 60>,
+                  "Seconds between process passes (default 5)"),
+           option("system", "SYSTEM", &unsigned_in<1, 60>,
+                  "Seconds between system state readings (default 1)")}),
       command("restart", "Restart the daemon. It stops after replying; systemd starts it again"),
       std::move(sample),
       std::move(fsusage),
@@ -471,19 +477,21 @@ Command command_of(const args::Matches& m) {
                   r.u64("start-time")};
   }
   if (name == "actions") {
-    if (sub == "log") return ActionsCmd{ActionsLog{static_cast<std::uint32_t>(r.u64("limit").value_or(50))}};
+    if (sub == "log")
+      return ActionsCmd{ActionsLog{static_cast<std::uint32_t>(r.u64("limit").value_or(50))}};
     return ActionsCmd{ActionsSettings{}};
   }
   if (name == "network-detail") return NetworkDetailCmd{r.word("STATE", kSwitchWords)};
   if (name == "sampling") return SamplingCmd{r.u64("process"), r.u64("system")};
   if (name == "restart") return RestartCmd{};
   if (name == "sample") {
-    return SampleCmd{r.i32("pid"), r.text("name"), r.u64("interval-ms").value_or(1),
+    return SampleCmd{r.i32("pid"),      r.text("name"),       r.u64("interval-ms").value_or(1),
                      r.flag("may-die"), r.flag("full-paths"), report_of(r)};
   }
   if (name == "fsusage") {
-    return FsUsageCmd{r.i32("pid"), r.text("name"), r.text("mode").value_or("filesys"),
-                      r.flag("cache-hits"), r.flag("boot-cache"), report_of(r)};
+    return FsUsageCmd{
+        r.i32("pid"),         r.text("name"),       r.text("mode").value_or("filesys"),
+        r.flag("cache-hits"), r.flag("boot-cache"), report_of(r)};
   }
   if (name == "hash") return HashCmd{r.i32("pid").value_or(0)};
   return StatusCmd{};

@@ -101,10 +101,10 @@ Result<Output, CliError> top(Client& client, std::uint32_t limit) {
   auto result = client.call("GetProcesses", object_with({{"top_n", limit}}));
   if (!result.ok()) return Failure{std::move(result).error()};
 
-  std::string text = fmt::format("{}  {}  {}  {}  {}  {}  {}  name\n", pad_left("pid", 7),
-                                 pad_right("level", 8), pad_left("impact", 6), pad_left("cpu%", 7),
-                                 pad_left("wake/s", 6), pad_left("footprint", 9),
-                                 pad_right("dominant", 10));
+  std::string text =
+      fmt::format("{}  {}  {}  {}  {}  {}  {}  name\n", pad_left("pid", 7), pad_right("level", 8),
+                  pad_left("impact", 6), pad_left("cpu%", 7), pad_left("wake/s", 6),
+                  pad_left("footprint", 9), pad_right("dominant", 10));
   if (result->is_array()) {
     for (const Json& row : *result) {
       const Json& sample = at(row, "sample");
@@ -169,8 +169,9 @@ Result<Output, CliError> process(Client& client, const ProcTarget& target) {
                       json_text(at(p, "score", "total")), cpu_percent(p), wakeups_per_sec(p),
                       mib(at(sample, "phys_footprint")), json_text(at(sample, "thread_count")),
                       or_dash(at(*result, "open_fds")));
-  text += fmt::format("first seen {}  last seen {}", or_dash(at(*result, "lifecycle", "first_seen")),
-                      or_dash(at(*result, "lifecycle", "last_seen")));
+  text +=
+      fmt::format("first seen {}  last seen {}", or_dash(at(*result, "lifecycle", "first_seen")),
+                  or_dash(at(*result, "lifecycle", "last_seen")));
 
   Output out;
   out.text = std::move(text);

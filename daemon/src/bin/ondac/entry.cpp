@@ -60,8 +60,7 @@ int write_all(int fd, std::string_view text) {
 }
 
 int report(const RunContext& context, const CliError& error) {
-  const std::string text =
-      "ondac: " + commands::escape_controls(error.display(), U"\n") + "\n";
+  const std::string text = "ondac: " + commands::escape_controls(error.display(), U"\n") + "\n";
   (void)write_all(context.err_fd, text);  // nowhere left to report a failure of stderr itself
   return exit_status(error.kind);
 }
@@ -144,13 +143,12 @@ Result<Output, CliError> dispatch(const Cli& cli, Client& client) {
           [&](const WhyCmd&) { return not_built("why"); },
           [&](const ActCmd&) { return not_built("act"); },
           [&](const ActionsCmd& c) {
-            return std::visit(Overloaded{
-                                  [](const ActionsLog&) { return not_built("actions log"); },
-                                  [](const ActionsSettings&) {
-                                    return not_built("actions settings");
-                                  },
-                              },
-                              c.what);
+            return std::visit(
+                Overloaded{
+                    [](const ActionsLog&) { return not_built("actions log"); },
+                    [](const ActionsSettings&) { return not_built("actions settings"); },
+                },
+                c.what);
           },
           [&](const NetworkDetailCmd&) { return not_built("network-detail"); },
           [&](const SamplingCmd&) { return not_built("sampling"); },

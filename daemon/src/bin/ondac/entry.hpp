@@ -20,10 +20,10 @@ inline constexpr std::string_view kSystemSocket = "/var/run/ondac/daemon.sock";
 
 // Everything a run reads from its process, so that tests can run it whole.
 struct RunContext {
-  std::vector<std::string> argv;       // after the program name
-  args::Environment env;               // ONDAC_SOCKET when set
+  std::vector<std::string> argv;  // after the program name
+  args::Environment env;          // ONDAC_SOCKET when set
   std::string exe_path = "unknown";
-  std::optional<std::string> home;     // HOME, else the user database; none when unknown
+  std::optional<std::string> home;  // HOME, else the user database; none when unknown
   std::string system_socket{kSystemSocket};
   int out_fd = 1;
   int err_fd = 2;

@@ -8,10 +8,14 @@ namespace ondac::cli {
 
 int exit_status(CliErrorKind kind) {
   switch (kind) {
-    case CliErrorKind::InvalidInput: return 2;
-    case CliErrorKind::UnavailableData: return 3;
-    case CliErrorKind::Transport: return 4;
-    case CliErrorKind::Internal: break;
+    case CliErrorKind::InvalidInput:
+      return 2;
+    case CliErrorKind::UnavailableData:
+      return 3;
+    case CliErrorKind::Transport:
+      return 4;
+    case CliErrorKind::Internal:
+      break;
   }
   return 1;
 }
@@ -26,7 +30,8 @@ std::string_view advice(CliErrorKind kind) {
     case CliErrorKind::Transport:
       return "Next: Check the daemon, socket path and permissions; select it with --socket or "
              "ONDAC_SOCKET.";
-    case CliErrorKind::Internal: break;
+    case CliErrorKind::Internal:
+      break;
   }
   return "Next: Do not infer missing data; report the error and check daemon health and storage.";
 }

@@ -74,12 +74,18 @@ std::string escape_controls(std::string_view text, std::u32string_view keep) {
 
 std::string or_dash(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "-";
-    case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-    case Json::value_t::number_float: return fixed(value.get<double>(), 0);
-    case Json::value_t::string: return value.get<std::string>();
-    default: return json_text(value);
+    case Json::value_t::null:
+      return "-";
+    case Json::value_t::number_integer:
+      return std::to_string(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return fixed(value.get<double>(), 0);
+    case Json::value_t::string:
+      return value.get<std::string>();
+    default:
+      return json_text(value);
   }
 }
 

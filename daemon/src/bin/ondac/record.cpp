@@ -23,11 +23,20 @@ Result<std::uint64_t, std::string> parse_duration(std::string_view text) {
   if (!rest.empty()) {
     if (rest.size() != 1) return not_duration();
     switch (rest.front()) {
-      case 's': unit = 1; break;
-      case 'm': unit = 60; break;
-      case 'h': unit = 3600; break;
-      case 'd': unit = 86400; break;
-      default: return not_duration();
+      case 's':
+        unit = 1;
+        break;
+      case 'm':
+        unit = 60;
+        break;
+      case 'h':
+        unit = 3600;
+        break;
+      case 'd':
+        unit = 86400;
+        break;
+      default:
+        return not_duration();
     }
   }
   if (n == 0 || n > UINT64_MAX / unit) {

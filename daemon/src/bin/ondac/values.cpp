@@ -8,33 +8,48 @@ namespace ondac::cli {
 
 std::string_view wire_name(ActArg action) {
   switch (action) {
-    case ActArg::Background: return "background";
-    case ActArg::Foreground: return "foreground";
-    case ActArg::Terminate: return "terminate";
-    case ActArg::Pause: return "pause";
-    case ActArg::Resume: return "resume";
-    case ActArg::StopBackup: return "stop_backup";
-    case ActArg::Purge: break;
+    case ActArg::Background:
+      return "background";
+    case ActArg::Foreground:
+      return "foreground";
+    case ActArg::Terminate:
+      return "terminate";
+    case ActArg::Pause:
+      return "pause";
+    case ActArg::Resume:
+      return "resume";
+    case ActArg::StopBackup:
+      return "stop_backup";
+    case ActArg::Purge:
+      break;
   }
   return "purge";
 }
 
 std::string_view time_window_name(WindowArg window) {
   switch (window) {
-    case WindowArg::LastHour: return "LastHour";
-    case WindowArg::Last6Hours: return "Last6Hours";
-    case WindowArg::Last24Hours: return "Last24Hours";
-    case WindowArg::Last7Days: break;
+    case WindowArg::LastHour:
+      return "LastHour";
+    case WindowArg::Last6Hours:
+      return "Last6Hours";
+    case WindowArg::Last24Hours:
+      return "Last24Hours";
+    case WindowArg::Last7Days:
+      break;
   }
   return "Last7Days";
 }
 
 std::uint64_t span_secs(WindowArg window) {
   switch (window) {
-    case WindowArg::LastHour: return 3600;
-    case WindowArg::Last6Hours: return 21600;
-    case WindowArg::Last24Hours: return 86400;
-    case WindowArg::Last7Days: break;
+    case WindowArg::LastHour:
+      return 3600;
+    case WindowArg::Last6Hours:
+      return 21600;
+    case WindowArg::Last24Hours:
+      return 86400;
+    case WindowArg::Last7Days:
+      break;
   }
   return 604800;
 }
@@ -57,11 +72,16 @@ std::optional<std::uint64_t> digits_value(std::string_view text) {
 
 std::optional<std::uint64_t> unit_secs(char c) {
   switch (c) {
-    case 's': return 1;
-    case 'm': return 60;
-    case 'h': return 3600;
-    case 'd': return 86400;
-    default: return std::nullopt;
+    case 's':
+      return 1;
+    case 'm':
+      return 60;
+    case 'h':
+      return 3600;
+    case 'd':
+      return 86400;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -93,7 +113,8 @@ Result<std::uint64_t, std::string> parse_unsigned(std::string_view text, std::ui
     return Failure{fmt::format("'{}' is not a whole decimal number", text)};
   }
   const auto v = digits_value(digits);
-  if (!v || *v < min || *v > max) return Failure{fmt::format("{} is not in {}..={}", text, min, max)};
+  if (!v || *v < min || *v > max)
+    return Failure{fmt::format("{} is not in {}..={}", text, min, max)};
   return *v;
 }
 
@@ -115,8 +136,7 @@ Result<std::int64_t, std::string> parse_signed(std::string_view text, std::int64
   constexpr std::uint64_t kMinMagnitude = static_cast<std::uint64_t>(INT64_MAX) + 1;
   if (negative) {
     if (*v > kMinMagnitude) return Failure{out_of_range()};
-    const std::int64_t value =
-        *v == kMinMagnitude ? INT64_MIN : -static_cast<std::int64_t>(*v);
+    const std::int64_t value = *v == kMinMagnitude ? INT64_MIN : -static_cast<std::int64_t>(*v);
     if (value < min || value > max) return Failure{out_of_range()};
     return value;
   }

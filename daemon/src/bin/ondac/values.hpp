@@ -32,7 +32,8 @@ inline constexpr std::array<Word<ActArg>, 7> kActWords{{
     {"stop-backup", ActArg::StopBackup},
     {"purge", ActArg::Purge},
 }};
-inline constexpr std::array<Word<Switch>, 2> kSwitchWords{{{"on", Switch::On}, {"off", Switch::Off}}};
+inline constexpr std::array<Word<Switch>, 2> kSwitchWords{
+    {{"on", Switch::On}, {"off", Switch::Off}}};
 inline constexpr std::array<Word<WindowArg>, 4> kWindowWords{{
     {"1h", WindowArg::LastHour},
     {"6h", WindowArg::Last6Hours},
