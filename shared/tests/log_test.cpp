@@ -55,3 +55,24 @@ TEST(LogLines, ControlCharactersCannotSplitAnEvent) {
 
 }  // namespace
 }  // namespace ondac::log
+
+namespace ondac::log {
+namespace {
+
+TEST(LogFilter, ValidityOfASpec) {
+  struct Case {
+    const char* spec;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"ondacd=info", true},           {"warn", true},
+      {"ondacd", true},                {"ondacd=info, ondac_platform::gpu=DEBUG", true},
+      {"", false},                     {" , ", false},
+      {"ondacd=loud", false},          {"ondacd=info,=debug", false},
+      {"on dacd=info", false},         {"ondacd=info,ondacd::x=", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filter_is_valid(c.spec), c.valid) << c.spec;
+}
+
+}  // namespace
+}  // namespace ondac::log

@@ -67,6 +67,12 @@ class BroadcastSender {
     return receivers;
   }
 
+  // How many receivers are subscribed now (work that only matters to subscribers checks this).
+  std::size_t receiver_count() const {
+    std::lock_guard lock(state_->waiters.mutex());
+    return state_->receivers;
+  }
+
   // A receiver that sees only values sent from now on.
   BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
 

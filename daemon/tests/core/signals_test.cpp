@@ -14,11 +14,12 @@
 namespace ondac::daemon {
 namespace {
 
-// Runs the context until the token is cancelled or nothing is left to do.
+// Runs the context until the token is cancelled. The bound only turns a lost signal into a
+// failure instead of a hang; a delivered signal ends the loop at once.
 void run_until_cancelled(asio::io_context& ctx, const sync::CancellationToken& token) {
-  for (int i = 0; i < 10000 && !token.is_cancelled(); ++i) {
+  for (int i = 0; i < 1000 && !token.is_cancelled(); ++i) {
     if (ctx.stopped()) ctx.restart();
-    ctx.run_one();
+    ctx.run_one_for(std::chrono::milliseconds(100));
   }
 }
 

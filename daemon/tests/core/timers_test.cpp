@@ -223,16 +223,18 @@ TEST(ProcessLoop, DueBranchesStartAtARandomBranchAndLosersKeepTheirTicks) {
 
 TEST(ProcessLoop, CancellationNeverInterruptsTheWorkThatRuns) {
   LoopHarness h;
-  bool finished = false;
+  std::optional<double> finished_at;
   h.hook = [&](Branch b) -> asio::awaitable<void> {
     if (b != Branch::Store) co_return;
     h.token.cancel();
-    // The store write goes on waiting (on the store's thread, say) after the cancellation.
+    // The store write goes on waiting (on the store's thread, say) after the cancellation, and
+    // waits again: a race with the token would cut the first wait short or fail the second.
     co_await h.clock.sleep_until(h.clock.now() + 20s);
-    finished = true;
+    co_await h.clock.sleep_until(h.clock.now() + 5s);
+    finished_at = h.clock.secs_since_start();
   };
   ASSERT_TRUE(h.run(5, 1000));
-  EXPECT_TRUE(finished);
+  EXPECT_EQ(finished_at, 55);
   // Nothing ran after the store tick: the loop ended at the next turn.
   EXPECT_EQ(h.runs.back().branch, Branch::Store);
   EXPECT_EQ(h.runs.back().secs, 30);

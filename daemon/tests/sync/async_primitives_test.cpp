@@ -81,7 +81,13 @@ TEST(BroadcastTest, ReceiversSeeValuesSentAfterSubscribing) {
   asio::io_context io;
   BroadcastSender<int> tx(64);
   EXPECT_EQ(tx.send(1), 0u);  // nobody listens: dropped
+  EXPECT_EQ(tx.receiver_count(), 0u);
   auto rx = tx.subscribe();
+  {
+    auto second = tx.subscribe();
+    EXPECT_EQ(tx.receiver_count(), 2u);
+  }
+  EXPECT_EQ(tx.receiver_count(), 1u);
   EXPECT_EQ(tx.send(2), 1u);
   EXPECT_EQ(tx.send(3), 1u);
   std::vector<int> seen;

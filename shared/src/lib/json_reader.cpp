@@ -9,50 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "lib/json_parse_support.hpp"
+
 namespace ondac {
 namespace {
 
-// Counts the bytes the lexer has taken, so that errors found by the handler can say where.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator(const char* p, std::size_t* consumed) : p_(p), consumed_(consumed) {}
-  reference operator*() const { return *p_; }
-  CountingIterator& operator++() {
-    ++p_;
-    ++*consumed_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
-  bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
-
- private:
-  const char* p_;
-  std::size_t* consumed_;
-};
-
-std::string position_text(std::string_view input, std::size_t offset) {
-  offset = std::min(offset, input.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (input[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return fmt::format("at line {} column {}", line, offset - line_start);
-}
+using json_parse::CountingIterator;
+using json_parse::position_text;
 
 // Builds the value on an explicit stack of open containers.
 class ValueBuilder {
@@ -88,17 +51,7 @@ class ValueBuilder {
 
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) {
-    // The library's text reads "[json.exception...] parse error at line L, column C: what";
-    // keep the description and state the position the same way as our own errors.
-    std::string_view what = ex.what();
-    const auto col = what.find("column ");
-    if (col != std::string_view::npos) {
-      const auto colon = what.find(": ", col);
-      if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    } else if (const auto bracket = what.find("] "); bracket != std::string_view::npos) {
-      what.remove_prefix(bracket + 2);
-    }
-    error_ = fmt::format("{} {}", what, position_text(input_, position));
+    error_ = json_parse::library_error_text(ex, input_, position);
     return false;
   }
 

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/json_parse_support.hpp"
+
 #include "lib/json_text.hpp"
 
 namespace ondac {
@@ -67,47 +69,8 @@ namespace {
 // Nesting limit: the request itself is the first level; the 128th fails.
 constexpr std::size_t kMaxDepth = 127;
 
-// Counts the bytes the JSON lexer has taken, so that errors found by the handler can say where.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator(const char* p, std::size_t* consumed) : p_(p), consumed_(consumed) {}
-  reference operator*() const { return *p_; }
-  CountingIterator& operator++() {
-    ++p_;
-    ++*consumed_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
-  bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
-
- private:
-  const char* p_;
-  std::size_t* consumed_;
-};
-
-std::string position_text(std::string_view input, std::size_t offset) {
-  offset = std::min(offset, input.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (input[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return fmt::format("at line {} column {}", line, offset - line_start);
-}
+using json_parse::CountingIterator;
+using json_parse::position_text;
 
 std::string short_text(std::string_view s) {
   constexpr std::size_t kMax = 40;
@@ -168,17 +131,7 @@ class RequestHandler {
 
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) {
-    // The library's text reads "[json.exception...] parse error at line L, column C: what";
-    // keep the description and state the position the same way as our own errors.
-    std::string_view what = ex.what();
-    const auto col = what.find("column ");
-    if (col != std::string_view::npos) {
-      const auto colon = what.find(": ", col);
-      if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    } else if (const auto bracket = what.find("] "); bracket != std::string_view::npos) {
-      what.remove_prefix(bracket + 2);
-    }
-    error_ = fmt::format("{} {}", what, position_text(input_, position));
+    error_ = json_parse::library_error_text(ex, input_, position);
     return false;
   }
 

@@ -46,7 +46,22 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::vector<Directive> parse(std::string_view spec) {
+bool is_target(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == ':' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Reads the directives; `valid` (when given) tells whether every one of them was readable.
+std::vector<Directive> parse(std::string_view spec, bool* valid = nullptr) {
+  if (valid) *valid = true;
+  auto reject = [&] {
+    if (valid) *valid = false;
+  };
   std::vector<Directive> out;
   while (!spec.empty()) {
     const auto comma = spec.find(',');
@@ -58,14 +73,19 @@ std::vector<Directive> parse(std::string_view spec) {
       if (auto l = level_from(part)) {
         out.push_back({"", *l});
       } else {
+        if (!is_target(part)) reject();
         out.push_back({std::string(part), Level::Trace});  // a bare target: everything of it
       }
       continue;
     }
-    if (auto l = level_from(trim(part.substr(eq + 1)))) {
-      out.push_back({std::string(trim(part.substr(0, eq))), *l});
+    const std::string_view target = trim(part.substr(0, eq));
+    if (auto l = level_from(trim(part.substr(eq + 1))); l && is_target(target)) {
+      out.push_back({std::string(target), *l});
+    } else {
+      reject();
     }
   }
+  if (out.empty()) reject();
   return out;
 }
 
@@ -103,6 +123,12 @@ void set_filter(std::string_view spec) {
   auto& l = logger();
   std::unique_lock lock(l.mutex);
   l.directives = parse(spec);
+}
+
+bool filter_is_valid(std::string_view spec) {
+  bool valid = false;
+  (void)parse(spec, &valid);
+  return valid;
 }
 
 bool enabled(Level level, std::string_view target) {

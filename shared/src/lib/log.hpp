@@ -21,6 +21,9 @@ struct Field {
 // bare "level" for all targets. The longest matching target wins; targets that match nothing
 // are hidden. An empty or unreadable directive is skipped. The default is "ondacd=info".
 void set_filter(std::string_view spec);
+// Whether every directive of `spec` reads as "level", "target" or "target=level" with a known level
+// name (targets are letters, digits, '_', '-' and "::"), and at least one is given.
+bool filter_is_valid(std::string_view spec);
 bool enabled(Level level, std::string_view target);
 
 void write(Level level, std::string_view target, std::string_view message,
