@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+#include "os_error.hpp"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -46,7 +48,6 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 // Creates `dir` (and missing parents), then holds it open without following a symbolic link, so
 // that the checks and the mode change apply to the directory itself.

@@ -1,5 +1,7 @@
 #include "pid_file.hpp"
 
+#include "os_error.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 namespace ondac::daemon {
 namespace {
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 

@@ -63,7 +63,7 @@ constexpr std::array kWire{
     Command{"wire", "respond", "answer request lines on stdin with the daemon's reply line", respond},
 };
 
-const Registrar kRegistered{kWire};
+const Registrar kWireRegistered{kWire};
 
 }  // namespace
 

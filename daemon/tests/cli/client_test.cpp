@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fake_daemon.hpp"
+#include "support.hpp"
 #include "ondac/client.hpp"
 
 namespace ondac::cli {
@@ -13,13 +14,7 @@ using testing::Step;
 
 // Only the tests of a silent peer wait for this; every other test has time to spare.
 constexpr std::chrono::milliseconds kShortTimeout{150};
-constexpr std::chrono::milliseconds kAmpleTimeout{20'000};
-
-Client connected(const FakeDaemon& daemon, std::chrono::milliseconds timeout = kAmpleTimeout) {
-  auto c = Client::try_connect(daemon.socket_path(), timeout);
-  if (!c.ok()) throw std::runtime_error(c.error().text);
-  return std::move(c).value();
-}
+using testing::connected;
 
 TEST(Client, WritesOneCompactLinePerRequestWithGrowingIds) {
   FakeDaemon daemon({testing::reply_error(R"({"code":-32001,"message":"gone"})"),

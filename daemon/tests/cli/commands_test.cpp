@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fake_daemon.hpp"
+#include "support.hpp"
 #include "lib/json_reader.hpp"
 #include "ondac/commands.hpp"
 
@@ -11,13 +12,7 @@ namespace {
 
 using testing::FakeDaemon;
 
-Json parse(const std::string& text) { return *read_json(text); }
-
-Client connected(const FakeDaemon& daemon) {
-  auto c = Client::try_connect(daemon.socket_path(), std::chrono::milliseconds(20'000));
-  if (!c.ok()) throw std::runtime_error(c.error().text);
-  return std::move(c).value();
-}
+using testing::connected;
 
 TEST(Commands, StatusPrintsFourLinesAndKeepsBothReplies) {
   FakeDaemon daemon({
@@ -87,7 +82,7 @@ TEST(Commands, TopPrintsAlignedRowsWithEscapedNames) {
       "   null  -           null        -       -      0 MiB  -           ?");
   EXPECT_EQ(out->command, "top");
   EXPECT_EQ(write_json_value(member(out->data, "limit")), "3");
-  EXPECT_EQ(member(out->data, "processes"), parse(kRows));
+  EXPECT_EQ(member(out->data, "processes"), testing::parsed(kRows));
   EXPECT_EQ(daemon.requests().at(0),
             R"({"id":1,"jsonrpc":"2.0","method":"GetProcesses","params":{"top_n":3}})");
 }
@@ -132,7 +127,7 @@ TEST(Commands, ProcPrintsThreeLinesAndChecksTheRunLocally) {
               "tab\\u{9}here (pid 42, start_time 777)\n"
               "impact 5  cpu 0.1  wake/s -  footprint 1 MiB  threads 3  fds -\n"
               "first seen 1700000000  last seen 1700000100");
-    EXPECT_EQ(out->data, parse(kDetail));
+    EXPECT_EQ(out->data, testing::parsed(kDetail));
     EXPECT_EQ(out->command, "proc");
     // The start time is never sent.
     EXPECT_EQ(
@@ -168,9 +163,9 @@ TEST(Commands, CheckRunNeedsTheSameIntegerStartTime) {
       {R"({"pid":1})", 5, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(commands::check_run(parse(c.sample), c.start_time).ok(), c.same) << c.sample;
+    EXPECT_EQ(commands::check_run(testing::parsed(c.sample), c.start_time).ok(), c.same) << c.sample;
   }
-  EXPECT_NE(commands::check_run(parse(R"({"pid":1})"), 5)
+  EXPECT_NE(commands::check_run(testing::parsed(R"({"pid":1})"), 5)
                 .error()
                 .message.find("(start_time null, not 5)"),
             std::string::npos);
@@ -194,8 +189,8 @@ TEST(Commands, CpuAndWakeupFiguresComeFromTheRates) {
       {R"([])", "-", "-"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(commands::cpu_percent(parse(c.row)), c.cpu) << c.row;
-    EXPECT_EQ(commands::wakeups_per_sec(parse(c.row)), c.wakeups) << c.row;
+    EXPECT_EQ(commands::cpu_percent(testing::parsed(c.row)), c.cpu) << c.row;
+    EXPECT_EQ(commands::wakeups_per_sec(testing::parsed(c.row)), c.wakeups) << c.row;
   }
 }
 
@@ -215,7 +210,7 @@ TEST(Commands, ThreadsPrintsRowsAndTheLimitation) {
       "        1002             -  ?                 ?                 io\\u{a}thread\n"
       "Instant CPU usage does not measure per-thread wake-ups; no per-thread wake-up count is "
       "available.");
-  Json expected = parse(reply);
+  Json expected = testing::parsed(reply);
   expected["limitation"] = commands::kThreadLimitation;
   EXPECT_EQ(out->data, expected);
   EXPECT_EQ(out->command, "threads");

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "lib/json_reader.hpp"
+#include "support.hpp"
 #include "ondac/error.hpp"
 #include "ondac/output.hpp"
 
 namespace ondac::cli {
 namespace {
 
-Json parse(const std::string& text) { return *read_json(text); }
 
 TEST(Output, ErrorsDisplayTheirKindsAdviceAndExitStatus) {
   struct Case {
@@ -38,7 +38,7 @@ TEST(Output, ErrorsDisplayTheirKindsAdviceAndExitStatus) {
 TEST(Output, TheDocumentHasCommandDataAndSchema) {
   EXPECT_EQ(write_json_value(Output{"", nullptr, "restart"}.document()),
             R"({"command":"restart","data":null,"schema":2})");
-  const Output top{"text", parse(R"({"b":[1e16,1e-5,0.1,3.0,-0.0],"a":"\u007f\u0085"})"), "top"};
+  const Output top{"text", testing::parsed(R"({"b":[1e16,1e-5,0.1,3.0,-0.0],"a":"\u007f\u0085"})"), "top"};
   EXPECT_EQ(
       write_json_value(top.document()),
       "{\"command\":\"top\",\"data\":{\"a\":\"\x7f\xc2\x85\",\"b\":[1e16,0.00001,0.1,3.0,-0.0]},"
@@ -84,7 +84,7 @@ TEST(Output, OrDashRoundsHalvesToEven) {
       {"1e16", "10000000000000000"},
       {"-0.4", "-0"},
   };
-  for (const auto& [json, text] : cases) EXPECT_EQ(commands::or_dash(parse(json)), text) << json;
+  for (const auto& [json, text] : cases) EXPECT_EQ(commands::or_dash(testing::parsed(json)), text) << json;
 }
 
 TEST(Output, FixedDecimalsRoundTheExactValueToEven) {
