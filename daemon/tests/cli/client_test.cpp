@@ -15,6 +15,7 @@ using testing::Step;
 // Only the tests of a silent peer wait for this; every other test has time to spare.
 constexpr std::chrono::milliseconds kShortTimeout{150};
 using testing::connected;
+using testing::kAmpleTimeout;
 
 TEST(Client, WritesOneCompactLinePerRequestWithGrowingIds) {
   FakeDaemon daemon({testing::reply_error(R"({"code":-32001,"message":"gone"})"),
