@@ -2,17 +2,24 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <iostream>
 #include <string>
 
 #include "commands.hpp"
+#include "lib/json_sink.hpp"
 #include "lib/json_value.hpp"
+#include "lib/system.hpp"
+#include "macos/battery.hpp"
 #include "macos/args.hpp"
 #include "macos/connection.hpp"
 #include "macos/cwd.hpp"
 #include "macos/files.hpp"
 #include "macos/process.hpp"
+#include "macos/system.hpp"
+#include "sys/sensors.hpp"
 #include "traits.hpp"
 
 namespace ondac::dev {
@@ -213,6 +220,71 @@ int capabilities(std::span<char* const>) {
   return 0;
 }
 
+// Reads the sensors, then the state twice a second apart: the first reading has no network rates
+// by design, the second shows them.
+int system_state(std::span<char* const>) {
+  platform::MacOSSystemProvider provider;
+  provider.read_sensors();
+  auto first = provider.get_system_state();
+  if (!first) return fail(first.error());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  provider.read_sensors();
+  auto second = provider.get_system_state();
+  if (!second) return fail(second.error());
+  std::cout << to_json_text(*second) << '\n';
+  return 0;
+}
+
+// The chosen temperature sensors with their readings, and what read_sensors keeps.
+int sensors(std::span<char* const>) {
+  const auto roots = sys::Roots::live();
+  Json clusters = Json::array();
+  for (const auto& cluster : sys::cpu_sensor_candidates(roots)) {
+    std::vector<platform::SmcReading> readings;
+    for (const auto& key : cluster) {
+      if (auto t = sys::read_sensor(key, false)) readings.push_back({key.key, *t});
+    }
+    clusters.push_back(platform::describe_smc_readings(readings));
+  }
+  const auto zone = sys::cpu_thermal_zone(roots);
+  platform::MacOSSystemProvider provider;
+  provider.read_sensors();
+  auto state = provider.get_system_state();
+  if (!state) return fail(state.error());
+  print(Json{{"clusters", clusters},
+             {"thermal_zone", zone ? Json(zone->key) : Json(nullptr)},
+             {"cpu_temp_celsius", state->cpu_temp_celsius ? Json(*state->cpu_temp_celsius) : Json(nullptr)},
+             {"gpu_utilization",
+              state->gpu_utilization ? Json(static_cast<double>(*state->gpu_utilization)) : Json(nullptr)}});
+  return 0;
+}
+
+// [--root DIR]: the battery of this machine, or of a tree laid out as /sys below DIR.
+int battery(std::span<char* const> args) {
+  sys::Roots roots = sys::Roots::live();
+  if (args.size() == 2 && std::string_view(args[0]) == "--root") {
+    roots = sys::Roots::fixture(args[1]);
+  } else if (!args.empty()) {
+    std::cerr << "ondac-dev platform: expected nothing or --root DIR\n";
+    return 2;
+  }
+  platform::MacOSBatteryProvider provider(roots);
+  auto state = provider.get_battery_state();
+  if (!state) return fail(state.error());
+  std::cout << to_json_text(*state) << '\n';
+  return 0;
+}
+
+int boot_session(std::span<char* const>) {
+  auto id = platform::boot_session_uuid();
+  if (!id) {
+    std::cerr << "ondac-dev platform: the boot session cannot be read\n";
+    return 1;
+  }
+  std::cout << *id << '\n';
+  return 0;
+}
+
 constexpr std::array kPlatform{
     Command{"platform", "pids", "list the pids of all processes (kernel threads left out)", pids},
     Command{"platform", "rusage", "PID: one counter reading of a process", rusage},
@@ -225,6 +297,10 @@ constexpr std::array kPlatform{
     Command{"platform", "cwd", "PID: the working directory of a process", working_directory},
     Command{"platform", "ticks", "processor tick counters, machine total and per processor", ticks},
     Command{"platform", "gpu", "cumulative GPU time per process", gpu},
+    Command{"platform", "system", "machine state, read twice a second apart after the sensors", system_state},
+    Command{"platform", "sensors", "the temperature sensors chosen, their readings and the kept values", sensors},
+    Command{"platform", "battery", "[--root DIR]: the battery state", battery},
+    Command{"platform", "boot-session", "the kernel's identifier of this boot", boot_session},
     Command{"platform", "capabilities", "what this platform does not measure, and the traffic feed's state", capabilities},
 };
 

@@ -1,0 +1,79 @@
+#include "sys/linux/parse/rtnl_link.hpp"
+
+#include <linux/if.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace ondac::sys::parse {
+namespace rtnl_link_detail {
+
+// The IFLA_STATS64 attribute of a link message, when present and whole.
+bool stats64_of(std::span<const std::uint8_t> attributes, rtnl_link_stats64& stats) {
+  std::size_t offset = 0;
+  while (offset + sizeof(rtattr) <= attributes.size()) {
+    rtattr attr;
+    std::memcpy(&attr, attributes.data() + offset, sizeof attr);
+    if (attr.rta_len < sizeof(rtattr) || attr.rta_len > attributes.size() - offset) return false;
+    const std::size_t payload = attr.rta_len - RTA_LENGTH(0);
+    if (attr.rta_type == IFLA_STATS64) {
+      // Older kernels send a shorter structure; the byte counters lead it.
+      if (payload < 4 * sizeof(std::uint64_t)) return false;
+      stats = rtnl_link_stats64{};
+      std::memcpy(&stats, attributes.data() + offset + RTA_LENGTH(0), std::min(payload, sizeof stats));
+      return true;
+    }
+    offset += RTA_ALIGN(attr.rta_len);
+  }
+  return false;
+}
+
+}  // namespace rtnl_link_detail
+
+void parse_link_messages(std::span<const std::uint8_t> bytes, LinkReplies& out) {
+  std::size_t offset = 0;
+  while (offset + sizeof(nlmsghdr) <= bytes.size()) {
+    nlmsghdr header;
+    std::memcpy(&header, bytes.data() + offset, sizeof header);
+    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > bytes.size() - offset) {
+      out.error = EPROTO;
+      out.done = true;
+      return;
+    }
+    const auto payload = bytes.subspan(offset + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+    if (header.nlmsg_type == NLMSG_DONE) {
+      out.done = true;
+      return;
+    }
+    if (header.nlmsg_type == NLMSG_ERROR) {
+      nlmsgerr err{};
+      if (payload.size() >= sizeof err) std::memcpy(&err, payload.data(), sizeof err);
+      out.error = err.error < 0 ? -err.error : EPROTO;
+      out.done = true;
+      return;
+    }
+    if (header.nlmsg_type == RTM_NEWLINK && payload.size() >= sizeof(ifinfomsg)) {
+      ifinfomsg info;
+      std::memcpy(&info, payload.data(), sizeof info);
+      rtnl_link_stats64 stats{};
+      const auto attributes = payload.subspan(NLMSG_ALIGN(sizeof(ifinfomsg)) <= payload.size()
+                                                  ? NLMSG_ALIGN(sizeof(ifinfomsg))
+                                                  : payload.size());
+      if ((info.ifi_flags & IFF_UP) != 0 && (info.ifi_flags & IFF_LOOPBACK) == 0 && info.ifi_index > 0 &&
+          rtnl_link_detail::stats64_of(attributes, stats)) {
+        out.links.push_back({static_cast<std::uint32_t>(info.ifi_index), stats.rx_bytes, stats.tx_bytes});
+      }
+    }
+    offset += NLMSG_ALIGN(header.nlmsg_len);
+  }
+  if (offset < bytes.size()) {
+    out.error = EPROTO;
+    out.done = true;
+  }
+}
+
+}  // namespace ondac::sys::parse

@@ -1,0 +1,148 @@
+// hwmon chips and thermal zones as the temperature sensors; DRM cards' busy counters.
+
+#include "sys/sensors.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <tuple>
+
+#include "sys/linux/fileio.hpp"
+
+namespace ondac::sys {
+namespace sensors_detail {
+
+// Chips that measure the processor itself.
+constexpr std::array<std::string_view, 6> kCpuChips{"coretemp", "k10temp", "zenpower", "cpu_thermal", "cpu-thermal",
+                                                   "soc_thermal"};
+// Thermal zone types of the processor, in preference order.
+constexpr std::array<std::string_view, 3> kCpuZones{"x86_pkg_temp", "cpu-thermal", "acpitz"};
+constexpr std::size_t kKeysPerCluster = 3;
+
+std::vector<std::string> entries(const std::string& folder, std::string_view prefix) {
+  std::vector<std::string> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::string_view(e->d_name).starts_with(prefix)) out.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::optional<std::string> read_word(const std::string& path, bool sidecars) {
+  auto text = fileio::read_file(path, sidecars, 4096);
+  if (!text) return std::nullopt;
+  std::string w = std::move(*text);
+  while (!w.empty() && (w.back() == '\n' || w.back() == ' ')) w.pop_back();
+  return w;
+}
+
+std::optional<std::int64_t> read_integer(const std::string& path, bool sidecars) {
+  auto text = fileio::read_file(path, sidecars, 4096);
+  if (!text) return std::nullopt;
+  std::int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+  if (ec != std::errc() || ptr == text->data()) return std::nullopt;
+  return v;
+}
+
+// The number in "temp12_input", for ordering.
+unsigned input_number(std::string_view name) {
+  unsigned n = 0;
+  std::from_chars(name.data() + 4, name.data() + name.size(), n);
+  return n;
+}
+
+// Package and die sensors describe the whole processor; Tctl may carry a fan-control offset.
+int label_rank(std::string_view label) {
+  if (label.starts_with("Package") || label == "Tdie") return 0;
+  if (label == "Tctl") return 1;
+  if (label.starts_with("Core") || label.starts_with("Tccd")) return 2;
+  return 3;
+}
+
+// hwmon2 before hwmon10, thermal_zone2 before thermal_zone10.
+void sort_numbered(std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace sensors_detail
+
+bool sensors_present(const Roots& roots) {
+  return sensors_detail::exists(roots.sys + "/class/hwmon") || sensors_detail::exists(roots.sys + "/class/thermal");
+}
+
+std::vector<std::vector<SensorKey>> cpu_sensor_candidates(const Roots& roots) {
+  using namespace sensors_detail;
+  const std::string hwmon = roots.sys + "/class/hwmon";
+  auto chips = entries(hwmon, "hwmon");
+  sort_numbered(chips);
+  std::vector<std::vector<SensorKey>> clusters;
+  for (const auto& chip : chips) {
+    const std::string folder = hwmon + "/" + chip;
+    const auto name = read_word(folder + "/name", roots.errno_sidecars);
+    if (!name || std::find(kCpuChips.begin(), kCpuChips.end(), *name) == kCpuChips.end()) continue;
+    std::vector<std::tuple<int, unsigned, SensorKey>> ranked;
+    for (const auto& file : entries(folder, "temp")) {
+      if (!file.ends_with("_input")) continue;
+      const std::string stem = file.substr(0, file.size() - 6);
+      const auto label = read_word(folder + "/" + stem + "_label", roots.errno_sidecars).value_or(*name + " " + stem);
+      ranked.emplace_back(label_rank(label), input_number(file), SensorKey{label, folder + "/" + file});
+    }
+    std::sort(ranked.begin(), ranked.end(),
+              [](const auto& a, const auto& b) { return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b)); });
+    std::vector<SensorKey> cluster;
+    for (auto& r : ranked) {
+      if (cluster.size() == kKeysPerCluster) break;
+      cluster.push_back(std::move(std::get<2>(r)));
+    }
+    if (!cluster.empty()) clusters.push_back(std::move(cluster));
+  }
+  return clusters;
+}
+
+std::optional<double> read_sensor(const SensorKey& key, bool sidecars) {
+  const auto millidegrees = sensors_detail::read_integer(key.path, sidecars);
+  if (!millidegrees) return std::nullopt;
+  return static_cast<double>(*millidegrees) / 1000.0;
+}
+
+std::optional<SensorKey> cpu_thermal_zone(const Roots& roots) {
+  using namespace sensors_detail;
+  const std::string thermal = roots.sys + "/class/thermal";
+  auto zones = entries(thermal, "thermal_zone");
+  sort_numbered(zones);
+  for (const auto wanted : kCpuZones) {
+    for (const auto& zone : zones) {
+      const std::string folder = thermal + "/" + zone;
+      if (read_word(folder + "/type", roots.errno_sidecars) == wanted) return SensorKey{std::string(wanted), folder + "/temp"};
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::int64_t> read_gpu_busy_percent(const Roots& roots) {
+  using namespace sensors_detail;
+  const std::string drm = roots.sys + "/class/drm";
+  std::vector<std::int64_t> out;
+  for (const auto& card : entries(drm, "card")) {
+    if (card.find('-') != std::string::npos) continue;  // connectors such as card0-DP-1
+    if (auto v = read_integer(drm + "/" + card + "/device/gpu_busy_percent", roots.errno_sidecars)) out.push_back(*v);
+  }
+  return out;
+}
+
+}  // namespace ondac::sys
