@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "lib/json_sink.hpp"
+#include "lib/saturating.hpp"
 
 namespace ondac::platform {
 
@@ -47,13 +48,6 @@ CpuTicks sum_ticks(std::span<const CpuTicks> per_core) {
   total.cpus = static_cast<std::uint32_t>(per_core.size());
   return total;
 }
-
-namespace {
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                          : a + b;
-}
-}  // namespace
 
 void HostBytes::add(std::uint64_t in, std::uint64_t out) {
   bytes_in = saturating_add(bytes_in, in);

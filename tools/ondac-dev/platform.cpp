@@ -304,7 +304,7 @@ constexpr std::array kPlatform{
     Command{"platform", "capabilities", "what this platform does not measure, and the traffic feed's state", capabilities},
 };
 
-const Registrar kRegistered{kPlatform};
+const Registrar kPlatformRegistered{kPlatform};
 
 }  // namespace
 }  // namespace ondac::dev

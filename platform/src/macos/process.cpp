@@ -7,6 +7,7 @@
 
 #include "lib/json_text.hpp"
 #include "lib/log.hpp"
+#include "lib/saturating.hpp"
 #include "macos/codesign.hpp"
 #include "macos/files.hpp"
 #include "macos/gpu.hpp"
@@ -19,10 +20,6 @@ namespace ondac::platform {
 
 namespace {
 constexpr std::string_view kTarget = "ondac_platform::process";
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::string os_error_text(int e) {
   return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";

@@ -3,20 +3,17 @@
 #include <limits>
 
 #include "lib/json_sink.hpp"
+#include "lib/saturating.hpp"
 
 namespace ondac {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
 constexpr std::uint64_t floored(std::uint64_t newer, std::uint64_t older) {
   return newer >= older ? newer - older : 0;
 }
 
-constexpr std::uint64_t capped(std::uint64_t a, std::uint64_t b) {
-  return a > kMax - b ? kMax : a + b;
-}
+constexpr std::uint64_t capped(std::uint64_t a, std::uint64_t b) { return saturating_add(a, b); }
 
 // The kernel counter is 32 bits wide: the difference is taken in 32 bits and zero-extended.
 constexpr std::uint64_t wrapped32(std::uint64_t newer, std::uint64_t older) {
