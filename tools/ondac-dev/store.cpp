@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.hpp"
 #include "lib/json_sink.hpp"
@@ -19,6 +20,30 @@
 #include "storage/migrations.hpp"
 #include "storage/mod.hpp"
 #include "storage/settings.hpp"
+#include "storage/tiers.hpp"
+
+// The tool's JSON form of the store's traffic records (the daemon's replies have their own), in
+// the store's namespace so that the JSON writers find them (lookup by argument ignores an
+// anonymous namespace).
+namespace ondac::storage {
+void write_json(JsonSink& s, const HostTrafficTotal& v) {
+  s.begin_object();
+  member(s, "bytes_in", v.bytes_in);
+  member(s, "bytes_out", v.bytes_out);
+  member(s, "process", v.process);
+  member(s, "remote_ip", v.remote_ip);
+  s.end_object();
+}
+
+void write_json(JsonSink& s, const HostPair& v) {
+  s.begin_object();
+  member(s, "last_bucket", v.last_bucket);
+  member(s, "process", v.process);
+  member(s, "remote_ip", v.remote_ip);
+  s.end_object();
+}
+
+}  // namespace ondac::storage
 
 namespace ondac::dev {
 namespace {
@@ -262,6 +287,238 @@ int action_log(std::span<char* const> args) {
   return 0;
 }
 
+// ---- history ----------------------------------------------------------------------------------
+
+// Takes "--now T" out of the arguments; the rest keep their order.
+std::optional<std::uint64_t> take_now(std::vector<std::string_view>& args) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "--now") continue;
+    auto now = number<std::uint64_t>(args[i + 1]);
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+               args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    return now;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> arg_list(std::span<char* const> args) {
+  return {args.begin(), args.end()};
+}
+
+// A synthetic week ending at --now, written through the daemon's own write paths in the order the
+// monitor uses them: a store tick every 30 s with its CPU minutes, host traffic and downsampling
+// every 300 s, cleanup every hour and once more at the end.
+int fixture(std::span<char* const> raw) {
+  constexpr std::string_view kUsage = "fixture DB --now T";
+  auto args = arg_list(raw);
+  const auto now = take_now(args);
+  if (!now || args.size() != 1) return usage_error(kUsage);
+  auto store = open_store(std::string(args[0]).c_str());
+  if (!store) return 1;
+
+  const auto process = [](std::string name, std::int32_t pid, std::uint64_t start,
+                          std::uint8_t score, std::uint64_t cpu_ns, std::string app_key) {
+    storage::TickProcess p;
+    p.process.sample.pid = pid;
+    p.process.sample.name = std::move(name);
+    p.process.sample.command = "/usr/bin/" + p.process.sample.name;
+    p.process.sample.start_time = start;
+    p.process.sample.cpu_time_delta = cpu_ns;
+    p.process.sample.mem_resident = 64u << 20;
+    p.process.sample.disk_read_delta = 4096;
+    p.process.score.total = score;
+    p.app_key = std::move(app_key);
+    return p;
+  };
+
+  const std::uint64_t first = storage::tiers::saturating_sub(*now, storage::tiers::kWeekSecs);
+  std::uint64_t ticks = 0;
+  for (std::uint64_t t = first + 30; t <= *now; t += 30) {
+    storage::StoreTick tick;
+    tick.now = t;
+    tick.covered_secs = 30;
+    tick.boot_session = "fixture-boot";
+    tick.significant_apps = {"Bar"};
+    tick.battery = BatteryState{80, 100, 12000, -500, false, false, 30.5, 100, t};
+    tick.system.timestamp = t;
+    tick.system.total_ram = 16ull << 30;
+    tick.system.available_ram = 8ull << 30;
+    tick.system.load_avg = {1.0, 0.8, 0.5};
+    // "worker" runs under a reused pid: a new run every six hours.
+    tick.processes = {process("foo", 100, 1, 20, 2'000'000'000, "foo"),
+                      process("bar", 200, 1, 0, 1'000'000, "Bar"),
+                      process("idle", 300, 1, 0, 0, "idle"),
+                      process("worker", 400, t / 21600, 5, 500'000'000, "worker")};
+    tick.labels[{100, 1}] = storage::SessionLabel{"make", "/src/app", "", "Terminal"};
+    if (!get(store->store_tick_at(std::move(tick)))) return 1;
+    ++ticks;
+    if (t % 60 == 0) {
+      storage::CpuMinute m{t - 60, 8, 60, 5.0, 2.5, 1.0, 0.5, {{"foo", {4.0, 1.0}}, {"Bar", {0.5, 0.1}}}};
+      if (!get(store->store_cpu_minutes({m}))) return 1;
+    }
+    if (t % 300 == 0) {
+      if (!get(store->store_host_traffic({{"foo", "10.0.0.1", 1000, 200},
+                                          {"foo", "2001:db8::1", 50, 5}},
+                                         storage::tiers::floor_bucket(t) - 300))) {
+        return 1;
+      }
+      if (!get(store->downsample(storage::retention::downsample_before(t)))) return 1;
+    }
+    if (t % 3600 == 0 && !get(store->cleanup(storage::CleanupCutoffs::at(t)))) return 1;
+  }
+  if (!get(store->downsample(storage::retention::downsample_before(*now)))) return 1;
+  if (!get(store->cleanup(storage::CleanupCutoffs::at(*now)))) return 1;
+  std::cout << "stored " << ticks << " ticks ending at " << *now << '\n';
+  return 0;
+}
+
+int downsample(std::span<char* const> raw) {
+  auto args = arg_list(raw);
+  const auto now = take_now(args);
+  if (!now || args.size() != 1) return usage_error("downsample DB --now T");
+  auto store = open_store(std::string(args[0]).c_str());
+  if (!store) return 1;
+  auto added = get(store->downsample(storage::retention::downsample_before(*now)));
+  if (!added) return 1;
+  std::cout << "{\"added\":" << *added << "}\n";
+  return 0;
+}
+
+int cleanup(std::span<char* const> raw) {
+  auto args = arg_list(raw);
+  const auto now = take_now(args);
+  if (!now || args.size() != 1) return usage_error("cleanup DB --now T");
+  auto store = open_store(std::string(args[0]).c_str());
+  if (!store) return 1;
+  auto removed = get(store->cleanup(storage::CleanupCutoffs::at(*now)));
+  if (!removed) return 1;
+  std::cout << "{\"battery_rows\":" << removed->battery_rows << ",\"raw_rows\":" << removed->raw_rows
+            << ",\"system_rows\":" << removed->system_rows << "}\n";
+  return 0;
+}
+
+// Prints a query's answer as JSON; 1 when it failed.
+template <class T>
+int print_reply(storage::Reply<T>&& reply) {
+  auto value = get(std::move(reply));
+  if (!value) return 1;
+  std::cout << to_json_text(*value) << '\n';
+  return 0;
+}
+
+// Queries over the window ending at --now, with the arguments the request handlers pass.
+int query(std::span<char* const> raw) {
+  constexpr std::string_view kUsage =
+      "query DB KIND ... --now T, KIND one of: history NAME WINDOW [PID START BOOT] | "
+      "instances NAME WINDOW | top-at AT SPAN METRIC [LIMIT] | rate-by-name WINDOW METRIC "
+      "[NAME...] | top-consumers WINDOW [LIMIT] | cpu-history WINDOW | class-breakdown WINDOW | "
+      "battery-history WINDOW | system-history WINDOW | resource-history WINDOW | "
+      "session-usage SECS [LIMIT] [agents] | host-traffic SECS [PROCESS] | host-pairs";
+  auto args = arg_list(raw);
+  const auto now_arg = take_now(args);
+  if (!now_arg || args.size() < 2) return usage_error(kUsage);
+  const std::uint64_t now = *now_arg;
+  const std::string_view kind = args[1];
+  const std::vector<std::string_view> rest(args.begin() + 2, args.end());
+  const auto window_at = [&](std::size_t i) -> std::optional<TimeWindow> {
+    return i < rest.size() ? enum_from_name<TimeWindow>(rest[i]) : std::nullopt;
+  };
+  auto store = open_store(std::string(args[0]).c_str());
+  if (!store) return 1;
+
+  if (kind == "history" && (rest.size() == 2 || rest.size() == 5)) {
+    const auto window = window_at(1);
+    if (!window) return usage_error(kUsage);
+    const std::string name(rest[0]);
+    const auto since = window_start(*window, now);
+    if (rest.size() == 5) {
+      const auto pid = number<std::int32_t>(rest[2]);
+      const auto start = number<std::uint64_t>(rest[3]);
+      if (!pid || !start) return usage_error(kUsage);
+      return print_reply(store->get_instance_history(
+          name, ProcessInstance{std::string(rest[4]), *pid, *start}, since, now,
+          bucket_secs(*window), now));
+    }
+    return print_reply(store->get_process_history(name, since, now, bucket_secs(*window), now));
+  }
+  if (kind == "instances" && rest.size() == 2) {
+    const auto window = window_at(1);
+    if (!window) return usage_error(kUsage);
+    return print_reply(
+        store->get_process_instances(std::string(rest[0]), window_start(*window, now), now));
+  }
+  if (kind == "top-at" && (rest.size() == 3 || rest.size() == 4)) {
+    const auto at = number<std::uint64_t>(rest[0]);
+    const auto span = number<std::uint64_t>(rest[1]);
+    const auto metric = storage::top_metric::parse(rest[2]);
+    const auto limit = rest.size() == 4 ? number<std::uint32_t>(rest[3]) : std::optional<std::uint32_t>(5);
+    if (!at || !span || !metric || !limit) return usage_error(kUsage);
+    return print_reply(store->get_top_at(*at, *span, now, *limit, *metric));
+  }
+  if (kind == "rate-by-name" && rest.size() >= 2) {
+    const auto window = window_at(0);
+    const auto metric = storage::top_metric::parse(rest[1]);
+    if (!window || !metric) return usage_error(kUsage);
+    std::optional<std::vector<std::string>> names;
+    if (rest.size() > 2) names.emplace(rest.begin() + 2, rest.end());
+    auto rates = get(store->rate_by_name(std::move(names), window_start(*window, now), now,
+                                         bucket_secs(*window), now, *metric));
+    if (!rates) return 1;
+    TextWriter w;
+    w.begin_object();
+    for (const auto& [name, buckets] : *rates) {
+      w.key(name);
+      w.begin_object();
+      for (const auto& [bucket, value] : buckets) member(w, std::to_string(bucket), value);
+      w.end_object();
+    }
+    w.end_object();
+    std::cout << w.text() << '\n';
+    return 0;
+  }
+  if (kind == "top-consumers" && (rest.size() == 1 || rest.size() == 2)) {
+    const auto window = window_at(0);
+    const auto limit = rest.size() == 2 ? number<std::uint64_t>(rest[1]) : std::optional<std::uint64_t>(5);
+    if (!window || !limit) return usage_error(kUsage);
+    return print_reply(store->get_top_consumers_timeseries(window_start(*window, now), now,
+                                                           bucket_secs(*window), *limit, now));
+  }
+  if (rest.size() == 1 && window_at(0)) {
+    const auto window = *window_at(0);
+    const auto since = window_start(window, now);
+    const auto bucket = bucket_secs(window);
+    if (kind == "cpu-history") return print_reply(store->get_cpu_history(since, now, 12, now));
+    if (kind == "class-breakdown") return print_reply(store->get_class_breakdown(since, now, now));
+    if (kind == "battery-history") return print_reply(store->get_battery_history(since, now, bucket));
+    if (kind == "system-history") {
+      return print_reply(store->get_system_state_history(since, now, bucket));
+    }
+    if (kind == "resource-history") {
+      return print_reply(store->get_system_resource_history(since, now, bucket, now));
+    }
+  }
+  if (kind == "session-usage" && !rest.empty() && rest.size() <= 3) {
+    const auto secs = number<std::uint64_t>(rest[0]);
+    const auto limit = rest.size() >= 2 ? number<std::size_t>(rest[1]) : std::optional<std::size_t>(50);
+    const bool agents = rest.size() == 3 && rest[2] == "agents";
+    if (!secs || !limit || (rest.size() == 3 && !agents)) return usage_error(kUsage);
+    return print_reply(store->get_session_usage(storage::tiers::saturating_sub(now, *secs), now,
+                                                *limit, now, agents));
+  }
+  if (kind == "host-traffic" && (rest.size() == 1 || rest.size() == 2)) {
+    const auto secs = number<std::uint64_t>(rest[0]);
+    if (!secs) return usage_error(kUsage);
+    std::optional<std::string> process;
+    if (rest.size() == 2) process = std::string(rest[1]);
+    return print_reply(store->get_host_traffic(std::move(process),
+                                               storage::tiers::saturating_sub(now, *secs), now, 100));
+  }
+  if (kind == "host-pairs" && rest.empty()) {
+    return print_reply(store->host_pairs(storage::tiers::saturating_sub(now, storage::tiers::kWeekSecs)));
+  }
+  return usage_error(kUsage);
+}
+
 constexpr std::array kStore{
     Command{"store", "open", "DB: unknown-migration check, then open and migrate", open},
     Command{"store", "settings", "DB [KEY [VALUE]]: start-up reads, or one setting", settings},
@@ -273,9 +530,13 @@ constexpr std::array kStore{
     Command{"store", "action-settings", "DB [KIND ENABLED CLI]: action settings",
             action_settings},
     Command{"store", "action-log", "DB [LIMIT] | DB add ACTION OUTCOME DETAIL", action_log},
+    Command{"store", "fixture", "DB --now T: a synthetic week through the write paths", fixture},
+    Command{"store", "downsample", "DB --now T: fold raw rows into five-minute rows", downsample},
+    Command{"store", "cleanup", "DB --now T: delete rows past their retention", cleanup},
+    Command{"store", "query", "DB KIND ARGS... --now T: one history query as JSON", query},
 };
 
-const Registrar kRegistered{kStore};
+const Registrar kStoreRegistered{kStore};
 
 }  // namespace
 }  // namespace ondac::dev

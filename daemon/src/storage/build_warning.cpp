@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "lib/json_reader.hpp"
 #include "lib/json_sink.hpp"
 #include "lib/json_value.hpp"
 
@@ -32,12 +33,9 @@ Result<BuildWarningSettings, std::string> BuildWarningSettings::checked(std::uin
 }
 
 Result<BuildWarningSettings, std::string> BuildWarningSettings::from_stored(std::string_view text) {
-  Json doc;
-  try {
-    doc = Json::parse(text);
-  } catch (const Json::exception& e) {
-    return Failure{std::string(e.what())};
-  }
+  auto read = read_json(text);
+  if (!read) return Failure{std::move(read).error().message};
+  const Json doc = std::move(read).value();
   const Json* builds = nullptr;
   const Json* minutes = nullptr;
   if (doc.is_object()) {
@@ -47,7 +45,10 @@ Result<BuildWarningSettings, std::string> BuildWarningSettings::from_stored(std:
     if (m == doc.end()) return Failure{std::string("missing field `min_minutes`")};
     builds = &*b;
     minutes = &*m;
-  } else if (doc.is_array() && doc.size() == 2) {
+  } else if (doc.is_array()) {
+    if (doc.size() != 2) {
+      return Failure{fmt::format("invalid length {}, expected {} with 2 elements", doc.size(), kExpected)};
+    }
     builds = &doc[0];
     minutes = &doc[1];
   } else {

@@ -23,9 +23,16 @@
 #include <vector>
 
 #include "lib/result.hpp"
+#include "lib/system.hpp"
 #include "storage/actions.hpp"
+#include "storage/cpu_history.hpp"
 #include "storage/error.hpp"
+#include "storage/host_traffic.hpp"
+#include "storage/ranking.hpp"
+#include "storage/retention.hpp"
 #include "storage/sampling.hpp"
+#include "storage/session_usage.hpp"
+#include "storage/tick.hpp"
 #include "storage/watches.hpp"
 #include "sync/oneshot.hpp"
 
@@ -110,6 +117,82 @@ class Storage {
   Reply<Done> set_action_setting(actions::ActionKind kind, bool enabled, bool cli);
   Reply<Done> log_action(actions::LogEntry entry);
   Reply<std::vector<actions::LogEntry>> action_log(std::uint32_t limit);
+
+  // ---- history writes ---------------------------------------------------------------------------
+  // The watches active at the tick time are read first, then the selected process rows, one
+  // battery row and one system row are written in one transaction: all of them or none.
+  Reply<Done> store_tick_at(StoreTick tick);
+  // A failed batch is not stored at all; the caller keeps the minutes for the next attempt.
+  Reply<Done> store_cpu_minutes(std::vector<CpuMinute> minutes);
+  // Every row into the one five-minute bucket starting at `bucket`.
+  Reply<Done> store_host_traffic(std::vector<HostTrafficRow> rows, std::uint64_t bucket);
+  // Returns the number of five-minute rows added.
+  Reply<std::uint64_t> downsample(std::uint64_t before);
+  Reply<CleanupCounts> cleanup(CleanupCutoffs cutoffs);
+
+  // ---- process history --------------------------------------------------------------------------
+  // Points in buckets of `bucket` seconds (at least 1; 0 is taken as 1), ascending. Times are
+  // seconds since the epoch; the tiers are chosen from `now`.
+  Reply<std::vector<HistoryPoint>> history_points(std::string name,
+                                                  std::optional<ProcessInstance> instance,
+                                                  std::uint64_t since, std::uint64_t until,
+                                                  std::uint64_t bucket, std::uint64_t now);
+  Reply<ProcessHistory> get_process_history(std::string name, std::uint64_t since,
+                                            std::uint64_t until, std::uint64_t bucket,
+                                            std::uint64_t now);
+  Reply<ProcessHistory> get_instance_history(std::string name, ProcessInstance instance,
+                                             std::uint64_t since, std::uint64_t until,
+                                             std::uint64_t bucket, std::uint64_t now);
+  // The runs that left raw rows under the name in the range, the latest-ending first.
+  Reply<std::vector<ProcessInstanceSummary>> get_process_instances(std::string name,
+                                                                   std::uint64_t since,
+                                                                   std::uint64_t until);
+
+  // ---- machine history --------------------------------------------------------------------------
+  // One element per bucket holding a row, ascending; a bucket of 0 is taken as 1.
+  Reply<std::vector<BatteryHistoryPoint>> get_battery_history(std::uint64_t since,
+                                                              std::uint64_t until,
+                                                              std::uint64_t bucket);
+  Reply<std::vector<SystemState>> get_system_state_history(std::uint64_t since,
+                                                           std::uint64_t until,
+                                                           std::uint64_t bucket);
+  // Totals of the stored processes from both tiers; the tiers are chosen from `now`.
+  Reply<std::vector<SystemResourcePoint>> get_system_resource_history(std::uint64_t since,
+                                                                      std::uint64_t until,
+                                                                      std::uint64_t bucket,
+                                                                      std::uint64_t now);
+
+  // ---- rankings and rates -----------------------------------------------------------------------
+  // Names ranked by the metric's rate over [at - span/2, at + span/2], highest first; the order
+  // of equal rates is not defined.
+  Reply<std::vector<TopAtEntry>> get_top_at(std::uint64_t at, std::uint64_t span_secs,
+                                            std::uint64_t now, std::uint32_t limit,
+                                            TopMetric metric);
+  Reply<RateByName> rate_by_name(std::optional<std::vector<std::string>> names,
+                                 std::uint64_t start, std::uint64_t end, std::uint64_t bucket,
+                                 std::uint64_t now, TopMetric metric);
+  Reply<std::vector<TopConsumerSeries>> get_top_consumers_timeseries(std::uint64_t since,
+                                                                    std::uint64_t until,
+                                                                    std::uint64_t bucket,
+                                                                    std::uint64_t limit,
+                                                                    std::uint64_t now);
+  Reply<std::vector<ClassBreakdown>> get_class_breakdown(std::uint64_t since, std::uint64_t until,
+                                                         std::uint64_t now);
+
+  // ---- usage ------------------------------------------------------------------------------------
+  // Per (process, address) over the buckets overlapping [since, until]; largest total first.
+  Reply<std::vector<HostTrafficTotal>> get_host_traffic(std::optional<std::string> process,
+                                                        std::uint64_t since, std::uint64_t until,
+                                                        std::uint64_t limit);
+  Reply<std::vector<HostPair>> host_pairs(std::uint64_t since);
+  // `since` is raised to a week before `now`; busiest sessions first, at most `limit`.
+  Reply<sessions::SessionUsage> get_session_usage(std::uint64_t since, std::uint64_t until,
+                                                  std::size_t limit, std::uint64_t now,
+                                                  bool agent_only);
+  // Means over the covered seconds with the `top_n` busiest applications listed; `since` is
+  // raised to a week before `now`.
+  Reply<cpu::CpuHistory> get_cpu_history(std::uint64_t since, std::uint64_t until,
+                                         std::uint32_t top_n, std::uint64_t now);
 
   // Runs `body(Connection&) -> Result<T, E>` on the database thread. The building block of every
   // operation above and of the other storage modules.

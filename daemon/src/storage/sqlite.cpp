@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace ondac::storage {
 
 SqliteError last_error(sqlite3* db) {
@@ -64,6 +67,17 @@ Statement& Statement::bind_opt_text(int index, const std::optional<std::string>&
   return value ? bind_text(index, *value) : bind_null(index);
 }
 
+Statement& Statement::bind_uint_clamped(int index, std::uint64_t value) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return bind_int(index, static_cast<std::int64_t>(std::min(value, kMax)));
+}
+
+int Statement::parameter(const char* name) const {
+  const int index = sqlite3_bind_parameter_index(stmt_, name);
+  if (index == 0) throw_error(SQLITE_RANGE, fmt::format("the statement has no parameter {}", name));
+  return index;
+}
+
 bool Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -99,6 +113,25 @@ double Statement::real(int column) const {
 std::optional<double> Statement::opt_real(int column) const {
   if (is_null(column)) return std::nullopt;
   return real(column);
+}
+
+std::optional<std::uint64_t> Statement::opt_truncated(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_NULL:
+      return std::nullopt;
+    case SQLITE_INTEGER: {
+      const std::int64_t v = sqlite3_column_int64(stmt_, column);
+      return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+    }
+    case SQLITE_FLOAT: {
+      const double v = sqlite3_column_double(stmt_, column);
+      if (!(v > 0)) return 0;
+      if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+      return static_cast<std::uint64_t>(v);
+    }
+    default:
+      wrong_type(column, "a number");
+  }
 }
 
 std::string Statement::text(int column) const {

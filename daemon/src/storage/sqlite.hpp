@@ -58,6 +58,13 @@ class Statement {
     }
   }
   Statement& bind_opt_text(int index, const std::optional<std::string>& value);
+  // For counters and times that the store compares but never needs beyond SQLite's range: a value
+  // above the largest signed 64-bit integer is stored as that integer, so one saturated counter
+  // cannot make a whole write fail.
+  Statement& bind_uint_clamped(int index, std::uint64_t value);
+
+  // Named parameters (":name"); a name the statement does not have is an error, not a no-op.
+  int parameter(const char* name) const;
 
   // True while a row is ready; false once the statement has finished.
   bool step();
@@ -84,6 +91,9 @@ class Statement {
   std::optional<double> opt_real(int column) const;
   std::string text(int column) const;
   std::optional<std::string> opt_text(int column) const;
+  // A sum or maximum read as an unsigned count: integers below 0 and reals below 0 (or NaN) give
+  // 0, reals beyond the unsigned range the largest value, other reals are truncated. None for NULL.
+  std::optional<std::uint64_t> opt_truncated(int column) const;
 
  private:
   std::int64_t int64(int column) const;

@@ -157,7 +157,8 @@ TEST(BuildWarningSettings, StoredTextIsReadThenChecked) {
       {R"({"min_builds":2.5,"min_minutes":10})", {}, "`min_builds`"},
       {R"({"min_builds":4294967299,"min_minutes":10})", {}, "`min_builds`"},
       {R"("3,10")", {}, "expected struct BuildWarningSettings"},
-      {R"({"min_builds":3,)", {}, "parse error"},
+      {R"([3,10,1])", {}, "invalid length 3, expected struct BuildWarningSettings with 2 elements"},
+      {R"({"min_builds":3,)", {}, "at line 1 column"},
   };
   for (const auto& c : cases) {
     auto r = BuildWarningSettings::from_stored(c.stored);
