@@ -3,7 +3,9 @@
 // the JSON library's event parser, and error positions in "at line L column C" form.
 
 #include <cstddef>
+#include <exception>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,5 +49,28 @@ std::string position_text(std::string_view input, std::size_t offset);
 // way as the readers' own errors.
 std::string library_error_text(const nlohmann::detail::exception& ex, std::string_view input,
                                std::size_t position);
+
+// Runs the library's event parser over one whole text (only whitespace may follow the value).
+// `handler` counts into `consumed` and offers `failed()` and `error()`. Gives the error text, or
+// none when the text was read. `what` names the text in the last-resort message.
+template <class Handler>
+std::optional<std::string> parse_events(std::string_view text, Handler& handler,
+                                        std::size_t& consumed, std::string_view what) {
+  // The lexer would skip a byte-order mark; our texts have none.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::string("expected value at line 1 column 1");
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(CountingIterator(text.data(), &consumed),
+                                   CountingIterator(text.data() + text.size(), &consumed),
+                                   &handler, nlohmann::json::input_format_t::json,
+                                   /*strict=*/true);
+  } catch (const std::exception& e) {
+    return std::string(e.what()) + " " + position_text(text, consumed);
+  }
+  if (ok && !handler.failed()) return std::nullopt;
+  std::string message = handler.error();
+  if (message.empty()) message = std::string(what) + " " + position_text(text, consumed);
+  return message;
+}
 
 }  // namespace ondac::json_parse

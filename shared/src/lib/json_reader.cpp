@@ -114,28 +114,14 @@ class ValueBuilder {
 }  // namespace
 
 Result<Json, JsonReadError> read_json(std::string_view text) {
-  // The lexer would skip a byte-order mark; a JSON text on the wire has none.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return Failure{JsonReadError{"expected value at line 1 column 1"}};
-  }
   // Whitespace may follow the value; the lexer would copy every byte of it into its token text,
   // so a long run of it is cut off here instead (nothing in it can be an error).
   const auto last = text.find_last_not_of(" \t\n\r");
   if (last != std::string_view::npos) text = text.substr(0, last + 1);
   std::size_t consumed = 0;
   ValueBuilder builder(text, &consumed);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(CountingIterator(text.data(), &consumed),
-                         CountingIterator(text.data() + text.size(), &consumed), &builder,
-                         Json::input_format_t::json, /*strict=*/true);
-  } catch (const std::exception& e) {
-    return Failure{JsonReadError{fmt::format("{} {}", e.what(), position_text(text, consumed))}};
-  }
-  if (!ok || builder.failed()) {
-    std::string message = builder.error();
-    if (message.empty()) message = "invalid JSON " + position_text(text, consumed);
-    return Failure{JsonReadError{std::move(message)}};
+  if (auto error = json_parse::parse_events(text, builder, consumed, "invalid JSON")) {
+    return Failure{JsonReadError{std::move(*error)}};
   }
   return std::move(builder).take();
 }

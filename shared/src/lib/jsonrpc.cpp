@@ -280,24 +280,10 @@ class RequestHandler {
 }  // namespace
 
 Result<JsonRpcRequest, RequestReadError> read_request(std::string_view line) {
-  // The lexer would skip a byte-order mark; a request line has none.
-  if (line.substr(0, 3) == "\xEF\xBB\xBF") {
-    return Failure{RequestReadError{"expected value at line 1 column 1"}};
-  }
   std::size_t consumed = 0;
   RequestHandler handler(line, &consumed);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(CountingIterator(line.data(), &consumed),
-                         CountingIterator(line.data() + line.size(), &consumed), &handler,
-                         Json::input_format_t::json, /*strict=*/true);
-  } catch (const std::exception& e) {
-    return Failure{RequestReadError{fmt::format("{} {}", e.what(), position_text(line, consumed))}};
-  }
-  if (!ok || handler.failed()) {
-    std::string message = handler.error();
-    if (message.empty()) message = "invalid request " + position_text(line, consumed);
-    return Failure{RequestReadError{std::move(message)}};
+  if (auto error = json_parse::parse_events(line, handler, consumed, "invalid request")) {
+    return Failure{RequestReadError{std::move(*error)}};
   }
   return std::move(handler).take();
 }
