@@ -50,6 +50,44 @@ std::string position_text(std::string_view input, std::size_t offset);
 std::string library_error_text(const nlohmann::detail::exception& ex, std::string_view input,
                                std::size_t position);
 
+// What every event handler of the readers shares: the error it stops with, and where it was.
+class EventHandlerBase {
+ public:
+  EventHandlerBase(std::string_view input, const std::size_t* consumed)
+      : input_(input), consumed_(consumed) {}
+
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
+    error_ = library_error_text(ex, input_, position);
+    return false;
+  }
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ protected:
+  // Stops the parse with `problem` at the current position.
+  bool fail(std::string_view problem) {
+    error_ = std::string(problem) + " " + position_text(input_, *consumed_ - lookahead_);
+    return false;
+  }
+
+  // The lexer has read one byte past a number before the number is reported: errors found while
+  // handling it point at the number itself.
+  template <class F>
+  bool at_number(F&& handle) {
+    lookahead_ = 1;
+    const bool ok = handle();
+    lookahead_ = 0;
+    return ok;
+  }
+
+ private:
+  std::string_view input_;
+  const std::size_t* consumed_;
+  std::string error_;
+  std::size_t lookahead_ = 0;
+};
+
 // Runs the library's event parser over one whole text (only whitespace may follow the value).
 // `handler` counts into `consumed` and offers `failed()` and `error()`. Gives the error text, or
 // none when the text was read. `what` names the text in the last-resort message.

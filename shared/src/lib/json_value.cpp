@@ -7,7 +7,7 @@
 
 namespace ondac {
 
-Json& TreeBuilder::slot() {
+Json& JsonTreeStack::slot() {
   if (stack_.empty()) return root_;
   Json& top = *stack_.back();
   if (top.is_array()) {
@@ -17,38 +17,31 @@ Json& TreeBuilder::slot() {
   return top[pending_key_];
 }
 
-void TreeBuilder::begin_object() {
+void JsonTreeStack::open(Json empty_container) {
   Json& s = slot();
-  s = Json::object();
+  s = std::move(empty_container);
   stack_.push_back(&s);
 }
 
-void TreeBuilder::end_object() { stack_.pop_back(); }
-
-void TreeBuilder::begin_array() {
-  Json& s = slot();
-  s = Json::array();
-  stack_.push_back(&s);
-}
-
-void TreeBuilder::end_array() { stack_.pop_back(); }
-
-void TreeBuilder::key(std::string_view name) { pending_key_.assign(name); }
-
-void TreeBuilder::null() { slot() = nullptr; }
-void TreeBuilder::boolean(bool value) { slot() = value; }
-void TreeBuilder::integer(std::int64_t value) { slot() = value; }
-void TreeBuilder::unsigned_integer(std::uint64_t value) { slot() = value; }
+void TreeBuilder::begin_object() { tree_.open(Json::object()); }
+void TreeBuilder::end_object() { tree_.close(); }
+void TreeBuilder::begin_array() { tree_.open(Json::array()); }
+void TreeBuilder::end_array() { tree_.close(); }
+void TreeBuilder::key(std::string_view name) { tree_.key(name); }
+void TreeBuilder::null() { tree_.put(nullptr); }
+void TreeBuilder::boolean(bool value) { tree_.put(value); }
+void TreeBuilder::integer(std::int64_t value) { tree_.put(value); }
+void TreeBuilder::unsigned_integer(std::uint64_t value) { tree_.put(value); }
 
 void TreeBuilder::number(double value) {
   if (std::isfinite(value)) {
-    slot() = value;
+    tree_.put(value);
   } else {
-    slot() = nullptr;
+    tree_.put(nullptr);
   }
 }
 
-void TreeBuilder::string(std::string_view value) { slot() = std::string(value); }
+void TreeBuilder::string(std::string_view value) { tree_.put(std::string(value)); }
 
 namespace {
 

@@ -13,6 +13,26 @@ namespace ondac {
 
 using Json = nlohmann::json;
 
+// A Json value built from a stream of events (scalars, keys, container starts and ends) on an
+// explicit stack of open containers, so that deep input never recurses. A repeated key of an
+// object keeps its last value.
+class JsonTreeStack {
+ public:
+  void key(std::string_view name) { pending_key_.assign(name); }
+  void put(Json value) { slot() = std::move(value); }
+  void open(Json empty_container);
+  void close() { stack_.pop_back(); }
+  // Open containers; 0 once the outermost one has closed (or before it opened).
+  std::size_t depth() const { return stack_.size(); }
+  Json take() && { return std::move(root_); }
+
+ private:
+  Json& slot();
+  Json root_;
+  std::vector<Json*> stack_;
+  std::string pending_key_;
+};
+
 // Builds a Json value from a record's serializer.
 class TreeBuilder final : public JsonSink {
  public:
@@ -28,13 +48,10 @@ class TreeBuilder final : public JsonSink {
   void number(double value) override;
   void string(std::string_view value) override;
 
-  Json take() && { return std::move(root_); }
+  Json take() && { return std::move(tree_).take(); }
 
  private:
-  Json& slot();
-  Json root_;
-  std::vector<Json*> stack_;
-  std::string pending_key_;
+  JsonTreeStack tree_;
 };
 
 template <class T>

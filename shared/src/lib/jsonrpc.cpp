@@ -69,8 +69,6 @@ namespace {
 // Nesting limit: the request itself is the first level; the 128th fails.
 constexpr std::size_t kMaxDepth = 127;
 
-using json_parse::CountingIterator;
-using json_parse::position_text;
 
 std::string short_text(std::string_view s) {
   constexpr std::size_t kMax = 40;
@@ -84,10 +82,9 @@ enum class Field { Jsonrpc, Method, Params, Id, Ignored };
 
 constexpr std::array<std::string_view, 4> kFieldNames{"jsonrpc", "method", "params", "id"};
 
-class RequestHandler {
+class RequestHandler : public json_parse::EventHandlerBase {
  public:
-  RequestHandler(std::string_view input, const std::size_t* consumed)
-      : input_(input), consumed_(consumed) {}
+  using EventHandlerBase::EventHandlerBase;
 
   // ---- SAX events ----
   bool null() { return scalar(Json(nullptr), "null"); }
@@ -125,46 +122,18 @@ class RequestHandler {
       }
       return true;
     }
-    if (building()) pending_key_ = std::move(k);
+    if (building()) member_.key(k);
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception& ex) {
-    error_ = json_parse::library_error_text(ex, input_, position);
-    return false;
-  }
-
-  // ---- results ----
-  bool failed() const { return !error_.empty(); }
-  const std::string& error() const { return error_; }
   JsonRpcRequest take() && { return std::move(request_); }
 
  private:
-  bool fail(std::string problem) {
-    error_ = fmt::format("{} {}", problem, position_text(input_, *consumed_ - lookahead_));
-    return false;
-  }
-
-  // The lexer has read one byte past a number before the number is reported.
   bool number(Json value, const std::string& what) {
-    lookahead_ = 1;
-    const bool ok = scalar(std::move(value), what);
-    lookahead_ = 0;
-    return ok;
+    return at_number([&] { return scalar(std::move(value), what); });
   }
 
   bool building() const { return depth_ >= 2 && (current_ == Field::Params || current_ == Field::Id); }
-
-  // Where the next value of a member being built goes.
-  Json& slot() {
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(nullptr);
-      return top.back();
-    }
-    return top[pending_key_];
-  }
 
   // A value at the request's own level names the field it is for: by member name, or by
   // position in the array form.
@@ -205,7 +174,7 @@ class RequestHandler {
       store(std::move(value));
       return true;
     }
-    if (building()) slot() = std::move(value);
+    if (building()) member_.put(std::move(value));
     return true;
   }
 
@@ -223,14 +192,8 @@ class RequestHandler {
     }
     if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
     if (building()) {
-      if (stack_.empty()) {
-        member_value_ = std::move(empty);
-        stack_.push_back(&member_value_);
-      } else {
-        Json& s = slot();
-        s = std::move(empty);
-        stack_.push_back(&s);
-      }
+      if (member_.depth() == 0) member_ = JsonTreeStack{};  // a new member's value
+      member_.open(std::move(empty));
     }
     return true;
   }
@@ -240,8 +203,8 @@ class RequestHandler {
     const bool was_building = building();
     --depth_;
     if (was_building) {
-      stack_.pop_back();
-      if (stack_.empty()) store(std::move(member_value_));
+      member_.close();
+      if (member_.depth() == 0) store(std::move(member_).take());
     }
     return true;
   }
@@ -260,10 +223,6 @@ class RequestHandler {
     return true;
   }
 
-  std::string_view input_;
-  const std::size_t* consumed_;
-  std::string error_;
-  std::size_t lookahead_ = 0;
   JsonRpcRequest request_;
 
   std::size_t depth_ = 0;
@@ -272,9 +231,7 @@ class RequestHandler {
   std::array<bool, 4> seen_{};
   Field current_ = Field::Ignored;
 
-  Json member_value_;
-  std::vector<Json*> stack_;
-  std::string pending_key_;
+  JsonTreeStack member_;  // the value of `params` or `id` while it is read
 };
 
 }  // namespace
