@@ -1,5 +1,7 @@
 #include "sys/linux/parse/rtnl_link.hpp"
 
+#include "sys/linux/parse/netlink_walk.hpp"
+
 #include <linux/if.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
@@ -35,28 +37,8 @@ bool stats64_of(std::span<const std::uint8_t> attributes, rtnl_link_stats64& sta
 }  // namespace rtnl_link_detail
 
 void parse_link_messages(std::span<const std::uint8_t> bytes, LinkReplies& out) {
-  std::size_t offset = 0;
-  while (offset + sizeof(nlmsghdr) <= bytes.size()) {
-    nlmsghdr header;
-    std::memcpy(&header, bytes.data() + offset, sizeof header);
-    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > bytes.size() - offset) {
-      out.error = EPROTO;
-      out.done = true;
-      return;
-    }
-    const auto payload = bytes.subspan(offset + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
-    if (header.nlmsg_type == NLMSG_DONE) {
-      out.done = true;
-      return;
-    }
-    if (header.nlmsg_type == NLMSG_ERROR) {
-      nlmsgerr err{};
-      if (payload.size() >= sizeof err) std::memcpy(&err, payload.data(), sizeof err);
-      out.error = err.error < 0 ? -err.error : EPROTO;
-      out.done = true;
-      return;
-    }
-    if (header.nlmsg_type == RTM_NEWLINK && payload.size() >= sizeof(ifinfomsg)) {
+  const NetlinkWalk walk = walk_netlink(bytes, [&](std::uint16_t type, std::span<const std::uint8_t> payload) {
+    if (type == RTM_NEWLINK && payload.size() >= sizeof(ifinfomsg)) {
       ifinfomsg info;
       std::memcpy(&info, payload.data(), sizeof info);
       rtnl_link_stats64 stats{};
@@ -68,12 +50,11 @@ void parse_link_messages(std::span<const std::uint8_t> bytes, LinkReplies& out) 
         out.links.push_back({static_cast<std::uint32_t>(info.ifi_index), stats.rx_bytes, stats.tx_bytes});
       }
     }
-    offset += NLMSG_ALIGN(header.nlmsg_len);
-  }
-  if (offset < bytes.size()) {
-    out.error = EPROTO;
-    out.done = true;
-  }
+    return true;
+  });
+  // Any end but the buffer's own ends the dump: an error stops it as the closing message does.
+  if (walk.end != NetlinkEnd::BufferEnd) out.done = true;
+  if (walk.error != 0) out.error = walk.error;
 }
 
 }  // namespace ondac::sys::parse

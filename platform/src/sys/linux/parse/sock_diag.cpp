@@ -1,5 +1,7 @@
 #include "sys/linux/parse/sock_diag.hpp"
 
+#include "sys/linux/parse/netlink_walk.hpp"
+
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -13,27 +15,8 @@
 namespace ondac::sys::parse {
 
 void parse_diag_messages(std::span<const std::uint8_t> bytes, SocketProtocol protocol, DiagReplies& out) {
-  std::size_t offset = 0;
-  while (offset + sizeof(nlmsghdr) <= bytes.size()) {
-    nlmsghdr header;
-    std::memcpy(&header, bytes.data() + offset, sizeof header);
-    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > bytes.size() - offset) {
-      out.error = EPROTO;
-      return;
-    }
-    const auto payload = bytes.subspan(offset + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
-    if (header.nlmsg_type == NLMSG_DONE) {
-      out.done = true;
-      return;
-    }
-    if (header.nlmsg_type == NLMSG_ERROR) {
-      nlmsgerr err{};
-      if (payload.size() >= sizeof err) std::memcpy(&err, payload.data(), sizeof err);
-      out.error = err.error < 0 ? -err.error : EPROTO;
-      out.done = true;
-      return;
-    }
-    if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+  const NetlinkWalk walk = walk_netlink(bytes, [&](std::uint16_t type, std::span<const std::uint8_t> payload) {
+    if (type == SOCK_DIAG_BY_FAMILY) {
       if (payload.size() >= sizeof(inet_diag_msg) && protocol != SocketProtocol::Other) {
         inet_diag_msg msg;
         std::memcpy(&msg, payload.data(), sizeof msg);
@@ -53,13 +36,13 @@ void parse_diag_messages(std::span<const std::uint8_t> bytes, SocketProtocol pro
         std::memcpy(&msg, payload.data(), sizeof msg);
         out.unix_inodes.push_back(msg.udiag_ino);
       } else {
-        out.error = EPROTO;
-        return;
+        return false;
       }
     }
-    offset += NLMSG_ALIGN(header.nlmsg_len);
-  }
-  if (offset < bytes.size()) out.error = EPROTO;  // a header cut short
+    return true;
+  });
+  if (walk.end == NetlinkEnd::Done || walk.end == NetlinkEnd::ErrorReply) out.done = true;
+  if (walk.error != 0) out.error = walk.error;
 }
 
 }  // namespace ondac::sys::parse
