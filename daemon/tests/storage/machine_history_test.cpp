@@ -17,15 +17,7 @@ using test::TempDir;
 using test::tick_at;
 using test::with_cpu;
 
-class MachineHistory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    store_ = open_store(dir_.db());
-    ASSERT_TRUE(store_);
-  }
-  TempDir dir_;
-  std::shared_ptr<Storage> store_;
-};
+class MachineHistory : public test::StoreTest {};
 
 TEST_F(MachineHistory, BatteryBuckets) {
   RawDb db(dir_.db());

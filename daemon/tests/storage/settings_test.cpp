@@ -15,15 +15,7 @@ using test::open_store;
 using test::RawDb;
 using test::TempDir;
 
-class Settings : public ::testing::Test {
- protected:
-  void SetUp() override {
-    store_ = open_store(dir_.db());
-    ASSERT_TRUE(store_);
-  }
-  TempDir dir_;
-  std::shared_ptr<Storage> store_;
-};
+class Settings : public test::StoreTest {};
 
 TEST(SamplingStoredPeriod, AcceptsOnlyWholeSecondsFromOneToSixty) {
   struct Case {

@@ -97,6 +97,17 @@ inline std::shared_ptr<Storage> open_store(const std::filesystem::path& path) {
   return std::move(opened).value();
 }
 
+// A test with a fresh store in its own temporary directory.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = open_store(dir_.db());
+    ASSERT_TRUE(store_);
+  }
+  TempDir dir_;
+  std::shared_ptr<Storage> store_;
+};
+
 // Waits for a reply that must succeed.
 template <class T, class E>
 T ok(Reply<T, E>&& reply) {

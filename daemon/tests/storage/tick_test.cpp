@@ -17,15 +17,7 @@ using test::RawDb;
 using test::TempDir;
 using test::tick_at;
 
-class TickWrites : public ::testing::Test {
- protected:
-  void SetUp() override {
-    store_ = open_store(dir_.db());
-    ASSERT_TRUE(store_);
-  }
-  TempDir dir_;
-  std::shared_ptr<Storage> store_;
-};
+class TickWrites : public test::StoreTest {};
 
 TEST(TickSelection, ScoreSignificantAppOrWatch) {
   const std::set<std::string, std::less<>> significant{"Editor"};

@@ -19,15 +19,7 @@ using test::with_cpu;
 
 constexpr std::uint64_t kUsageNow = 1'000'000;
 
-class Usage : public ::testing::Test {
- protected:
-  void SetUp() override {
-    store_ = open_store(dir_.db());
-    ASSERT_TRUE(store_);
-  }
-  TempDir dir_;
-  std::shared_ptr<Storage> store_;
-};
+class Usage : public test::StoreTest {};
 
 TEST_F(Usage, CpuHistoryMeansTopAppsAndPeaks) {
   std::vector<CpuMinute> minutes;
