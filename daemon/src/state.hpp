@@ -15,6 +15,8 @@
 #include "lib/network.hpp"
 #include "lib/process.hpp"
 #include "lib/system.hpp"
+#include "monitor/left_behind.hpp"
+#include "monitor/parallel_builds.hpp"
 
 namespace ondac::daemon {
 
@@ -29,6 +31,8 @@ struct DaemonState {
   std::optional<std::string> boot_session;  // read at start-up; never changed
   LiveConnections connections;              // network scan; reset when network detail goes off
   std::optional<cpu::CpuBreakdown> cpu_breakdown;  // process tick
+  monitor::ParallelBuilds parallel_builds;  // process tick; settings from start-up and SetBuildWarning
+  monitor::LeftBehindTracker left_behind;   // process tick
   Instant started_at{};                     // start-up; never changed
   std::optional<Instant> investigation_at;  // the dispatcher, for the command-line client
   std::uint64_t process_secs = 5;           // start-up, SetSampling
