@@ -275,6 +275,64 @@ int battery(std::span<char* const> args) {
   return 0;
 }
 
+// [--every S --count N]: cumulative traffic bytes per process, read N times S seconds apart (1 and 1
+// when not given). Each reading answers the query made after the one before, as the sampler does;
+// connections that existed when the command started count only their later bytes.
+int netstat(std::span<char* const> args) {
+  double every = 1;
+  std::uint32_t count = 1;
+  for (std::size_t i = 0; i < args.size(); i += 2) {
+    const std::string_view flag = args[i];
+    const char* value = i + 1 < args.size() ? args[i + 1] : nullptr;
+    const auto len = value ? std::strlen(value) : 0;
+    bool ok = value != nullptr;
+    if (ok && flag == "--every") {
+      auto [ptr, ec] = std::from_chars(value, value + len, every);
+      ok = ec == std::errc() && ptr == value + len && every >= 0 && every <= 3600;
+    } else if (ok && flag == "--count") {
+      auto [ptr, ec] = std::from_chars(value, value + len, count);
+      ok = ec == std::errc() && ptr == value + len && count > 0;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::cerr << "ondac-dev platform: expected [--every SECONDS] [--count N]\n";
+      return 2;
+    }
+  }
+  MacOSProcessProvider provider;  // starts the measurement and its first query
+  if (provider.net_health().kind == platform::NetHealth::Kind::Unavailable) {
+    std::cerr << "ondac-dev platform: traffic measurement unavailable: " << provider.net_health().reason << '\n';
+    return 1;
+  }
+  bool any = false;
+  for (std::uint32_t i = 1; i <= count; ++i) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(every));
+    auto bytes = provider.net_bytes_by_pid();
+    provider.net_prefetch();
+    if (!bytes) {
+      print(Json{{"reading", i}, {"error", bytes.error().text()}});
+      continue;
+    }
+    any = true;
+    Json by_pid = Json::object();
+    for (const auto& [pid, total] : *bytes) by_pid[std::to_string(pid)] = total;
+    print(Json{{"reading", i}, {"bytes_by_pid", by_pid}});
+  }
+  return any ? 0 : 1;
+}
+
+// The traffic measurement's health after its first query had a second to complete.
+int net_health(std::span<char* const>) {
+  MacOSProcessProvider provider;
+  if (provider.net_health().kind != platform::NetHealth::Kind::Unavailable) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  const auto health = provider.net_health();
+  print(Json{{"state", std::string(health.word())}, {"reason", health.reason}});
+  return health.kind == platform::NetHealth::Kind::Ok ? 0 : 1;
+}
+
 int boot_session(std::span<char* const>) {
   auto id = platform::boot_session_uuid();
   if (!id) {
@@ -300,6 +358,8 @@ constexpr std::array kPlatform{
     Command{"platform", "system", "machine state, read twice a second apart after the sensors", system_state},
     Command{"platform", "sensors", "the temperature sensors chosen, their readings and the kept values", sensors},
     Command{"platform", "battery", "[--root DIR]: the battery state", battery},
+    Command{"platform", "netstat", "[--every S --count N]: traffic bytes per process, read N times", netstat},
+    Command{"platform", "net-health", "the state of the per-process traffic measurement", net_health},
     Command{"platform", "boot-session", "the kernel's identifier of this boot", boot_session},
     Command{"platform", "capabilities", "what this platform does not measure, and the traffic feed's state", capabilities},
 };

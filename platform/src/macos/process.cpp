@@ -89,12 +89,6 @@ std::string display_name(std::string_view comm, std::string_view executable_path
 
 }  // namespace process
 
-// ---- the traffic measurement ---------------------------------------------------------------------
-
-NetStatsStart start_net_stats() {
-  return Failure{std::string("the per-process traffic feed is not part of this build")};
-}
-
 // ---- executable paths ----------------------------------------------------------------------------
 
 std::optional<std::string> ExecutablePaths::lookup(std::int32_t pid, const ExecutableIdentity& identity) const {

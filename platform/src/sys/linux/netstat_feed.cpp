@@ -1,0 +1,468 @@
+#include "sys/netstat_feed.hpp"
+
+#include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "lib/log.hpp"
+#include "sys/clock.hpp"
+#include "sys/linux/fileio.hpp"
+#include "sys/linux/netlink.hpp"
+#include "sys/linux/parse/proc_stat.hpp"
+#include "sys/linux/parse/tcp_diag.hpp"
+
+namespace ondac::sys {
+
+namespace {
+
+constexpr std::string_view kNetFeedTarget = "ondac_platform::netstat_feed";
+
+// Every TCP state with a full socket behind it: listening sockets move no bytes, and time-wait
+// and request sockets carry no counters (their socket's final counts came with its destroy notice).
+constexpr std::uint32_t kNetFeedStates = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 7) |
+                                         (1u << 8) | (1u << 9) | (1u << 11);
+
+struct NetFeedRequest {
+  nlmsghdr header;
+  inet_diag_req_v2 body;
+};
+
+// One dump of the TCP sockets of a family with their counters, appended to `out`.
+Result<bool, int> netfeed_dump(std::uint8_t family, std::vector<parse::TcpCounted>& out) {
+  NetFeedRequest req{};
+  req.header.nlmsg_len = sizeof req;
+  req.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  req.body.sdiag_family = family;
+  req.body.sdiag_protocol = IPPROTO_TCP;
+  req.body.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+  req.body.idiag_states = kNetFeedStates;
+  int error = 0;
+  auto sent = netlink::dump(NETLINK_SOCK_DIAG, std::span(reinterpret_cast<const std::uint8_t*>(&req), sizeof req),
+                            [&](std::span<const std::uint8_t> bytes) {
+                              const auto walk = parse::parse_tcp_counted(bytes, out);
+                              if (walk.end == parse::NetlinkEnd::BufferEnd) return false;
+                              error = walk.error;
+                              return true;
+                            });
+  if (!sent) return Failure{sent.error()};
+  if (error != 0) return Failure{error};
+  return true;
+}
+
+std::optional<std::uint64_t> netfeed_socket_inode(std::string_view link) {
+  constexpr std::string_view prefix = "socket:[";
+  if (link.size() <= prefix.size() + 1 || link.substr(0, prefix.size()) != prefix || link.back() != ']') {
+    return std::nullopt;
+  }
+  const auto digits = link.substr(prefix.size(), link.size() - prefix.size() - 1);
+  std::uint64_t inode = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  return inode;
+}
+
+class LinuxNetstatFeed final : public NetstatFeed {
+ public:
+  LinuxNetstatFeed(NetstatSink& sink, NetstatFeedOptions options) : sink_(sink), options_(std::move(options)) {}
+
+  ~LinuxNetstatFeed() override {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+      }
+      wake();
+      thread_.join();
+    }
+  }
+
+  Result<bool, std::string> open();
+
+  std::optional<std::string> tcp_error() const override { return tcp_error_; }
+  std::optional<std::string> udp_error() const override {
+    return std::string("sock_diag UDP counters unavailable (no per-socket byte counts)");
+  }
+
+  void query_all() override {
+    {
+      std::lock_guard lock(mutex_);
+      query_wanted_ = true;
+    }
+    wake();
+  }
+
+  void query_description(std::uint64_t source) override {
+    std::lock_guard lock(mutex_);
+    describe_wanted_.push_back(source);
+  }
+
+  void step() override {
+    drain_destroyed();
+    work();
+  }
+
+ private:
+  struct Known {
+    std::uint64_t inode = 0;
+    NetRemote remote;
+    std::optional<NetOwner> owner;
+    std::uint32_t first_round = 0;  // owner search round in which the socket appeared
+    bool missing = false;           // not in the last dump; its destroy notice may still come
+  };
+
+  void wake() {
+    if (!thread_.joinable()) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
+  }
+
+  void run();
+  void drain_destroyed();
+  void work();
+  bool refresh(std::vector<std::uint64_t>& fresh);
+  void find_owners(std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted);
+  bool search_process(std::int32_t pid, std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted);
+  std::optional<std::uint64_t> start_of(std::int32_t pid) const;
+  std::vector<std::int32_t> list_processes() const;
+  void check_runs();
+
+  NetstatSink& sink_;
+  NetstatFeedOptions options_;
+  std::optional<std::string> tcp_error_;
+  fileio::Fd destroy_;  // destroy notices of TCP sockets, when this process may subscribe
+  fileio::Fd wake_;
+  std::thread thread_;
+
+  std::mutex mutex_;  // guards the requests
+  bool query_wanted_ = false;
+  bool stop_ = false;
+  std::vector<std::uint64_t> describe_wanted_;
+
+  // Owned by the feed's thread (or the caller of step).
+  std::unordered_map<std::uint64_t, Known> known_;
+  std::unordered_map<std::uint64_t, parse::TcpCounted> finals_;
+  std::unordered_map<std::int32_t, std::uint64_t> runs_;  // pid to start stamp of reported owners
+  std::vector<std::int32_t> scan_pids_;
+  std::size_t scan_cursor_ = 0;
+  std::uint32_t scan_round_ = 0;
+  bool dump_failing_ = false;
+};
+
+Result<bool, std::string> LinuxNetstatFeed::open() {
+  const int probe = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (probe < 0) return Failure{std::string("socket(NETLINK_SOCK_DIAG) failed: ") + std::strerror(errno)};
+  ::close(probe);
+
+  std::vector<parse::TcpCounted> first;
+  if (auto dumped = netfeed_dump(AF_INET, first); !dumped) {
+    tcp_error_ = std::string("sock_diag TCP dump failed (") + std::strerror(dumped.error()) + ")";
+    return true;
+  }
+
+  // Final counts of closing sockets; subscribing needs CAP_NET_ADMIN. Without it a socket's bytes
+  // since the last query are missed when it closes.
+  destroy_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
+  if (destroy_.valid()) {
+    const int size = 4 << 20;
+    if (::setsockopt(destroy_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+      ::setsockopt(destroy_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = (1u << (SKNLGRP_INET_TCP_DESTROY - 1)) | (1u << (SKNLGRP_INET6_TCP_DESTROY - 1));
+    if (::bind(destroy_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      log::info(kNetFeedTarget, std::string("sock_diag destroy notices unavailable (") + std::strerror(errno) +
+                                    "): bytes of a socket's last moments before it closes are not counted");
+      destroy_.reset();
+    }
+  }
+
+  if (!options_.own_thread) return true;
+  wake_.reset(::eventfd(0, EFD_CLOEXEC));
+  if (!wake_.valid()) return Failure{std::string("eventfd failed: ") + std::strerror(errno)};
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    return Failure{std::string("thread ondac.netstat could not be started: ") + e.what()};
+  }
+  return true;
+}
+
+void LinuxNetstatFeed::run() {
+  ::pthread_setname_np(::pthread_self(), "ondac.netstat");
+  for (;;) {
+    pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {destroy_.valid() ? destroy_.get() : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      log::error(kNetFeedTarget, std::string("poll failed: ") + std::strerror(errno));
+      return;
+    }
+    if (fds[1].revents != 0) drain_destroyed();
+    if (fds[0].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const auto n = ::read(wake_.get(), &count, sizeof count);
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_) return;
+      }
+      work();
+    }
+  }
+}
+
+void LinuxNetstatFeed::drain_destroyed() {
+  if (!destroy_.valid()) return;
+  std::vector<std::uint8_t> buffer(32768);
+  std::vector<parse::TcpCounted> closed;
+  for (;;) {
+    sockaddr_nl from{};
+    socklen_t from_len = sizeof from;
+    const auto n = ::recvfrom(destroy_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                              reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n < 0) {
+      if (errno == EINTR || errno == ENOBUFS) continue;  // ENOBUFS: notices were dropped, read on
+      break;
+    }
+    if (n == 0) break;
+    if (from.nl_pid != 0) continue;  // only the kernel speaks here
+    parse::parse_tcp_counted(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), closed);
+  }
+  // A socket never seen in a dump closed before its owner could be known: nothing to credit.
+  for (auto& c : closed) {
+    if (known_.contains(c.cookie)) finals_[c.cookie] = c;
+  }
+}
+
+// The dump: new sockets, counts of all, final counts and removals of the closed ones. False when
+// the kernel did not answer.
+bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
+  std::vector<parse::TcpCounted> sockets;
+  for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+    auto dumped = netfeed_dump(family, sockets);
+    if (dumped) continue;
+    // A kernel without IPv6 has no IPv6 sockets to list.
+    if (family == AF_INET6 && (dumped.error() == EAFNOSUPPORT || dumped.error() == ENOENT)) continue;
+    if (!dump_failing_) {
+      log::warn(kNetFeedTarget, std::string("sock_diag TCP dump failed: ") + std::strerror(dumped.error()));
+    }
+    dump_failing_ = true;
+    return false;
+  }
+  dump_failing_ = false;
+
+  std::unordered_set<std::uint64_t> present;
+  present.reserve(sockets.size());
+  for (const auto& s : sockets) {
+    present.insert(s.cookie);
+    auto [it, inserted] = known_.try_emplace(s.cookie);
+    if (inserted) {
+      it->second = Known{s.inode, s.remote, std::nullopt, scan_round_, false};
+      sink_.source_added(s.cookie);
+      fresh.push_back(s.cookie);
+    } else {
+      it->second.missing = false;
+      if (it->second.inode == 0) it->second.inode = s.inode;
+      it->second.remote = s.remote;
+    }
+    sink_.counts(s.cookie, s.rx, s.tx);
+  }
+  // Sockets that closed during or since the dump: their notices are here by now, with the final
+  // counts.
+  drain_destroyed();
+  for (const auto& [cookie, last] : finals_) {
+    auto it = known_.find(cookie);
+    if (it == known_.end()) continue;
+    present.erase(cookie);
+    sink_.counts(cookie, last.rx, last.tx);
+    sink_.removed(cookie);
+    known_.erase(it);
+  }
+  finals_.clear();
+  for (auto it = known_.begin(); it != known_.end();) {
+    if (present.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    if (destroy_.valid() && !it->second.missing) {
+      it->second.missing = true;  // its destroy notice may follow
+      ++it;
+      continue;
+    }
+    sink_.removed(it->first);
+    it = known_.erase(it);
+  }
+  return true;
+}
+
+void LinuxNetstatFeed::work() {
+  bool query = false;
+  {
+    std::lock_guard lock(mutex_);
+    query = std::exchange(query_wanted_, false);
+  }
+  std::vector<std::uint64_t> fresh;
+  if (query && !refresh(fresh)) query = false;  // unanswered: the owner's reads tell after 30 s
+  // Descriptions asked for since the last step, and by the counts just delivered.
+  std::vector<std::uint64_t> asked;
+  {
+    std::lock_guard lock(mutex_);
+    asked.swap(describe_wanted_);
+  }
+
+  // Owners of new sockets, looked up at once, and of the sockets asked about.
+  std::vector<std::uint64_t> describe = std::move(fresh);
+  describe.insert(describe.end(), asked.begin(), asked.end());
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> wanted;
+  std::unordered_set<std::uint64_t> described;
+  for (auto it = describe.begin(); it != describe.end();) {
+    auto k = known_.find(*it);
+    if (k == known_.end() || !described.insert(*it).second) {
+      it = describe.erase(it);
+      continue;
+    }
+    // A socket searched for in two whole rounds has no owner this process can see.
+    if (!k->second.owner && k->second.inode != 0 && scan_round_ < k->second.first_round + 2) {
+      wanted[k->second.inode].push_back(*it);
+    }
+    ++it;
+  }
+  if (!wanted.empty()) find_owners(wanted);
+  for (const auto cookie : describe) {
+    const Known& k = known_.at(cookie);
+    sink_.described(cookie, k.remote, k.owner);
+  }
+  if (query) {
+    check_runs();
+    sink_.query_done();
+  }
+}
+
+std::vector<std::int32_t> LinuxNetstatFeed::list_processes() const {
+  std::vector<std::int32_t> pids;
+  DIR* d = ::opendir(options_.roots.proc.c_str());
+  if (!d) return pids;
+  while (const dirent* e = ::readdir(d)) {
+    std::int32_t pid = 0;
+    const auto len = std::strlen(e->d_name);
+    auto [ptr, ec] = std::from_chars(e->d_name, e->d_name + len, pid);
+    if (ec == std::errc() && ptr == e->d_name + len && pid > 0) pids.push_back(pid);
+  }
+  ::closedir(d);
+  // Newest processes first: a new socket most often belongs to a young process.
+  std::sort(pids.begin(), pids.end(), std::greater<>());
+  return pids;
+}
+
+std::optional<std::uint64_t> LinuxNetstatFeed::start_of(std::int32_t pid) const {
+  auto text = fileio::read_file(options_.roots.proc + "/" + std::to_string(pid) + "/stat",
+                                options_.roots.errno_sidecars, 4096);
+  if (!text) return std::nullopt;
+  auto fields = parse::parse_stat(*text);
+  if (!fields) return std::nullopt;
+  return fields->starttime;
+}
+
+// Reads the descriptors of one process; owners found leave `wanted`. False when it is empty.
+bool LinuxNetstatFeed::search_process(std::int32_t pid,
+                                      std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted) {
+  const std::string folder = options_.roots.proc + "/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return !wanted.empty();
+  std::optional<std::uint64_t> start;
+  char link[64];
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const auto n = ::readlinkat(::dirfd(d), e->d_name, link, sizeof link);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) continue;
+    const auto inode = netfeed_socket_inode(std::string_view(link, static_cast<std::size_t>(n)));
+    if (!inode) continue;
+    auto w = wanted.find(*inode);
+    if (w == wanted.end()) continue;
+    if (!start) start = start_of(pid);
+    if (!start) break;  // the process ended while it was read
+    const NetOwner owner{pid, *start};
+    for (const auto cookie : w->second) known_.at(cookie).owner = owner;
+    runs_[pid] = *start;
+    wanted.erase(w);
+    if (wanted.empty()) break;
+  }
+  ::closedir(d);
+  return !wanted.empty();
+}
+
+void LinuxNetstatFeed::find_owners(std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted) {
+  const std::int64_t deadline = monotonic_ns() + options_.owner_budget_ns;
+  // Processes that own sockets already are the likeliest owners of new ones.
+  std::vector<std::int32_t> owners;
+  owners.reserve(runs_.size());
+  for (const auto& [pid, start] : runs_) owners.push_back(pid);
+  for (const auto pid : owners) {
+    if (!search_process(pid, wanted) || monotonic_ns() >= deadline) return;
+  }
+  // Then every process in turn, going on where the last search stopped.
+  int fresh_lists = 0;
+  while (monotonic_ns() < deadline) {
+    if (scan_cursor_ >= scan_pids_.size()) {
+      if (++fresh_lists > 1) return;  // a whole round in this step
+      scan_pids_ = list_processes();
+      scan_cursor_ = 0;
+      ++scan_round_;
+      if (scan_pids_.empty()) return;
+    }
+    if (!search_process(scan_pids_[scan_cursor_++], wanted)) return;
+  }
+}
+
+// Reports the runs that own no socket now and have ended.
+void LinuxNetstatFeed::check_runs() {
+  if (runs_.empty()) return;
+  std::unordered_set<std::int32_t> busy;
+  for (const auto& [cookie, k] : known_) {
+    if (k.owner) busy.insert(k.owner->pid);
+  }
+  for (auto it = runs_.begin(); it != runs_.end();) {
+    if (busy.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    const auto start = start_of(it->first);
+    if (start && *start == it->second) {
+      ++it;
+      continue;
+    }
+    sink_.run_ended(NetOwner{it->first, it->second});
+    it = runs_.erase(it);
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<NetstatFeed>, std::string> open_netstat_feed(NetstatSink& sink, NetstatFeedOptions options) {
+  auto feed = std::make_unique<LinuxNetstatFeed>(sink, std::move(options));
+  if (auto opened = feed->open(); !opened) return Failure{std::move(opened).error()};
+  return std::unique_ptr<NetstatFeed>(std::move(feed));
+}
+
+}  // namespace ondac::sys

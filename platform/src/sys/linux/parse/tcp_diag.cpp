@@ -1,0 +1,63 @@
+#include "sys/linux/parse/tcp_diag.hpp"
+
+#include <linux/inet_diag.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+namespace ondac::sys::parse {
+
+namespace {
+
+std::optional<std::int64_t> tcp_diag_counter(std::span<const std::uint8_t> info, std::size_t offset) {
+  std::uint64_t value = 0;
+  if (info.size() < offset + sizeof value) return std::nullopt;
+  std::memcpy(&value, info.data() + offset, sizeof value);
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
+
+bool tcp_diag_message(std::span<const std::uint8_t> payload, std::vector<TcpCounted>& out) {
+  if (payload.size() < sizeof(inet_diag_msg)) return false;
+  inet_diag_msg msg;
+  std::memcpy(&msg, payload.data(), sizeof msg);
+  TcpCounted s;
+  s.cookie = static_cast<std::uint64_t>(msg.id.idiag_cookie[0]) |
+             (static_cast<std::uint64_t>(msg.id.idiag_cookie[1]) << 32);
+  s.inode = msg.idiag_inode;
+  s.state = msg.idiag_state;
+  s.remote.v6 = msg.idiag_family == AF_INET6;
+  std::memcpy(s.remote.address.data(), msg.id.idiag_dst, s.remote.v6 ? 16 : 4);
+  s.remote.port = ntohs(msg.id.idiag_dport);
+  // The attributes follow the message, each aligned to four bytes.
+  std::size_t offset = NLMSG_ALIGN(sizeof(inet_diag_msg));
+  while (offset + sizeof(rtattr) <= payload.size()) {
+    rtattr attr;
+    std::memcpy(&attr, payload.data() + offset, sizeof attr);
+    if (attr.rta_len < sizeof(rtattr) || attr.rta_len > payload.size() - offset) return false;
+    if (attr.rta_type == INET_DIAG_INFO) {
+      const auto info = payload.subspan(offset + RTA_LENGTH(0), attr.rta_len - RTA_LENGTH(0));
+      s.rx = tcp_diag_counter(info, offsetof(tcp_info, tcpi_bytes_received));
+      s.tx = tcp_diag_counter(info, offsetof(tcp_info, tcpi_bytes_acked));
+    }
+    offset += RTA_ALIGN(attr.rta_len);
+  }
+  out.push_back(s);
+  return true;
+}
+
+}  // namespace
+
+NetlinkWalk parse_tcp_counted(std::span<const std::uint8_t> bytes, std::vector<TcpCounted>& out) {
+  return walk_netlink(bytes, [&](std::uint16_t type, std::span<const std::uint8_t> payload) {
+    return type != SOCK_DIAG_BY_FAMILY || tcp_diag_message(payload, out);
+  });
+}
+
+}  // namespace ondac::sys::parse

@@ -1,0 +1,29 @@
+#pragma once
+// TCP sockets with their byte counters, from socket-diagnostics dump replies and destroy notices.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sys/linux/parse/netlink_walk.hpp"
+#include "sys/netstat_feed.hpp"
+
+namespace ondac::sys::parse {
+
+struct TcpCounted {
+  std::uint64_t cookie = 0;  // the kernel's identifier of the socket, never reused while it runs
+  std::uint64_t inode = 0;   // 0 once no descriptor holds the socket
+  std::uint8_t state = 0;
+  NetRemote remote;
+  // Received and acknowledged sent bytes; absent when the information attribute is missing or too
+  // short, or a value does not fit a signed 64-bit integer.
+  std::optional<std::int64_t> rx;
+  std::optional<std::int64_t> tx;
+  bool operator==(const TcpCounted&) const = default;
+};
+
+// Reads the socket messages of one received buffer into `out`.
+NetlinkWalk parse_tcp_counted(std::span<const std::uint8_t> bytes, std::vector<TcpCounted>& out);
+
+}  // namespace ondac::sys::parse

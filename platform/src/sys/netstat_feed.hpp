@@ -1,0 +1,76 @@
+#pragma once
+// The machine's sockets as a traffic feed: every counted socket is a "source" with cumulative
+// received and sent bytes, an owning process run and a remote address. The feed delivers what it
+// learns to a sink, one call at a time, on its own thread; the owner meets that thread only in
+// what the sink guards.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/result.hpp"
+#include "sys/roots.hpp"
+
+namespace ondac::sys {
+
+// The remote end of a source.
+struct NetRemote {
+  bool v6 = false;
+  std::array<std::uint8_t, 16> address{};  // IPv4 in the first 4 bytes
+  std::uint16_t port = 0;                  // host order
+  bool operator==(const NetRemote&) const = default;
+};
+
+// One run of a process: a reused pid has a later start stamp.
+struct NetOwner {
+  std::int32_t pid = 0;
+  std::uint64_t start_ticks = 0;  // clock ticks since boot
+  bool operator==(const NetOwner&) const = default;
+};
+
+// What the feed reports. Calls never overlap.
+class NetstatSink {
+ public:
+  virtual ~NetstatSink() = default;
+  // A socket the feed counts from now on.
+  virtual void source_added(std::uint64_t source) = 0;
+  // Cumulative bytes of a source; an absent value could not be read.
+  virtual void counts(std::uint64_t source, std::optional<std::int64_t> rx, std::optional<std::int64_t> tx) = 0;
+  // What is known of a source: its remote end and, once found, its owner.
+  virtual void described(std::uint64_t source, std::optional<NetRemote> remote, std::optional<NetOwner> owner) = 0;
+  // The source is gone; its final counts came before.
+  virtual void removed(std::uint64_t source) = 0;
+  // A run that owned sources has ended (the process exited or its pid holds another run now).
+  virtual void run_ended(NetOwner run) = 0;
+  // Every count asked for by the last query_all has been delivered.
+  virtual void query_done() = 0;
+};
+
+class NetstatFeed {
+ public:
+  virtual ~NetstatFeed() = default;
+  // Why TCP or UDP sockets are not counted; absent when they are.
+  virtual std::optional<std::string> tcp_error() const = 0;
+  virtual std::optional<std::string> udp_error() const = 0;
+  // Asks for the counts of all sources; answered with counts, then query_done. Never blocks.
+  virtual void query_all() = 0;
+  // Asks for a source's description (its owner is looked up again). Never blocks.
+  virtual void query_description(std::uint64_t source) = 0;
+  // Feeds opened without their own thread: does the asked-for work on the caller's thread.
+  virtual void step() = 0;
+};
+
+struct NetstatFeedOptions {
+  Roots roots;
+  bool own_thread = true;  // off in tests, which call step()
+  // Time one step may spend looking for the owners of new sockets among the processes' descriptors;
+  // the search goes on where it stopped in the next step.
+  std::int64_t owner_budget_ns = 20'000'000;
+};
+
+// Opens this machine's feed and subscribes it. The error is a text for logs.
+Result<std::unique_ptr<NetstatFeed>, std::string> open_netstat_feed(NetstatSink& sink, NetstatFeedOptions options);
+
+}  // namespace ondac::sys

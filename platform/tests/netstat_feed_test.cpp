@@ -1,0 +1,238 @@
+// The machine's TCP traffic feed: its reply parser over crafted messages, and the feed itself over
+// connections this test makes on the loopback interface, driven one step at a time.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "macos/netstat.hpp"
+#include "sys/linux/parse/tcp_diag.hpp"
+
+namespace ondac::platform {
+namespace {
+
+// ---- the parser ----------------------------------------------------------------------------------
+
+// One socket message; `info_bytes` of a tcp_info with the two counters set (0: no attribute).
+std::vector<std::uint8_t> tcp_message(std::uint64_t cookie, std::size_t info_bytes, std::uint64_t received,
+                                      std::uint64_t acked) {
+  inet_diag_msg msg{};
+  msg.idiag_family = AF_INET6;
+  msg.idiag_state = 1;
+  msg.idiag_inode = 4242;
+  msg.id.idiag_cookie[0] = static_cast<std::uint32_t>(cookie);
+  msg.id.idiag_cookie[1] = static_cast<std::uint32_t>(cookie >> 32);
+  msg.id.idiag_dport = htons(443);
+  msg.id.idiag_dst[3] = htonl(1);  // ::1
+  tcp_info info{};
+  info.tcpi_bytes_received = received;
+  info.tcpi_bytes_acked = acked;
+  const std::size_t attr_len = info_bytes == 0 ? 0 : RTA_LENGTH(info_bytes);
+  nlmsghdr header{};
+  header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(NLMSG_ALIGN(sizeof msg) + RTA_ALIGN(attr_len)));
+  std::vector<std::uint8_t> out(NLMSG_ALIGN(header.nlmsg_len));
+  std::memcpy(out.data(), &header, sizeof header);
+  std::memcpy(out.data() + NLMSG_HDRLEN, &msg, sizeof msg);
+  if (attr_len != 0) {
+    rtattr attr{static_cast<unsigned short>(attr_len), INET_DIAG_INFO};
+    const std::size_t at = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof msg);
+    std::memcpy(out.data() + at, &attr, sizeof attr);
+    std::memcpy(out.data() + at + RTA_LENGTH(0), &info, std::min(info_bytes, sizeof info));
+  }
+  return out;
+}
+
+TEST(TcpCountedParseTest, CountersCookieAndRemote) {
+  constexpr std::size_t kFull = sizeof(tcp_info);
+  constexpr std::size_t kBeforeReceived = offsetof(tcp_info, tcpi_bytes_received);
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 63;
+  const struct {
+    const char* name;
+    std::size_t info_bytes;
+    std::uint64_t received, acked;
+    std::optional<std::int64_t> rx, tx;
+  } cases[] = {
+      {"full information", kFull, 2000, 1000, 2000, 1000},
+      {"no information", 0, 2000, 1000, std::nullopt, std::nullopt},
+      {"an older kernel's shorter information", kBeforeReceived, 2000, 1000, std::nullopt, 1000},
+      {"a counter past the signed range", kFull, kHuge, 5, std::nullopt, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = tcp_message(0x1'0000'0002, c.info_bytes, c.received, c.acked);
+    nlmsghdr done{};
+    done.nlmsg_len = NLMSG_LENGTH(sizeof(int));
+    done.nlmsg_type = NLMSG_DONE;
+    const auto at = bytes.size();
+    bytes.resize(at + NLMSG_ALIGN(done.nlmsg_len));
+    std::memcpy(bytes.data() + at, &done, sizeof done);
+
+    std::vector<sys::parse::TcpCounted> out;
+    const auto walk = sys::parse::parse_tcp_counted(bytes, out);
+    EXPECT_EQ(walk.end, sys::parse::NetlinkEnd::Done);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].cookie, 0x1'0000'0002u);
+    EXPECT_EQ(out[0].inode, 4242u);
+    EXPECT_TRUE(out[0].remote.v6);
+    EXPECT_EQ(out[0].remote.port, 443);
+    EXPECT_EQ(out[0].remote.address[15], 1);
+    EXPECT_EQ(out[0].rx, c.rx);
+    EXPECT_EQ(out[0].tx, c.tx);
+  }
+}
+
+TEST(TcpCountedParseTest, CutMessagesAreRefused) {
+  auto bytes = tcp_message(1, sizeof(tcp_info), 1, 1);
+  std::vector<sys::parse::TcpCounted> out;
+  // The buffer ends inside the message.
+  auto cut = std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 8);
+  EXPECT_EQ(sys::parse::parse_tcp_counted(cut, out).end, sys::parse::NetlinkEnd::Malformed);
+  // An attribute longer than its message.
+  auto lying = bytes;
+  rtattr attr{};
+  const std::size_t at = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(inet_diag_msg));
+  std::memcpy(&attr, lying.data() + at, sizeof attr);
+  attr.rta_len = static_cast<unsigned short>(attr.rta_len + 64);
+  std::memcpy(lying.data() + at, &attr, sizeof attr);
+  EXPECT_EQ(sys::parse::parse_tcp_counted(lying, out).end, sys::parse::NetlinkEnd::Malformed);
+  EXPECT_TRUE(out.empty());
+}
+
+// ---- the feed on this machine --------------------------------------------------------------------
+
+struct LoopbackPair {
+  int client = -1;
+  int server = -1;
+  ~LoopbackPair() { close(); }
+  void close() {
+    if (client >= 0) ::close(client);
+    if (server >= 0) ::close(server);
+    client = server = -1;
+  }
+};
+
+// A connected pair on 127.0.0.1, both ends in this process.
+bool connect_loopback(LoopbackPair& pair) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof address;
+  bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len) == 0;
+  if (ok) {
+    pair.client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ok = pair.client >= 0 && ::connect(pair.client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  if (ok) {
+    pair.server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ok = pair.server >= 0;
+  }
+  ::close(listener);
+  return ok;
+}
+
+// Sends `total` bytes from the client end while a thread reads them all at the server end.
+void transfer(const LoopbackPair& pair, std::size_t total) {
+  std::thread reader([&] {
+    std::vector<char> buffer(1 << 16);
+    std::size_t got = 0;
+    while (got < total) {
+      const auto n = ::recv(pair.server, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  });
+  std::vector<char> chunk(1 << 16, 'x');
+  std::size_t sent = 0;
+  while (sent < total) {
+    const auto n = ::send(pair.client, chunk.data(), std::min(chunk.size(), total - sent), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  reader.join();
+}
+
+class NetFeedLiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = netstat::FeedStats::start_with(
+        [&](sys::NetstatSink& sink) -> Result<std::unique_ptr<sys::NetstatFeed>, std::string> {
+          sys::NetstatFeedOptions options;
+          options.own_thread = false;
+          options.owner_budget_ns = std::numeric_limits<std::int64_t>::max() / 2;  // search until found
+          auto opened = sys::open_netstat_feed(sink, options);
+          if (opened) feed_ = opened->get();
+          return opened;
+        });
+    if (!started) GTEST_SKIP() << "the socket-diagnostics feed cannot start here: " << started.error();
+    stats_ = std::move(started).value();
+    feed_->step();  // the first answer: what exists now is the baseline
+  }
+
+  // One query, answered; this process's total.
+  std::uint64_t mine() {
+    stats_->start_query();
+    feed_->step();
+    auto bytes = stats_->bytes_by_pid();
+    EXPECT_TRUE(bytes) << bytes.error().text();
+    if (!bytes) return 0;
+    auto it = bytes->find(static_cast<std::int32_t>(::getpid()));
+    return it == bytes->end() ? 0 : it->second;
+  }
+
+  sys::NetstatFeed* feed_ = nullptr;
+  std::shared_ptr<netstat::FeedStats> stats_;
+};
+
+TEST_F(NetFeedLiveTest, LoopbackTransferIsCountedForTheSendingProcess) {
+  stats_->set_host_detail(true);
+  LoopbackPair pair;
+  ASSERT_TRUE(connect_loopback(pair));
+  const std::uint64_t before = mine();  // the new sockets and their owner
+  constexpr std::size_t kBytes = 20'000'000;
+  transfer(pair, kBytes);
+  const std::uint64_t after = mine();
+  // Both ends are this process: at least everything the server end received.
+  EXPECT_GE(after - before, kBytes);
+  auto hosts = stats_->take_host_bytes();
+  ASSERT_TRUE(hosts);
+  const auto it = hosts->find(PidAddress{static_cast<std::int32_t>(::getpid()), "127.0.0.1"});
+  ASSERT_NE(it, hosts->end());
+  EXPECT_GE(it->second.bytes_in, kBytes);
+  EXPECT_EQ(stats_->health(), NetHealth::ok());
+
+  // Closed: what was credited stays.
+  pair.close();
+  EXPECT_GE(mine(), after);
+}
+
+TEST_F(NetFeedLiveTest, ConnectionClosedBeforeItsOwnerIsKnownIsNotCredited) {
+  const std::uint64_t before = mine();
+  {
+    LoopbackPair pair;
+    ASSERT_TRUE(connect_loopback(pair));
+    transfer(pair, 1'000'000);
+  }
+  EXPECT_EQ(mine(), before);
+  EXPECT_EQ(stats_->health(), NetHealth::ok());
+}
+
+}  // namespace
+}  // namespace ondac::platform
