@@ -19,6 +19,10 @@ std::string position_text(std::string_view input, std::size_t offset) {
   return fmt::format("at line {} column {}", line, offset - line_start);
 }
 
+std::string with_position(std::string_view what, std::string_view input, std::size_t offset) {
+  return fmt::format("{} {}", what, position_text(input, offset));
+}
+
 std::string library_error_text(const nlohmann::detail::exception& ex, std::string_view input,
                                std::size_t position) {
   // The library's text reads "[json.exception...] parse error at line L, column C: what".

@@ -44,6 +44,8 @@ class CountingIterator {
 
 // "at line L column C" for a byte offset into the input (the column counts bytes of the line).
 std::string position_text(std::string_view input, std::size_t offset);
+// `what` followed by a space and the position text.
+std::string with_position(std::string_view what, std::string_view input, std::size_t offset);
 
 // The JSON library's own parse error, reworded to name the problem and then its position the same
 // way as the readers' own errors.
@@ -67,7 +69,7 @@ class EventHandlerBase {
  protected:
   // Stops the parse with `problem` at the current position.
   bool fail(std::string_view problem) {
-    error_ = std::string(problem) + " " + position_text(input_, *consumed_ - lookahead_);
+    error_ = with_position(problem, input_, *consumed_ - lookahead_);
     return false;
   }
 
@@ -103,11 +105,11 @@ std::optional<std::string> parse_events(std::string_view text, Handler& handler,
                                    &handler, nlohmann::json::input_format_t::json,
                                    /*strict=*/true);
   } catch (const std::exception& e) {
-    return std::string(e.what()) + " " + position_text(text, consumed);
+    return with_position(e.what(), text, consumed);
   }
   if (ok && !handler.failed()) return std::nullopt;
   std::string message = handler.error();
-  if (message.empty()) message = std::string(what) + " " + position_text(text, consumed);
+  if (message.empty()) message = with_position(what, text, consumed);
   return message;
 }
 
