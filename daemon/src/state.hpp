@@ -15,7 +15,10 @@
 #include "lib/network.hpp"
 #include "lib/process.hpp"
 #include "lib/system.hpp"
+#include "monitor/alert_summary.hpp"
 #include "monitor/left_behind.hpp"
+#include "monitor/lifecycle.hpp"
+#include "monitor/network_interval.hpp"
 #include "monitor/parallel_builds.hpp"
 
 namespace ondac::daemon {
@@ -27,6 +30,8 @@ struct DaemonState {
   SystemState system;                       // system tick, whole record each tick
   CollectorHealth collector;                // process, store and system ticks; connection loop
   std::vector<ScoredProcess> processes;     // process tick
+  monitor::AlertSummary alerts;             // process tick: the processes above Normal
+  monitor::Lifecycles lifecycles;           // process tick: a copy of the monitor's lifecycle map
   std::vector<NewNetworkAlert> new_networks;  // new-network check appends; acknowledging removes
   std::optional<std::string> boot_session;  // read at start-up; never changed
   LiveConnections connections;              // network scan; reset when network detail goes off
@@ -39,6 +44,7 @@ struct DaemonState {
   std::uint64_t system_secs = 1;            // start-up, SetSampling
   std::map<Resource, double> severity_factors;  // process tick
   bool network_detail = true;               // start-up, SetNetworkDetail
+  monitor::NetworkInterval network_interval;  // automatic; start-up, SetNetworkDetail
   bool privileged = false;                  // start-up; never changed
 
   // The state as start-up builds it, before the stored settings are applied.

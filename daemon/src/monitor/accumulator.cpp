@@ -1,0 +1,74 @@
+#include "monitor/accumulator.hpp"
+
+#include <algorithm>
+
+#include "lib/saturating.hpp"
+
+namespace ondac::daemon::monitor {
+namespace {
+
+MetricStatus accumulated_status(MetricStatus held, MetricStatus next) {
+  if (held == MetricStatus::Measured || next == MetricStatus::Measured) return MetricStatus::Measured;
+  if (next == MetricStatus::Unavailable) return MetricStatus::Unavailable;
+  return held;
+}
+
+}  // namespace
+
+void Accumulator::merge(ProcessSample& a, const ProcessSample& b) {
+  a.cpu_time_delta = saturating_add(a.cpu_time_delta, b.cpu_time_delta);
+  a.disk_read_delta = saturating_add(a.disk_read_delta, b.disk_read_delta);
+  a.disk_write_delta = saturating_add(a.disk_write_delta, b.disk_write_delta);
+  a.net_io_delta = saturating_add(a.net_io_delta, b.net_io_delta);
+  a.instructions = saturating_add(a.instructions, b.instructions);
+  a.cycles = saturating_add(a.cycles, b.cycles);
+  a.energy_nj = saturating_add(a.energy_nj, b.energy_nj);
+  a.gpu_time_delta = saturating_add(a.gpu_time_delta, b.gpu_time_delta);
+  a.exited_child_cpu_delta = saturating_add(a.exited_child_cpu_delta, b.exited_child_cpu_delta);
+  a.pageins_delta = saturating_add(a.pageins_delta, b.pageins_delta);
+  a.logical_writes_delta = saturating_add(a.logical_writes_delta, b.logical_writes_delta);
+  a.qos = QosCpuTimes::plus(a.qos, b.qos);
+  a.wakeups = Wakeups::plus(a.wakeups, b.wakeups);
+  a.child = ChildUsage::plus(a.child, b.child);
+  a.task = TaskCounters::plus(a.task, b.task);
+  if (a.cores && b.cores) {
+    a.cores = CoreSplit::plus(*a.cores, *b.cores);
+  } else if (b.cores) {
+    a.cores = b.cores;
+  }
+  a.mem_resident = std::max(a.mem_resident, b.mem_resident);
+  a.virtual_mem = std::max(a.virtual_mem, b.virtual_mem);
+  a.phys_footprint = std::max(a.phys_footprint, b.phys_footprint);
+  a.interval_max_phys_footprint = std::max(a.interval_max_phys_footprint, b.interval_max_phys_footprint);
+  a.thread_count = std::max(a.thread_count, b.thread_count);
+  a.running_threads = std::max(a.running_threads, b.running_threads);
+  a.priority = std::max(a.priority, b.priority);
+  a.peak_footprint = b.peak_footprint;
+  a.process_class = b.process_class;
+  a.slowed = b.slowed;
+  a.paused = b.paused;
+  a.name = b.name;
+  a.command = b.command;
+  a.ppid = b.ppid;
+  a.status.task = accumulated_status(a.status.task, b.status.task);
+  a.status.gpu = accumulated_status(a.status.gpu, b.status.gpu);
+  a.status.network = accumulated_status(a.status.network, b.status.network);
+  a.status.cores = accumulated_status(a.status.cores, b.status.cores);
+}
+
+void Accumulator::add(const std::vector<ProcessSample>& samples) {
+  for (const auto& s : samples) {
+    auto [it, inserted] = held_.try_emplace(run_key(s), s);
+    if (!inserted) merge(it->second, s);
+  }
+}
+
+std::vector<ProcessSample> Accumulator::drain() {
+  std::vector<ProcessSample> out;
+  out.reserve(held_.size());
+  for (auto& [key, sample] : held_) out.push_back(std::move(sample));
+  held_.clear();
+  return out;
+}
+
+}  // namespace ondac::daemon::monitor

@@ -1,0 +1,27 @@
+#pragma once
+// What the process passes saw since the last store tick, merged per process run: interval
+// counters summed, peaks kept, the latest name and state.
+
+#include <unordered_map>
+#include <vector>
+
+#include "lib/process.hpp"
+#include "monitor/run_key.hpp"
+
+namespace ondac::daemon::monitor {
+
+class Accumulator {
+ public:
+  void add(const std::vector<ProcessSample>& samples);
+  // Every held sample, in no defined order; the accumulator is empty afterwards.
+  std::vector<ProcessSample> drain();
+  std::size_t size() const { return held_.size(); }
+
+  // `into` merged with the later sample `next` of the same run.
+  static void merge(ProcessSample& into, const ProcessSample& next);
+
+ private:
+  std::unordered_map<RunKey, ProcessSample, RunKeyHash> held_;
+};
+
+}  // namespace ondac::daemon::monitor

@@ -1,0 +1,21 @@
+#pragma once
+// Who used the CPU during the last pass, in cores: the samples grouped by application, the
+// busiest groups listed, the rest folded into one remainder, and the part of the machine's load
+// that no process accounts for.
+
+#include <cstdint>
+#include <vector>
+
+#include "cpu/cpu.hpp"
+#include "lib/process.hpp"
+#include "monitor/app_key.hpp"
+
+namespace ondac::daemon::monitor {
+
+inline constexpr std::size_t kBreakdownLimit = 12;
+
+cpu::CpuBreakdown breakdown(const std::vector<ProcessSample>& samples, std::uint32_t cores,
+                            std::uint64_t observed_at, double busy_cores, double interval_secs, std::size_t limit,
+                            const AppScopes& scopes = no_app_scopes());
+
+}  // namespace ondac::daemon::monitor

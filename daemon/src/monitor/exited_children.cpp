@@ -1,0 +1,110 @@
+#include "monitor/exited_children.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "lib/saturating.hpp"
+
+namespace ondac::daemon::monitor {
+namespace {
+
+using ExitedLiveByPid = std::unordered_map<std::int32_t, RunKey>;
+using ExitedParentByPid = std::unordered_map<std::int32_t, std::int32_t>;
+
+// The nearest live ancestor of a run whose parent is `ppid`, through exited runs, at most 64
+// steps; the kernel and pid 1 are never charged.
+std::optional<RunKey> exited_charge_target(std::int32_t ppid, const ExitedLiveByPid& live,
+                                           const ExitedParentByPid& parents) {
+  std::int32_t p = ppid;
+  int steps = 0;
+  for (;;) {
+    if (const auto it = live.find(p); it != live.end()) {
+      if (it->second.first < 2) return std::nullopt;
+      return it->second;
+    }
+    const auto up = parents.find(p);
+    if (up == parents.end()) return std::nullopt;
+    p = up->second;
+    if (++steps >= ExitedChildren::kMaxSteps) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+RunAmounts ExitedChildren::observe(const std::vector<Seen>& live, const std::vector<ExitRecord>& exited,
+                                   const RunSet& handover) {
+  ExitedLiveByPid live_by_pid;
+  live_by_pid.reserve(live.size());
+  for (const auto& s : live) live_by_pid[s.key.first] = s.key;
+  ExitedParentByPid parent_by_pid;
+  for (const auto& x : exited) parent_by_pid[x.key.first] = x.ppid;
+
+  std::unordered_map<RunKey, RunKey, RunKeyHash> links;
+  for (const auto& x : exited) {
+    const auto target = exited_charge_target(x.ppid, live_by_pid, parent_by_pid);
+    const bool handed = handover.contains(x.key);
+    if (handed && target) links[x.key] = *target;
+    // A run that vanished passes on what it still expected to be reported. A handed-over run is
+    // still read in this pass: its pending time is matched against what it reaped below, and
+    // only the unmatched rest goes up its link.
+    if (const auto it = handed ? pending_.end() : pending_.find(x.key); it != pending_.end()) {
+      const std::uint64_t carried = it->second;
+      pending_.erase(it);
+      if (target) pending_[*target] = saturating_add(pending_[*target], carried);
+    }
+    const bool was_known = known_.erase(x.key) > 0;
+    if ((was_known || handed) && target) pending_[*target] = saturating_add(pending_[*target], x.total_cpu);
+  }
+
+  RunSet live_keys;
+  live_keys.reserve(live.size());
+  for (const auto& s : live) live_keys.insert(s.key);
+  std::erase_if(pending_, [&](const auto& item) { return !live_keys.contains(item.first); });
+  std::erase_if(known_, [&](const RunKey& k) { return !live_keys.contains(k) || handover.contains(k); });
+
+  // Deepest first, so that what a handed-over run passes on reaches its ancestor in this pass.
+  auto depth = [&](const RunKey& k) {
+    if (!handover.contains(k)) return 0;
+    int d = 1;
+    RunKey at = k;
+    for (int i = 0; i < kMaxSteps; ++i) {
+      const auto it = links.find(at);
+      if (it == links.end()) break;
+      ++d;
+      at = it->second;
+    }
+    return d;
+  };
+  std::vector<std::pair<int, const Seen*>> order;
+  order.reserve(live.size());
+  for (const auto& s : live) order.emplace_back(depth(s.key), &s);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  RunAmounts result;
+  for (const auto& [d, s] : order) {
+    const bool handed = handover.contains(s->key);
+    if (!handed) known_.insert(s->key);
+    if (s->key.first < 2) continue;
+    std::uint64_t v = 0;
+    if (const auto it = pending_.find(s->key); it != pending_.end()) {
+      v = it->second;
+      pending_.erase(it);
+    }
+    const std::uint64_t u = s->child_cpu;
+    if (u > v) {
+      result[s->key] = u - v;
+    } else if (v > u) {
+      const std::uint64_t rest = v - u;
+      if (handed) {
+        if (const auto link = links.find(s->key); link != links.end()) {
+          pending_[link->second] = saturating_add(pending_[link->second], rest);
+        }
+      } else {
+        pending_[s->key] = rest;
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace ondac::daemon::monitor

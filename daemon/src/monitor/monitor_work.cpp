@@ -1,0 +1,355 @@
+#include "monitor/monitor_work.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "collector.hpp"
+#include "lib/log.hpp"
+#include "monitor/alert_summary.hpp"
+#include "monitor/cpu_breakdown.hpp"
+#include "monitor/net_probe.hpp"
+#include "storage/mod.hpp"
+#include "storage/retention.hpp"
+#include "sync/await_reply.hpp"
+#include "sync/oneshot.hpp"
+
+namespace ondac::daemon::monitor {
+namespace {
+
+constexpr std::string_view kWorkTarget = "ondacd::monitor";
+
+double work_secs(Duration d) { return std::chrono::duration<double>(d).count(); }
+
+template <class T>
+asio::awaitable<Result<T, storage::StorageError>> work_store(storage::Reply<T> reply) {
+  co_return storage::Storage::settle<T, storage::StorageError>(co_await sync::await_reply(std::move(reply)));
+}
+
+}  // namespace
+
+double scoring_window(double secs) {
+  constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+  return secs >= kEpsilon ? secs : kEpsilon;
+}
+
+MonitorWork::MonitorWork(MonitorDeps& deps, Sampler sampler, Scorer scorer, std::uint64_t process_secs,
+                         std::optional<std::string> boot_session, std::optional<SelfUpdateWatch> self_watch)
+    : deps_(deps),
+      sampler_(std::move(sampler)),
+      lifecycle_(std::move(boot_session)),
+      self_watch_(std::move(self_watch)),
+      scorer_(scorer),
+      severity_(scorer.memory_reference, std::vector<Resource>(kAllResources.begin(), kAllResources.end())),
+      last_store_(deps.clock->now()),
+      nominal_window_(static_cast<double>(process_secs)),
+      current_period_secs_(process_secs) {}
+
+std::uint64_t MonitorWork::wall_now() const { return deps_.wall_secs ? deps_.wall_secs() : epoch_secs_now(); }
+
+asio::awaitable<platform::PlatformResult<Observation>> MonitorWork::sampling_pass(Instant at) {
+  if (!deps_.blocking) co_return sampler_.sample_at(*deps_.processes, at);
+  // On the worker pool: the sampler and the provider are used by this job alone until it has
+  // answered, and this task waits for the answer.
+  using Answer = platform::PlatformResult<Observation>;
+  auto [sender, receiver] = sync::oneshot<Answer>();
+  auto shared_sender = std::make_shared<sync::OneShotSender<Answer>>(std::move(sender));
+  deps_.blocking([this, at, shared_sender] { shared_sender->send(sampler_.sample_at(*deps_.processes, at)); });
+  auto answer = co_await sync::await_reply(std::move(receiver));
+  if (!answer) co_return Answer{Failure{platform::PlatformError::system("the sampling pass did not run")}};
+  co_return std::move(*answer);
+}
+
+asio::awaitable<void> MonitorWork::process_tick() {
+  auto& shared = *deps_.shared;
+  deps_.system->read_sensors();
+  const Instant tick_start = deps_.clock->now();
+
+  bool detail = true;
+  NetworkInterval interval;
+  {
+    auto guard = co_await shared.lock.read();
+    detail = shared.state.network_detail;
+    interval = shared.state.network_interval;
+  }
+
+  if (applied_detail_ != detail) {
+    deps_.processes->set_net_host_detail(detail);
+    if (!detail) {
+      (void)hosts_.drain();
+      auto guard = co_await shared.lock.write();
+      shared.state.connections = LiveConnections{};
+    }
+    applied_detail_ = detail;
+  }
+
+  sampler_.set_net_every(interval.net_every(current_period_secs_, deps_.push.receiver_count() > 0));
+
+  auto pass = co_await sampling_pass(deps_.clock->now());
+  if (pass && detail) hosts_.add(pass->hosts);
+
+  ProcessSnapshotList snapshot;
+  std::optional<cpu::CpuBreakdown> made;
+  co_await record_observation(pass, tick_start, snapshot, made);
+  co_await record_net_health();
+
+  std::optional<cpu::CpuBreakdown> published;
+  if (pass) {
+    auto guard = co_await shared.lock.read();
+    published = shared.state.cpu_breakdown;
+  }
+  if (published) minutes_.add(*published);
+
+  auto battery = deps_.battery ? deps_.battery() : platform::PlatformResult<BatteryState>{Failure{
+                                                        platform::PlatformError::not_supported()}};
+  if (!battery) {
+    log::warn(kWorkTarget, fmt::format("Battery sample failed: {}", battery.error().text()));
+  } else {
+    auto guard = co_await shared.lock.write();
+    shared.state.battery = *battery;
+  }
+
+  if (snapshot) deps_.push.send(PushEvent{snapshot});
+  if (battery) deps_.push.send(PushEvent{std::move(*battery)});
+  if (published) deps_.push.send(PushEvent{std::move(*published)});
+}
+
+asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<Observation>& pass,
+                                                      Instant tick_start, ProcessSnapshotList& snapshot,
+                                                      std::optional<cpu::CpuBreakdown>& made) {
+  auto& shared = *deps_.shared;
+  if (!pass) {
+    log::warn(kWorkTarget, fmt::format("Process observation failed: {}", pass.error().text()));
+    auto failure = CollectorFailure::now(pass.error());
+    auto guard = co_await shared.lock.write();
+    shared.state.collector.last_sample_failure = std::move(failure);
+    co_return;
+  }
+  Observation& obs = *pass;
+  const double window = scoring_window(obs.interval_secs.value_or(nominal_window_));
+  auto scored = scorer_.score(obs.samples, window);
+  severity_.assess(scored);
+  accumulator_.add(obs.samples);
+  for (const auto& [key, scope] : obs.scopes) window_scopes_.insert_or_assign(key, scope);
+  const std::uint64_t unix_now = wall_now();
+  lifecycle_.update(scored, unix_now);
+  if (obs.busy_cores && obs.interval_secs && *obs.interval_secs > 0) {
+    made = breakdown(obs.samples, obs.cores, unix_now, *obs.busy_cores, *obs.interval_secs, kBreakdownLimit,
+                     obs.scopes);
+  }
+  auto alerts = AlertSummary::from_rows(scored);
+  auto list = std::make_shared<const std::vector<ScoredProcess>>(std::move(scored));
+  {
+    auto guard = co_await shared.lock.write();
+    auto& st = shared.state;
+    st.severity_factors = severity_.factors();
+    st.alerts = std::move(alerts);
+    st.processes = *list;
+    st.left_behind.observe(*list);
+    const Instant now = deps_.clock->now();
+    st.parallel_builds.observe(*list, now, wall_now());
+    st.lifecycles = lifecycle_.entries();
+    st.cpu_breakdown = made;
+    LastSample last;
+    last.interval_secs = obs.interval_secs;
+    last.at_instant = now;
+    last.at = wall_now();
+    last.duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now > tick_start ? now - tick_start : Duration::zero())
+            .count());
+    last.pids_listed = obs.pids_listed;
+    last.pids_sampled = obs.pids_sampled;
+    st.collector.last_sample = last;
+  }
+  snapshot = std::move(list);
+}
+
+asio::awaitable<void> MonitorWork::record_net_health() {
+  auto health = deps_.processes->net_health();
+  const std::uint64_t now = wall_now();
+  auto guard = co_await deps_.shared->lock.write();
+  auto& net = deps_.shared->state.collector.network;
+  if (!net || net->status.kind != health.kind) {
+    net = NetworkCounterHealth{std::move(health), now};
+  } else {
+    net->status = std::move(health);
+  }
+}
+
+asio::awaitable<std::uint64_t> MonitorWork::process_period_secs() {
+  std::uint64_t process_secs = 5;
+  std::optional<Instant> investigation;
+  {
+    auto guard = co_await deps_.shared->lock.read();
+    process_secs = deps_.shared->state.process_secs;
+    investigation = deps_.shared->state.investigation_at;
+  }
+  current_period_secs_ =
+      effective_process_secs(process_secs, investigation, deps_.push.receiver_count(), deps_.clock->now());
+  co_return current_period_secs_;
+}
+
+asio::awaitable<void> MonitorWork::store_tick() {
+  auto& shared = *deps_.shared;
+  const Instant now = deps_.clock->now();
+  const double window = work_secs(now - last_store_);
+  last_store_ = now;
+
+  auto samples = accumulator_.drain();
+  std::vector<ScoredProcess> scored;
+  if (!samples.empty()) scored = scorer_.score(samples, scoring_window(window));
+  samples.clear();
+  AppScopes scopes = std::move(window_scopes_);
+  window_scopes_.clear();
+
+  storage::StoreTick tick;
+  tick.significant_apps = scorer_.significant_apps(scored, scopes);
+  tick.labels = sessions_.label(scored, scopes);
+  tick.now = wall_now();
+  tick.covered_secs = window;
+  tick.processes.reserve(scored.size());
+  for (auto& p : scored) {
+    std::string key = app_key(p.sample, scopes);
+    tick.processes.push_back(storage::TickProcess{std::move(p), std::move(key)});
+  }
+  scored.clear();
+  {
+    // The latest machine records, copied under one short read lock: the write below waits on
+    // the database thread, and the lock is never held across a wait.
+    auto guard = co_await shared.lock.read();
+    tick.battery = shared.state.battery;
+    tick.system = shared.state.system;
+    tick.boot_session = shared.state.boot_session;
+  }
+  auto stored = co_await work_store(deps_.store->store_tick_at(std::move(tick)));
+  {
+    const std::uint64_t at = wall_now();
+    std::optional<CollectorFailure> failure;
+    if (!stored) {
+      log::warn(kWorkTarget, fmt::format("Failed to store tick: {}", stored.error().message()));
+      failure = CollectorFailure::now(stored.error());
+    }
+    auto guard = co_await shared.lock.write();
+    if (failure) {
+      shared.state.collector.last_store_failure = std::move(failure);
+    } else {
+      shared.state.collector.last_store_at = at;
+    }
+  }
+  co_await store_cpu_minutes();
+}
+
+asio::awaitable<void> MonitorWork::store_cpu_minutes() {
+  auto minutes = minutes_.take();
+  if (minutes.empty()) co_return;
+  auto kept = minutes;  // given back when the write fails
+  auto stored = co_await work_store(deps_.store->store_cpu_minutes(std::move(minutes)));
+  if (!stored) {
+    log::warn(kWorkTarget, fmt::format("Failed to store CPU minutes: {}", stored.error().message()));
+    minutes_.put_back(std::move(kept));
+  }
+}
+
+asio::awaitable<void> MonitorWork::flush_host_traffic() {
+  const std::uint64_t now = wall_now();
+  auto rows = hosts_.drain();
+  if (rows.empty()) co_return;
+  co_await publish_new_networks(check_new_networks(rows, now));
+  auto stored = co_await work_store(deps_.store->store_host_traffic(std::move(rows), now / 300 * 300));
+  if (!stored) log::warn(kWorkTarget, fmt::format("Failed to store host traffic: {}", stored.error().message()));
+}
+
+std::vector<NewNetworkAlert> MonitorWork::check_new_networks(const std::vector<storage::HostTrafficRow>&,
+                                                             std::uint64_t) {
+  return {};
+}
+
+asio::awaitable<void> MonitorWork::publish_new_networks(std::vector<NewNetworkAlert> alerts) {
+  constexpr std::size_t kKeptAlerts = 100;
+  if (alerts.empty()) co_return;
+  {
+    auto guard = co_await deps_.shared->lock.write();
+    auto& list = deps_.shared->state.new_networks;
+    list.insert(list.end(), alerts.begin(), alerts.end());
+    if (list.size() > kKeptAlerts) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kKeptAlerts));
+  }
+  for (auto& alert : alerts) deps_.push.send(PushEvent{std::move(alert)});
+}
+
+asio::awaitable<LoopFlow> MonitorWork::maintenance() {
+  if (self_watch_) {
+    if (const auto replaced = self_watch_->replaced(); replaced && *replaced) {
+      log::info(kWorkTarget, "Own executable was replaced on disk; exiting so launchd starts the new one");
+      deps_.token.cancel();
+      co_return LoopFlow::Stop;
+    }
+  }
+  const std::uint64_t before = storage::retention::downsample_before(wall_now());
+  auto added = co_await work_store(deps_.store->downsample(before));
+  if (!added) {
+    log::warn(kWorkTarget, fmt::format("Downsample failed: {}", added.error().message()));
+  } else if (*added > 0) {
+    log::info(kWorkTarget, fmt::format("Downsample: aggregated {} 5m rows", *added));
+  }
+  co_await flush_host_traffic();
+  co_return LoopFlow::Continue;
+}
+
+asio::awaitable<void> MonitorWork::cleanup() {
+  auto removed = co_await work_store(deps_.store->cleanup(storage::CleanupCutoffs::at(wall_now())));
+  if (!removed) {
+    log::warn(kWorkTarget, fmt::format("Cleanup failed: {}", removed.error().message()));
+  } else if (removed->raw_rows != 0 || removed->battery_rows != 0 || removed->system_rows != 0) {
+    log::info(kWorkTarget, fmt::format("Cleanup: removed {} snapshots, {} battery events, {} system states",
+                                       removed->raw_rows, removed->battery_rows, removed->system_rows));
+  }
+}
+
+bool MonitorWork::scan_enabled() const { return applied_detail_ == true && deps_.push.receiver_count() > 0; }
+
+asio::awaitable<void> MonitorWork::scan() {
+  if (!deps_.connections) co_return;
+  ScanOutcome outcome;
+  if (!deps_.blocking) {
+    outcome = scan_connections(*deps_.processes, deps_.connections, wall_now());
+  } else {
+    auto [sender, receiver] = sync::oneshot<ScanOutcome>();
+    auto shared_sender = std::make_shared<sync::OneShotSender<ScanOutcome>>(std::move(sender));
+    deps_.blocking([this, now = wall_now(), shared_sender] {
+      shared_sender->send(scan_connections(*deps_.processes, deps_.connections, now));
+    });
+    auto answer = co_await sync::await_reply(std::move(receiver));
+    if (!answer) co_return;
+    outcome = std::move(*answer);
+  }
+  {
+    auto guard = co_await deps_.shared->lock.write();
+    std::visit([&](const auto& o) { deps_.shared->state.connections.record(o); }, outcome);
+  }
+  if (auto* scan = std::get_if<ConnectionScan>(&outcome)) {
+    deps_.push.send(PushEvent{std::move(*scan)});
+  } else {
+    log::warn(kWorkTarget, fmt::format("Network scan failed: {}", std::get<ConnectionScanFailure>(outcome).reason));
+  }
+}
+
+asio::awaitable<void> MonitorWork::final_flush() {
+  co_await flush_host_traffic();
+  co_await store_cpu_minutes();
+}
+
+ProcessLoopWork MonitorWork::loop_work() {
+  ProcessLoopWork w;
+  w.process = [this] { return process_tick(); };
+  w.store = [this] { return store_tick(); };
+  w.maintenance = [this] { return maintenance(); };
+  w.scan = [this] { return scan(); };
+  w.cleanup = [this] { return cleanup(); };
+  w.scan_enabled = [this] { return scan_enabled(); };
+  w.process_period_secs = [this] { return process_period_secs(); };
+  return w;
+}
+
+}  // namespace ondac::daemon::monitor

@@ -1,0 +1,89 @@
+#pragma once
+// The monitor's working set and the work of each branch of its loop: the process pass, the 30 s
+// store tick, the 300 s maintenance step, the hourly cleanup and the final flush. Owned by the
+// monitor task alone; the shared state is touched only under its lock, never across a wait.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "monitor/accumulator.hpp"
+#include "monitor/cpu_minutes.hpp"
+#include "monitor/host_traffic.hpp"
+#include "monitor/lifecycle.hpp"
+#include "monitor/monitor.hpp"
+#include "monitor/sampler.hpp"
+#include "monitor/scorer.hpp"
+#include "monitor/sessions.hpp"
+#include "monitor/severity.hpp"
+#include "monitor/timers.hpp"
+#include "self_update.hpp"
+
+namespace ondac::daemon::monitor {
+
+// The window a pass or a store tick is scored over: at least the double epsilon (NaN too).
+double scoring_window(double secs);
+
+class MonitorWork {
+ public:
+  // `deps` outlives the work. `process_secs` is the period in force at set-up.
+  MonitorWork(MonitorDeps& deps, Sampler sampler, Scorer scorer, std::uint64_t process_secs,
+              std::optional<std::string> boot_session, std::optional<SelfUpdateWatch> self_watch);
+
+  asio::awaitable<void> process_tick();
+  asio::awaitable<void> store_tick();
+  // Stop when the executable was replaced (the token is then cancelled).
+  asio::awaitable<LoopFlow> maintenance();
+  asio::awaitable<void> cleanup();
+  asio::awaitable<void> scan();
+  bool scan_enabled() const;
+  // The process period wanted after a pass; it becomes the period in force.
+  asio::awaitable<std::uint64_t> process_period_secs();
+
+  asio::awaitable<void> flush_host_traffic();
+  // The networks (autonomous systems) the rows show a process using for the first time in a
+  // week. For now it recognises none; the rows are stored all the same.
+  std::vector<NewNetworkAlert> check_new_networks(const std::vector<storage::HostTrafficRow>& rows, std::uint64_t now);
+  // Appends the alerts to the state's list (the newest 100 are kept) and pushes each.
+  asio::awaitable<void> publish_new_networks(std::vector<NewNetworkAlert> alerts);
+  asio::awaitable<void> store_cpu_minutes();
+  // Held host traffic, then CPU minutes, each with the usual failure handling.
+  asio::awaitable<void> final_flush();
+
+  // The loop's callables over this work.
+  ProcessLoopWork loop_work();
+
+  Accumulator& accumulator() { return accumulator_; }
+  CpuMinutes& cpu_minutes() { return minutes_; }
+  HostTraffic& host_traffic() { return hosts_; }
+  const SeverityTracker& severity() const { return severity_; }
+  const Scorer& scorer() const { return scorer_; }
+  std::uint64_t current_period_secs() const { return current_period_secs_; }
+
+ private:
+  std::uint64_t wall_now() const;
+  asio::awaitable<platform::PlatformResult<Observation>> sampling_pass(Instant at);
+  asio::awaitable<void> record_observation(platform::PlatformResult<Observation>& pass, Instant tick_start,
+                                           ProcessSnapshotList& snapshot, std::optional<cpu::CpuBreakdown>& made);
+  asio::awaitable<void> record_net_health();
+
+  MonitorDeps& deps_;
+  Sampler sampler_;
+  Accumulator accumulator_;
+  HostTraffic hosts_;
+  SessionTracker sessions_;
+  CpuMinutes minutes_;
+  LifecycleTracker lifecycle_;
+  std::optional<SelfUpdateWatch> self_watch_;
+  Scorer scorer_;
+  SeverityTracker severity_;
+  Instant last_store_;
+  std::optional<bool> applied_detail_;
+  double nominal_window_;
+  std::uint64_t current_period_secs_;
+  AppScopes window_scopes_;  // scopes of the runs accumulated since the last store tick
+};
+
+}  // namespace ondac::daemon::monitor

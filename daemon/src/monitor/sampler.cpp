@@ -1,0 +1,439 @@
+#include "monitor/sampler.hpp"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "collector.hpp"
+#include "lib/log.hpp"
+#include "lib/saturating.hpp"
+
+namespace ondac::daemon::monitor {
+namespace {
+
+constexpr std::string_view kSamplerTarget = "ondacd::monitor::sampler";
+
+constexpr std::array<std::string_view, 30> kSystemNames{
+    "kernel_task",   "launchd",     "WindowServer",     "loginwindow", "logd",       "opendirectoryd",
+    "UserEventAgent", "mds",        "mds_stores",       "mdworker",    "distnoted",  "cfprefsd",
+    "trustd",        "syslogd",     "configd",          "coreauthd",   "coreservicesd", "securityd",
+    "diskarbitrationd", "notifyd",  "powerd",           "fseventsd",   "systemstats", "airportd",
+    "bluetoothd",    "symptomsd",   "lsd",              "timed",       "deleted",    "watchdogd"};
+
+constexpr std::array<std::string_view, 60> kDeveloperNames{
+    "rustc",  "cargo",   "rust-analyzer", "go",        "gopls",     "gcc",        "g++",
+    "clang",  "clang++", "swift",         "swiftc",    "javac",     "node",       "deno",
+    "bun",    "make",    "cmake",         "ninja",     "ld",        "lld",        "mold",
+    "code",   "idea",    "goland",        "clion",     "webstorm",  "pycharm",    "rustrover",
+    "fleet",  "zed",     "nvim",          "vim",       "emacs",     "hx",         "docker",
+    "dockerd", "containerd", "colima",    "orbstack",  "com.docker.backend", "lima", "postgres",
+    "mysqld", "redis-server", "mongod",   "mongos",    "clickhouse-server", "npm", "yarn",
+    "pnpm",   "pip",     "brew",          "apt",       "dpkg",      "git",        "gh",
+    "tsserver", "pylsp", "terraform",     "ansible"};
+
+std::uint64_t sampler_diff(std::uint64_t newer, std::uint64_t older) { return newer > older ? newer - older : 0; }
+
+MetricStatus sampler_status(bool older_unavailable, bool newer_unavailable) {
+  if (newer_unavailable) return MetricStatus::Unavailable;
+  if (older_unavailable) return MetricStatus::Baseline;
+  return MetricStatus::Measured;
+}
+
+double sampler_secs(Duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::uint64_t sampler_cpu(const RUsageInfo& r) { return saturating_add(r.user_time_ns, r.system_time_ns); }
+
+std::uint64_t sampler_child_cpu(const ChildUsage& c) { return saturating_add(c.user_time_ns, c.system_time_ns); }
+
+}  // namespace
+
+Deltas Deltas::between(const RUsageInfo& older, const RUsageInfo& newer) {
+  Deltas d;
+  d.cpu_time = sampler_diff(sampler_cpu(newer), sampler_cpu(older));
+  d.disk_read = sampler_diff(newer.disk_read_bytes, older.disk_read_bytes);
+  d.disk_write = sampler_diff(newer.disk_write_bytes, older.disk_write_bytes);
+  d.net_io = (older.net_unavailable || newer.net_unavailable) ? 0 : sampler_diff(newer.net_bytes, older.net_bytes);
+  d.gpu_time =
+      (older.gpu_unavailable || newer.gpu_unavailable) ? 0 : sampler_diff(newer.gpu_time_ns, older.gpu_time_ns);
+  d.instructions = sampler_diff(newer.instructions, older.instructions);
+  d.cycles = sampler_diff(newer.cycles, older.cycles);
+  d.energy_nj = sampler_diff(newer.energy_nj, older.energy_nj);
+  d.pageins = sampler_diff(newer.pageins, older.pageins);
+  d.logical_writes = sampler_diff(newer.logical_writes, older.logical_writes);
+  d.qos = QosCpuTimes::delta_from(newer.qos, older.qos);
+  d.wakeups = Wakeups::delta_from(newer.wakeups, older.wakeups);
+  d.child = ChildUsage::delta_from(newer.child, older.child);
+  if (!older.task_unavailable && !newer.task_unavailable) d.task = TaskCounters::delta_from(newer.task, older.task);
+  d.task_status = sampler_status(older.task_unavailable, newer.task_unavailable);
+  d.gpu_status = sampler_status(older.gpu_unavailable, newer.gpu_unavailable);
+  d.network_status = sampler_status(older.net_unavailable, newer.net_unavailable);
+  return d;
+}
+
+ProcessClass classify_process(std::string_view name, std::int32_t pid, std::optional<std::int32_t> frontmost) {
+  if (frontmost && *frontmost == pid) return ProcessClass::Foreground;
+  for (const auto n : kSystemNames) {
+    if (n == name) return ProcessClass::System;
+  }
+  for (const auto n : kDeveloperNames) {
+    if (n == name) return ProcessClass::Developer;
+  }
+  return ProcessClass::Background;
+}
+
+bool is_unnamed(std::string_view name) {
+  constexpr std::string_view kPrefix = "pid:";
+  if (!name.starts_with(kPrefix)) return false;
+  std::string_view rest = name.substr(kPrefix.size());
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  if (rest.empty()) return false;
+  const std::int64_t limit =
+      negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min()) : std::numeric_limits<std::int32_t>::max();
+  std::int64_t n = 0;
+  for (const char c : rest) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+    if (n > limit) return false;
+  }
+  return true;
+}
+
+std::vector<HostEntry> name_hosts(const std::map<platform::PidAddress, platform::HostBytes>& hosts,
+                                  const std::vector<ProcessSample>& samples) {
+  std::vector<HostEntry> out;
+  if (hosts.empty()) return out;
+  std::unordered_map<std::int32_t, const std::string*> names;
+  names.reserve(samples.size());
+  for (const auto& s : samples) names.emplace(s.pid, &s.name);
+  out.reserve(hosts.size());
+  for (const auto& [key, bytes] : hosts) {
+    const auto it = names.find(key.pid);
+    out.push_back(HostEntry{it != names.end() ? *it->second : fmt::format("pid:{}", key.pid), key.remote_ip, bytes});
+  }
+  return out;
+}
+
+Sampler::Sampler(Topology topology, SamplerClocks clocks) : clocks_(std::move(clocks)), topology_(topology) {}
+
+Instant Sampler::mono_now() const { return clocks_.monotonic ? clocks_.monotonic() : std::chrono::steady_clock::now(); }
+
+std::uint64_t Sampler::wall_now() const { return clocks_.wall_secs ? clocks_.wall_secs() : epoch_secs_now(); }
+
+std::optional<platform::CpuTicks> Sampler::read_ticks(platform::ProcessProvider& provider) {
+  auto ticks = provider.host_cpu_ticks();
+  if (ticks) return *ticks;
+  if (ticks.error().kind() != platform::PlatformError::Kind::NotSupported) {
+    log::warn(kSamplerTarget, fmt::format("Failed to read the kernel CPU ticks: {}", ticks.error().text()));
+  }
+  return std::nullopt;
+}
+
+platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvider& provider, Instant at,
+                                                         std::optional<std::int32_t> frontmost) {
+  using platform::PlatformError;
+  // 1-2. The clocks, then the pid list; nothing changes when there is none.
+  const std::optional<std::uint64_t> abstime = provider.now_abstime();
+  const Instant pass_start = mono_now();
+  auto listed = provider.list_pids();
+  if (!listed) return Failure{listed.error()};
+  const std::vector<std::int32_t>& pids = *listed;
+  if (pids.empty()) return Failure{PlatformError::system("no pids were listed")};
+
+  // 3-4.
+  const std::optional<platform::CpuTicks> ticks_start = read_ticks(provider);
+  Observation obs;
+  if (last_at_) obs.interval_secs = sampler_secs(at - *last_at_);
+  obs.observed_at = wall_now();
+  const double interval = obs.interval_secs.value_or(0.0);
+
+  // 5. Network bytes, every `net_every_` passes, from the query started one pass earlier.
+  std::optional<double> net_span;
+  const bool net_reads = !(net_read_seen_ && (net_skipped_ + 1 < net_every_ || !net_prefetched_));
+  if (!net_reads) {
+    ++net_skipped_;
+  } else {
+    net_read_seen_ = true;
+    net_skipped_ = 0;
+    net_prefetched_ = false;
+    auto bytes = provider.net_bytes_by_pid();
+    if (bytes) {
+      net_bytes_ = std::move(*bytes);
+      net_supported_ = true;
+    } else {
+      net_bytes_.reset();
+      net_supported_ = bytes.error().kind() != PlatformError::Kind::NotSupported;
+      if (net_supported_) {
+        log::warn(kSamplerTarget, fmt::format("Failed to read network bytes: {}", bytes.error().text()));
+      }
+    }
+    net_span = last_net_read_at_ ? sampler_secs(at - *last_net_read_at_) : 0.0;
+    last_net_read_at_ = at;
+  }
+
+  // 6. Host bytes only in a reading pass.
+  std::map<platform::PidAddress, platform::HostBytes> host_map;
+  if (net_reads && net_supported_) {
+    auto hosts = provider.net_host_bytes();
+    if (hosts) {
+      host_map = std::move(*hosts);
+    } else {
+      log::warn(kSamplerTarget, fmt::format("Failed to read network bytes per host: {}", hosts.error().text()));
+    }
+  }
+
+  // 7. Start the query the next reading pass will read.
+  if (!net_prefetched_ && net_read_seen_ && net_skipped_ + 1 >= net_every_) {
+    provider.net_prefetch();
+    net_prefetched_ = true;
+  }
+
+  // 8. GPU time. A platform without per-process GPU time says so once per pass, silently.
+  std::optional<std::map<std::int32_t, std::uint64_t>> gpu;
+  if (auto g = provider.gpu_time_by_pid()) {
+    gpu = std::move(*g);
+    gpu_supported_ = true;
+  } else {
+    gpu_supported_ = g.error().kind() != PlatformError::Kind::NotSupported;
+    if (gpu_supported_) log::warn(kSamplerTarget, fmt::format("Failed to read GPU time: {}", g.error().text()));
+  }
+
+  // 9.
+  Readings readings;
+  readings.reserve(pids.size());
+  std::unordered_map<RunKey, Instant, RunKeyHash> read_instants;
+  read_instants.reserve(pids.size());
+  std::unordered_map<RunKey, CachedIdentity, RunKeyHash> identities;
+  identities.reserve(pids.size());
+  std::unordered_map<RunKey, Spread, RunKeyHash> spreads;
+  spreads.reserve(pids.size());
+  obs.samples.reserve(pids.size());
+  RunSet net_runs;
+  if (net_reads) net_runs.reserve(pids.size());
+
+  // 10. One process at a time.
+  for (const std::int32_t pid : pids) {
+    auto usage = provider.process_rusage(pid);
+    if (!usage) {
+      const auto kind = usage.error().kind();
+      if (kind != PlatformError::Kind::ProcessNotFound && kind != PlatformError::Kind::PermissionDenied) {
+        log::warn(kSamplerTarget, fmt::format("Failed to get rusage: {}", usage.error().text()),
+                  {{"pid", std::to_string(pid)}});
+      }
+      continue;
+    }
+    RUsageInfo r = std::move(*usage);
+    const Instant read_at = at + (mono_now() - pass_start);
+    const RunKey key{pid, r.start_abstime};
+
+    r.gpu_unavailable = !gpu.has_value();
+    r.gpu_time_ns = 0;
+    if (gpu) {
+      if (const auto it = gpu->find(pid); it != gpu->end()) r.gpu_time_ns = it->second;
+    }
+    r.net_unavailable = !net_bytes_.has_value();
+    r.net_bytes = 0;
+    if (net_reads) net_runs.insert(key);
+    // The map holds the bytes of the run that owned the pid when it was read; a run that was not
+    // read then is never charged with them.
+    if (net_bytes_ && (net_reads || net_runs_.contains(key))) {
+      if (const auto it = net_bytes_->find(pid); it != net_bytes_->end()) r.net_bytes = it->second;
+    }
+    if (r.name.empty()) {
+      auto name = provider.process_name(pid);
+      r.name = (name && !name->empty()) ? std::move(*name) : fmt::format("pid:{}", pid);
+    }
+    const bool is_new = last_abstime_ && r.start_abstime >= *last_abstime_;
+
+    const auto previous = readings_.find(key);
+    Deltas d;
+    double read_span = 0;
+    if (previous != readings_.end()) {
+      d = Deltas::between(previous->second, r);
+      if (const auto t = read_instants_.find(key); t != read_instants_.end()) read_span = sampler_secs(read_at - t->second);
+    } else if (is_new) {
+      RUsageInfo zero;
+      zero.start_abstime = r.start_abstime;
+      d = Deltas::between(zero, r);
+      if (last_at_) read_span = sampler_secs(read_at - *last_at_);
+    } else {
+      d.task_status = r.task_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
+      d.gpu_status = r.gpu_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
+      d.network_status = r.net_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
+    }
+
+    MetricStatuses status;
+    status.task = d.task_status;
+    status.gpu = gpu_supported_ ? d.gpu_status : MetricStatus::Unsupported;
+    status.network = net_supported_ ? d.network_status : MetricStatus::Unsupported;
+    status.cores = topology_ ? MetricStatus::Estimated : MetricStatus::Unsupported;
+
+    // Network bytes read every few passes are paid out over the following passes at the rate
+    // they were measured at.
+    Spread spread;
+    if (auto node = spreads_.extract(key); !node.empty()) spread = node.mapped();
+    std::uint64_t charge = 0;
+    if (status.network == MetricStatus::Baseline) {
+      spreads.emplace(key, Spread{});
+    } else if (status.network == MetricStatus::Measured) {
+      const std::uint64_t total = saturating_add(spread.backlog, d.net_io);
+      double rate = spread.rate;
+      if (net_span) rate = *net_span > 0 ? static_cast<double>(total) / *net_span : 0.0;
+      const double wanted = std::ceil(interval * rate);
+      charge = wanted >= static_cast<double>(total) ? total : static_cast<std::uint64_t>(wanted > 0 ? wanted : 0.0);
+      spreads.emplace(key, Spread{total - charge, rate});
+    }
+
+    // Code identity: once per run, up to three times while unreadable.
+    CachedIdentity cached;
+    std::optional<CachedIdentity> old;
+    if (auto node = identities_.extract(key); !node.empty()) old = std::move(node.mapped());
+    if (old && old->command == r.path && (old->identity || old->attempts >= 3)) {
+      cached = std::move(*old);
+    } else {
+      const std::uint8_t count = (old && old->command == r.path && !old->identity) ? old->attempts : 0;
+      auto identity = provider.code_identity(pid);
+      if (!identity && count == 2) {
+        log::warn(kSamplerTarget,
+                  fmt::format("Owner and signature unreadable, giving up for this run: {}", identity.error().text()),
+                  {{"pid", std::to_string(pid)}});
+      }
+      cached.command = r.path;
+      if (identity) cached.identity = std::move(*identity);
+      cached.attempts = static_cast<std::uint8_t>(count + 1);
+    }
+
+    ProcessSample s;
+    s.pid = pid;
+    s.name = r.name;
+    s.process_class = classify_process(r.name, pid, frontmost);
+    s.cpu_time_delta = d.cpu_time;
+    s.disk_read_delta = d.disk_read;
+    s.disk_write_delta = d.disk_write;
+    s.net_io_delta = charge;
+    s.mem_resident = r.mem_resident;
+    s.start_time = r.start_abstime;
+    s.virtual_mem = r.virtual_mem;
+    s.thread_count = r.thread_count;
+    s.ppid = r.ppid;
+    s.command = r.path;
+    s.phys_footprint = r.phys_footprint;
+    s.peak_footprint = r.peak_footprint;
+    s.instructions = d.instructions;
+    s.cycles = d.cycles;
+    s.energy_nj = d.energy_nj;
+    s.gpu_time_delta = d.gpu_time;
+    s.qos = d.qos;
+    if (topology_) {
+      const auto& q = d.qos;
+      s.cores = CoreSplit{
+          saturating_add(saturating_add(q.default_ns, q.legacy_ns), saturating_add(q.user_initiated_ns, q.user_interactive_ns)),
+          saturating_add(saturating_add(q.maintenance_ns, q.background_ns), q.utility_ns)};
+    }
+    s.wakeups = d.wakeups;
+    s.child = d.child;
+    s.pageins_delta = d.pageins;
+    s.logical_writes_delta = d.logical_writes;
+    s.interval_max_phys_footprint = r.interval_max_phys_footprint;
+    s.task = d.task;
+    s.running_threads = r.running_threads;
+    s.priority = r.priority;
+    s.slowed = r.slowed;
+    s.paused = r.paused;
+    s.status = status;
+    s.observed_at = obs.observed_at;
+    s.interval_secs = interval;
+    s.read_span_secs = read_span;
+    s.identity = cached.identity;
+    if (r.app_scope) obs.scopes.emplace(key, *r.app_scope);
+    obs.samples.push_back(std::move(s));
+
+    identities.emplace(key, std::move(cached));
+    read_instants.emplace(key, read_at);
+    readings.emplace(key, std::move(r));
+  }
+
+  // 11. The machine's ticks: the midpoint of the readings around the pass.
+  const std::optional<platform::CpuTicks> ticks_end = read_ticks(provider);
+  std::optional<platform::CpuTicks> mid;
+  if (ticks_start && ticks_end) {
+    auto half = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::uint32_t>(a + (b - a) / 2); };
+    mid = platform::CpuTicks{half(ticks_start->user, ticks_end->user), half(ticks_start->system, ticks_end->system),
+                             half(ticks_start->idle, ticks_end->idle), half(ticks_start->nice, ticks_end->nice),
+                             ticks_end->cpus};
+  }
+  obs.cores = ticks_end ? ticks_end->cpus : 0;
+
+  // 12. Runs that ended during the pass.
+  RunSet gone;
+  const auto existing = provider.existing_pids();
+  for (const auto& [key, r] : readings) {
+    if (r.ppid < 2) continue;
+    if (existing && !existing->empty() && existing->contains(key.first)) continue;
+    if (!provider.is_alive(key.first)) gone.insert(key);
+  }
+
+  // 13.
+  charge_exited_children(obs.samples, readings, last_at_ ? gone : RunSet{});
+
+  // 14. Runs not read in this pass are forgotten.
+  for (const auto& key : gone) readings.erase(key);
+  std::erase_if(read_instants, [&](const auto& item) { return !readings.contains(item.first); });
+  readings_ = std::move(readings);
+  read_instants_ = std::move(read_instants);
+  identities_ = std::move(identities);
+  spreads_ = std::move(spreads);
+  if (net_reads) net_runs_ = std::move(net_runs);
+  last_at_ = at;
+  last_abstime_ = abstime;
+
+  // 15. Machine load against the previous pass's midpoint.
+  if (mid && last_ticks_) {
+    const std::uint64_t busy = static_cast<std::uint64_t>(static_cast<std::uint32_t>(mid->user - last_ticks_->user)) +
+                               static_cast<std::uint32_t>(mid->system - last_ticks_->system) +
+                               static_cast<std::uint32_t>(mid->nice - last_ticks_->nice);
+    const std::uint64_t total = busy + static_cast<std::uint32_t>(mid->idle - last_ticks_->idle);
+    if (total != 0) {
+      obs.busy_cores = static_cast<double>(busy) / static_cast<double>(total) * static_cast<double>(obs.cores);
+    }
+  }
+  last_ticks_ = mid;
+
+  // 16-17.
+  obs.hosts = name_hosts(host_map, obs.samples);
+  obs.pids_listed = pids.size();
+  obs.pids_sampled = obs.samples.size();
+  return obs;
+}
+
+void Sampler::charge_exited_children(std::vector<ProcessSample>& samples, const Readings& readings,
+                                     const RunSet& gone) {
+  std::vector<Seen> seen;
+  seen.reserve(samples.size());
+  for (const auto& s : samples) {
+    const RunKey key = run_key(s);
+    if (!readings.contains(key)) continue;
+    seen.push_back(Seen{key, sampler_child_cpu(s.child)});  // reaped in this pass
+  }
+  auto total = [](const RUsageInfo& r) { return saturating_add(sampler_cpu(r), sampler_child_cpu(r.child)); };
+  std::vector<ExitRecord> exited;
+  for (const auto& [key, r] : readings_) {
+    if (!readings.contains(key)) exited.push_back(ExitRecord{key, r.ppid, total(r)});
+  }
+  for (const auto& [key, r] : readings) {
+    if (gone.contains(key)) exited.push_back(ExitRecord{key, r.ppid, total(r)});
+  }
+  const RunAmounts charges = exited_.observe(seen, exited, gone);
+  for (auto& s : samples) {
+    const auto it = charges.find(run_key(s));
+    s.exited_child_cpu_delta = it != charges.end() ? it->second : 0;
+  }
+}
+
+}  // namespace ondac::daemon::monitor

@@ -1,0 +1,141 @@
+#pragma once
+// Turns the cumulative counters the process provider reports into one sample per process per
+// pass: the usage since the process was last read, with the status of every metric group, its
+// class and its code identity. Also measures the machine's CPU load over the pass, names the
+// per-host traffic and charges the CPU time of exited children to their live ancestors.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "lib/process.hpp"
+#include "lib/process_detail.hpp"
+#include "monitor/app_key.hpp"
+#include "monitor/exited_children.hpp"
+#include "monitor/host_traffic.hpp"
+#include "monitor/run_key.hpp"
+#include "monitor/tick_schedule.hpp"
+#include "traits.hpp"
+
+namespace ondac::daemon::monitor {
+
+// The result of one pass.
+struct Observation {
+  std::optional<double> interval_secs;  // absent on the first pass
+  std::optional<double> busy_cores;     // machine load in busy logical processors
+  std::uint32_t cores = 0;              // processor count of the end tick reading; 0 when it failed
+  std::vector<ProcessSample> samples;   // in pid-list order
+  std::vector<HostEntry> hosts;         // traffic per process and remote address
+  std::uint64_t pids_listed = 0;
+  std::uint64_t pids_sampled = 0;
+  std::uint64_t observed_at = 0;        // wall-clock second of the pass
+  AppScopes scopes;                     // the runs of this pass that belong to an application scope
+};
+
+// The difference of two readings of one run.
+struct Deltas {
+  Wakeups wakeups;
+  ChildUsage child;
+  std::uint64_t cpu_time = 0;
+  std::uint64_t disk_read = 0;
+  std::uint64_t disk_write = 0;
+  std::uint64_t net_io = 0;
+  std::uint64_t gpu_time = 0;
+  std::uint64_t pageins = 0;
+  std::uint64_t logical_writes = 0;
+  std::uint64_t instructions = 0;
+  std::uint64_t cycles = 0;
+  std::uint64_t energy_nj = 0;
+  QosCpuTimes qos;
+  TaskCounters task;
+  MetricStatus task_status = MetricStatus::Measured;
+  MetricStatus gpu_status = MetricStatus::Measured;
+  MetricStatus network_status = MetricStatus::Measured;
+
+  static Deltas between(const RUsageInfo& older, const RUsageInfo& newer);
+};
+
+// The class of a process by its name (and the frontmost pid, when one is given).
+ProcessClass classify_process(std::string_view name, std::int32_t pid, std::optional<std::int32_t> frontmost);
+
+// Whether `name` is the placeholder of a process without a name: "pid:" and a signed 32-bit
+// decimal number.
+bool is_unnamed(std::string_view name);
+
+// The per-host byte counts named by the process names of the pass ("pid:{pid}" for pids without
+// a sample), in map order.
+std::vector<HostEntry> name_hosts(const std::map<platform::PidAddress, platform::HostBytes>& hosts,
+                                  const std::vector<ProcessSample>& samples);
+
+// The clocks a sampler reads; tests drive them.
+struct SamplerClocks {
+  std::function<Instant()> monotonic;        // empty: the steady clock
+  std::function<std::uint64_t()> wall_secs;  // empty: seconds since 1970 now
+};
+
+class Sampler {
+ public:
+  using Topology = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+
+  explicit Sampler(Topology topology = std::nullopt, SamplerClocks clocks = {});
+
+  // One pass at the monotonic instant `at`; the error when the pid list is unavailable or empty
+  // (the sampler is then unchanged). `frontmost` is the pid shown in front, if known.
+  platform::PlatformResult<Observation> sample_at(platform::ProcessProvider& provider, Instant at,
+                                                  std::optional<std::int32_t> frontmost = std::nullopt);
+
+  // Network-read cadence in passes (at least 1), set by the monitor before each pass.
+  void set_net_every(std::uint32_t every) { net_every_ = every == 0 ? 1 : every; }
+  std::uint32_t net_every() const { return net_every_; }
+  bool net_supported() const { return net_supported_; }
+  bool gpu_supported() const { return gpu_supported_; }
+  std::size_t tracked_runs() const { return readings_.size(); }
+
+ private:
+  struct Spread {
+    std::uint64_t backlog = 0;
+    double rate = 0;  // bytes per second
+  };
+  struct CachedIdentity {
+    std::string command;
+    std::optional<CodeIdentity> identity;
+    std::uint8_t attempts = 0;
+  };
+  using Readings = std::unordered_map<RunKey, RUsageInfo, RunKeyHash>;
+
+  Instant mono_now() const;
+  std::uint64_t wall_now() const;
+  std::optional<platform::CpuTicks> read_ticks(platform::ProcessProvider& provider);
+  void charge_exited_children(std::vector<ProcessSample>& samples, const Readings& readings, const RunSet& gone);
+
+  SamplerClocks clocks_;
+  Topology topology_;
+  std::optional<std::uint64_t> last_abstime_;
+  std::optional<Instant> last_at_;
+  bool net_read_seen_ = false;
+  std::uint32_t net_skipped_ = 0;
+  std::uint32_t net_every_ = 1;
+  bool net_prefetched_ = false;
+  std::optional<Instant> last_net_read_at_;
+  std::optional<std::map<std::int32_t, std::uint64_t>> net_bytes_;
+  // The runs read in the pass that read `net_bytes_`: the map's value for any other run's pid
+  // may belong to an earlier run of that pid and is never charged to this one.
+  RunSet net_runs_;
+  bool net_supported_ = false;
+  bool gpu_supported_ = true;
+  std::optional<platform::CpuTicks> last_ticks_;
+  Readings readings_;
+  std::unordered_map<RunKey, Instant, RunKeyHash> read_instants_;
+  std::unordered_map<RunKey, CachedIdentity, RunKeyHash> identities_;
+  std::unordered_map<RunKey, Spread, RunKeyHash> spreads_;
+  ExitedChildren exited_;
+};
+
+}  // namespace ondac::daemon::monitor

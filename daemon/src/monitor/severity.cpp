@@ -1,0 +1,154 @@
+#include "monitor/severity.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <optional>
+
+#include "lib/saturating.hpp"
+
+namespace ondac::daemon::monitor {
+namespace {
+
+constexpr double kSeverityGiB = 1024.0 * 1024.0 * 1024.0;
+constexpr double kSeverityMiB = 1024.0 * 1024.0;
+
+// The raw value of one resource for one sample, none when it cannot be measured this pass.
+std::optional<double> severity_raw(Resource r, const ProcessSample& s) {
+  const double interval = s.interval_secs;
+  const bool timed = interval > 0;  // false for NaN too
+  switch (r) {
+    case Resource::Cpu:
+      if (!timed) return std::nullopt;
+      return static_cast<double>(saturating_add(s.cpu_time_delta, s.exited_child_cpu_delta)) / interval / 1e9 * 100.0;
+    case Resource::Memory:
+      return static_cast<double>(s.phys_footprint != 0 ? s.phys_footprint : s.mem_resident);
+    case Resource::Disk:
+      if (!timed) return std::nullopt;
+      return (static_cast<double>(s.disk_read_delta) + static_cast<double>(s.disk_write_delta)) / interval;
+    case Resource::Energy:
+      if (!timed) return std::nullopt;
+      return static_cast<double>(s.energy_nj) / interval / 1e9;
+    case Resource::Wakeups:
+      if (!timed || s.pid == 0 || s.status.task != MetricStatus::Measured) return std::nullopt;
+      return (static_cast<double>(s.wakeups.interrupt) + static_cast<double>(s.wakeups.pkg_idle)) / interval;
+    case Resource::Network:
+      if (!timed || s.status.network != MetricStatus::Measured) return std::nullopt;
+      return static_cast<double>(s.net_io_delta) / interval;
+  }
+  return std::nullopt;
+}
+
+Level severity_level(double value, const Thresholds& t) {
+  if (value >= t.critical) return Level::Critical;
+  if (value >= t.warning) return Level::Warning;
+  return Level::Normal;  // NaN too
+}
+
+}  // namespace
+
+SeverityTracker::SeverityTracker(std::uint64_t total_ram, const std::vector<Resource>& resources)
+    : total_ram_(total_ram) {
+  for (const Resource r : resources) factors_[r] = 1.0;
+}
+
+double SeverityTracker::base_warning(Resource r) {
+  switch (r) {
+    case Resource::Cpu: return 80.0;
+    case Resource::Memory: return 2.0 * kSeverityGiB;
+    case Resource::Disk: return 20.0 * kSeverityMiB;
+    case Resource::Energy: return 2.0;
+    case Resource::Wakeups: return 1000.0;
+    case Resource::Network: return 10.0 * kSeverityMiB;
+  }
+  return 0;
+}
+
+double SeverityTracker::critical(Resource r, std::uint64_t total_ram) {
+  switch (r) {
+    case Resource::Cpu: return 200.0;
+    case Resource::Memory: return std::clamp(0.2 * static_cast<double>(total_ram), 2.0 * kSeverityGiB, 8.0 * kSeverityGiB);
+    case Resource::Disk: return 100.0 * kSeverityMiB;
+    case Resource::Energy: return 8.0;
+    case Resource::Wakeups: return 5000.0;
+    case Resource::Network: return 50.0 * kSeverityMiB;
+  }
+  return 0;
+}
+
+double SeverityTracker::cap(Resource r, std::uint64_t total_ram) {
+  return std::min(critical(r, total_ram) / base_warning(r), 8.0);
+}
+
+std::map<Resource, Thresholds> SeverityTracker::thresholds() const {
+  std::map<Resource, Thresholds> out;
+  for (const Resource r : kAllResources) {
+    const auto it = factors_.find(r);
+    const double factor = it != factors_.end() ? it->second : 1.0;
+    const double crit = critical(r, total_ram_);
+    out[r] = Thresholds{std::min(base_warning(r) * factor, crit), crit};
+  }
+  return out;
+}
+
+void SeverityTracker::assess(std::vector<ScoredProcess>& processes) {
+  const auto limits = thresholds();
+  std::map<Resource, std::size_t> at_warning;
+  std::map<Resource, std::size_t> near_warning;
+  std::unordered_map<RunKey, std::map<Resource, double>, RunKeyHash> kept;
+  kept.reserve(processes.size());
+
+  for (auto& p : processes) {
+    const auto& s = p.sample;
+    const RunKey key = run_key(s);
+    auto node = smoothed_.extract(key);
+    auto& values = node.empty() ? kept[key] : kept.insert(std::move(node)).position->second;
+    const double interval = std::isnan(s.interval_secs) ? 0.0 : std::max(s.interval_secs, 0.0);
+    const double alpha = std::exp(-interval / kSmoothingSecs);
+
+    Severity out;
+    std::optional<std::size_t> worst;
+    double worst_ratio = 0;
+    for (const Resource r : kAllResources) {
+      const auto raw = severity_raw(r, s);
+      if (!raw) continue;
+      double value = *raw;
+      if (const auto prev = values.find(r); prev != values.end() && r != Resource::Memory) {
+        value = prev->second + (1.0 - alpha) * (*raw - prev->second);
+      }
+      values[r] = value;
+      const Thresholds& t = limits.at(r);
+      const Level level = severity_level(value, t);
+      if (level != Level::Normal) ++at_warning[r];
+      if (value >= t.warning / kRaise) ++near_warning[r];
+      out.readings.push_back(ResourceReading{r, value, level});
+      if (level == Level::Normal) continue;
+      const double ratio = value / t.critical;
+      const std::size_t idx = out.readings.size() - 1;
+      // The highest level wins, then the larger share of critical; on a tie the later resource.
+      if (!worst || level > out.readings[*worst].level ||
+          (level == out.readings[*worst].level && std::strong_order(ratio, worst_ratio) >= 0)) {
+        worst = idx;
+        worst_ratio = ratio;
+      }
+    }
+    if (worst) {
+      out.level = out.readings[*worst].level;
+      out.dominant = out.readings[*worst].resource;
+    }
+    p.severity = std::move(out);
+  }
+  smoothed_ = std::move(kept);
+
+  for (const Resource r : kAllResources) {
+    const auto f = factors_.find(r);
+    if (f == factors_.end()) continue;
+    if (at_warning[r] > kRaiseAbove) {
+      f->second = std::min(f->second * kRaise, cap(r, total_ram_));
+    } else if (near_warning[r] < kLowerBelow) {
+      f->second = std::max(f->second / kLower, 1.0);
+    }
+  }
+}
+
+}  // namespace ondac::daemon::monitor

@@ -1,0 +1,110 @@
+#pragma once
+// An in-memory process provider for the sampler and the process pass: the test sets the
+// cumulative readings of each pid and what each machine-wide call answers, and counts the calls.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/process_detail.hpp"
+#include "traits.hpp"
+
+namespace ondac::daemon::monitor::fakes {
+
+using platform::PlatformError;
+using platform::PlatformResult;
+
+class FakeProcessProvider final : public platform::ProcessProvider {
+ public:
+  // Cumulative readings by pid, listed in pid order.
+  std::map<std::int32_t, RUsageInfo> procs;
+  std::optional<PlatformError> list_error;
+  std::map<std::int32_t, PlatformError> rusage_errors;
+  std::optional<std::uint64_t> abstime = 1000;
+
+  std::map<std::int32_t, std::uint64_t> net;
+  std::optional<PlatformError> net_error;
+  std::map<platform::PidAddress, platform::HostBytes> hosts;
+  std::map<std::int32_t, std::uint64_t> gpu;
+  std::optional<PlatformError> gpu_error;
+  std::optional<platform::CpuTicks> ticks = platform::CpuTicks{0, 0, 0, 0, 1};  // none: the reading fails
+  std::optional<std::set<std::int32_t>> existing;
+  std::set<std::int32_t> dead;  // pids is_alive denies
+  std::optional<PlatformError> identity_error;
+  platform::NetHealth health;
+
+  int net_reads = 0;
+  int host_reads = 0;
+  int prefetches = 0;
+  int identity_calls = 0;
+  std::optional<bool> detail;
+
+  PlatformResult<std::vector<std::int32_t>> list_pids() override {
+    if (list_error) return Failure{*list_error};
+    std::vector<std::int32_t> pids;
+    for (const auto& [pid, r] : procs) pids.push_back(pid);
+    return pids;
+  }
+  PlatformResult<std::string> process_name(std::int32_t pid) override {
+    return Failure{PlatformError::process_not_found(pid)};
+  }
+  PlatformResult<RUsageInfo> process_rusage(std::int32_t pid) override {
+    if (const auto it = rusage_errors.find(pid); it != rusage_errors.end()) return Failure{it->second};
+    return procs.at(pid);
+  }
+  PlatformResult<std::map<std::int32_t, std::uint64_t>> gpu_time_by_pid() override {
+    if (gpu_error) return Failure{*gpu_error};
+    return gpu;
+  }
+  PlatformResult<std::map<std::int32_t, std::uint64_t>> net_bytes_by_pid() override {
+    ++net_reads;
+    if (net_error) return Failure{*net_error};
+    return net;
+  }
+  void net_prefetch() override { ++prefetches; }
+  PlatformResult<std::map<platform::PidAddress, platform::HostBytes>> net_host_bytes() override {
+    ++host_reads;
+    return hosts;
+  }
+  void set_net_host_detail(bool on) override { detail = on; }
+  PlatformResult<platform::CpuTicks> host_cpu_ticks() override {
+    if (!ticks) return Failure{PlatformError::system("ticks unreadable")};
+    return *ticks;
+  }
+  PlatformResult<std::vector<platform::CpuTicks>> host_core_ticks() override {
+    return Failure{PlatformError::not_supported()};
+  }
+  std::optional<std::uint64_t> now_abstime() override { return abstime; }
+  std::optional<std::set<std::int32_t>> existing_pids() override { return existing; }
+  bool is_alive(std::int32_t pid) override { return !dead.contains(pid); }
+  platform::NetHealth net_health() override { return health; }
+  PlatformResult<std::vector<ThreadSample>> process_threads(std::int32_t pid) override {
+    return Failure{PlatformError::process_not_found(pid)};
+  }
+  PlatformResult<CodeIdentity> code_identity(std::int32_t) override {
+    ++identity_calls;
+    if (identity_error) return Failure{*identity_error};
+    return CodeIdentity{1000, std::nullopt, std::nullopt};
+  }
+  PlatformResult<std::vector<OpenFile>> open_files(std::int32_t pid, std::size_t) override {
+    return Failure{PlatformError::process_not_found(pid)};
+  }
+  PlatformResult<std::uint32_t> open_fd_count(std::int32_t pid) override {
+    return Failure{PlatformError::process_not_found(pid)};
+  }
+
+  // A process started at `start` (absolute-time units) with a name and a parent.
+  RUsageInfo& spawn(std::int32_t pid, std::uint64_t start, std::string name, std::int32_t ppid = 1) {
+    RUsageInfo r;
+    r.name = std::move(name);
+    r.path = "/usr/bin/" + r.name;
+    r.start_abstime = start;
+    r.ppid = ppid;
+    return procs[pid] = r;
+  }
+};
+
+}  // namespace ondac::daemon::monitor::fakes

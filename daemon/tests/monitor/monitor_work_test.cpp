@@ -1,0 +1,375 @@
+#include "monitor/monitor_work.hpp"
+
+#include <fstream>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "../core/virtual_clock.hpp"
+#include "../storage/support.hpp"
+#include "fake_process_provider.hpp"
+
+namespace ondac::daemon::monitor::work_tests {
+namespace {
+
+using fakes::FakeProcessProvider;
+using platform::PlatformError;
+using storage::test::RawDb;
+using testing::VirtualClock;
+
+constexpr std::uint64_t kGiB = 1024ULL * 1024 * 1024;
+constexpr std::uint64_t kWallStart = 1'700'000'000;
+
+class FakeSystemProvider final : public platform::SystemProvider {
+ public:
+  int states = 0;
+  int sensor_reads = 0;
+  platform::PlatformResult<SystemState> get_system_state() override {
+    ++states;
+    SystemState s;
+    s.total_ram = 16 * kGiB;
+    return s;
+  }
+  void read_sensors() override { ++sensor_reads; }
+};
+
+// Everything the monitor works with, over fakes, a virtual clock and a real store.
+struct WorkRig {
+  storage::test::TempDir dir;
+  asio::io_context ctx;
+  VirtualClock clock;
+  std::shared_ptr<FakeProcessProvider> processes = std::make_shared<FakeProcessProvider>();
+  std::shared_ptr<FakeSystemProvider> system = std::make_shared<FakeSystemProvider>();
+  std::optional<PlatformError> battery_error;
+  int battery_reads = 0;
+  std::shared_ptr<storage::Storage> store = storage::test::open_store(dir.db());
+  MonitorDeps deps;
+
+  WorkRig() {
+    DaemonState initial;
+    initial.boot_session = "boot-7";
+    initial.process_secs = 5;
+    initial.system_secs = 1;
+    deps.shared = share_state(std::move(initial));
+    deps.store = store;
+    deps.processes = processes;
+    deps.system = system;
+    deps.battery = [this]() -> platform::PlatformResult<BatteryState> {
+      ++battery_reads;
+      if (battery_error) return Failure{*battery_error};
+      BatteryState b;
+      b.current_capacity = 50;
+      b.timestamp = wall();
+      return b;
+    };
+    deps.push = sync::BroadcastSender<PushEvent>(64);
+    deps.clock = &clock;
+    deps.wall_secs = [this] { return wall(); };
+    // One core busy all the time: a burner that was running before the monitor started.
+    auto& burner = processes->spawn(40, 3, "yes", 2);
+    burner.user_time_ns = 0;
+    processes->spawn(41, 3, "idle", 2);
+  }
+
+  std::uint64_t wall() const { return kWallStart + static_cast<std::uint64_t>(clock.secs_since_start()); }
+
+  // Moves virtual time and lets the burner and the machine's ticks follow it.
+  void pass_time(double secs) {
+    clock.advance_by(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(secs)));
+    const auto ns = static_cast<std::uint64_t>(clock.secs_since_start() * 1e9);
+    processes->procs[40].user_time_ns = ns;
+    const auto centi = static_cast<std::uint32_t>(clock.secs_since_start() * 100);
+    processes->ticks = platform::CpuTicks{centi, 0, 3 * centi, 0, 4};  // one of four cores busy
+  }
+
+  // Runs one step of the work to its end on the loop.
+  template <class F>
+  void run(F step) {
+    bool done = false;
+    std::exception_ptr failure;
+    asio::co_spawn(ctx, step(), [&](std::exception_ptr e) {
+      done = true;
+      failure = e;
+    });
+    while (!done) {
+      ctx.restart();
+      ctx.run_one_for(std::chrono::milliseconds(50));
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  DaemonState state() {
+    DaemonState copy;
+    run([&]() -> asio::awaitable<void> {
+      auto guard = co_await deps.shared->lock.read();
+      copy = deps.shared->state;
+    });
+    return copy;
+  }
+};
+
+std::vector<PushKind> kinds(sync::BroadcastReceiver<PushEvent>& rx) {
+  std::vector<PushKind> out;
+  while (auto r = rx.try_recv()) {
+    if (auto* e = std::get_if<PushEvent>(&*r)) out.push_back(e->kind());
+  }
+  return out;
+}
+
+TEST(ProcessTick, PublishesTheStateAndPushesItsEvents) {
+  WorkRig rig;
+  MonitorWork work(rig.deps, Sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  auto rx = rig.deps.push.subscribe();
+
+  rig.pass_time(5);
+  rig.run([&] { return work.process_tick(); });
+  EXPECT_EQ(rig.processes->detail, true);  // applied on the first tick, even when on
+  EXPECT_EQ(kinds(rx), (std::vector<PushKind>{PushKind::ProcessSnapshot, PushKind::BatteryUpdate}));
+  auto st = rig.state();
+  ASSERT_EQ(st.processes.size(), 2U);
+  EXPECT_EQ(st.processes[0].severity.level, Level::Normal);  // no interval yet
+  EXPECT_FALSE(st.cpu_breakdown);
+  ASSERT_TRUE(st.collector.last_sample);
+  EXPECT_FALSE(st.collector.last_sample->interval_secs);
+  EXPECT_EQ(st.collector.last_sample->pids_listed, 2U);
+  EXPECT_EQ(st.battery.current_capacity, 50U);
+  EXPECT_EQ(st.lifecycles.size(), 2U);
+  EXPECT_EQ(st.severity_factors.size(), 6U);
+  EXPECT_EQ(st.lifecycles.at({40, 3}).instance.boot_session, "boot-7");
+
+  // The second pass rates the burner: one core is 100 % of one core, Warning on cpu, never
+  // Critical (100 < 200).
+  rig.pass_time(5);
+  rig.run([&] { return work.process_tick(); });
+  EXPECT_EQ(kinds(rx), (std::vector<PushKind>{PushKind::ProcessSnapshot, PushKind::BatteryUpdate,
+                                              PushKind::CpuBreakdownUpdate}));
+  st = rig.state();
+  const auto& burner = st.processes[0];
+  EXPECT_EQ(burner.sample.name, "yes");
+  EXPECT_EQ(burner.severity.level, Level::Warning);
+  EXPECT_EQ(burner.severity.dominant, Resource::Cpu);
+  ASSERT_EQ(st.alerts.alerts.size(), 1U);
+  EXPECT_EQ(st.alerts.alerts[0].name, "yes");
+  ASSERT_TRUE(st.cpu_breakdown);
+  ASSERT_FALSE(st.cpu_breakdown->apps.empty());
+  EXPECT_EQ(st.cpu_breakdown->apps[0].name, "yes");
+  EXPECT_NEAR(st.cpu_breakdown->apps[0].cores, 1.0, 1e-3);  // the read span is measured
+  EXPECT_NEAR(st.cpu_breakdown->busy_cores, 1.0, 1e-9);
+  EXPECT_FALSE(work.cpu_minutes().held().empty());
+  EXPECT_EQ(work.accumulator().size(), 2U);
+
+  // A failed battery read keeps the record and pushes nothing for it; a failed pass keeps the
+  // published list and pushes no snapshot.
+  rig.battery_error = PlatformError::system("no battery found");
+  rig.processes->list_error = PlatformError::system("proc unreadable");
+  rig.pass_time(5);
+  rig.run([&] { return work.process_tick(); });
+  EXPECT_TRUE(kinds(rx).empty());
+  st = rig.state();
+  EXPECT_EQ(st.battery.current_capacity, 50U);
+  ASSERT_TRUE(st.collector.last_sample_failure);
+  EXPECT_EQ(st.collector.last_sample_failure->reason, "system error: proc unreadable");
+  EXPECT_EQ(st.processes.size(), 2U);
+}
+
+TEST(ProcessTick, TurningNetworkDetailOffTellsTheProviderAndDropsHeldTraffic) {
+  WorkRig rig;
+  MonitorWork work(rig.deps, Sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  rig.processes->hosts[{40, "10.0.0.1"}] = {100, 200};
+  rig.pass_time(5);
+  rig.run([&] { return work.process_tick(); });
+  EXPECT_EQ(work.host_traffic().size(), 1U);
+
+  rig.run([&]() -> asio::awaitable<void> {
+    auto guard = co_await rig.deps.shared->lock.write();
+    rig.deps.shared->state.network_detail = false;
+    rig.deps.shared->state.connections.record(ConnectionScan{});
+  });
+  rig.pass_time(5);
+  rig.run([&] { return work.process_tick(); });
+  EXPECT_EQ(rig.processes->detail, false);
+  EXPECT_EQ(work.host_traffic().size(), 0U);
+  EXPECT_FALSE(rig.state().connections.scan);
+  EXPECT_FALSE(work.scan_enabled());
+}
+
+TEST(StoreTick, WritesTheWindowToARealStore) {
+  WorkRig rig;
+  MonitorWork work(rig.deps, Sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  for (int i = 0; i < 6; ++i) {
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });
+  }
+  rig.run([&] { return work.store_tick(); });
+
+  RawDb db(rig.dir.db());
+  // The window is the 30 s since the work started; the burner used 25 s of it after its
+  // baseline pass.
+  EXPECT_EQ(db.one("SELECT name, cpu_time_delta, interval_secs, boot_session FROM process_snapshots "
+                   "WHERE name = 'yes'"),
+            "yes|25000000000|30.0|boot-7");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM process_snapshots WHERE name = 'idle'"), "0");  // score 0
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM system_state"), "1");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM battery_events"), "1");
+  EXPECT_EQ(db.one("SELECT SUM(covered_secs) FROM cpu_minute"), "25.0");
+  EXPECT_TRUE(work.cpu_minutes().held().empty());
+  EXPECT_EQ(work.accumulator().size(), 0U);
+  auto st = rig.state();
+  EXPECT_EQ(st.collector.last_store_at, rig.wall());
+  EXPECT_FALSE(st.collector.last_store_failure);
+
+  // With nothing accumulated the machine's rows are still written.
+  rig.pass_time(30);
+  rig.run([&] { return work.store_tick(); });
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM system_state"), "2");
+}
+
+TEST(StoreTick, AFailedWriteIsRecordedAndTheCpuMinutesComeBack) {
+  WorkRig rig;
+  MonitorWork work(rig.deps, Sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  for (int i = 0; i < 3; ++i) {
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });
+  }
+  const auto held = work.cpu_minutes().held();
+  ASSERT_FALSE(held.empty());
+  rig.store->close();
+  rig.run([&] { return work.store_tick(); });
+  const auto st = rig.state();
+  ASSERT_TRUE(st.collector.last_store_failure);
+  EXPECT_FALSE(st.collector.last_store_at);
+  EXPECT_EQ(work.cpu_minutes().held(), held);
+  EXPECT_EQ(work.accumulator().size(), 0U);  // the window's samples are lost
+}
+
+TEST(Maintenance, FlushesHostTrafficAndStopsWhenTheExecutableWasReplaced) {
+  WorkRig rig;
+  const auto exe = rig.dir.path() / "ondacd";
+  std::ofstream(exe) << "old";
+  auto watch = SelfUpdateWatch::of_path(exe);
+  ASSERT_TRUE(watch);
+  MonitorWork work(rig.deps, Sampler(), Scorer(), 5, "boot-7", watch);
+  work.host_traffic().add({{"curl", "93.184.216.34", {10, 20}}});
+  LoopFlow flow = LoopFlow::Stop;
+  rig.run([&]() -> asio::awaitable<void> { flow = co_await work.maintenance(); });
+  EXPECT_EQ(flow, LoopFlow::Continue);
+  RawDb db(rig.dir.db());
+  EXPECT_EQ(db.one("SELECT bucket, process, remote_ip, bytes_in, bytes_out FROM host_traffic_5m"),
+            std::to_string(kWallStart / 300 * 300) + "|curl|93.184.216.34|10|20");
+  EXPECT_EQ(work.host_traffic().size(), 0U);
+
+  // Replaced by another file at the same path: the loop stops and the token is cancelled.
+  std::filesystem::remove(exe);
+  std::ofstream(exe) << "new";
+  std::filesystem::last_write_time(exe, std::filesystem::last_write_time(exe) + std::chrono::seconds(5));
+  work.host_traffic().add({{"curl", "93.184.216.34", {1, 1}}});
+  rig.run([&]() -> asio::awaitable<void> { flow = co_await work.maintenance(); });
+  EXPECT_EQ(flow, LoopFlow::Stop);
+  EXPECT_TRUE(rig.deps.token.is_cancelled());
+  EXPECT_EQ(work.host_traffic().size(), 1U);  // left for the final flush
+  rig.run([&] { return work.final_flush(); });
+  EXPECT_EQ(db.one("SELECT SUM(bytes_in) FROM host_traffic_5m"), "11");
+}
+
+TEST(NetworkScan, PublishesConnectionsAndKeepsTheLastScanBesideAFailure) {
+  WorkRig rig;
+  std::set<std::int32_t> refused;
+  rig.deps.connections = [&](std::int32_t pid) -> platform::PlatformResult<std::vector<ConnectionInfo>> {
+    if (refused.contains(pid)) return Failure{PlatformError::permission_denied(pid)};
+    if (pid == 41) return std::vector<ConnectionInfo>{};
+    return std::vector<ConnectionInfo>{{"10.0.0.2", 443, 50000, NetProtocol::Tcp, TcpState::Established}};
+  };
+  MonitorWork work(rig.deps, Sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  auto rx = rig.deps.push.subscribe();
+  EXPECT_FALSE(work.scan_enabled());  // no detail applied before the first pass
+  rig.pass_time(5);
+  rig.run([&] { return work.process_tick(); });
+  EXPECT_TRUE(work.scan_enabled());
+  (void)kinds(rx);
+
+  refused = {41};
+  rig.run([&] { return work.scan(); });
+  EXPECT_EQ(kinds(rx), std::vector<PushKind>{PushKind::ConnectionUpdate});
+  auto st = rig.state();
+  ASSERT_TRUE(st.connections.scan);
+  EXPECT_EQ(st.connections.scan->pids_scanned, 2U);
+  EXPECT_EQ(st.connections.scan->pids_failed, 1U);
+  ASSERT_EQ(st.connections.scan->connections.size(), 1U);
+  EXPECT_EQ(st.connections.scan->connections[0].process_name, "pid:40");  // its name was unreadable
+
+  refused = {40, 41};
+  rig.run([&] { return work.scan(); });
+  EXPECT_TRUE(kinds(rx).empty());
+  st = rig.state();
+  ASSERT_TRUE(st.connections.last_failure);
+  EXPECT_EQ(st.connections.last_failure->reason, "all 2 connection reads failed");
+  EXPECT_TRUE(st.connections.scan);  // the last good table stays
+}
+
+// Drives run_monitor on virtual time. Before time moves, every store operation already queued
+// has finished and its completion has run, so no timer fires early because the database was slow.
+bool run_monitor_virtual(WorkRig& rig, asio::awaitable<void> task, double until_secs) {
+  bool done = false;
+  std::exception_ptr failure;
+  asio::co_spawn(rig.ctx, std::move(task), [&](std::exception_ptr e) {
+    done = true;
+    failure = e;
+  });
+  const Instant limit = VirtualClock::kStart + std::chrono::seconds(static_cast<int>(until_secs) + 60);
+  while (!done) {
+    rig.ctx.restart();
+    if (rig.ctx.poll() > 0) continue;
+    (void)storage::Storage::wait(rig.store->setting("barrier"));
+    rig.ctx.restart();
+    if (rig.ctx.poll() > 0) continue;
+    if (rig.clock.now() > limit || !rig.clock.advance()) break;
+    rig.pass_time(0);
+  }
+  if (failure) std::rethrow_exception(failure);
+  return done;
+}
+
+asio::awaitable<void> cancel_at(MonitorClock& clock, sync::CancellationToken token, double secs) {
+  co_await clock.sleep_until(VirtualClock::kStart +
+                             std::chrono::duration_cast<Duration>(std::chrono::duration<double>(secs)));
+  token.cancel();
+}
+
+TEST(MonitorTask, RunsEachStepOnItsScheduleAndFlushesOnTheWayOut) {
+  WorkRig rig;
+  rig.pass_time(0);
+  auto task = [&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (run_monitor(rig.deps) && cancel_at(rig.clock, rig.deps.token, 65.5));
+  };
+  int passes_before = rig.processes->net_reads;
+  ASSERT_TRUE(run_monitor_virtual(rig, task(), 65.5));
+  RawDb db(rig.dir.db());
+  // Passes at 5, 10, ..., 65 s read the network every 15 s (auto, nobody subscribed): 5 reads
+  // of 13 passes; stores at 30 and 60 s.
+  EXPECT_EQ(rig.processes->net_reads - passes_before, 5);
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM system_state"), "2");
+  EXPECT_EQ(db.one("SELECT COUNT(DISTINCT timestamp) FROM process_snapshots"), "2");
+  // Twelve breakdowns of 5 s each: the last one (65 s) only through the final flush.
+  EXPECT_EQ(db.one("SELECT SUM(covered_secs) FROM cpu_minute"), "60.0");
+  EXPECT_GE(rig.system->states, 60);  // the system tick ran beside the loop every second
+  EXPECT_EQ(rig.system->sensor_reads, 13);
+}
+
+TEST(MonitorTask, ASubscriberMakesThePassRunEverySecond) {
+  WorkRig rig;
+  rig.pass_time(0);
+  auto rx = rig.deps.push.subscribe();
+  auto task = [&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (run_monitor(rig.deps) && cancel_at(rig.clock, rig.deps.token, 10.5));
+  };
+  ASSERT_TRUE(run_monitor_virtual(rig, task(), 10.5));
+  EXPECT_EQ(rig.system->sensor_reads, 6);  // 5, 6, 7, 8, 9, 10 s
+  EXPECT_EQ(rig.processes->net_reads, 6);  // every pass while subscribed
+}
+
+}  // namespace
+}  // namespace ondac::daemon::monitor::work_tests

@@ -1,0 +1,305 @@
+#include "monitor/sampler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_process_provider.hpp"
+
+namespace ondac::daemon::monitor::sampler_tests {
+namespace {
+
+using fakes::FakeProcessProvider;
+using platform::PlatformError;
+constexpr std::uint64_t kSec = 1'000'000'000;
+
+// A sampler whose passes run at whole seconds that the test chooses.
+struct SamplerRig {
+  FakeProcessProvider provider;
+  Instant mono{};
+  Sampler sampler{std::nullopt, SamplerClocks{[this] { return mono; }, [] { return std::uint64_t{1'700'000'000}; }}};
+
+  Observation pass(double at_secs) {
+    mono = Instant(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(at_secs)));
+    auto result = sampler.sample_at(provider, mono);
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().text());
+    return result.ok() ? std::move(result).value() : Observation{};
+  }
+  const ProcessSample& of(const Observation& obs, std::int32_t pid) {
+    for (const auto& s : obs.samples) {
+      if (s.pid == pid) return s;
+    }
+    ADD_FAILURE() << "no sample for pid " << pid;
+    static const ProcessSample none;
+    return none;
+  }
+};
+
+TEST(Sampler, FirstPassIsABaselineAndLaterPassesCountDifferences) {
+  SamplerRig rig;
+  for (int pid : {10, 11, 12}) rig.provider.spawn(pid, 5, "worker").user_time_ns = 7 * kSec;
+  rig.provider.ticks = platform::CpuTicks{100, 100, 800, 0, 4};
+
+  const auto first = rig.pass(100);
+  ASSERT_EQ(first.samples.size(), 3U);
+  EXPECT_FALSE(first.interval_secs);
+  EXPECT_FALSE(first.busy_cores);
+  for (const auto& s : first.samples) {
+    EXPECT_EQ(s.cpu_time_delta, 0U);
+    EXPECT_EQ(s.status.task, MetricStatus::Baseline);
+    EXPECT_EQ(s.status.gpu, MetricStatus::Baseline);
+    EXPECT_EQ(s.status.network, MetricStatus::Baseline);
+    EXPECT_EQ(s.status.cores, MetricStatus::Unsupported);
+    EXPECT_EQ(s.interval_secs, 0.0);
+    EXPECT_EQ(s.read_span_secs, 0.0);
+    EXPECT_EQ(s.exited_child_cpu_delta, 0U);
+  }
+
+  rig.provider.procs[10].user_time_ns = 9 * kSec;
+  rig.provider.procs[10].disk_read_bytes = 500;
+  rig.provider.procs[11].disk_read_bytes = 0;
+  rig.provider.ticks = platform::CpuTicks{130, 130, 840, 0, 4};  // 60 busy of 100 ticks
+  const auto second = rig.pass(105);
+  ASSERT_TRUE(second.interval_secs);
+  EXPECT_DOUBLE_EQ(*second.interval_secs, 5.0);
+  const auto& s10 = rig.of(second, 10);
+  EXPECT_EQ(s10.cpu_time_delta, 2 * kSec);
+  EXPECT_EQ(s10.disk_read_delta, 500U);
+  EXPECT_EQ(s10.status.task, MetricStatus::Measured);
+  EXPECT_DOUBLE_EQ(s10.read_span_secs, 5.0);
+  ASSERT_TRUE(second.busy_cores);
+  EXPECT_DOUBLE_EQ(*second.busy_cores, 0.6 * 4);
+  EXPECT_EQ(second.cores, 4U);
+
+  // A counter that goes backwards counts 0.
+  rig.provider.procs[10].disk_read_bytes = 100;
+  EXPECT_EQ(rig.of(rig.pass(110), 10).disk_read_delta, 0U);
+}
+
+TEST(Sampler, ANewRunCountsItsWholeUsageAndAReturningRunStartsOver) {
+  SamplerRig rig;
+  rig.provider.spawn(10, 5, "old");
+  rig.provider.abstime = 1000;
+  rig.pass(100);
+
+  // Started after the previous pass began: everything it used counts now.
+  auto& fresh = rig.provider.spawn(20, 1500, "fresh");
+  fresh.user_time_ns = 3 * kSec;
+  rig.provider.abstime = 2000;
+  const auto second = rig.pass(105);
+  const auto& s = rig.of(second, 20);
+  EXPECT_EQ(s.cpu_time_delta, 3 * kSec);
+  EXPECT_EQ(s.status.task, MetricStatus::Measured);
+  EXPECT_DOUBLE_EQ(s.read_span_secs, 5.0);
+
+  // Not readable in one pass: a first observation when it comes back.
+  rig.provider.procs[20].user_time_ns = 4 * kSec;
+  rig.provider.rusage_errors.emplace(20, PlatformError::permission_denied(20));
+  EXPECT_EQ(rig.pass(110).samples.size(), 1U);
+  rig.provider.rusage_errors.clear();
+  rig.provider.procs[20].user_time_ns = 6 * kSec;
+  const auto back = rig.of(rig.pass(115), 20);
+  EXPECT_EQ(back.cpu_time_delta, 0U);
+  EXPECT_EQ(back.status.task, MetricStatus::Baseline);
+}
+
+TEST(Sampler, NetworkCadenceReadsEveryFewPassesFromAQueryStartedOnePassEarlier) {
+  SamplerRig rig;
+  rig.provider.spawn(10, 5, "net");
+  rig.sampler.set_net_every(3);
+  std::vector<int> reads;
+  std::vector<int> prefetches;
+  std::vector<int> host_reads;
+  for (int pass = 1; pass <= 7; ++pass) {
+    const int r = rig.provider.net_reads;
+    const int p = rig.provider.prefetches;
+    const int h = rig.provider.host_reads;
+    rig.pass(100.0 + 5 * pass);
+    if (rig.provider.net_reads > r) reads.push_back(pass);
+    if (rig.provider.prefetches > p) prefetches.push_back(pass);
+    if (rig.provider.host_reads > h) host_reads.push_back(pass);
+  }
+  EXPECT_EQ(reads, (std::vector<int>{1, 4, 7}));
+  EXPECT_EQ(prefetches, (std::vector<int>{3, 6}));
+  EXPECT_EQ(host_reads, (std::vector<int>{1, 4, 7}));
+}
+
+TEST(Sampler, NetworkBytesReadEveryFewPassesArePaidOutAtTheMeasuredRate) {
+  SamplerRig rig;
+  rig.provider.spawn(10, 5, "net");
+  rig.sampler.set_net_every(3);
+  rig.pass(100);  // reads: baseline
+  rig.pass(105);
+  rig.pass(110);
+  rig.provider.net[10] = 3000;
+  std::vector<std::uint64_t> charged;
+  for (double at : {115.0, 120.0, 125.0, 130.0}) charged.push_back(rig.of(rig.pass(at), 10).net_io_delta);
+  // 3000 bytes over the 15 s since the previous read: 200 B/s, 1000 per 5 s pass.
+  EXPECT_EQ(charged, (std::vector<std::uint64_t>{1000, 1000, 1000, 0}));
+}
+
+TEST(Sampler, NetworkAndGpuFailuresSetTheirStatuses) {
+  SamplerRig rig;
+  rig.provider.spawn(10, 5, "p");
+  rig.pass(100);
+
+  rig.provider.net_error = PlatformError::not_supported();
+  rig.provider.net[10] = 999;
+  auto s = rig.of(rig.pass(105), 10);
+  EXPECT_EQ(s.status.network, MetricStatus::Unsupported);
+  EXPECT_EQ(s.net_io_delta, 0U);
+  EXPECT_FALSE(rig.sampler.net_supported());
+
+  rig.provider.net_error = PlatformError::system("feed down");
+  EXPECT_EQ(rig.of(rig.pass(110), 10).status.network, MetricStatus::Unavailable);
+  rig.provider.net_error.reset();
+  EXPECT_EQ(rig.of(rig.pass(115), 10).status.network, MetricStatus::Baseline);
+  rig.provider.net[10] = 1500;
+  s = rig.of(rig.pass(120), 10);
+  EXPECT_EQ(s.status.network, MetricStatus::Measured);
+  EXPECT_EQ(s.net_io_delta, 501U);
+
+  // GPU: another failure is unavailable, then baseline; not supported is "unsupported".
+  rig.provider.gpu_error = PlatformError::system("no engine counters");
+  EXPECT_EQ(rig.of(rig.pass(125), 10).status.gpu, MetricStatus::Unavailable);
+  rig.provider.gpu_error.reset();
+  EXPECT_EQ(rig.of(rig.pass(130), 10).status.gpu, MetricStatus::Baseline);
+  rig.provider.gpu_error = PlatformError::not_supported();
+  EXPECT_EQ(rig.of(rig.pass(135), 10).status.gpu, MetricStatus::Unsupported);
+  EXPECT_FALSE(rig.sampler.gpu_supported());
+}
+
+TEST(Sampler, NetworkBytesOfAnEarlierRunOfThePidAreNeverChargedToANewRun) {
+  SamplerRig rig;
+  rig.provider.spawn(10, 5, "old");
+  rig.sampler.set_net_every(3);
+  rig.pass(100);  // reads the map
+  rig.provider.net[10] = 50'000;
+  rig.pass(105);
+  rig.pass(110);
+  rig.pass(115);  // reads: the old run's 50 kB
+  // The old run exits; a new run takes pid 10 in a pass that does not read the counters.
+  rig.provider.spawn(10, 1500, "new");
+  rig.provider.abstime = 2000;
+  const auto s = rig.of(rig.pass(120), 10);
+  EXPECT_EQ(s.start_time, 1500U);
+  EXPECT_EQ(s.net_io_delta, 0U);
+  rig.pass(125);
+  // At the next read the map holds the new run's own total.
+  rig.provider.net[10] = 800;
+  std::uint64_t total = 0;
+  for (double at : {130.0, 135.0, 140.0, 145.0}) total += rig.of(rig.pass(at), 10).net_io_delta;
+  EXPECT_EQ(total, 800U);
+}
+
+TEST(Sampler, ClassesByNameAndFrontmostPid) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::int32_t> frontmost;
+    ProcessClass expected;
+  };
+  const Case cases[] = {
+      {"WindowServer", 7, ProcessClass::Foreground}, {"WindowServer", std::nullopt, ProcessClass::System},
+      {"node", std::nullopt, ProcessClass::Developer}, {"Node", std::nullopt, ProcessClass::Background},
+      {"clickhouse-server", std::nullopt, ProcessClass::Developer}, {"firefox", 8, ProcessClass::Background},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_process(c.name, 7, c.frontmost), c.expected) << c.name;
+}
+
+TEST(Sampler, UnnamedPlaceholders) {
+  struct Case {
+    std::string_view name;
+    bool unnamed;
+  };
+  const Case cases[] = {{"pid:42", true},       {"pid:+7", true},         {"pid:-2147483648", true},
+                        {"pid:2147483647", true}, {"pid:", false},        {"pid:-", false},
+                        {"pid:12a", false},     {"pid:2147483648", false}, {"pid:99999999999999999999", false},
+                        {"Pid:1", false},       {"node", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_unnamed(c.name), c.unnamed) << c.name;
+
+  // A process whose name cannot be read gets the placeholder.
+  SamplerRig rig;
+  rig.provider.spawn(31, 5, "");
+  EXPECT_EQ(rig.pass(100).samples.at(0).name, "pid:31");
+}
+
+TEST(Sampler, AnUnreadableIdentityIsAskedThreeTimesPerPath) {
+  SamplerRig rig;
+  rig.provider.spawn(10, 5, "p");
+  rig.provider.identity_error = PlatformError::permission_denied(10);
+  for (int pass = 0; pass < 4; ++pass) rig.pass(100.0 + pass);
+  EXPECT_EQ(rig.provider.identity_calls, 3);
+  rig.provider.procs[10].path = "/opt/other";
+  rig.pass(110);
+  EXPECT_EQ(rig.provider.identity_calls, 4);
+
+  rig.provider.identity_error.reset();
+  rig.provider.spawn(11, 5, "q");
+  for (int pass = 0; pass < 3; ++pass) rig.pass(120.0 + pass);
+  const auto obs = rig.pass(130);
+  ASSERT_TRUE(rig.of(obs, 11).identity);
+  EXPECT_EQ(rig.of(obs, 11).identity->uid, 1000U);
+}
+
+TEST(Sampler, MachineLoadUsesTheMidpointAndWrapsModulo32Bits) {
+  SamplerRig rig;
+  rig.provider.spawn(10, 5, "p");
+  rig.provider.ticks = platform::CpuTicks{4'294'967'290U, 0, 0, 0, 2};
+  rig.pass(100);
+  rig.provider.ticks = platform::CpuTicks{10, 0, 16, 0, 2};
+  const auto obs = rig.pass(105);
+  ASSERT_TRUE(obs.busy_cores);
+  EXPECT_DOUBLE_EQ(*obs.busy_cores, 16.0 / 32.0 * 2);
+
+  rig.provider.ticks.reset();
+  const auto failed = rig.pass(110);
+  EXPECT_FALSE(failed.busy_cores);
+  EXPECT_EQ(failed.cores, 0U);
+}
+
+TEST(Sampler, AnEmptyOrFailedPidListLeavesTheSamplerUnchanged) {
+  SamplerRig rig;
+  rig.provider.spawn(10, 5, "p");
+  rig.pass(100);
+  const auto keep = rig.provider.procs;
+  rig.provider.procs.clear();
+  auto empty = rig.sampler.sample_at(rig.provider, Instant(std::chrono::seconds(105)));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), PlatformError::system("no pids were listed"));
+  rig.provider.list_error = PlatformError::system("proc unreadable");
+  EXPECT_FALSE(rig.sampler.sample_at(rig.provider, Instant(std::chrono::seconds(107))).ok());
+  rig.provider.list_error.reset();
+  rig.provider.procs = keep;
+  const auto obs = rig.pass(110);
+  ASSERT_TRUE(obs.interval_secs);
+  EXPECT_DOUBLE_EQ(*obs.interval_secs, 10.0);  // spans both ticks
+}
+
+TEST(Sampler, AChildReapedBetweenPassesIsChargedToItsParentOnce) {
+  SamplerRig rig;
+  rig.provider.spawn(100, 5, "shell");
+  auto& child = rig.provider.spawn(200, 6, "cc", 100);
+  child.user_time_ns = 1 * kSec;
+  rig.pass(100);
+  rig.provider.procs[200].user_time_ns = 3 * kSec;  // 2 s counted as the child's own
+  rig.pass(105);
+  // The child exits and is reaped: the parent's reaped-children time grows by its 3.2 s.
+  rig.provider.procs.erase(200);
+  rig.provider.procs[100].child.user_time_ns = 3'200'000'000;
+  const auto obs = rig.pass(110);
+  EXPECT_EQ(rig.of(obs, 100).exited_child_cpu_delta, 200'000'000U);
+}
+
+TEST(Sampler, HostTrafficIsNamedByTheSamplesOfThePass) {
+  std::map<platform::PidAddress, platform::HostBytes> hosts{
+      {{10, "1.1.1.1"}, {5, 6}}, {{99, "::1"}, {1, 0}}};
+  ProcessSample s;
+  s.pid = 10;
+  s.name = "curl";
+  const auto named = name_hosts(hosts, {s});
+  ASSERT_EQ(named.size(), 2U);
+  EXPECT_EQ(named[0], (HostEntry{"curl", "1.1.1.1", {5, 6}}));
+  EXPECT_EQ(named[1], (HostEntry{"pid:99", "::1", {1, 0}}));
+  EXPECT_TRUE(name_hosts({}, {s}).empty());
+}
+
+}  // namespace
+}  // namespace ondac::daemon::monitor::sampler_tests

@@ -1,0 +1,116 @@
+#include "monitor/scorer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ondac::daemon::monitor::scorer_tests {
+namespace {
+
+constexpr std::uint64_t kMiB = 1024ULL * 1024;
+
+ProcessSample sample_named(std::string name, std::string command = {}) {
+  ProcessSample s;
+  s.name = std::move(name);
+  s.command = std::move(command);
+  return s;
+}
+
+TEST(Scorer, ComponentsCapsAndTotals) {
+  Scorer scorer;  // 8 cores, 16 GiB
+  struct Case {
+    const char* what;
+    ProcessSample sample;
+    double interval;
+    float cpu, io, net, mem, energy;
+    std::uint8_t total;
+  };
+  ProcessSample one_core;
+  one_core.cpu_time_delta = 5'000'000'000;
+  ProcessSample disk;
+  disk.disk_write_delta = 200 * kMiB * 5;
+  ProcessSample net;
+  net.net_io_delta = 25 * kMiB * 5;
+  ProcessSample mem;
+  mem.mem_resident = 8ULL * 1024 * kMiB;
+  ProcessSample watts;
+  watts.energy_nj = 5 * 5'000'000'000ULL;  // 5 W
+  ProcessSample child;
+  child.exited_child_cpu_delta = 5'000'000'000;
+  ProcessSample zero_interval;
+  zero_interval.cpu_time_delta = 1;
+  const Case cases[] = {
+      {"one core of eight", one_core, 5, 0.125F, 0, 0, 0, 0, 5},
+      {"200 MiB/s of disk", disk, 5, 0, 1.0F, 0, 0, 0, 20},
+      {"25 MiB/s of network", net, 5, 0, 0, 0.5F, 0, 0, 3},  // 2.5 rounds away from zero
+      {"half the RAM", mem, 5, 0, 0, 0, 0.5F, 0, 5},
+      {"5 W", watts, 5, 0, 0, 0, 0, 0.5F, 8},  // 7.5 rounds up
+      {"reaped children count as CPU", child, 5, 0.125F, 0, 0, 0, 0, 5},
+      {"nothing", ProcessSample{}, 5, 0, 0, 0, 0, 0, 0},
+      {"an interval of 0 saturates", zero_interval, 0, 1.0F, 0, 0, 0, 0, 40},
+  };
+  for (const auto& c : cases) {
+    const auto scored = scorer.score({c.sample}, c.interval);
+    ASSERT_EQ(scored.size(), 1U);
+    const auto& s = scored[0].score;
+    EXPECT_FLOAT_EQ(s.cpu_component, c.cpu) << c.what;
+    EXPECT_FLOAT_EQ(s.io_component, c.io) << c.what;
+    EXPECT_FLOAT_EQ(s.net_component, c.net) << c.what;
+    EXPECT_FLOAT_EQ(s.mem_component, c.mem) << c.what;
+    EXPECT_FLOAT_EQ(s.energy_component, c.energy) << c.what;
+    EXPECT_EQ(s.total, c.total) << c.what;
+    EXPECT_EQ(scored[0].severity.level, Level::Normal) << c.what;
+  }
+
+  Scorer no_cores;
+  no_cores.cores = 0;  // scored as one core
+  EXPECT_FLOAT_EQ(no_cores.score({one_core}, 5)[0].score.cpu_component, 1.0F);
+
+  // Everything at once stays within 100; order is the samples' order.
+  ProcessSample all = one_core;
+  all.cpu_time_delta = 100'000'000'000;
+  all.gpu_time_delta = 10'000'000'000;
+  all.disk_read_delta = disk.disk_write_delta;
+  all.net_io_delta = 100 * kMiB * 5;
+  all.mem_resident = 64ULL * 1024 * kMiB;
+  all.energy_nj = 100 * 5'000'000'000ULL;
+  all.pid = 2;
+  one_core.pid = 1;
+  const auto both = scorer.score({one_core, all}, 5);
+  EXPECT_EQ(both[0].sample.pid, 1);
+  EXPECT_EQ(both[1].score.total, 100);
+}
+
+TEST(Scorer, ImpactRoundsHalvesAwayFromZero) {
+  EXPECT_EQ(impact_points(0.004999), 0);
+  EXPECT_EQ(impact_points(0.005), 1);
+  EXPECT_EQ(impact_points(1.5), 100);
+  EXPECT_EQ(impact_points(-0.3), 0);
+}
+
+TEST(Scorer, SignificantAppsSumTheirProcesses) {
+  Scorer scorer;
+  auto with_mem = [&](ProcessSample s, double share) {
+    s.mem_resident = static_cast<std::uint64_t>(share * static_cast<double>(scorer.memory_reference));
+    return s;
+  };
+  // Each worker is 0.002 of impact (0.02 of RAM x 0.1): alone 0 points, three together 1.
+  std::vector<ProcessSample> samples{
+      with_mem(sample_named("worker"), 0.02), with_mem(sample_named("worker"), 0.02),
+      with_mem(sample_named("worker"), 0.02), with_mem(sample_named("loner"), 0.02),
+      with_mem(sample_named("Code Helper", "/Applications/Editor.app/Contents/MacOS/Code Helper"), 0.03),
+      with_mem(sample_named("Editor", "/Applications/Editor.app/Contents/MacOS/Editor"), 0.03)};
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i].pid = static_cast<std::int32_t>(i + 1);
+  const auto scored = scorer.score(samples, 5);
+  for (const auto& p : scored) EXPECT_EQ(p.score.total, 0);
+  const auto apps = scorer.significant_apps(scored);
+  EXPECT_EQ(apps, (std::set<std::string, std::less<>>{"Editor", "worker"}));
+
+  // An application scope names the process's application (the loner is started as "worker").
+  AppScopes scopes;
+  scopes.emplace(run_key(scored[3].sample), "worker");
+  EXPECT_TRUE(scorer.significant_apps({scored[3]}, scopes).empty());
+  EXPECT_EQ(scorer.significant_apps({scored[0], scored[1], scored[3]}, scopes),
+            (std::set<std::string, std::less<>>{"worker"}));
+}
+
+}  // namespace
+}  // namespace ondac::daemon::monitor::scorer_tests
