@@ -1,0 +1,335 @@
+#include "rpc/connection.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <fmt/format.h>
+
+#include "lib/jsonrpc.hpp"
+#include "lib/log.hpp"
+#include "lib/push.hpp"
+#include "lib/saturating.hpp"
+#include "rpc/context.hpp"
+#include "rpc/diagnose_slot.hpp"
+#include "rpc/dispatcher.hpp"
+#include "state_lock.hpp"
+#include "sync/broadcast.hpp"
+
+namespace ondac::daemon::rpc {
+namespace {
+
+constexpr std::string_view kConnectionTarget = "ondacd::rpc::server";
+constexpr std::size_t kConnectionReadChunk = 8192;
+// Sent in place of a reply that cannot be written; it has no id.
+constexpr std::string_view kConnectionSerializationFailed =
+    R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"Serialization failed"}})";
+
+using ConnectionSocket = asio::local::stream_protocol::socket;
+using PushReceived = sync::Received<PushEvent>;
+
+// What the read side has for the loop.
+struct ConnectionPendingLine {
+  enum class Kind : std::uint8_t { None, Line, TooLong, Closed, Failed };
+  Kind kind = Kind::None;
+  std::size_t length = 0;  // Line: bytes of the line; TooLong: bytes read for it so far
+};
+
+class ConnectionLoop {
+ public:
+  ConnectionLoop(ConnectionSocket socket, std::shared_ptr<const Services> services, Caller caller,
+                 std::shared_ptr<const PushSender> push, DiagnoseSender events, DiagnoseReceiver diagnose)
+      : socket_(std::move(socket)),
+        context_(std::move(services), std::move(caller), std::move(events)),
+        push_(std::move(push)),
+        diagnose_(std::move(diagnose)),
+        random_(std::random_device{}()) {}
+
+  asio::awaitable<void> run() {
+    std::error_code ec;
+    socket_.non_blocking(true, ec);
+    if (ec) co_return;
+    for (;;) {
+      follow_subscription();
+      // Sources ready now; one is chosen at random so that none starves the others.
+      enum class Source : std::uint8_t { Line, Diagnose, Push };
+      std::vector<Source> ready;
+      if (pending_line().kind != ConnectionPendingLine::Kind::None) ready.push_back(Source::Line);
+      if (take_diagnose()) ready.push_back(Source::Diagnose);
+      if (take_push()) ready.push_back(Source::Push);
+      if (ready.empty()) {
+        co_await wait_for_any();
+        continue;
+      }
+      const Source source = ready[std::uniform_int_distribution<std::size_t>(0, ready.size() - 1)(random_)];
+      bool go_on = false;
+      switch (source) {
+        case Source::Line:
+          go_on = co_await answer_line();
+          break;
+        case Source::Diagnose:
+          go_on = co_await forward_diagnose();
+          break;
+        case Source::Push:
+          go_on = co_await forward_push();
+          break;
+      }
+      if (!go_on) co_return;
+    }
+  }
+
+ private:
+  // ---- the read side ------------------------------------------------------------------------
+
+  ConnectionPendingLine pending_line() {
+    const auto newline = buffer_.find('\n', scanned_);
+    if (newline != std::string::npos) {
+      const std::size_t length = newline + 1;
+      if (length > kMaxRequestLine) return {ConnectionPendingLine::Kind::TooLong, length};
+      return {ConnectionPendingLine::Kind::Line, length};
+    }
+    scanned_ = buffer_.size();
+    if (buffer_.size() > kMaxRequestLine) return {ConnectionPendingLine::Kind::TooLong, buffer_.size()};
+    if (read_error_) return {ConnectionPendingLine::Kind::Failed, 0};
+    if (at_end_) {
+      // A last line without its newline is still a line.
+      if (buffer_.empty()) return {ConnectionPendingLine::Kind::Closed, 0};
+      return {ConnectionPendingLine::Kind::Line, buffer_.size()};
+    }
+    return {};
+  }
+
+  // Reads what the socket holds now, without waiting.
+  void read_available() {
+    if (at_end_ || read_error_) return;
+    const std::size_t before = buffer_.size();
+    buffer_.resize(before + kConnectionReadChunk);
+    std::error_code ec;
+    const std::size_t n = socket_.read_some(asio::buffer(buffer_.data() + before, kConnectionReadChunk), ec);
+    buffer_.resize(before + (ec ? 0 : n));
+    if (!ec) return;
+    if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted) {
+      return;
+    }
+    if (ec == asio::error::eof) {
+      at_end_ = true;
+    } else {
+      read_error_ = ec.message();
+    }
+  }
+
+  asio::awaitable<void> wait_readable() {
+    auto [ec] = co_await socket_.async_wait(ConnectionSocket::wait_read,
+                                            asio::experimental::as_tuple(asio::use_awaitable));
+    if (!ec) {
+      read_available();
+    } else if (ec != asio::error::operation_aborted) {
+      read_error_ = ec.message();
+    }
+  }
+
+  // Each branch keeps what it received even when another branch won the race, so that nothing
+  // taken from a channel is lost.
+  asio::awaitable<void> wait_diagnose() {
+    if (auto event = co_await diagnose_.recv()) pending_diagnose_ = std::move(*event);
+  }
+
+  asio::awaitable<void> wait_push() {
+    auto received = co_await receiver_->recv();
+    // A cancelled wait reads as Closed; a real close is seen again by `try_recv` next turn.
+    if (!std::holds_alternative<sync::Closed>(received)) pending_push_ = std::move(received);
+  }
+
+  asio::awaitable<void> wait_for_any() {
+    using namespace asio::experimental::awaitable_operators;
+    if (receiver_) {
+      co_await (wait_readable() || wait_diagnose() || wait_push());
+    } else {
+      co_await (wait_readable() || wait_diagnose());
+    }
+  }
+
+  // ---- the sources ----------------------------------------------------------------------------
+
+  void follow_subscription() {
+    if (context_.subscribed && !receiver_ && push_) {
+      receiver_.emplace(push_->subscribe());
+    } else if (!context_.subscribed && receiver_) {
+      receiver_.reset();
+      pending_push_.reset();
+    }
+  }
+
+  bool take_diagnose() {
+    if (!pending_diagnose_) pending_diagnose_ = diagnose_.try_recv();
+    return pending_diagnose_.has_value();
+  }
+
+  bool take_push() {
+    if (!receiver_) return false;
+    if (!pending_push_) pending_push_ = receiver_->try_recv();
+    return pending_push_.has_value();
+  }
+
+  asio::awaitable<bool> write_line(std::string line) {
+    line += '\n';
+    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(line),
+                                              asio::experimental::as_tuple(asio::use_awaitable));
+    co_return !ec && n == line.size();
+  }
+
+  asio::awaitable<bool> answer_line() {
+    const ConnectionPendingLine pending = pending_line();
+    switch (pending.kind) {
+      case ConnectionPendingLine::Kind::Closed:
+        log::debug(kConnectionTarget, "RPC client disconnected");
+        co_return false;
+      case ConnectionPendingLine::Kind::Failed:
+        log::warn(kConnectionTarget, fmt::format("Read error: {}", *read_error_));
+        co_return false;
+      case ConnectionPendingLine::Kind::TooLong:
+        log::warn(kConnectionTarget,
+                  fmt::format("RPC request too large ({} bytes), dropping client", pending.length));
+        co_return false;
+      case ConnectionPendingLine::Kind::None:
+        co_return true;
+      case ConnectionPendingLine::Kind::Line:
+        break;
+    }
+    std::string line = buffer_.substr(0, pending.length);
+    buffer_.erase(0, pending.length);
+    scanned_ = 0;
+    if (!is_valid_utf8(line)) {
+      log::warn(kConnectionTarget, "Read error: stream did not contain valid UTF-8");
+      co_return false;
+    }
+    JsonRpcResponse reply = co_await handle_line(context_, line);
+    std::string text;
+    try {
+      text = write_response(reply);
+    } catch (const std::exception&) {
+      text = kConnectionSerializationFailed;
+    }
+    if (!co_await write_line(std::move(text))) co_return false;
+    if (context_.restart) {
+      context_.services->shutdown.cancel();
+      co_return false;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<bool> forward_diagnose() {
+    diagnose::DiagnoseEvent event = std::move(*pending_diagnose_);
+    pending_diagnose_.reset();
+    std::string text;
+    try {
+      text = notification_line(event);
+    } catch (const std::exception& e) {
+      log::warn(kConnectionTarget, fmt::format("Diagnose event serialization failed: {}", e.what()));
+      co_return true;
+    }
+    co_return co_await write_line(std::move(text));
+  }
+
+  asio::awaitable<bool> forward_push() {
+    PushReceived received = std::move(*pending_push_);
+    pending_push_.reset();
+    if (std::holds_alternative<sync::Closed>(received)) co_return false;
+    if (const auto* lagged = std::get_if<sync::Lagged>(&received)) {
+      log::warn(kConnectionTarget, fmt::format("Client lagged, dropped {} events", lagged->skipped));
+      if (const auto& shared = context_.services->state) {
+        auto guard = co_await shared->lock.write();
+        auto& counter = shared->state.collector.subscriber_lagged_events;
+        counter = saturating_add(counter, lagged->skipped);
+      }
+      co_return true;
+    }
+    std::string text;
+    try {
+      text = notification_line(std::get<PushEvent>(received));
+    } catch (const std::exception& e) {
+      log::warn(kConnectionTarget, fmt::format("Push event serialization failed: {}", e.what()));
+      co_return true;
+    }
+    co_return co_await write_line(std::move(text));
+  }
+
+  ConnectionSocket socket_;
+  ConnectionContext context_;
+  std::shared_ptr<const PushSender> push_;
+  DiagnoseReceiver diagnose_;
+  std::optional<sync::BroadcastReceiver<PushEvent>> receiver_;  // only while subscribed
+  std::optional<PushReceived> pending_push_;
+  std::optional<diagnose::DiagnoseEvent> pending_diagnose_;
+
+  std::string buffer_;       // read from the socket, not yet handed out as lines
+  std::size_t scanned_ = 0;  // leading bytes of buffer_ known to hold no newline
+  bool at_end_ = false;
+  std::optional<std::string> read_error_;
+  std::minstd_rand random_;
+};
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra = 0;
+    std::uint32_t min = 0;
+    std::uint32_t cp = 0;
+    if ((b & 0xE0) == 0xC0) {
+      extra = 1;
+      min = 0x80;
+      cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      extra = 2;
+      min = 0x800;
+      cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      extra = 3;
+      min = 0x10000;
+      cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto c = static_cast<unsigned char>(bytes[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+asio::awaitable<void> serve_connection(asio::local::stream_protocol::socket socket,
+                                       std::shared_ptr<const Services> services, Caller caller,
+                                       std::shared_ptr<const PushSender> push) {
+  try {
+    auto [events, receiver] = diagnose_channel();
+    ConnectionLoop loop(std::move(socket), std::move(services), std::move(caller), std::move(push),
+                        std::move(events), std::move(receiver));
+    co_await loop.run();
+  } catch (const std::exception& e) {
+    log::warn(kConnectionTarget, fmt::format("RPC connection failed: {}", e.what()));
+  }
+}
+
+}  // namespace ondac::daemon::rpc

@@ -1,0 +1,131 @@
+#include "rpc/identity.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "lib/log.hpp"
+
+namespace ondac::daemon::rpc {
+namespace {
+
+constexpr std::string_view kIdentityLogTarget = "ondacd::rpc::caller";
+constexpr std::string_view kIdentityDeletedSuffix = " (deleted)";
+
+std::optional<std::string> identity_read_link(const std::string& link) {
+  std::string buffer(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
+// The TracerPid line of /proc/PID/status; none when the file cannot be read.
+std::optional<bool> identity_traced(std::int32_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  if (!status) return std::nullopt;
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("TracerPid:")) {
+      const auto digits = line.find_first_not_of(" \t", 10);
+      return digits != std::string::npos && line.compare(digits, std::string::npos, "0") != 0;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the process of `pidfd` is still running (so its pid still names it).
+bool identity_still_running(int pidfd) {
+#ifdef SYS_pidfd_send_signal
+  // Signal 0 only asks whether the process exists; a peer the daemon may not signal still does.
+  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
+#else
+  (void)pidfd;
+  return true;
+#endif
+}
+
+bool identity_listed(const std::vector<std::string>& paths, const std::string& path) {
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+}  // namespace
+
+const TrustedPrograms& installed_programs() {
+  // The build setting: {app paths}, {command-line client paths}.
+  static const TrustedPrograms programs{
+#include "rpc_trusted_programs.inc"
+  };
+  return programs;
+}
+
+bool root_protected(const std::string& path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::string current = path;
+  bool below = false;  // `current` is a directory above the file
+  for (;;) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) return false;
+    if (st.st_uid != 0) return false;
+    if (below && !S_ISDIR(st.st_mode)) return false;
+    if (!below && !S_ISREG(st.st_mode)) return false;
+    const bool writable_by_others = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (writable_by_others && !(below && (st.st_mode & S_ISVTX) != 0)) return false;
+    if (current == "/") return true;
+    const auto slash = current.find_last_of('/');
+    current = slash == 0 ? std::string("/") : current.substr(0, slash);
+    below = true;
+  }
+}
+
+ExecutableFacts read_executable_facts(std::int32_t pid, int pidfd) {
+  ExecutableFacts facts;
+  if (pid <= 0) return facts;
+  const std::string exe = fmt::format("/proc/{}/exe", pid);
+  auto target = identity_read_link(exe);
+  struct stat running {};
+  const bool running_ok = ::stat(exe.c_str(), &running) == 0;
+  const auto traced = identity_traced(pid);
+  if (pidfd >= 0 && !identity_still_running(pidfd)) return facts;
+  if (!target || !running_ok || !traced) return facts;
+  if (target->ends_with(kIdentityDeletedSuffix)) {
+    facts.deleted = true;
+    target->resize(target->size() - kIdentityDeletedSuffix.size());
+  }
+  facts.path = *target;
+  facts.traced = *traced;
+  struct stat now {};
+  facts.same_file = !facts.deleted && ::stat(target->c_str(), &now) == 0 &&
+                    now.st_dev == running.st_dev && now.st_ino == running.st_ino;
+  facts.protected_file = root_protected(*target);
+  return facts;
+}
+
+Caller classify_caller(std::uint32_t uid, std::int32_t pid, const ExecutableFacts& facts,
+                       const TrustedPrograms& trusted) {
+  auto other = [uid](std::string_view why) {
+    log::info(kIdentityLogTarget, "RPC peer may read but not act",
+              {{"uid", std::to_string(uid)}, {"why", std::string(why)}});
+    return Caller{uid, CallerKind::Other, why};
+  };
+  if (pid <= 0) return other(kWhyNoPid);
+  if (!facts.path) return other(kWhyUnreadable);
+  if (facts.deleted || !facts.same_file) return other(kWhyReplaced);
+  if (facts.traced) return other(kWhyTraced);
+  const bool app = identity_listed(trusted.app, *facts.path);
+  const bool cli = identity_listed(trusted.cli, *facts.path);
+  if (!app && !cli) return other(kWhyNotInstalled);
+  if (!facts.protected_file) return other(kWhyUnprotected);
+  return Caller{uid, app ? CallerKind::App : CallerKind::Cli, std::nullopt};
+}
+
+}  // namespace ondac::daemon::rpc

@@ -1,0 +1,57 @@
+#pragma once
+// What kind of caller an admitted peer is. Linux has no code signatures, so the app and the
+// command-line client are recognised by their installed binaries: the peer's running executable
+// must be the very file now at one of the trusted paths (a build setting), that file and every
+// directory above it must be root-owned and writable by nobody else, and the peer must not be
+// traced. Anything else is kind other and may only read. This is a convenience, not a boundary:
+// admission by uid and group (peer.hpp) is what keeps strangers out.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rpc/caller.hpp"
+
+namespace ondac::daemon::rpc {
+
+struct TrustedPrograms {
+  std::vector<std::string> app;  // absolute paths of the app's executables
+  std::vector<std::string> cli;  // absolute paths of the command-line client's executables
+};
+
+// The paths this build trusts.
+const TrustedPrograms& installed_programs();
+
+// What the system says about a peer's running executable.
+struct ExecutableFacts {
+  std::optional<std::string> path;  // where /proc/PID/exe points; none when it cannot be read
+  bool deleted = false;             // the running file was deleted
+  bool same_file = false;           // the running file is the file now at `path`
+  bool protected_file = false;      // `path` and its directories are root-owned and not writable by others
+  bool traced = false;              // TracerPid is not 0
+};
+
+// Reads the facts of process `pid`. With a pidfd of the peer, facts read after the peer exited (its
+// pid may have been reused) are discarded: the path is then none. Blocking (file-system reads).
+ExecutableFacts read_executable_facts(std::int32_t pid, int pidfd);
+
+// Whether `path` and every directory above it are owned by root and writable by neither group nor
+// others; a sticky directory (such as /tmp) may be writable, as the entries below it are checked.
+bool root_protected(const std::string& path);
+
+// The caller of an admitted peer from its facts; the first check that fails gives the reason.
+// Logs "RPC peer may read but not act" (uid, why) for kind other.
+Caller classify_caller(std::uint32_t uid, std::int32_t pid, const ExecutableFacts& facts,
+                       const TrustedPrograms& trusted);
+
+// The reasons, in the order they are checked.
+inline constexpr std::string_view kWhyNoPid = "no process id for the peer";
+inline constexpr std::string_view kWhyUnreadable = "its executable could not be read";
+inline constexpr std::string_view kWhyReplaced = "its executable was deleted or replaced";
+inline constexpr std::string_view kWhyTraced = "it is being traced";
+inline constexpr std::string_view kWhyNotInstalled = "not an installed Ondara program";
+inline constexpr std::string_view kWhyUnprotected = "its installed file is not protected by root";
+
+}  // namespace ondac::daemon::rpc

@@ -1,0 +1,192 @@
+#include "rpc/server.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "lib/log.hpp"
+#include "lib/push.hpp"
+#include "rpc/connection.hpp"
+#include "rpc/context.hpp"
+#include "rpc/identity.hpp"
+#include "state_lock.hpp"
+#include "sync/await_reply.hpp"
+#include "sync/broadcast.hpp"
+#include "sync/oneshot.hpp"
+
+namespace ondac::daemon::rpc {
+namespace {
+
+constexpr std::string_view kServerTarget = "ondacd::rpc::server";
+// After accept fails for want of descriptors or memory, the next try waits this long, so that a
+// peer that exhausts them cannot spin the event loop.
+constexpr std::chrono::milliseconds kServerExhaustedPause{100};
+
+using ServerSocket = asio::local::stream_protocol::socket;
+
+// Runs `work` on `blocking` and waits for its value; none when the pool dropped it.
+template <class T>
+asio::awaitable<std::optional<T>> server_off_loop(asio::any_io_executor blocking, std::function<T()> work) {
+  auto [tx, rx] = sync::oneshot<T>();
+  auto sender = std::make_shared<sync::OneShotSender<T>>(std::move(tx));
+  asio::post(blocking, [sender, work = std::move(work)] { sender->send(work()); });
+  co_return co_await sync::await_reply(std::move(rx));
+}
+
+struct ServerAdmission {
+  bool allowed = false;
+  std::uint32_t uid = 0;
+  PeerCredentials credentials;
+};
+
+bool server_resource_exhausted(const std::error_code& ec) {
+  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
+         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
+}
+
+}  // namespace
+
+struct RpcServer::Impl {
+  Listener listener;
+  std::shared_ptr<Services> services;
+  std::shared_ptr<const PushSender> push;
+  asio::any_io_executor blocking;
+  PeerPolicy policy;
+
+  // Peer admission: credentials, then uid, primary group and (only then, off the loop) the groups
+  // the user database lists for the uid.
+  asio::awaitable<ServerAdmission> peer_allowed(ServerSocket& socket) const {
+    ServerAdmission out;
+    auto credentials = read_peer_credentials(socket.native_handle());
+    if (!credentials.ok()) {
+      log::warn(kServerTarget,
+                fmt::format("Rejected RPC peer without credentials: {}", credentials.error()));
+      co_return out;
+    }
+    out.credentials = credentials.value();
+    const auto uid = out.credentials.uid;
+    const auto gid = out.credentials.gid;
+    bool allowed = false;
+    switch (quick_peer_verdict(policy, uid, gid)) {
+      case PeerVerdict::Admit:
+        allowed = true;
+        break;
+      case PeerVerdict::Reject:
+        break;
+      case PeerVerdict::AskUserDatabase: {
+        const auto groups = co_await server_off_loop<std::vector<std::uint32_t>>(
+            blocking, [uid, gid] { return user_groups(uid, gid); });
+        allowed = groups && peer_admitted(policy, uid, gid, [&] { return *groups; });
+        break;
+      }
+    }
+    if (!allowed) log::warn(kServerTarget, "Rejected RPC peer", {{"uid", std::to_string(uid)}});
+    out.allowed = allowed;
+    out.uid = uid;
+    co_return out;
+  }
+
+  asio::awaitable<Caller> identify(const PeerCredentials& credentials) const {
+    const auto pid = credentials.pid;
+    const auto pidfd = credentials.pidfd;
+    auto facts = co_await server_off_loop<ExecutableFacts>(
+        blocking, [pid, pidfd] { return read_executable_facts(pid, pidfd); });
+    co_return classify_caller(credentials.uid, pid, facts.value_or(ExecutableFacts{}),
+                              installed_programs());
+  }
+
+  // One accepted peer: admitted or closed before a byte is read, then served.
+  static asio::awaitable<void> admit_and_serve(std::shared_ptr<const Impl> self, ServerSocket socket) {
+    int pidfd = -1;
+    try {
+      const auto admission = co_await self->peer_allowed(socket);
+      pidfd = admission.credentials.pidfd;
+      if (!admission.allowed) {
+        if (pidfd >= 0) ::close(pidfd);
+        co_return;  // the socket closes with nothing written
+      }
+      Caller caller = co_await self->identify(admission.credentials);
+      if (pidfd >= 0) ::close(std::exchange(pidfd, -1));
+      log::debug(kServerTarget, "New RPC client connected", {{"caller", debug_string(caller)}});
+      co_await serve_connection(std::move(socket), self->services, std::move(caller), self->push);
+    } catch (const std::exception& e) {
+      if (pidfd >= 0) ::close(pidfd);
+      log::warn(kServerTarget, fmt::format("RPC connection failed: {}", e.what()));
+    }
+  }
+};
+
+RpcServer::RpcServer(Listener listener, std::shared_ptr<SharedState> state,
+                     std::shared_ptr<storage::Storage> storage,
+                     std::shared_ptr<platform::ProcessProvider> processes,
+                     const sync::BroadcastSender<PushEvent>& push, sync::CancellationToken shutdown,
+                     asio::any_io_executor blocking)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->listener = std::move(listener);
+  auto services = std::make_shared<Services>();
+  services->provider = std::move(processes);
+  services->state = std::move(state);
+  services->storage = std::move(storage);
+  services->shutdown = std::move(shutdown);
+  services->daemon_pid = static_cast<std::int32_t>(::getpid());
+  impl_->services = std::move(services);
+  impl_->push = std::make_shared<const PushSender>(push);
+  impl_->blocking = std::move(blocking);
+  impl_->policy = PeerPolicy{static_cast<std::uint32_t>(::geteuid()), std::nullopt};
+}
+
+RpcServer::~RpcServer() = default;
+
+void RpcServer::set_peer_policy(PeerPolicy policy) { impl_->policy = policy; }
+
+const PeerPolicy& RpcServer::peer_policy() const { return impl_->policy; }
+
+asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  Listener listener = std::move(server->impl_->listener);
+  std::shared_ptr<const Impl> impl(std::move(server->impl_));
+  server.reset();
+  const sync::CancellationToken shutdown = impl->services->shutdown;
+  asio::local::stream_protocol::acceptor acceptor(executor, asio::local::stream_protocol(),
+                                                  listener.release());
+  log::info(kServerTarget, "RPC server listening");
+  for (;;) {
+    auto next = co_await (shutdown.cancelled() ||
+                          acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable)));
+    if (next.index() == 0) break;
+    auto [ec, socket] = std::move(std::get<1>(next));
+    if (ec) {
+      log::warn(kServerTarget, fmt::format("Failed to accept connection: {}", ec.message()));
+      if (server_resource_exhausted(ec)) {
+        asio::steady_timer pause(executor, kServerExhaustedPause);
+        (void)co_await (shutdown.cancelled() ||
+                        pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+      }
+      continue;
+    }
+    asio::co_spawn(executor, Impl::admit_and_serve(impl, std::move(socket)), asio::detached);
+  }
+  log::info(kServerTarget, "RPC server shutting down");
+}
+
+}  // namespace ondac::daemon::rpc

@@ -1,0 +1,61 @@
+#pragma once
+// The RPC server: owns the daemon's socket, admits peers by their kernel credentials, tells the
+// app and the command-line client from other callers, and runs one task per admitted connection.
+
+#include <memory>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "rpc/listener.hpp"
+#include "rpc/peer.hpp"
+#include "sync/cancellation.hpp"
+
+namespace ondac {
+struct PushEvent;
+}
+namespace ondac::platform {
+class ProcessProvider;
+}
+namespace ondac::storage {
+class Storage;
+}
+namespace ondac::sync {
+template <class T>
+class BroadcastSender;
+}
+
+namespace ondac::daemon {
+struct SharedState;
+}
+
+namespace ondac::daemon::rpc {
+
+class RpcServer {
+ public:
+  // Keeps the listener and the shared services; the peer policy starts as "root and the daemon's
+  // own effective uid, no group" until `set_peer_policy`. `blocking` runs the user-database and
+  // /proc look-ups of each new peer, off the event loop.
+  RpcServer(Listener listener, std::shared_ptr<SharedState> state,
+            std::shared_ptr<storage::Storage> storage,
+            std::shared_ptr<platform::ProcessProvider> processes,
+            const sync::BroadcastSender<PushEvent>& push, sync::CancellationToken shutdown,
+            asio::any_io_executor blocking);
+  RpcServer(const RpcServer&) = delete;
+  RpcServer& operator=(const RpcServer&) = delete;
+  ~RpcServer();
+
+  void set_peer_policy(PeerPolicy policy);
+  const PeerPolicy& peer_policy() const;
+
+  // The accept loop, on the calling task's executor: logs "RPC server listening", accepts until
+  // the shutdown token is cancelled, then closes the listener ("RPC server shutting down").
+  // Connections already running are not stopped; they end with their peers.
+  static asio::awaitable<void> run(std::unique_ptr<RpcServer> server);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ondac::daemon::rpc

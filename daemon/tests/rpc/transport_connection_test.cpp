@@ -1,0 +1,471 @@
+// The RPC server over a real Unix socket in a temporary directory: framing, the line limit, push
+// forwarding and lag, restart, peer admission and caller kinds. Every wait is for an event (a
+// reply, a closed socket, a subscriber count), never for a span of time.
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "../core/temp_dir.hpp"
+#include "lib/log.hpp"
+#include "lib/push.hpp"
+#include "rpc/connection.hpp"
+#include "rpc/identity.hpp"
+#include "rpc/listener.hpp"
+#include "rpc/server.hpp"
+#include "state.hpp"
+#include "state_lock.hpp"
+#include "sync/broadcast.hpp"
+
+namespace ondac::daemon::rpc {
+namespace {
+
+constexpr const char* kTransportNope = R"({"jsonrpc":"2.0","method":"Nope","id":7})";
+constexpr const char* kTransportNopeReply =
+    R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: Nope. Call 'Describe' for available methods."},"id":7})";
+
+// Waits for a condition another thread makes true; fails the test (instead of hanging) only if it
+// never comes.
+template <class F>
+bool transport_eventually(F&& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A plain blocking client of the socket.
+class TransportPeer {
+ public:
+  explicit TransportPeer(const std::filesystem::path& socket) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    timeval guard{60, 0};  // a broken server fails the test instead of hanging it
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  }
+  ~TransportPeer() { ::close(fd_); }
+  TransportPeer(const TransportPeer&) = delete;
+  TransportPeer& operator=(const TransportPeer&) = delete;
+
+  bool connected() const { return connected_; }
+
+  // False once the daemon stopped taking bytes (it closed the connection).
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void shut_write() { ::shutdown(fd_, SHUT_WR); }
+
+  // The next line without its newline; none when the connection ended first.
+  std::optional<std::string> line() {
+    for (;;) {
+      const auto newline = pending_.find('\n');
+      if (newline != std::string::npos) {
+        std::string out = pending_.substr(0, newline);
+        pending_.erase(0, newline + 1);
+        return out;
+      }
+      char buffer[65536];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // True when the daemon closed the connection without sending anything more.
+  bool closed_without_reply() {
+    char c = 0;
+    const ssize_t n = ::read(fd_, &c, 1);
+    return pending_.empty() && (n == 0 || (n < 0 && errno == ECONNRESET));
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string pending_;
+};
+
+struct TransportRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs `program` with `args`, collecting its standard output.
+TransportRun transport_run(const std::string& program, const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  TransportRun run;
+  if (rc == 0) {
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ::close(pipe_fds[0]);
+  return run;
+}
+
+// The trusted test client whose path ends with `name`.
+std::optional<std::string> transport_client(const std::vector<std::string>& paths, std::string_view name) {
+  for (const auto& p : paths) {
+    if (p.ends_with(name) && std::filesystem::exists(p)) return p;
+  }
+  return std::nullopt;
+}
+
+class TransportServer : public ::testing::Test {
+ protected:
+  void start(PeerPolicy policy = PeerPolicy{static_cast<std::uint32_t>(::geteuid()), std::nullopt}) {
+    auto listener = server::setup_listener(socket_path());
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    auto server = std::make_unique<RpcServer>(std::move(listener).value(), state_, nullptr, nullptr, push_,
+                                              token_, workers_.get_executor());
+    server->set_peer_policy(policy);
+    asio::co_spawn(io_, RpcServer::run(std::move(server)), [this](std::exception_ptr) { finished_ = true; });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    token_.cancel();
+    if (thread_.joinable()) {
+      EXPECT_TRUE(transport_eventually([&] { return finished_.load(); }));
+      io_.stop();
+      thread_.join();
+    }
+    workers_.join();
+    log::set_filter("ondacd=info");
+  }
+
+  std::filesystem::path socket_path() const { return dir_ / "run" / "ondacd.sock"; }
+
+  // Runs `body` on the event loop thread and waits for it.
+  template <class F>
+  auto on_loop(F body) {
+    std::packaged_task<decltype(body())()> task(std::move(body));
+    auto result = task.get_future();
+    asio::post(io_, [&task] { task(); });
+    return result.get();
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<SharedState> state_ = share_state(DaemonState{});
+  sync::BroadcastSender<PushEvent> push_{64};
+  sync::CancellationToken token_;
+  asio::io_context io_{1};
+  asio::thread_pool workers_{1};
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+};
+
+TEST_F(TransportServer, EmptyLineThenUnknownMethodInOneWrite) {
+  start();
+  TransportPeer peer(socket_path());
+  ASSERT_TRUE(peer.connected());
+  ASSERT_TRUE(peer.send(std::string("\n") + kTransportNope + "\n"));
+  const auto first = peer.line();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->starts_with(R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: )")) << *first;
+  EXPECT_TRUE(first->ends_with(R"("}})")) << *first;  // no id member
+  EXPECT_EQ(peer.line(), kTransportNopeReply);
+  // The connection stays usable.
+  ASSERT_TRUE(peer.send("  \n"));
+  EXPECT_NE(peer.line()->find("-32700"), std::string::npos);
+}
+
+TEST_F(TransportServer, LastLineWithoutNewlineIsAnsweredBeforeTheEnd) {
+  start();
+  TransportPeer peer(socket_path());
+  ASSERT_TRUE(peer.send(kTransportNope));
+  peer.shut_write();
+  EXPECT_EQ(peer.line(), kTransportNopeReply);
+  EXPECT_TRUE(peer.closed_without_reply());
+}
+
+TEST_F(TransportServer, LineLimitIsOneMebibyteIncludingTheNewline) {
+  start();
+  auto padded = [](std::size_t total) {
+    std::string line = R"({"jsonrpc":"2.0","method":"Nope","id":7)";
+    line.append(total - line.size() - 2, ' ');
+    return line + "}\n";
+  };
+  // A peer stalled halfway through a line, and a bystander: neither is harmed by the others.
+  TransportPeer stalled(socket_path());
+  ASSERT_TRUE(stalled.send(R"({"jsonrpc":"2.0",)"));
+  TransportPeer bystander(socket_path());
+
+  TransportPeer exact(socket_path());
+  ASSERT_TRUE(exact.send(padded(kMaxRequestLine)));
+  EXPECT_EQ(exact.line(), kTransportNopeReply);
+
+  ::testing::internal::CaptureStderr();
+  TransportPeer over(socket_path());
+  (void)over.send(padded(kMaxRequestLine + 1));
+  const bool closed = over.closed_without_reply();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(closed);
+  EXPECT_NE(log.find("RPC request too large (1048577 bytes), dropping client"), std::string::npos) << log;
+
+  ASSERT_TRUE(bystander.send(std::string(kTransportNope) + "\n"));
+  EXPECT_EQ(bystander.line(), kTransportNopeReply);
+  ASSERT_TRUE(stalled.send(R"("method":"Nope","id":7})" "\n"));
+  EXPECT_EQ(stalled.line(), kTransportNopeReply);
+}
+
+TEST_F(TransportServer, InvalidUtf8EndsTheConnectionWithoutAReply) {
+  start();
+  const std::string lines[] = {
+      "\xff\n",
+      std::string(R"({"jsonrpc":"2.0","method":"N)") + "\xc0\x80" + R"(","id":1})" "\n",
+  };
+  for (const auto& bad : lines) {
+    ::testing::internal::CaptureStderr();
+    TransportPeer peer(socket_path());
+    ASSERT_TRUE(peer.send(bad + kTransportNope + "\n"));
+    const bool closed = peer.closed_without_reply();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(closed);
+    EXPECT_NE(log.find("Read error: "), std::string::npos) << log;
+  }
+}
+
+TEST(TransportUtf8, StrictDecoding) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain {\"a\":1}\n", true},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},  // é € 😀
+      {"\xf4\x8f\xbf\xbf", true},                      // U+10FFFF
+      {"\xc0\x80", false},                             // overlong NUL
+      {"\xe0\x80\xaf", false},                         // overlong '/'
+      {"\xed\xa0\x80", false},                         // a surrogate
+      {"\xf4\x90\x80\x80", false},                     // above U+10FFFF
+      {"\xe2\x82", false},                             // cut short
+      {"\x80", false},                                 // continuation first
+      {"\xf8\x88\x80\x80\x80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+}
+
+TEST_F(TransportServer, SubscriberGetsOnlyLaterEventsAndLagIsCounted) {
+  start();
+  auto battery = [](std::uint64_t t) {
+    BatteryState b;
+    b.timestamp = t;
+    return PushEvent{b};
+  };
+  // Nobody listens yet: this one is never delivered.
+  EXPECT_EQ(push_.send(battery(1000)), 0u);
+
+  TransportPeer peer(socket_path());
+  ASSERT_TRUE(peer.send(R"({"jsonrpc":"2.0","method":"Subscribe","id":1})" "\n"));
+  EXPECT_EQ(peer.line(), R"({"jsonrpc":"2.0","result":{"subscribed":true},"id":1})");
+  ASSERT_TRUE(transport_eventually([&] { return push_.receiver_count() == 1; }));
+
+  // 70 events in one turn of the loop: the connection cannot take any before the last is sent.
+  ::testing::internal::CaptureStderr();
+  on_loop([&] {
+    for (std::uint64_t t = 0; t < 70; ++t) push_.send(battery(t));
+    return 0;
+  });
+  for (std::uint64_t t = 6; t < 70; ++t) {
+    const auto line = peer.line();
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->starts_with(R"({"jsonrpc":"2.0","method":"BatteryUpdate","params":{)")) << *line;
+    EXPECT_NE(line->find("\"timestamp\":" + std::to_string(t) + "}"), std::string::npos) << *line;
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Client lagged, dropped 6 events"), std::string::npos) << log;
+  EXPECT_EQ(on_loop([&] { return state_->state.collector.subscriber_lagged_events; }), 6u);
+
+  // Unsubscribed, the connection leaves the channel and answers as before.
+  ASSERT_TRUE(peer.send(R"({"jsonrpc":"2.0","method":"Unsubscribe","id":2})" "\n"));
+  EXPECT_EQ(peer.line(), R"({"jsonrpc":"2.0","result":{"subscribed":false},"id":2})");
+  ASSERT_TRUE(transport_eventually([&] { return push_.receiver_count() == 0; }));
+}
+
+TEST_F(TransportServer, PeerThatNeverReadsHoldsUpOnlyItself) {
+  start();
+  TransportPeer deaf(socket_path());
+  ASSERT_TRUE(deaf.send(R"({"jsonrpc":"2.0","method":"Subscribe","id":1})" "\n"));
+  ASSERT_TRUE(transport_eventually([&] { return push_.receiver_count() == 1; }));
+  // Far more than a socket buffer holds: the deaf peer's writes stall.
+  BatteryState b;
+  for (int round = 0; round < 200; ++round) {
+    on_loop([&] {
+      for (int i = 0; i < 64; ++i) push_.send(PushEvent{b});
+      return 0;
+    });
+  }
+  TransportPeer other(socket_path());
+  ASSERT_TRUE(other.send(std::string(kTransportNope) + "\n"));
+  EXPECT_EQ(other.line(), kTransportNopeReply);
+}
+
+TEST_F(TransportServer, RestartIsRefusedToOtherCallers) {
+  start();
+  TransportPeer peer(socket_path());  // this test program: kind other
+  ASSERT_TRUE(peer.send(R"({"jsonrpc":"2.0","method":"Restart","id":1})" "\n" + std::string(kTransportNope) + "\n"));
+  const auto refused = peer.line();
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find(R"("code":-32010)"), std::string::npos) << *refused;
+  EXPECT_EQ(peer.line(), kTransportNopeReply);
+  EXPECT_FALSE(token_.is_cancelled());
+}
+
+TEST_F(TransportServer, RestartFromTheInstalledAppIsAnsweredThenStopsTheDaemon) {
+  const auto app = transport_client(installed_programs().app, "/ondara-test-app");
+  if (!app || !root_protected(*app)) GTEST_SKIP() << "the test app is not a root-protected build file here";
+  start();
+  const auto run = transport_run(*app, {socket_path().string(), R"({"jsonrpc":"2.0","method":"Restart","id":1})"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, R"({"jsonrpc":"2.0","result":{"restarting":true},"id":1})" "\n");
+  ASSERT_TRUE(transport_eventually([&] { return token_.is_cancelled() && finished_.load(); }));
+  TransportPeer late(socket_path());
+  EXPECT_FALSE(late.connected()) << "the listener is closed once the accept loop ends";
+}
+
+TEST_F(TransportServer, CallerKindFollowsTheInstalledBinary) {
+  const auto& trusted = installed_programs();
+  const auto app = transport_client(trusted.app, "/ondara-test-app");
+  const auto cli = transport_client(trusted.cli, "/ondara-test-cli");
+  if (!app || !cli || !root_protected(*app) || !root_protected(*cli)) {
+    GTEST_SKIP() << "the test clients are not root-protected build files here";
+  }
+  const auto copy = dir_ / "ondara-test-app";
+  std::filesystem::copy_file(*app, copy);
+  start();
+  log::set_filter("ondacd=debug");
+  struct Case {
+    std::string program;
+    const char* caller;
+  };
+  const Case cases[] = {
+      {*app, "kind: App, why_other: None"},
+      {*cli, "kind: Cli, why_other: None"},
+      {copy.string(), R"(kind: Other, why_other: Some("not an installed Ondara program"))"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    const auto run = transport_run(c.program, {socket_path().string(), kTransportNope});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.status, 0) << c.program;
+    EXPECT_EQ(run.out, std::string(kTransportNopeReply) + "\n");
+    EXPECT_NE(log.find("New RPC client connected caller=Caller { uid: " + std::to_string(::geteuid()) +
+                       ", " + c.caller + " }"),
+              std::string::npos)
+        << c.program << "\n" << log;
+  }
+}
+
+// A child process that connects as uid 65534 with primary group `gid`, sends a request and reports:
+// 0 answered, 1 closed without a reply, 2 could not connect.
+int transport_foreign_peer(const std::filesystem::path& socket, gid_t gid) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+      ::_exit(3);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
+    const char request[] = "{\"jsonrpc\":\"2.0\",\"method\":\"Nope\",\"id\":7}\n";
+    (void)::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+    char c = 0;
+    ::_exit(::read(fd, &c, 1) == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(TransportServer, ForeignUidIsRejectedBeforeAnyByteUnlessInTheAllowedGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  start(PeerPolicy{0, 4242});
+  // The socket file's own mode would stop the stranger first; open it to test the daemon's check.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(socket_path().parent_path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(socket_path().c_str(), 0666), 0);
+
+  ::testing::internal::CaptureStderr();
+  const int stranger = transport_foreign_peer(socket_path(), 65534);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(stranger, 1);
+  EXPECT_NE(log.find("Rejected RPC peer uid=65534"), std::string::npos) << log;
+
+  EXPECT_EQ(transport_foreign_peer(socket_path(), 4242), 0) << "primary group is the allowed group";
+}
+
+TEST(TransportListener, SetupCreatesParentsReplacesStaleFilesAndLocksTheMode) {
+  testing::TempDir dir;
+  const auto path = dir / "a" / "b" / "ondacd.sock";
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "stale";
+  auto listener = server::setup_listener(path);
+  ASSERT_TRUE(listener.ok()) << listener.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // A second start after a crash: the old socket file is replaced.
+  listener.value() = Listener{};
+  EXPECT_TRUE(server::setup_listener(path).ok());
+
+  auto long_path = server::setup_listener(dir.path() / std::string(200, 'x'));
+  ASSERT_FALSE(long_path.ok());
+  EXPECT_NE(long_path.error().find("cannot bind"), std::string::npos) << long_path.error();
+}
+
+}  // namespace
+}  // namespace ondac::daemon::rpc
