@@ -1,0 +1,180 @@
+#include "daemon.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "admin_group.hpp"
+#include "cli_link.hpp"
+#include "exit_status.hpp"
+#include "guarded_task.hpp"
+#include "lib/log.hpp"
+#include "lib/push.hpp"
+#include "logging.hpp"
+#include "monitor/clock.hpp"
+#include "monitor/monitor.hpp"
+#include "rpc/listener.hpp"
+#include "rpc/peer.hpp"
+#include "rpc/server.hpp"
+#include "self_update.hpp"
+#include "signals.hpp"
+#include "startup_settings.hpp"
+#include "state_lock.hpp"
+#include "storage/migrations.hpp"
+#include "storage/mod.hpp"
+#include "sync/broadcast.hpp"
+
+namespace ondac::daemon {
+
+namespace {
+
+constexpr const char* kDaemonTarget = "ondacd";
+
+std::string daemon_errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+// System mode: the socket belongs to root and the admin group, mode 0660; without an admin group
+// it stays 0600 (root only) and a warning says so. Returns the admitted group, if any.
+Result<std::optional<std::uint32_t>, std::string> daemon_secure_socket(const std::filesystem::path& path) {
+  const AdminGroupChoice choice = choose_admin_group();
+  if (!choice.group) {
+    log::warn(kDaemonTarget, choice.warning);
+    if (::chown(path.c_str(), 0, static_cast<gid_t>(-1)) != 0 || ::chmod(path.c_str(), 0600) != 0) {
+      return Failure{fmt::format("cannot secure socket {}: {}", path.string(), daemon_errno_text(errno))};
+    }
+    return std::optional<std::uint32_t>{};
+  }
+  if (::chown(path.c_str(), 0, choice.group->gid) != 0 || ::chmod(path.c_str(), 0660) != 0) {
+    return Failure{fmt::format("cannot secure socket {}: {}", path.string(), daemon_errno_text(errno))};
+  }
+  return std::optional<std::uint32_t>{choice.group->gid};
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::monostate, std::string>> run_daemon_with(
+    Config config, Platform platform, const PidFileGuard& guard, sync::CancellationToken token,
+    asio::any_io_executor blocking) {
+  using Outcome = Result<std::monostate, std::string>;
+  log::info(kDaemonTarget, "ondacd starting");
+
+  auto battery = platform.battery->get_battery_state();
+  if (!battery) {
+    log::warn(kDaemonTarget, fmt::format("Initial battery state unavailable: {}", battery.error().text()));
+  }
+  monitor::SteadyMonitorClock clock;
+  auto shared = share_state(DaemonState::initial(config, battery ? *battery : placeholder_battery(),
+                                                 platform::boot_session_uuid(), clock.now()));
+
+  // Nobody subscribes yet: events sent before the first subscriber are dropped.
+  sync::BroadcastSender<PushEvent> push(64);
+
+  if (auto checked = storage::migrations::recreate_if_unknown(config.db_path); !checked) {
+    co_return Outcome{Failure{checked.error().message()}};
+  }
+  auto opened = storage::Storage::open(config.db_path);
+  if (!opened) co_return Outcome{Failure{opened.error().message()}};
+  std::shared_ptr<storage::Storage> store = std::move(*opened);
+
+  co_await apply_stored_settings(*store, *shared);
+
+  if (auto stale = guard.remove_stale_socket(config.socket_path); !stale) {
+    co_return Outcome{Failure{stale.error()}};
+  }
+  auto listener = rpc::server::setup_listener(config.socket_path);
+  if (!listener) co_return Outcome{Failure{listener.error()}};
+
+  rpc::PeerPolicy policy{.owner_uid = static_cast<std::uint32_t>(::geteuid()), .allowed_group = std::nullopt};
+  if (config.privileged) {
+    auto group = daemon_secure_socket(config.socket_path);
+    if (!group) co_return Outcome{Failure{group.error()}};
+    policy.owner_uid = 0;
+    policy.allowed_group = *group;
+  }
+
+  auto server = std::make_unique<rpc::RpcServer>(std::move(*listener), shared, store, platform.process,
+                                                 push, token, blocking);
+  server->set_peer_policy(policy);
+
+  monitor::MonitorDeps deps{
+      .shared = shared,
+      .store = store,
+      .processes = platform.process,
+      .system = platform.system,
+      .battery = monitor::battery_reader(platform.battery),
+      .connections = monitor::connection_reader(platform.connections),
+      .push = push,
+      .token = token,
+      .clock = &clock,
+      .blocking = [blocking](std::function<void()> job) { asio::post(blocking, std::move(job)); },
+      .wall_secs = {},
+  };
+
+  using namespace asio::experimental::awaitable_operators;
+  log::info(kDaemonTarget, "ondacd ready");
+  co_await (run_guarded("RPC", rpc::RpcServer::run(std::move(server)), token) && run_guarded("Monitor", monitor::run_monitor(std::move(deps)), token));
+
+  std::error_code ignored;
+  std::filesystem::remove(config.socket_path, ignored);
+  store->close();
+  log::info(kDaemonTarget, "ondacd shutdown complete");
+  co_return Outcome{std::monostate{}};
+}
+
+asio::awaitable<int> run_daemon(asio::any_io_executor blocking) {
+  init_logging();
+  auto fail = [](const std::string& text) {
+    log::error(kDaemonTarget, fmt::format("Daemon exited with error: {}", text));
+    return kExitError;
+  };
+
+  auto config = Config::load();
+  if (!config) co_return fail(config.error());
+  if (auto dirs = prepare_dirs(*config); !dirs) co_return fail(dirs.error());
+  log::info(kDaemonTarget, "ondacd mode", {{"privileged", config->privileged ? "true" : "false"}});
+
+  if (config->privileged) {
+    std::optional<std::filesystem::path> target;
+    if (auto own = own_executable_path()) target = cli_link::bundled_cli(*own);
+    auto linked = cli_link::ensure(cli_link::kLinkDirectory, target);
+    if (linked) {
+      log::info(kDaemonTarget, "ondac command link", {{"outcome", std::string(cli_link::name_of(*linked))}});
+    } else {
+      log::warn(kDaemonTarget, fmt::format("ondac command link failed: {}", linked.error()));
+    }
+  }
+
+  auto guard = PidFileGuard::acquire(config->pid_path);
+  if (!guard) co_return fail(guard.error());
+
+  auto platform = create_platform();
+  if (!platform) co_return fail(platform.error().text());
+
+  sync::CancellationToken token;
+  auto executor = co_await asio::this_coro::executor;
+  auto signals = shutdown_requested(executor);
+  if (!signals) co_return fail(signals.error());
+  asio::co_spawn(executor, run_signal_task(*signals, token), asio::detached);
+
+  auto outcome = co_await run_daemon_with(std::move(*config), std::move(*platform), *guard, token, blocking);
+  if (!outcome) co_return fail(outcome.error());
+  co_return kExitStopped;
+}
+
+}  // namespace ondac::daemon

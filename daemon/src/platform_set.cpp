@@ -1,0 +1,15 @@
+#include "platform_set.hpp"
+
+namespace ondac::daemon {
+
+Result<Platform, platform::PlatformError> create_platform() {
+  Platform p;
+  // Reading the battery may fail later, one reading at a time; creating its provider does not.
+  p.battery = std::make_shared<platform::MacOSBatteryProvider>();
+  p.process = std::make_shared<platform::MacOSProcessProvider>();
+  p.system = std::make_shared<platform::MacOSSystemProvider>();
+  p.connections = std::make_shared<platform::MacOSConnectionProvider>();
+  return p;
+}
+
+}  // namespace ondac::daemon

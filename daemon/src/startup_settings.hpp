@@ -1,0 +1,19 @@
+#pragma once
+// The five stored settings that start-up applies to the daemon state before the socket exists.
+
+#include <asio/awaitable.hpp>
+
+namespace ondac::storage {
+class Storage;
+}
+
+namespace ondac::daemon {
+
+struct SharedState;
+
+// Reads network detail, the two sampling periods, the network interval and the build warning, in
+// that order, each in its own step. A missing, unusable or unreadable value keeps the default and
+// never stops start-up; unusable and unreadable ones are logged as warnings.
+asio::awaitable<void> apply_stored_settings(storage::Storage& store, SharedState& shared);
+
+}  // namespace ondac::daemon
