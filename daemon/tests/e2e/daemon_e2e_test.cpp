@@ -1,0 +1,190 @@
+// The real ondacd program in user mode under a fresh home: start-up, its files, one request over
+// its socket, the single-instance rule and the orderly stop on each shutdown signal.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../core/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ondac::daemon::testing::TempDir;
+
+std::string e2e_read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+unsigned e2e_mode(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// One ondacd child with its standard error in a file.
+class E2eDaemon {
+ public:
+  E2eDaemon(const fs::path& home, const fs::path& log) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 2);
+      ::dup2(fd, 1);
+      ::setenv("ONDACD_MODE", "user", 1);
+      ::setenv("HOME", home.c_str(), 1);
+      ::unsetenv("SPDLOG_LEVEL");
+      ::execl(ONDACD_PATH, "ondacd", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~E2eDaemon() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+  // The exit status, waiting for it (the daemon stops within a second of a signal; the bound only
+  // keeps a broken build from hanging the suite).
+  std::optional<int> wait_exit(std::chrono::seconds bound = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!status_ && std::chrono::steady_clock::now() < until) {
+      int raw = 0;
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+bool e2e_wait_for_log(const fs::path& log, const std::string& text, E2eDaemon& daemon) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    if (e2e_read_file(log).find(text) != std::string::npos) return true;
+    int raw = 0;
+    if (::waitpid(daemon.pid(), &raw, WNOHANG) == daemon.pid()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Sends one line and reads one reply line.
+std::string e2e_ask(const fs::path& socket_path, const std::string& line) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return "connect failed: " + std::string(std::strerror(errno));
+  }
+  const std::string out = line + "\n";
+  if (::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+    ::close(fd);
+    return "write failed";
+  }
+  std::string reply;
+  char buf[65536];
+  while (reply.find('\n') == std::string::npos) {
+    const ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+class DaemonE2e : public ::testing::TestWithParam<int> {};
+
+TEST_P(DaemonE2e, StartsServesAndStopsInOrder) {
+  const int signal_number = GetParam();
+  TempDir home;
+  const fs::path dir = home.path() / ".ondac";
+  const fs::path log = home.path() / "ondacd.log";
+  E2eDaemon daemon(home.path(), log);
+  ASSERT_TRUE(e2e_wait_for_log(log, "ondacd ready", daemon)) << e2e_read_file(log);
+
+  const std::string started = e2e_read_file(log);
+  EXPECT_NE(started.find("ondacd mode privileged=false"), std::string::npos) << started;
+  EXPECT_NE(started.find("ondacd starting"), std::string::npos) << started;
+  EXPECT_EQ(e2e_mode(dir), 0700u);
+  EXPECT_EQ(e2e_mode(dir / "daemon.sock"), 0600u);
+  EXPECT_EQ(e2e_mode(dir / "daemon.db"), 0600u);
+  EXPECT_EQ(e2e_read_file(dir / "daemon.pid"), std::to_string(daemon.pid()));
+
+  const std::string reply = e2e_ask(dir / "daemon.sock", R"({"jsonrpc":"2.0","method":"GetStatus","id":1})");
+  EXPECT_NE(reply.find(R"("version":"1.0.3")"), std::string::npos) << reply;
+  EXPECT_EQ(reply.back(), '\n');
+
+  // A second daemon on the same home refuses to start and leaves the first one's files alone.
+  {
+    const fs::path second_log = home.path() / "second.log";
+    E2eDaemon second(home.path(), second_log);
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_NE(e2e_read_file(second_log).find("Daemon exited with error: Daemon already running (PID " +
+                                             std::to_string(daemon.pid()) + ")"),
+              std::string::npos)
+        << e2e_read_file(second_log);
+    EXPECT_EQ(e2e_read_file(dir / "daemon.pid"), std::to_string(daemon.pid()));
+    EXPECT_TRUE(fs::exists(dir / "daemon.sock"));
+  }
+
+  ASSERT_EQ(::kill(daemon.pid(), signal_number), 0);
+  EXPECT_EQ(daemon.wait_exit(), 75);
+  const std::string stopped = e2e_read_file(log);
+  const std::string name = signal_number == SIGTERM ? "SIGTERM" : "SIGINT";
+  EXPECT_NE(stopped.find("Received shutdown signal signal=" + name), std::string::npos) << stopped;
+  EXPECT_NE(stopped.find("ondacd shutdown complete"), std::string::npos) << stopped;
+  EXPECT_FALSE(fs::exists(dir / "daemon.sock"));
+  EXPECT_FALSE(fs::exists(dir / "daemon.pid"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DaemonE2e, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sigint"; });
+
+TEST(DaemonE2eStart, StalePidFilesDoNotBlockStartUp) {
+  // A pid that no longer runs, and a live process that is not a daemon (this test), both leave
+  // the lock free.
+  for (const std::string& stale : {std::string("999999999"), std::to_string(::getpid())}) {
+    TempDir home;
+    fs::create_directories(home.path() / ".ondac");
+    fs::permissions(home.path() / ".ondac", fs::perms::owner_all);
+    { std::ofstream(home.path() / ".ondac" / "daemon.pid") << stale; }
+    const fs::path log = home.path() / "ondacd.log";
+    E2eDaemon daemon(home.path(), log);
+    ASSERT_TRUE(e2e_wait_for_log(log, "ondacd ready", daemon)) << stale << "\n" << e2e_read_file(log);
+    EXPECT_EQ(e2e_read_file(home.path() / ".ondac" / "daemon.pid"), std::to_string(daemon.pid()));
+    ::kill(daemon.pid(), SIGTERM);
+    EXPECT_EQ(daemon.wait_exit(), 75);
+  }
+}
+
+}  // namespace
