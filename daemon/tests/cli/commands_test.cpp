@@ -51,6 +51,15 @@ TEST(Commands, StatusToleratesMissingKeysAndFailsOnEitherRequest) {
               "ram available 0.0 GiB of 0.0 GiB, swap used 0.0 GiB, thermal ?\n"
               "battery temperature: unavailable");
   }
+  {
+    // The placeholder battery of a machine without a battery reading.
+    FakeDaemon daemon({testing::reply_result(R"({"battery":{"temperature":0.0,"timestamp":0}})"),
+                       testing::reply_result("{}")});
+    Client client = connected(daemon);
+    auto out = commands::status(client);
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out->text.ends_with("battery temperature: unavailable")) << out->text;
+  }
   FakeDaemon daemon(
       {testing::reply_result("{}"),
        testing::reply_error(R"({"code":-32008,"message":"Storage operation failed"})")});

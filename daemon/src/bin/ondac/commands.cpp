@@ -75,7 +75,10 @@ Result<Output, CliError> status(Client& client) {
   const Json& m = *sys;
   const Json& stale = at(s, "collector", "stale");
   const Json& temperature = at(s, "battery", "temperature");
-  const auto temp = number_of(temperature);
+  // The daemon's placeholder battery (timestamp 0: no reading yet, or no battery at all) carries a
+  // temperature of 0, which is not a reading.
+  const auto stamp = number_of(at(s, "battery", "timestamp"));
+  const auto temp = stamp && *stamp == 0 ? std::nullopt : number_of(temperature);
 
   std::string text;
   text += fmt::format("daemon: up {}s, {} processes, observations {}\n",
