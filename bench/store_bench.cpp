@@ -2,7 +2,8 @@
 // batched insert of the same rows in one transaction on the same connection (the ratio is the
 // figure; the target is at least 0.5), then the 7-day process history, top-consumers and
 // session-usage queries over a database of the shape the daemon keeps after cleanup: a day of raw
-// rows at a 30 s tick with 300 processes and six days of five-minute rows.
+// rows at a 30 s tick with 300 processes and six days of five-minute rows, downsampled as the
+// daemon downsamples.
 //
 // Usage: ondara_store_bench [ticks]   (default 20 timed ticks of 500 processes)
 
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include "storage/mod.hpp"
+#include "storage/retention.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/tiers.hpp"
+#include "storage/totals.hpp"
 
 namespace {
 
@@ -151,6 +154,8 @@ void fill_five_minute_rows(Storage& store, int processes) {
           q.run();
         }
       }
+      // Written past the store's own paths, so the running totals are computed here.
+      ondac::storage::totals::rebuild(c, ondac::storage::totals::Tier::FiveMinute, from, to);
       tx.commit();
       return ondac::storage::Done{};
     });
@@ -208,6 +213,8 @@ int main(int argc, char** argv) {
       must(store->store_tick_at(tick(300, tt)));
     }
     fill_five_minute_rows(*store, 300);
+    // The daemon's downsampling step, which runs every five minutes.
+    must(store->downsample(ondac::storage::retention::downsample_before(kNow)));
     std::printf("filled in %.1f s\n", ms_since(fill) / 1000);
 
     const auto week = ondac::window_start(ondac::TimeWindow::Last7Days, kNow);

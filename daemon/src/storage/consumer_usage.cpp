@@ -1,5 +1,7 @@
 #include "storage/consumer_usage.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "lib/json_sink.hpp"
@@ -27,28 +29,38 @@ std::map<std::string, NameUsage> usage_by_name(
   const double d = std::max(
       observed > 0 ? observed : static_cast<double>(tiers::saturating_sub(end, start)), 1.0);
   // Per (name, tick) the processes of one name are summed; per name the memory is the mean over
-  // the ticks that know it, weighted by ticks.
-  auto q = c.prepare(
-      "SELECT name, TOTAL(cpu), SUM(m * w) / SUM(CASE WHEN m IS NOT NULL THEN w END) FROM ("
-      "SELECT name, ts, MAX(w) AS w, TOTAL(cpu) AS cpu, SUM(mem) AS m FROM ("
-      "SELECT name, timestamp AS ts, 1 AS w, 1.0 * cpu_time_delta AS cpu, "
-      "1.0 * mem_resident AS mem FROM process_snapshots WHERE timestamp >= :start "
-      "AND timestamp <= :end AND timestamp >= :raw_from "
-      "AND (:names IS NULL OR name IN (SELECT value FROM json_each(:names))) "
-      "UNION ALL SELECT name, bucket, ticks, COALESCE(sum_cpu_delta, 0), mem_per_tick "
-      "FROM process_snapshots_5m WHERE bucket + 300 > :start AND bucket <= :end "
-      "AND bucket >= :agg5m_from AND bucket < :raw_from "
-      "AND (:names IS NULL OR name IN (SELECT value FROM json_each(:names)))"
-      ") GROUP BY name, ts) GROUP BY name");
+  // the ticks that know it, weighted by ticks. A tick belongs to one tier, so each tier's ticks
+  // are summed per name on their own (in the order of the name indexes) and the two sums added.
+  // With names, each tier's rows are filtered by name in their own select, where the name
+  // indexes can answer it.
+  const std::string_view filter =
+      names ? " AND name IN (SELECT value FROM json_each(:names))" : "";
+  constexpr std::string_view per_name =
+      "SELECT name, TOTAL(cpu) AS cpu, SUM(m * w) AS num, "
+      "SUM(CASE WHEN m IS NOT NULL THEN w END) AS den FROM ({}) GROUP BY name";
+  auto q = c.prepare(fmt::format(
+      "SELECT name, TOTAL(cpu), SUM(num) / SUM(den) FROM ({}) GROUP BY name",
+      fmt::format(
+          "{} UNION ALL {}",
+          fmt::format(per_name,
+                      fmt::format("SELECT name, timestamp AS ts, 1 AS w, "
+                                  "TOTAL(1.0 * cpu_time_delta) AS cpu, SUM(1.0 * mem_resident) AS m "
+                                  "FROM process_snapshots WHERE timestamp >= :start "
+                                  "AND timestamp <= :end AND timestamp >= :raw_from{} "
+                                  "GROUP BY name, timestamp",
+                                  filter)),
+          fmt::format(per_name,
+                      fmt::format("SELECT name, bucket AS ts, MAX(ticks) AS w, "
+                                  "TOTAL(COALESCE(sum_cpu_delta, 0)) AS cpu, SUM(mem_per_tick) AS m "
+                                  "FROM process_snapshots_5m WHERE bucket + 300 > :start "
+                                  "AND bucket <= :end AND bucket >= :agg5m_from "
+                                  "AND bucket < :raw_from{} GROUP BY name, bucket",
+                                  filter)))));
   q.bind_uint_clamped(q.parameter(":start"), start)
       .bind_uint_clamped(q.parameter(":end"), end)
       .bind_uint_clamped(q.parameter(":raw_from"), raw_from)
       .bind_uint_clamped(q.parameter(":agg5m_from"), agg5m_from);
-  if (names) {
-    q.bind_text(q.parameter(":names"), to_json_text(*names));
-  } else {
-    q.bind_null(q.parameter(":names"));
-  }
+  if (names) q.bind_text(q.parameter(":names"), to_json_text(*names));
   std::map<std::string, NameUsage> out;
   while (q.step()) {
     out[q.text(0)] = NameUsage{q.real(1) / 1e9 / d, q.opt_real(2).value_or(0)};

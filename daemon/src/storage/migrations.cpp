@@ -11,6 +11,7 @@
 
 #include "lib/log.hpp"
 #include "storage/sqlite.hpp"
+#include "storage/totals.hpp"
 
 namespace ondac::storage::migrations {
 namespace {
@@ -281,13 +282,30 @@ CREATE UNIQUE INDEX idx_snap5m_bucket_name
     ON process_snapshots_5m (bucket, name, session, project, agent, started_by);
 )sql";
 
-constexpr Migration kMigrations[] = {
-    {"v1", kV1},
-    {"v2_cpu_minutes", kV2CpuMinutes},
-    {"v3_watch_all", kV3WatchAll},
-    {"v4_sessions", kV4Sessions},
-    {"v5_session_starter", kV5SessionStarter},
-};
+// The score, CPU and memory of a name's rows straight from an index, for the per-name series and
+// usage of the top consumers.
+constexpr std::string_view kV7NameUsageIndexes = R"sql(
+CREATE INDEX idx_snapshots_name_usage
+    ON process_snapshots (name, timestamp, energy_score, cpu_time_delta, mem_resident);
+CREATE INDEX idx_snap5m_name_usage
+    ON process_snapshots_5m (name, bucket, avg_score, sample_count, ticks, sum_cpu_delta,
+                             mem_per_tick);
+)sql";
+
+// v6: running totals per name and session for the long-range queries, filled from the rows
+// already stored (see totals.hpp).
+std::span<const Migration> migration_list() {
+  static const Migration list[] = {
+      {"v1", kV1},
+      {"v2_cpu_minutes", kV2CpuMinutes},
+      {"v3_watch_all", kV3WatchAll},
+      {"v4_sessions", kV4Sessions},
+      {"v5_session_starter", kV5SessionStarter},
+      {"v6_history_totals", totals::schema_sql()},
+      {"v7_name_usage_indexes", kV7NameUsageIndexes},
+  };
+  return list;
+}
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -402,7 +420,7 @@ std::optional<std::string> first_unknown(const std::filesystem::path& path) {
     if (!text) continue;  // a row that cannot be read as a name is skipped
     const std::string_view name(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
     bool known = false;
-    for (const auto& m : kMigrations) known = known || m.name == name;
+    for (const auto& m : migration_list()) known = known || m.name == name;
     if (!known) return std::string(name);
   }
   return std::nullopt;
@@ -410,7 +428,7 @@ std::optional<std::string> first_unknown(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::span<const Migration> all() { return kMigrations; }
+std::span<const Migration> all() { return migration_list(); }
 
 std::string_view unquote(std::string_view identifier) {
   if (identifier.size() > 1) {
@@ -467,7 +485,7 @@ Result<std::monostate, SqliteError> apply_list(Connection& c, std::span<const Mi
   });
 }
 
-Result<std::monostate, SqliteError> apply(Connection& c) { return apply_list(c, kMigrations); }
+Result<std::monostate, SqliteError> apply(Connection& c) { return apply_list(c, migration_list()); }
 
 Result<std::monostate, StorageError> recreate_if_unknown(const std::filesystem::path& path) {
   std::error_code ec;

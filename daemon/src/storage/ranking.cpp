@@ -12,6 +12,7 @@
 #include "storage/ranking_sql.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/tiers.hpp"
+#include "storage/totals.hpp"
 
 namespace ondac::storage {
 
@@ -28,8 +29,7 @@ std::optional<TopMetric> parse(std::optional<std::string_view> text) {
 namespace ranking {
 namespace detail {
 
-// Rows of both tiers with their score, sample weight and energy; shared by the class breakdown
-// (and the top consumers).
+// Rows of both tiers with their score, sample weight and energy, for the class breakdown.
 constexpr std::string_view kScoredRows =
     "SELECT name, class, timestamp AS ts, 1.0 * energy_score AS score, 1 AS n, "
     "1.0 * COALESCE(energy_nj, 0) AS energy FROM process_snapshots "
@@ -38,6 +38,22 @@ constexpr std::string_view kScoredRows =
     "COALESCE(1.0 * sum_energy_nj, 0.0) FROM process_snapshots_5m "
     "WHERE bucket + 300 > :start AND bucket <= :end AND bucket >= :agg5m_from "
     "AND bucket < :raw_from";
+
+// The names with the largest summed score over the range: per name the score times the sample
+// weight, summed over the totals of the whole periods and the rows of the partial ones.
+const std::string& top_names_sql() {
+  static const std::string sql = fmt::format(
+      "SELECT name, TOTAL(s) AS total FROM ("
+      "SELECT name, TOTAL(energy_score) AS s FROM {raw_rows} WHERE {raw} GROUP BY name "
+      "UNION ALL SELECT name, TOTAL(avg_score * sample_count) FROM {agg_rows} "
+      "WHERE {agg} GROUP BY name "
+      "UNION ALL SELECT name, TOTAL(score) FROM name_score_totals WHERE {full} GROUP BY name"
+      ") GROUP BY name ORDER BY total DESC, name ASC LIMIT :limit",
+      fmt::arg("raw_rows", totals::kRawByTime), fmt::arg("agg_rows", totals::kFiveMinuteByTime),
+      fmt::arg("raw", totals::edge_filter("timestamp", "raw")),
+      fmt::arg("agg", totals::edge_filter("bucket", "agg")), fmt::arg("full", totals::full_filter()));
+  return sql;
+}
 
 std::string class_name(std::int64_t stored) {
   static constexpr std::array<const char*, 5> kNames{"Foreground", "Visible", "Background",
@@ -77,6 +93,19 @@ Result<std::vector<TopAtEntry>, SqliteError> top_at(Connection& c, std::uint64_t
   });
 }
 
+std::vector<std::pair<std::string, double>> top_totals(Connection& c, std::uint64_t since,
+                                                       std::uint64_t until, std::uint64_t limit,
+                                                       std::uint64_t now) {
+  auto q = c.prepare(detail::top_names_sql());
+  const auto splits = totals::tier_splits(c, since, until, now);
+  totals::bind_split(q, "raw", splits.raw);
+  totals::bind_split(q, "agg", splits.five_minute);
+  q.bind_uint_clamped(q.parameter(":limit"), limit);
+  std::vector<std::pair<std::string, double>> out;
+  while (q.step()) out.emplace_back(q.text(0), q.real(1));
+  return out;
+}
+
 Result<std::vector<TopConsumerSeries>, SqliteError> top_consumers(Connection& c,
                                                                   std::uint64_t since,
                                                                   std::uint64_t until,
@@ -92,23 +121,23 @@ Result<std::vector<TopConsumerSeries>, SqliteError> top_consumers(Connection& c,
           .bind_uint_clamped(q.parameter(":raw_from"), raw_from)
           .bind_uint_clamped(q.parameter(":agg5m_from"), agg5m_from);
     };
-    // The ranking first; the series and the usage then read only the top names, through the
+    // The ranking first, from the running totals of the whole periods of the range and the rows
+    // of its partial periods; the series and the usage then read only the top names, through the
     // name indexes. All three run in this one closure, so they see the same rows.
     std::vector<std::string> top_names;
-    {
-      auto q = c.prepare(fmt::format(
-          "SELECT name, SUM(score * n) AS total FROM ({}) GROUP BY name "
-          "ORDER BY total DESC, name ASC LIMIT :limit",
-          detail::kScoredRows));
-      bind(q);
-      q.bind_uint_clamped(q.parameter(":limit"), limit);
-      while (q.step()) top_names.push_back(q.text(0));
+    for (auto& [name, total] : top_totals(c, since, until, limit, now)) {
+      top_names.push_back(std::move(name));
     }
     if (top_names.empty()) return std::vector<TopConsumerSeries>{};
-    auto q = c.prepare(fmt::format(
-        "SELECT name, (ts / :bucket) * :bucket AS b, SUM(score * n) / SUM(n) FROM ({}) "
-        "WHERE name IN (SELECT value FROM json_each(:names)) GROUP BY name, b",
-        detail::kScoredRows));
+    auto q = c.prepare(
+        "SELECT name, (ts / :bucket) * :bucket AS b, SUM(score * n) / SUM(n) FROM ("
+        "SELECT name, timestamp AS ts, 1.0 * energy_score AS score, 1 AS n FROM process_snapshots "
+        "WHERE name IN (SELECT value FROM json_each(:names)) AND timestamp >= :start "
+        "AND timestamp <= :end AND timestamp >= :raw_from "
+        "UNION ALL SELECT name, bucket, avg_score, sample_count FROM process_snapshots_5m "
+        "WHERE name IN (SELECT value FROM json_each(:names)) AND bucket + 300 > :start "
+        "AND bucket <= :end AND bucket >= :agg5m_from AND bucket < :raw_from"
+        ") GROUP BY name, b");
     bind(q);
     q.bind_text(q.parameter(":names"), to_json_text(top_names))
         .bind_uint_clamped(q.parameter(":bucket"), std::clamp<std::uint64_t>(bucket, 1, INT64_MAX));

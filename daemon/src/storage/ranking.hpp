@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/result.hpp"
@@ -44,6 +45,12 @@ Result<std::vector<TopConsumerSeries>, SqliteError> top_consumers(Connection& c,
                                                                   std::uint64_t bucket,
                                                                   std::uint64_t limit,
                                                                   std::uint64_t now);
+
+// The `limit` names with the highest summed score (score times sample weight) over the range,
+// with that sum; equal sums by name. Throws `SqliteError`.
+std::vector<std::pair<std::string, double>> top_totals(Connection& c, std::uint64_t since,
+                                                       std::uint64_t until, std::uint64_t limit,
+                                                       std::uint64_t now);
 
 // Highest total score first.
 Result<std::vector<ClassBreakdown>, SqliteError> class_breakdown(Connection& c,

@@ -3,6 +3,7 @@
 #include "storage/mod.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/tiers.hpp"
+#include "storage/totals.hpp"
 
 namespace ondac::storage {
 
@@ -95,8 +96,10 @@ std::uint64_t downsample_before(std::uint64_t now) {
 Result<std::uint64_t, SqliteError> downsample(Connection& c, std::uint64_t before) {
   return guarded<std::uint64_t>([&] {
     Transaction tx(c);
+    const std::int64_t last_id = totals::last_five_minute_id(c);
     c.prepare(detail::kDownsample).bind_uint_clamped(1, before).run();
     const auto added = static_cast<std::uint64_t>(c.changes());
+    totals::after_downsample(c, last_id, before);
     tx.commit();
     return added;
   });
@@ -119,6 +122,7 @@ Result<CleanupCounts, SqliteError> cleanup(Connection& c, const CleanupCutoffs& 
     remove("DELETE FROM cpu_minute_apps WHERE minute < ?1", cutoffs.cpu_minutes);
     remove("DELETE FROM action_log WHERE at < ?1", cutoffs.week);
     remove("DELETE FROM watches WHERE expires_at <= ?1", cutoffs.now);
+    totals::after_cleanup(c, cutoffs.raw, cutoffs.five_minute);
     tx.commit();
     return counts;
   });

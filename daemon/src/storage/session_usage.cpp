@@ -1,5 +1,7 @@
 #include "storage/session_usage.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
@@ -8,40 +10,64 @@
 #include "storage/mod.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/tiers.hpp"
+#include "storage/totals.hpp"
 
 namespace ondac::storage {
 namespace session_usage {
 namespace detail {
 
-// Rows of sessions from both tiers, one per stored row; substituted for TIERED below.
-constexpr std::string_view kTiered =
-    "SELECT session, project, agent, started_by, name, timestamp AS ts, 1.0 AS w, "
-    "1.0 * cpu_time_delta AS cpu, 1.0 * COALESCE(energy_nj, 0) AS energy, "
-    "1.0 * mem_resident AS mem FROM process_snapshots WHERE session <> '' "
-    "AND timestamp >= :start AND timestamp <= :end AND timestamp >= :raw_from "
-    "UNION ALL SELECT session, project, agent, started_by, name, bucket, 1.0 * ticks, "
-    "COALESCE(sum_cpu_delta, 0.0), COALESCE(1.0 * sum_energy_nj, 0.0), mem_per_tick "
-    "FROM process_snapshots_5m WHERE session <> '' AND bucket + 300 > :start "
-    "AND bucket <= :end AND bucket >= :agg5m_from AND bucket < :raw_from";
-
-// The processes of one name at one tick summed.
-constexpr std::string_view kPerTick =
-    "SELECT session, project, agent, started_by, name, ts, MAX(w) AS w, TOTAL(cpu) AS cpu, "
-    "TOTAL(energy) AS energy, SUM(mem) AS mem FROM (TIERED) "
-    "GROUP BY session, project, agent, started_by, name, ts";
-
-std::string with_tiered(std::string_view sql) {
-  std::string out(sql);
-  const auto at = out.find("TIERED");
-  out.replace(at, 6, kTiered);
-  return out;
+// Per (session key, name): the sums over the range, and the numerator and denominator of the
+// tick-weighted mean memory. The partial periods at the range's edges come from the rows, tick by
+// tick; the whole periods from the running totals.
+const std::string& per_process_sql() {
+  static const std::string sql = [] {
+    const std::string per_name =
+        "SELECT session, project, agent, started_by, name, TOTAL(cpu) AS cpu, "
+        "TOTAL(energy) AS energy, SUM(mem * w) AS num, "
+        "SUM(CASE WHEN mem IS NOT NULL THEN w END) AS den FROM ({}) "
+        "GROUP BY session, project, agent, started_by, name";
+    return fmt::format(
+        "SELECT session, project, agent, started_by, name, TOTAL(cpu), TOTAL(energy), "
+        "SUM(num) / SUM(den) FROM ({} UNION ALL {} UNION ALL "
+        "SELECT session, project, agent, started_by, name, TOTAL(cpu), TOTAL(energy), SUM(mem), "
+        "SUM(mem_ticks) FROM session_name_totals WHERE {} "
+        "GROUP BY session, project, agent, started_by, name"
+        ") GROUP BY session, project, agent, started_by, name",
+        fmt::format(fmt::runtime(per_name),
+                    totals::raw_name_ticks(totals::edge_filter("timestamp", "raw"))),
+        fmt::format(fmt::runtime(per_name),
+                    totals::five_minute_name_ticks(totals::edge_filter("bucket", "agg"))),
+        totals::full_filter());
+  }();
+  return sql;
 }
 
-void bind_range(Statement& q, std::uint64_t start, std::uint64_t end, std::uint64_t now) {
-  q.bind_uint_clamped(q.parameter(":start"), start)
-      .bind_uint_clamped(q.parameter(":end"), end)
-      .bind_uint_clamped(q.parameter(":raw_from"), tiers::raw_from(now))
-      .bind_uint_clamped(q.parameter(":agg5m_from"), tiers::agg5m_from(now));
+// Per session key: the memory of all its processes summed per tick, averaged over the ticks
+// weighted by their length.
+const std::string& per_session_memory_sql() {
+  static const std::string sql = [] {
+    const std::string per_key =
+        "SELECT session, project, agent, started_by, TOTAL(m * w) AS num, TOTAL(w) AS den "
+        "FROM ({}) GROUP BY session, project, agent, started_by";
+    return fmt::format(
+        "SELECT session, project, agent, started_by, SUM(num) / SUM(den) FROM ({} UNION ALL {} "
+        "UNION ALL SELECT session, project, agent, started_by, TOTAL(mem), TOTAL(ticks) "
+        "FROM session_tick_totals WHERE {} GROUP BY session, project, agent, started_by"
+        ") GROUP BY session, project, agent, started_by",
+        fmt::format(fmt::runtime(per_key),
+                    totals::raw_session_ticks(totals::edge_filter("timestamp", "raw"))),
+        fmt::format(fmt::runtime(per_key),
+                    totals::five_minute_session_ticks(totals::edge_filter("bucket", "agg"))),
+        totals::full_filter());
+  }();
+  return sql;
+}
+
+void bind_range(Connection& c, Statement& q, std::uint64_t start, std::uint64_t end,
+                std::uint64_t now) {
+  const auto splits = totals::tier_splits(c, start, end, now);
+  totals::bind_split(q, "raw", splits.raw);
+  totals::bind_split(q, "agg", splits.five_minute);
 }
 
 SessionKey read_key(const Statement& q) { return {q.text(0), q.text(1), q.text(2), q.text(3)}; }
@@ -110,13 +136,8 @@ Result<sessions::SessionUsage, SqliteError> usage(Connection& c, std::uint64_t s
 
     std::vector<ProcessUsageRow> rows;
     {
-      auto q = c.prepare(detail::with_tiered(
-          std::string("SELECT session, project, agent, started_by, name, TOTAL(cpu), "
-                      "TOTAL(energy), SUM(mem * w) / SUM(CASE WHEN mem IS NOT NULL THEN w END) "
-                      "FROM (") +
-          std::string(detail::kPerTick) +
-          ") GROUP BY session, project, agent, started_by, name"));
-      detail::bind_range(q, start, until, now);
+      auto q = c.prepare(detail::per_process_sql());
+      detail::bind_range(c, q, start, until, now);
       while (q.step()) {
         rows.push_back(ProcessUsageRow{detail::read_key(q), q.text(4), q.real(5), q.real(6),
                                        q.opt_real(7).value_or(0)});
@@ -124,12 +145,8 @@ Result<sessions::SessionUsage, SqliteError> usage(Connection& c, std::uint64_t s
     }
     std::map<SessionKey, double> memory;
     {
-      auto q = c.prepare(detail::with_tiered(
-          "SELECT session, project, agent, started_by, SUM(m * w) / SUM(w) FROM ("
-          "SELECT session, project, agent, started_by, ts, TOTAL(mem) AS m, MAX(w) AS w "
-          "FROM (TIERED) GROUP BY session, project, agent, started_by, ts"
-          ") GROUP BY session, project, agent, started_by"));
-      detail::bind_range(q, start, until, now);
+      auto q = c.prepare(detail::per_session_memory_sql());
+      detail::bind_range(c, q, start, until, now);
       while (q.step()) memory[detail::read_key(q)] = q.opt_real(4).value_or(0);
     }
     const double covered =

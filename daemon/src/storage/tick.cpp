@@ -5,6 +5,7 @@
 
 #include "storage/mod.hpp"
 #include "storage/sqlite.hpp"
+#include "storage/totals.hpp"
 
 namespace ondac::storage {
 
@@ -306,6 +307,7 @@ Result<std::monostate, SqliteError> store(Connection& c, const StoreTick& tick) 
   return guarded<std::monostate>([&] {
     Transaction tx(c);
     insert_snapshots(c, rows);
+    totals::after_tick(c, tick.now);
     detail::insert_battery(c, tick.battery);
     detail::insert_system(c, tick.system);
     tx.commit();

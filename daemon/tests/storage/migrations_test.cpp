@@ -30,7 +30,7 @@ std::span<const Migration> before(std::string_view name) {
   return list.first(n);
 }
 
-TEST(Migrations, FreshOpenRecordsAllFiveInOrderAndReopeningRunsNothing) {
+TEST(Migrations, FreshOpenRecordsAllInOrderAndReopeningRunsNothing) {
   TempDir dir;
   {
     auto store = open_store(dir.db());
@@ -38,8 +38,9 @@ TEST(Migrations, FreshOpenRecordsAllFiveInOrderAndReopeningRunsNothing) {
     test::ok(store->set_setting("kept", "yes"));
   }
   RawDb db(dir.db());
-  const std::vector<std::string> names{"v1", "v2_cpu_minutes", "v3_watch_all", "v4_sessions",
-                                       "v5_session_starter"};
+  const std::vector<std::string> names{"v1",          "v2_cpu_minutes",     "v3_watch_all",
+                                       "v4_sessions", "v5_session_starter", "v6_history_totals",
+                                       "v7_name_usage_indexes"};
   EXPECT_EQ(db.rows("SELECT name FROM schema_migrations ORDER BY rowid"), names);
   const auto applied = db.rows("SELECT applied_at FROM schema_migrations ORDER BY rowid");
   EXPECT_EQ(db.one("SELECT typeof(applied_at) FROM schema_migrations LIMIT 1"), "integer");
@@ -121,7 +122,7 @@ TEST(Migrations, AddColumnOfAnExistingColumnWithTheSameTypeIsSkipped) {
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM pragma_table_info('process_snapshots') "
                    "WHERE name IN ('session', 'project', 'agent', 'started_by')"),
             "4");
-  EXPECT_EQ(db.one("SELECT COUNT(*) FROM schema_migrations"), "5");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM schema_migrations"), std::to_string(all().size()));
 }
 
 TEST(Migrations, AddColumnOfAnExistingColumnWithAnotherTypeFailsTheOpen) {
@@ -225,7 +226,7 @@ TEST(RecreateIfUnknown, DeletesTheDatabaseAndItsCompanionsThenOpenBuildsANewOne)
   ASSERT_TRUE(store);
   EXPECT_EQ(test::ok(store->setting("old")), std::nullopt);
   RawDb db(dir.db());
-  EXPECT_EQ(db.one("SELECT COUNT(*) FROM schema_migrations"), "5");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM schema_migrations"), std::to_string(all().size()));
 }
 
 TEST(RecreateIfUnknown, LeavesAloneWhatItCannotRead) {
@@ -256,7 +257,7 @@ TEST(RecreateIfUnknown, LeavesAloneWhatItCannotRead) {
   { ASSERT_TRUE(open_store(dir.db())); }
   EXPECT_TRUE(recreate_if_unknown(dir.db()));
   RawDb db(dir.db());
-  EXPECT_EQ(db.one("SELECT COUNT(*) FROM schema_migrations"), "5");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM schema_migrations"), std::to_string(all().size()));
 }
 
 TEST(RecreateIfUnknown, AFailedDeletionIsAnIoError) {

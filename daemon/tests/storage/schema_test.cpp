@@ -140,17 +140,36 @@ TEST(Schema, FreshOpenCreatesEveryTableColumnByColumn) {
                                       "core_secs REAL NN", "peak_cores REAL NN"}));
   EXPECT_EQ(columns(db, "schema_migrations"),
             (std::vector<std::string>{"name TEXT PK", "applied_at INTEGER NN"}));
+  EXPECT_EQ(columns(db, "name_score_totals"),
+            (std::vector<std::string>{"name TEXT NN PK", "tier INTEGER NN PK",
+                                      "period INTEGER NN PK", "score REAL NN"}));
+  EXPECT_EQ(columns(db, "session_name_totals"),
+            (std::vector<std::string>{"session TEXT NN PK", "project TEXT NN PK",
+                                      "agent TEXT NN PK", "started_by TEXT NN PK",
+                                      "name TEXT NN PK", "tier INTEGER NN PK",
+                                      "period INTEGER NN PK", "cpu REAL NN", "energy REAL NN",
+                                      "mem REAL", "mem_ticks REAL"}));
+  EXPECT_EQ(columns(db, "raw_totals_state"),
+            (std::vector<std::string>{"id INTEGER PK", "complete_before INTEGER NN"}));
+  EXPECT_EQ(columns(db, "session_tick_totals"),
+            (std::vector<std::string>{"session TEXT NN PK", "project TEXT NN PK",
+                                      "agent TEXT NN PK", "started_by TEXT NN PK",
+                                      "tier INTEGER NN PK", "period INTEGER NN PK",
+                                      "mem REAL NN", "ticks REAL NN"}));
 
   // Exactly these tables (sqlite_sequence is SQLite's own, for AUTOINCREMENT).
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"action_log", "action_settings", "battery_events",
                                       "cpu_minute", "cpu_minute_apps", "daemon_settings",
-                                      "host_traffic_5m", "process_snapshots",
-                                      "process_snapshots_5m", "schema_migrations",
+                                      "host_traffic_5m", "name_score_totals", "process_snapshots",
+                                      "process_snapshots_5m", "raw_totals_state",
+                                      "schema_migrations", "session_name_totals",
+                                      "session_tick_totals",
                                       "sqlite_sequence", "system_state", "watches"}));
   EXPECT_EQ(db.rows("SELECT tbl_name FROM sqlite_master WHERE type = 'table' AND "
                     "sql LIKE '%WITHOUT ROWID%' ORDER BY 1"),
-            (std::vector<std::string>{"cpu_minute_apps", "host_traffic_5m"}));
+            (std::vector<std::string>{"cpu_minute_apps", "host_traffic_5m", "name_score_totals",
+                                      "session_name_totals", "session_tick_totals"}));
 }
 
 TEST(Schema, IndexesAndWatchChecksHoldAfterAllMigrations) {
@@ -172,11 +191,15 @@ TEST(Schema, IndexesAndWatchChecksHoldAfterAllMigrations) {
           "idx_snap5m_bucket_name|process_snapshots_5m|1|0|bucket,name,session,project,agent,"
           "started_by",
           "idx_snap5m_name_bucket|process_snapshots_5m|0|0|name,bucket",
+          "idx_snap5m_name_usage|process_snapshots_5m|0|0|name,bucket,avg_score,sample_count,"
+          "ticks,sum_cpu_delta,mem_per_tick",
           "idx_snap5m_session_bucket|process_snapshots_5m|0|1|session,bucket",
           "idx_snapshots_class_time|process_snapshots|0|0|class,timestamp",
           "idx_snapshots_instance|process_snapshots|0|0|name,boot_session,pid,start_time,"
           "timestamp",
           "idx_snapshots_name_time|process_snapshots|0|0|name,timestamp",
+          "idx_snapshots_name_usage|process_snapshots|0|0|name,timestamp,energy_score,"
+          "cpu_time_delta,mem_resident",
           "idx_snapshots_session_time|process_snapshots|0|1|session,timestamp",
           "idx_snapshots_time|process_snapshots|0|0|timestamp",
           "idx_system_state_time|system_state|0|0|timestamp",

@@ -195,7 +195,7 @@ TEST_F(Watches, RowSizeIsMeasuredThroughDbstatAndCachedForFiveMinutes) {
   const double pages = std::stod(db.one(
       "SELECT SUM(pgsize) FROM dbstat WHERE name IN ('process_snapshots', 'idx_snapshots_time', "
       "'idx_snapshots_name_time', 'idx_snapshots_class_time', 'idx_snapshots_instance', "
-      "'idx_snapshots_session_time')"));
+      "'idx_snapshots_session_time', 'idx_snapshots_name_usage')"));
   const auto fresh = ok(store_->bytes_per_snapshot_row());
   ASSERT_TRUE(fresh.has_value());
   EXPECT_DOUBLE_EQ(*fresh, pages / 50);
