@@ -2,10 +2,14 @@
 // A broadcast channel of fixed capacity: every receiver gets every value sent after it
 // subscribed; a receiver that falls more than `capacity` values behind loses the oldest and is
 // told how many. Values are copied to each receiver, so large payloads travel as shared pointers.
+// A value is let go as soon as every receiver that can still see it has taken it (or gone): the
+// channel holds only what some receiver has yet to read, never `capacity` values for nobody.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <memory>
 #include <variant>
 
@@ -57,7 +61,8 @@ class BroadcastSender {
       std::lock_guard lock(state_->waiters.mutex());
       receivers = state_->receivers;
       if (receivers == 0) return 0;
-      state_->buffer.push_back(std::move(value));
+      // Every receiver subscribed now sees this value: it is kept until each has taken it.
+      state_->buffer.push_back(Slot{std::move(value), receivers});
       if (state_->buffer.size() > state_->capacity) {
         state_->buffer.pop_front();
         ++state_->first_seq;
@@ -78,14 +83,25 @@ class BroadcastSender {
 
  private:
   friend class BroadcastReceiver<T>;
+  struct Slot {
+    T value;
+    std::size_t pending = 0;  // receivers that may still take it
+  };
   struct State {
     WakeList waiters;
     std::size_t capacity = 1;
-    std::deque<T> buffer;        // values first_seq, first_seq + 1, ...
+    std::deque<Slot> buffer;     // values first_seq, first_seq + 1, ...
     std::uint64_t first_seq = 0;
     std::size_t senders = 0;
     std::size_t receivers = 0;
     std::uint64_t end_seq() const { return first_seq + buffer.size(); }
+    // Lets go of the leading values nobody will take any more.
+    void drop_taken() {
+      while (!buffer.empty() && buffer.front().pending == 0) {
+        buffer.pop_front();
+        ++first_seq;
+      }
+    }
   };
 
   void add_sender() {
@@ -159,7 +175,12 @@ class BroadcastReceiver {
       return Received<T>{Lagged{skipped}};
     }
     if (next_ < state_->end_seq()) {
-      return Received<T>{state_->buffer[static_cast<std::size_t>(next_++ - state_->first_seq)]};
+      auto& slot = state_->buffer[static_cast<std::size_t>(next_++ - state_->first_seq)];
+      if (--slot.pending != 0) return Received<T>{slot.value};
+      // The last receiver to take it: the value moves out instead of being copied.
+      Received<T> last{std::move(slot.value)};
+      state_->drop_taken();
+      return last;
     }
     if (state_->senders == 0) return Received<T>{Closed{}};
     return std::nullopt;
@@ -169,11 +190,11 @@ class BroadcastReceiver {
     if (!state_) return;
     std::lock_guard lock(state_->waiters.mutex());
     --state_->receivers;
-    if (state_->receivers == 0) {
-      // Nobody can read what is buffered any more.
-      state_->first_seq = state_->end_seq();
-      state_->buffer.clear();
+    // Every value from next_ on was sent while this receiver was subscribed and counts it.
+    for (std::uint64_t seq = std::max(next_, state_->first_seq); seq < state_->end_seq(); ++seq) {
+      --state_->buffer[static_cast<std::size_t>(seq - state_->first_seq)].pending;
     }
+    state_->drop_taken();
     state_.reset();
   }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,54 @@ TEST(BroadcastTest, LaggingReceiverLosesTheOldestAndIsTold) {
   // A new subscriber starts at the end, not at buffered values.
   auto late = tx.subscribe();
   EXPECT_FALSE(late.try_recv().has_value());
+}
+
+// Values are let go once every receiver that can see them has taken them or gone; a receiver
+// that falls behind a fast one still loses exactly the oldest and is told how many.
+TEST(BroadcastTest, TakenValuesAreReleasedAndLagStaysExact) {
+  BroadcastSender<std::shared_ptr<int>> tx(64);
+  auto fast = tx.subscribe();
+  auto slow = tx.subscribe();
+  auto value = std::make_shared<int>(1);
+  std::weak_ptr<int> watched = value;
+  tx.send(std::move(value));
+  auto taken = fast.try_recv();
+  ASSERT_TRUE(taken && std::holds_alternative<std::shared_ptr<int>>(*taken));
+  taken.reset();
+  EXPECT_FALSE(watched.expired());  // the slow receiver has yet to take it
+  auto late = slow.try_recv();
+  ASSERT_TRUE(late && std::holds_alternative<std::shared_ptr<int>>(*late));
+  EXPECT_EQ(*std::get<std::shared_ptr<int>>(*late), 1);
+  late.reset();
+  EXPECT_TRUE(watched.expired());  // taken by everyone: the channel holds nothing
+
+  // A receiver that goes away without reading lets go of what it had not taken.
+  auto keep = std::make_shared<int>(2);
+  watched = keep;
+  tx.send(std::move(keep));
+  { auto gone = std::move(slow); }
+  EXPECT_FALSE(watched.expired());
+  ASSERT_TRUE(fast.try_recv().has_value());
+  EXPECT_TRUE(watched.expired());
+
+  // Lag is counted as before although the fast receiver keeps the channel drained.
+  auto lagging = tx.subscribe();
+  for (int i = 0; i < 70; ++i) {
+    tx.send(std::make_shared<int>(i));
+    auto r = fast.try_recv();
+    ASSERT_TRUE(r && std::holds_alternative<std::shared_ptr<int>>(*r));
+    EXPECT_EQ(*std::get<std::shared_ptr<int>>(*r), i);
+  }
+  auto first = lagging.try_recv();
+  ASSERT_TRUE(first && std::holds_alternative<Lagged>(*first));
+  EXPECT_EQ(std::get<Lagged>(*first).skipped, 6u);
+  for (int expected = 6; expected < 70; ++expected) {
+    auto r = lagging.try_recv();
+    ASSERT_TRUE(r && std::holds_alternative<std::shared_ptr<int>>(*r));
+    EXPECT_EQ(*std::get<std::shared_ptr<int>>(*r), expected);
+  }
+  EXPECT_FALSE(lagging.try_recv().has_value());
+  EXPECT_FALSE(fast.try_recv().has_value());
 }
 
 TEST(RwLockTest, ReadersShareWritersExcludeAndAWaitingWriterIsNotStarved) {
