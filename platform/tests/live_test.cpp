@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "macos/connection.hpp"
 #include "macos/cwd.hpp"
@@ -288,6 +290,42 @@ TEST(LiveProcessTest, ContextSwitchesOfThisProcessGrow) {
   EXPECT_GE(after->wakeups.interrupt, before->wakeups.interrupt);
   if (provider.capabilities().context_switches_include_exited_threads) {
     EXPECT_GE(after->task.context_switches, before->task.context_switches + 20);
+  }
+}
+
+// A process of one thread is read from its own stat and status files, without its task folder:
+// the figures must be those the thread's own files show.
+TEST(LiveProcessTest, OneThreadProcessReadsAsItsOnlyThread) {
+  Child spinner([] {
+    volatile unsigned long turns = 0;
+    for (;;) turns = turns + 1;  // always runnable
+  });
+  const pid_t pid = spinner.pid();
+  auto thread_switches = [&] {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    std::uint64_t voluntary = 0;
+    std::uint64_t involuntary = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) voluntary = std::stoull(line.substr(24));
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) involuntary = std::stoull(line.substr(27));
+    }
+    return std::pair{voluntary, involuntary};
+  };
+  MacOSProcessProvider provider;
+  ASSERT_TRUE(provider.process_rusage(pid));
+  for (int reading = 0; reading < 3; ++reading) {
+    std::this_thread::sleep_for(20ms);  // the spinner's CPU clock moves: its details are read
+    const auto [vol_before, invol_before] = thread_switches();
+    auto r = provider.process_rusage(pid);
+    const auto [vol_after, invol_after] = thread_switches();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->thread_count, 1u);
+    EXPECT_EQ(r->running_threads, 1u);
+    ASSERT_FALSE(r->task_unavailable);
+    EXPECT_GE(r->wakeups.interrupt, vol_before);
+    EXPECT_LE(r->wakeups.interrupt, vol_after);
+    EXPECT_GE(r->task.context_switches, vol_before + invol_before);
+    EXPECT_LE(r->task.context_switches, vol_after + invol_after);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -105,6 +106,8 @@ struct ProcessTable::Impl {
     bool switches_available = false;
     std::uint64_t voluntary_switches = 0;
     std::uint64_t involuntary_switches = 0;
+    // The main thread's switch counts from the status file read in this reading, if it had them.
+    std::optional<parse::TaskSwitches> leader_switches;
     ExecutableId executable_id{};
     bool scope_read = false;
     std::optional<std::string> app_scope;
@@ -193,6 +196,7 @@ struct ProcessTable::Impl {
   void read_status(Entry& e) {
     char buf[kStatusBuffer];
     e.status_available = false;
+    e.leader_switches.reset();
     if (!e.status.valid()) return;
     const auto n = fileio::read_whole(e.status.get(), buf, sizeof buf, sidecars(), e.dir.get(), "status");
     if (n < 0) return;
@@ -203,6 +207,9 @@ struct ProcessTable::Impl {
     e.anon_bytes = f.rss_anon_bytes.value_or(0);
     e.swap_bytes = f.vm_swap_bytes.value_or(0);
     e.effective_uid = f.effective_uid;
+    if (f.voluntary_switches && f.involuntary_switches) {
+      e.leader_switches = parse::TaskSwitches{*f.voluntary_switches, *f.involuntary_switches};
+    }
   }
 
   void read_io(Entry& e) {
@@ -218,33 +225,72 @@ struct ProcessTable::Impl {
     e.written_chars = f.wchar.value_or(0);
   }
 
-  // Context switches summed over the live threads, and the threads on a processor now.
-  std::uint32_t read_threads_detail(std::int32_t pid, Entry& e) {
+  void keep_switches(Entry& e, std::uint64_t voluntary, std::uint64_t involuntary) {
+    // Exited threads take their counts with them; within one run the figures never go back.
+    e.voluntary_switches = std::max(e.voluntary_switches, voluntary);
+    e.involuntary_switches = std::max(e.involuntary_switches, involuntary);
+    e.switches_available = true;
+  }
+
+  // Context switches summed over the live threads, and the threads on a processor now. `f` is the
+  // stat line of this reading.
+  std::uint32_t read_threads_detail(std::int32_t pid, Entry& e, const parse::StatFields& f) {
     std::optional<parse::TaskSwitches> whole_group;
     if (taskstats && taskstats->available()) whole_group = taskstats->switches(pid);
+    // A process of one thread is its main thread: the stat line just read holds that thread's
+    // state and the status file its switch counts, so its task folder tells nothing new and
+    // walking it would cost a dozen system calls on every pass the process runs.
+    if (f.num_threads == 1 && (whole_group || e.leader_switches)) {
+      const auto& counts = whole_group ? *whole_group : *e.leader_switches;
+      keep_switches(e, counts.voluntary, counts.involuntary);
+      return f.state == 'R' ? 1 : 0;
+    }
     std::uint32_t running = 0;
     std::uint64_t voluntary = 0;
     std::uint64_t involuntary = 0;
     bool any = false;
-    const int task = fileio::open_dir_at(e.dir.get(), "task", sidecars(), false);
+    // Live trees: the task folder is opened once for listing and as the base of the threads'
+    // files, which are opened by their path below it. Fixture trees go folder by folder, so that
+    // the sidecar of a thread's folder applies.
+    const bool by_folder = sidecars();
+    int task = -1;
+    Fd task_guard;
+    if (by_folder) {
+      task = fileio::open_dir_at(e.dir.get(), "task", true, false);
+      if (task < 0) return 0;
+      task_guard.reset(task);
+      task = ::openat(task, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+      task = ::openat(e.dir.get(), "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (task < 0) return 0;
-    Fd task_guard(task);
-    const int listing = ::openat(task, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return 0;
-    DIR* dir = ::fdopendir(listing);
+    DIR* dir = ::fdopendir(task);  // owns `task` from here
     if (!dir) {
-      ::close(listing);
+      ::close(task);
       return 0;
     }
+    if (by_folder) task = task_guard.get();
     char buf[kStatusBuffer];
+    char path[64];
     while (const dirent* d = ::readdir(dir)) {
       if (!pid_of_name(d->d_name)) continue;
-      const int tdir = fileio::open_dir_at(task, d->d_name, sidecars(), true);
-      if (tdir < 0) continue;
-      Fd tguard(tdir);
-      if (const int fd = fileio::open_at(tdir, "stat", sidecars()); fd >= 0) {
+      int tdir = -1;
+      Fd tguard;
+      if (by_folder) {
+        tdir = fileio::open_dir_at(task, d->d_name, true, true);
+        if (tdir < 0) continue;
+        tguard.reset(tdir);
+      }
+      // A thread's file, or -1 when it cannot be opened (the thread ended).
+      auto open_thread_file = [&](const char* name) {
+        if (by_folder) return fileio::open_at(tdir, name, true);
+        const int len = std::snprintf(path, sizeof path, "%s/%s", d->d_name, name);
+        if (len < 0 || static_cast<std::size_t>(len) >= sizeof path) return -1;
+        return ::openat(task, path, O_RDONLY | O_CLOEXEC);
+      };
+      if (const int fd = open_thread_file("stat"); fd >= 0) {
         Fd g(fd);
-        const auto n = fileio::read_whole(fd, buf, kStatBuffer - 1, sidecars(), tdir, "stat");
+        const auto n = fileio::read_whole(fd, buf, kStatBuffer - 1, by_folder, tdir, "stat");
         if (n > 0) {
           if (auto f = parse::parse_stat(std::string_view(buf, static_cast<std::size_t>(n))); f && f->state == 'R') {
             ++running;
@@ -252,9 +298,9 @@ struct ProcessTable::Impl {
         }
       }
       if (whole_group) continue;
-      if (const int fd = fileio::open_at(tdir, "status", sidecars()); fd >= 0) {
+      if (const int fd = open_thread_file("status"); fd >= 0) {
         Fd g(fd);
-        const auto n = fileio::read_whole(fd, buf, sizeof buf, sidecars(), tdir, "status");
+        const auto n = fileio::read_whole(fd, buf, sizeof buf, by_folder, tdir, "status");
         if (n > 0) {
           const auto f = parse::parse_status(std::string_view(buf, static_cast<std::size_t>(n)));
           if (f.voluntary_switches && f.involuntary_switches) {
@@ -271,12 +317,7 @@ struct ProcessTable::Impl {
       involuntary = whole_group->involuntary;
       any = true;
     }
-    if (any) {
-      // Exited threads take their counts with them; within one run the figures never go back.
-      e.voluntary_switches = std::max(e.voluntary_switches, voluntary);
-      e.involuntary_switches = std::max(e.involuntary_switches, involuntary);
-      e.switches_available = true;
-    }
+    if (any) keep_switches(e, voluntary, involuntary);
     return running;
   }
 
@@ -342,7 +383,7 @@ struct ProcessTable::Impl {
       e.last_detail_ns = now_ns;
     }
     if (e.kept && u.cpu_moved) {
-      u.running_threads = read_threads_detail(pid, e);
+      u.running_threads = read_threads_detail(pid, e, f);
       read_executable_id(e);
     }
     if (!e.scope_read && e.kept) {
