@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/json_sink.hpp"
 #include "lib/json_value.hpp"
 #include "lib/push.hpp"
 
@@ -65,6 +66,65 @@ TEST(PushEvents, SnapshotIsSharedAndCarriesNoRates) {
   EXPECT_NE(line.find(R"("params":[{"sample":{"pid":7,)"), std::string::npos);
   EXPECT_NE(line.find(R"("cpu_component":0.10000000149011612)"), std::string::npos);
   EXPECT_EQ(Json::parse(line).at("params").size(), 2u);
+}
+
+// Every text a process may carry in its name or command is written exactly as the general
+// writer writes it: escapes, control bytes, non-ASCII and broken UTF-8 alike.
+TEST(PushEvents, StringsAreWrittenAsTheGeneralWriterWritesThem) {
+  const std::vector<std::string> texts = {
+      "plain name",   "quote\"inside", "back\\slash", "tab\tnew\nline", std::string("\x01\x1f ctl", 6),
+      "del\x7f",     "caf\xc3\xa9",     "bad\xff\xfe", "cut\xe2\x82",    "",
+      std::string(100, 'x'), std::string(100, 'y') + "\"",
+  };
+  for (const auto& text : texts) {
+    auto list = std::make_shared<std::vector<ScoredProcess>>(1);
+    (*list)[0].sample.name = text;
+    (*list)[0].sample.command = "/usr/bin/" + text;
+    NewNetworkAlert alert{1, text, 2, text};
+    const std::vector<PushEvent> events = {PushEvent{ProcessSnapshotList{list}}, PushEvent{alert}};
+    for (const auto& event : events) {
+      TextWriter expected;
+      expected.begin_object();
+      member(expected, "jsonrpc", "2.0");
+      member(expected, "method", event.method());
+      expected.key("params");
+      std::visit(
+          [&](const auto& payload) {
+            using T = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, ProcessSnapshotList>) {
+              put(expected, *payload);
+            } else {
+              put(expected, payload);
+            }
+          },
+          event.payload);
+      expected.end_object();
+      EXPECT_EQ(notification_line(event), expected.text()) << text;
+    }
+  }
+}
+
+// A snapshot's text is written once for all subscribers; a later list, even one that takes the
+// freed memory of the last, is written anew.
+TEST(PushEvents, SnapshotTextBelongsToItsList) {
+  auto first = std::make_shared<std::vector<ScoredProcess>>(1);
+  (*first)[0].sample.pid = 7;
+  const PushEvent event{ProcessSnapshotList{first}};
+  const std::string line = notification_line(event);
+  EXPECT_NE(line.find(R"({"sample":{"pid":7,)"), std::string::npos);
+  const PushEvent copy = event;
+  EXPECT_EQ(notification_line(copy), line);
+
+  for (int pid = 8; pid < 12; ++pid) {
+    first.reset();
+    auto next = std::make_shared<std::vector<ScoredProcess>>(1);
+    (*next)[0].sample.pid = pid;
+    const std::string text = notification_line(PushEvent{ProcessSnapshotList{next}});
+    EXPECT_NE(text.find(R"({"sample":{"pid":)" + std::to_string(pid) + ","), std::string::npos) << text;
+    first = std::move(next);
+  }
+  EXPECT_EQ(notification_line(PushEvent{ProcessSnapshotList{}}),
+            R"({"jsonrpc":"2.0","method":"ProcessSnapshot","params":[]})");
 }
 
 TEST(PushEvents, DiagnoseEventLines) {

@@ -1,23 +1,162 @@
 #include "lib/push.hpp"
 
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
 #include "lib/json_sink.hpp"
+#include "lib/json_text.hpp"
 
 namespace ondac {
 
-std::string notification_line(std::string_view method,
-                              const std::function<void(JsonSink&)>& write_params) {
-  TextWriter w;
+namespace {
+
+// Bytes written as they stand: printable ASCII other than the quote and the backslash.
+constexpr std::array<bool, 256> kPushPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 0x80; ++b) plain[static_cast<std::size_t>(b)] = b != '"' && b != '\\';
+  return plain;
+}();
+
+// Whether a string is written as it stands. The general writer would copy such a string byte by
+// byte to the same text.
+bool push_plain(std::string_view value) {
+  for (const char c : value) {
+    if (!kPushPlainByte[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+// Appends [comma] "value" [colon] in one piece when the value is short and plain; false otherwise.
+bool push_append_short(std::string& out, bool comma, std::string_view value, bool colon) {
+  constexpr std::size_t kShort = 60;
+  if (value.size() > kShort || !push_plain(value)) return false;
+  char buf[kShort + 4];
+  std::size_t n = 0;
+  if (comma) buf[n++] = ',';
+  buf[n++] = '"';
+  if (!value.empty()) std::memcpy(buf + n, value.data(), value.size());
+  n += value.size();
+  buf[n++] = '"';
+  if (colon) buf[n++] = ':';
+  out.append(buf, n);
+  return true;
+}
+
+void push_append_string(std::string& out, std::string_view value) {
+  if (push_plain(value)) {
+    out += '"';
+    out.append(value);
+    out += '"';
+  } else {
+    json::append_string(out, value);
+  }
+}
+
+// Text of the notification lines: the same compact text as TextWriter, written for the lines that
+// go out every pass (a process snapshot holds every process): plain strings are appended whole and
+// the text starts with room for a line as long as the last one and its newline.
+class PushLineWriter final : public JsonSink {
+ public:
+  explicit PushLineWriter(std::size_t expected) { out_.reserve(expected); }
+
+  void begin_object() override {
+    separate();
+    out_ += '{';
+    need_comma_ = false;
+  }
+  void end_object() override {
+    out_ += '}';
+    need_comma_ = true;
+  }
+  void begin_array() override {
+    separate();
+    out_ += '[';
+    need_comma_ = false;
+  }
+  void end_array() override {
+    out_ += ']';
+    need_comma_ = true;
+  }
+  void key(std::string_view name) override {
+    if (!push_append_short(out_, need_comma_, name, true)) {
+      separate();
+      push_append_string(out_, name);
+      out_ += ':';
+    }
+    need_comma_ = false;
+  }
+  void null() override {
+    separate();
+    out_ += "null";
+    need_comma_ = true;
+  }
+  void boolean(bool value) override {
+    separate();
+    out_ += value ? "true" : "false";
+    need_comma_ = true;
+  }
+  void integer(std::int64_t value) override {
+    separate();
+    json::append_integer(out_, value);
+    need_comma_ = true;
+  }
+  void unsigned_integer(std::uint64_t value) override {
+    separate();
+    json::append_unsigned(out_, value);
+    need_comma_ = true;
+  }
+  void number(double value) override {
+    separate();
+    json::append_double(out_, value);
+    need_comma_ = true;
+  }
+  void string(std::string_view value) override {
+    if (!push_append_short(out_, need_comma_, value, false)) {
+      separate();
+      push_append_string(out_, value);
+    }
+    need_comma_ = true;
+  }
+
+  std::string take() && { return std::move(out_); }
+
+ private:
+  void separate() {
+    if (need_comma_) out_ += ',';
+  }
+  std::string out_;
+  bool need_comma_ = false;
+};
+
+// Length of the last notification line written, per method kind: the next one is about as long.
+std::atomic<std::size_t> push_last_length[8];
+
+std::size_t push_expected(std::size_t slot) {
+  const std::size_t last = push_last_length[slot].load(std::memory_order_relaxed);
+  return last == 0 ? 256 : last + last / 16 + 64;
+}
+
+std::string push_write(std::size_t slot, std::string_view method, const std::function<void(JsonSink&)>& write_params) {
+  PushLineWriter w(push_expected(slot));
   w.begin_object();
-  member(w, "jsonrpc", "2.0");
-  member(w, "method", method);
+  w.key("jsonrpc");
+  w.string("2.0");
+  w.key("method");
+  w.string(method);
   w.key("params");
   write_params(w);
   w.end_object();
-  return std::move(w).text();
+  std::string text = std::move(w).take();
+  push_last_length[slot].store(text.size(), std::memory_order_relaxed);
+  return text;
 }
 
-std::string notification_line(const PushEvent& event) {
-  return notification_line(event.method(), [&](JsonSink& s) {
+constexpr std::size_t kPushOtherSlot = 7;
+
+std::string push_event_line(const PushEvent& event) {
+  return push_write(static_cast<std::size_t>(event.kind()), event.method(), [&](JsonSink& s) {
     std::visit(
         [&](const auto& payload) {
           using T = std::decay_t<decltype(payload)>;
@@ -34,6 +173,52 @@ std::string notification_line(const PushEvent& event) {
         },
         event.payload);
   });
+}
+
+// The text of the last process snapshot written. Every subscriber is sent the same list each
+// pass, and a list never changes once shared: it is written once and copied for the others.
+struct PushSnapshotText {
+  std::mutex mutex;
+  // Compared by owner, not by address: a new list at a freed one's address is another list.
+  std::weak_ptr<const std::vector<ScoredProcess>> list;
+  std::string text;
+};
+
+PushSnapshotText& push_snapshot_text() {
+  static PushSnapshotText cache;
+  return cache;
+}
+
+// A copy with room for the newline the connection appends.
+std::string push_copy(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  out = text;
+  return out;
+}
+
+}  // namespace
+
+std::string notification_line(std::string_view method,
+                              const std::function<void(JsonSink&)>& write_params) {
+  return push_write(kPushOtherSlot, method, write_params);
+}
+
+std::string notification_line(const PushEvent& event) {
+  const auto* list = std::get_if<ProcessSnapshotList>(&event.payload);
+  if (!list || !*list) return push_event_line(event);
+  auto& cache = push_snapshot_text();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (!cache.list.expired() && !cache.list.owner_before(*list) && !list->owner_before(cache.list)) {
+      return push_copy(cache.text);
+    }
+  }
+  std::string text = push_event_line(event);
+  std::lock_guard lock(cache.mutex);
+  cache.list = *list;
+  cache.text = text;
+  return text;
 }
 
 std::string notification_line(const diagnose::DiagnoseEvent& event) {
