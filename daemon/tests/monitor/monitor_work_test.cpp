@@ -75,6 +75,12 @@ struct WorkRig {
 
   std::uint64_t wall() const { return kWallStart + static_cast<std::uint64_t>(clock.secs_since_start()); }
 
+  // A sampler on the rig's clocks, so that the time a pass takes on this machine never enters its
+  // intervals.
+  Sampler sampler() {
+    return Sampler(std::nullopt, SamplerClocks{[this] { return clock.now(); }, [this] { return wall(); }});
+  }
+
   // Moves virtual time and lets the burner and the machine's ticks follow it.
   void pass_time(double secs) {
     clock.advance_by(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(secs)));
@@ -120,7 +126,7 @@ std::vector<PushKind> kinds(sync::BroadcastReceiver<PushEvent>& rx) {
 
 TEST(ProcessTick, PublishesTheStateAndPushesItsEvents) {
   WorkRig rig;
-  MonitorWork work(rig.deps, Sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
   auto rx = rig.deps.push.subscribe();
 
   rig.pass_time(5);
@@ -155,7 +161,7 @@ TEST(ProcessTick, PublishesTheStateAndPushesItsEvents) {
   ASSERT_TRUE(st.cpu_breakdown);
   ASSERT_FALSE(st.cpu_breakdown->apps.empty());
   EXPECT_EQ(st.cpu_breakdown->apps[0].name, "yes");
-  EXPECT_NEAR(st.cpu_breakdown->apps[0].cores, 1.0, 1e-3);  // the read span is measured
+  EXPECT_NEAR(st.cpu_breakdown->apps[0].cores, 1.0, 1e-9);
   EXPECT_NEAR(st.cpu_breakdown->busy_cores, 1.0, 1e-9);
   EXPECT_FALSE(work.cpu_minutes().held().empty());
   EXPECT_EQ(work.accumulator().size(), 2U);
@@ -176,7 +182,7 @@ TEST(ProcessTick, PublishesTheStateAndPushesItsEvents) {
 
 TEST(ProcessTick, TurningNetworkDetailOffTellsTheProviderAndDropsHeldTraffic) {
   WorkRig rig;
-  MonitorWork work(rig.deps, Sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
   rig.processes->hosts[{40, "10.0.0.1"}] = {100, 200};
   rig.pass_time(5);
   rig.run([&] { return work.process_tick(); });
@@ -197,7 +203,7 @@ TEST(ProcessTick, TurningNetworkDetailOffTellsTheProviderAndDropsHeldTraffic) {
 
 TEST(StoreTick, WritesTheWindowToARealStore) {
   WorkRig rig;
-  MonitorWork work(rig.deps, Sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
   for (int i = 0; i < 6; ++i) {
     rig.pass_time(5);
     rig.run([&] { return work.process_tick(); });
@@ -228,7 +234,7 @@ TEST(StoreTick, WritesTheWindowToARealStore) {
 
 TEST(StoreTick, AFailedWriteIsRecordedAndTheCpuMinutesComeBack) {
   WorkRig rig;
-  MonitorWork work(rig.deps, Sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
   for (int i = 0; i < 3; ++i) {
     rig.pass_time(5);
     rig.run([&] { return work.process_tick(); });
@@ -250,7 +256,7 @@ TEST(Maintenance, FlushesHostTrafficAndStopsWhenTheExecutableWasReplaced) {
   std::ofstream(exe) << "old";
   auto watch = SelfUpdateWatch::of_path(exe);
   ASSERT_TRUE(watch);
-  MonitorWork work(rig.deps, Sampler(), Scorer(), 5, "boot-7", watch);
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", watch);
   work.host_traffic().add({{"curl", "93.184.216.34", {10, 20}}});
   LoopFlow flow = LoopFlow::Stop;
   rig.run([&]() -> asio::awaitable<void> { flow = co_await work.maintenance(); });
@@ -281,7 +287,7 @@ TEST(NetworkScan, PublishesConnectionsAndKeepsTheLastScanBesideAFailure) {
     if (pid == 41) return std::vector<ConnectionInfo>{};
     return std::vector<ConnectionInfo>{{"10.0.0.2", 443, 50000, NetProtocol::Tcp, TcpState::Established}};
   };
-  MonitorWork work(rig.deps, Sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
   auto rx = rig.deps.push.subscribe();
   EXPECT_FALSE(work.scan_enabled());  // no detail applied before the first pass
   rig.pass_time(5);
