@@ -8,19 +8,19 @@
 #include <utility>
 
 #include "diagnose/diagnose.hpp"
-#include "rpc/event_channel.hpp"
+#include "sync/channel.hpp"
 #include "sync/cancellation.hpp"
 
 namespace ondac::daemon::rpc {
 
 inline constexpr std::size_t kDiagnoseEventCapacity = 64;
 
-using DiagnoseSender = ChannelSender<diagnose::DiagnoseEvent>;
-using DiagnoseReceiver = ChannelReceiver<diagnose::DiagnoseEvent>;
+using DiagnoseSender = sync::ChannelSender<diagnose::DiagnoseEvent>;
+using DiagnoseReceiver = sync::ChannelReceiver<diagnose::DiagnoseEvent>;
 
 // The per-connection event channel: capacity 64.
 inline std::pair<DiagnoseSender, DiagnoseReceiver> diagnose_channel() {
-  return bounded_channel<diagnose::DiagnoseEvent>(kDiagnoseEventCapacity);
+  return sync::bounded_channel<diagnose::DiagnoseEvent>(kDiagnoseEventCapacity);
 }
 
 class DiagnoseSlot {

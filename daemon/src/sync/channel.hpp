@@ -12,7 +12,7 @@
 
 #include "sync/wake_list.hpp"
 
-namespace ondac::daemon::rpc {
+namespace ondac::sync {
 
 template <class T>
 class ChannelReceiver;
@@ -177,4 +177,4 @@ std::pair<ChannelSender<T>, ChannelReceiver<T>> bounded_channel(std::size_t capa
   return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
 }
 
-}  // namespace ondac::daemon::rpc
+}  // namespace ondac::sync
