@@ -13,6 +13,7 @@
 #include <memory>
 #include <variant>
 
+#include "sync/sender_handle.hpp"
 #include "sync/wake_list.hpp"
 
 namespace ondac::sync {
@@ -31,28 +32,7 @@ class BroadcastReceiver;
 template <class T>
 class BroadcastSender {
  public:
-  explicit BroadcastSender(std::size_t capacity) : state_(std::make_shared<State>()) {
-    state_->capacity = capacity == 0 ? 1 : capacity;
-    state_->senders = 1;
-  }
-  BroadcastSender(const BroadcastSender& o) : state_(o.state_) { add_sender(); }
-  BroadcastSender& operator=(const BroadcastSender& o) {
-    if (this != &o) {
-      release();
-      state_ = o.state_;
-      add_sender();
-    }
-    return *this;
-  }
-  BroadcastSender(BroadcastSender&& o) noexcept : state_(std::move(o.state_)) {}
-  BroadcastSender& operator=(BroadcastSender&& o) noexcept {
-    if (this != &o) {
-      release();
-      state_ = std::move(o.state_);
-    }
-    return *this;
-  }
-  ~BroadcastSender() { release(); }
+  explicit BroadcastSender(std::size_t capacity) : state_(make_state(capacity)) {}
 
   // Returns how many receivers will see the value (0: nobody subscribed; it is dropped).
   std::size_t send(T value) {
@@ -79,7 +59,7 @@ class BroadcastSender {
   }
 
   // A receiver that sees only values sent from now on.
-  BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
+  BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_.shared()); }
 
  private:
   friend class BroadcastReceiver<T>;
@@ -104,22 +84,14 @@ class BroadcastSender {
     }
   };
 
-  void add_sender() {
-    std::lock_guard lock(state_->waiters.mutex());
-    ++state_->senders;
-  }
-  void release() {
-    if (!state_) return;
-    bool last = false;
-    {
-      std::lock_guard lock(state_->waiters.mutex());
-      last = --state_->senders == 0;
-    }
-    if (last) state_->waiters.wake_all();
-    state_.reset();
+  static std::shared_ptr<State> make_state(std::size_t capacity) {
+    auto state = std::make_shared<State>();
+    state->capacity = capacity == 0 ? 1 : capacity;
+    state->senders = 1;
+    return state;
   }
 
-  std::shared_ptr<State> state_;
+  SenderHandle<State> state_;
 };
 
 template <class T>

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "sync/sender_handle.hpp"
 #include "sync/wake_list.hpp"
 
 namespace ondac::sync {
@@ -20,25 +21,6 @@ class ChannelReceiver;
 template <class T>
 class ChannelSender {
  public:
-  ChannelSender(const ChannelSender& o) : state_(o.state_) { add_sender(); }
-  ChannelSender& operator=(const ChannelSender& o) {
-    if (this != &o) {
-      release();
-      state_ = o.state_;
-      add_sender();
-    }
-    return *this;
-  }
-  ChannelSender(ChannelSender&& o) noexcept : state_(std::move(o.state_)) {}
-  ChannelSender& operator=(ChannelSender&& o) noexcept {
-    if (this != &o) {
-      release();
-      state_ = std::move(o.state_);
-    }
-    return *this;
-  }
-  ~ChannelSender() { release(); }
-
   // Queues the value, waiting while the channel is full. False when the receiver is gone (the
   // value is dropped) or when the wait was cancelled from outside.
   asio::awaitable<bool> send(T value) {
@@ -87,22 +69,7 @@ class ChannelSender {
 
   explicit ChannelSender(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  void add_sender() {
-    std::lock_guard lock(state_->waiters.mutex());
-    ++state_->senders;
-  }
-  void release() {
-    if (!state_) return;
-    bool last = false;
-    {
-      std::lock_guard lock(state_->waiters.mutex());
-      last = --state_->senders == 0;
-    }
-    if (last) state_->waiters.wake_all();
-    state_.reset();
-  }
-
-  std::shared_ptr<State> state_;
+  SenderHandle<State> state_;
 };
 
 template <class T>
