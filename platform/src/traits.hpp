@@ -146,6 +146,9 @@ class ProcessProvider {
   virtual std::optional<std::uint64_t> now_abstime() = 0;
   virtual std::optional<std::set<std::int32_t>> existing_pids() = 0;
   virtual bool is_alive(std::int32_t pid) = 0;
+  // The configured process period: how old the last full reading of a process that has not run
+  // since may get before it is read in full again. Providers that always read in full ignore it.
+  virtual void set_idle_refresh_secs(std::uint64_t secs) { (void)secs; }
   virtual NetHealth net_health() = 0;
   virtual PlatformResult<std::vector<ThreadSample>> process_threads(std::int32_t pid) = 0;
   virtual PlatformResult<CodeIdentity> code_identity(std::int32_t pid) = 0;

@@ -192,9 +192,12 @@ TEST_F(FixtureTest, KeptFileOfAGoneRunReadsTheNewRun) {
   EXPECT_EQ(third.error().kind(), Kind::ProcessNotFound);
 }
 
-TEST_F(FixtureTest, IdleProcessRereadsStatusAtMostEvery30Seconds) {
+// An idle process's status is re-read once its last full reading is older than the configured
+// process period (20 s here, with a quarter second's slack for the passes' timing).
+TEST_F(FixtureTest, IdleProcessRereadsStatusOncePerConfiguredPeriod) {
   TempTree tree(fixture("basic"));
   auto provider = make(tree.path());
+  provider.set_idle_refresh_secs(20);
   ASSERT_TRUE(provider.process_rusage(500));
   tree.write("proc/500/status", "Uid:\t1000\t1000\t1000\t1000\nRssAnon:\t999 kB\nVmSwap:\t1 kB\n");
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -327,6 +328,91 @@ TEST(LiveProcessTest, OneThreadProcessReadsAsItsOnlyThread) {
     EXPECT_GE(r->task.context_switches, vol_before + invol_before);
     EXPECT_LE(r->task.context_switches, vol_after + invol_after);
   }
+}
+
+// The idle shortcut against full readings of the same live processes, pass after pass: sleeping
+// children (their CPU clocks stand still) read the same either way though the shortcut reads
+// their files only once; a busy child is read in full by both; a child that ends is not found,
+// and the pidfds tell which runs still hold their pids without listing the proc folder.
+TEST(LiveProcessTest, IdleShortcutReadsWhatAFullReadingReads) {
+  auto provider = [](bool shortcut) {
+    MacOSProcessProvider::Options o;
+    o.roots = sys::Roots::live();
+    o.idle_shortcut = shortcut;
+    return std::make_unique<MacOSProcessProvider>(std::move(o), Failure{std::string("no traffic feed in tests")});
+  };
+  auto quick = provider(true);
+  auto full = provider(false);
+  quick->set_idle_refresh_secs(3600);  // nothing is re-read for its age during the test
+  std::vector<std::unique_ptr<Child>> sleepers;
+  for (int i = 0; i < 3; ++i) {
+    sleepers.push_back(std::make_unique<Child>([] { ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr)); }));
+  }
+  Child spinner([] {
+    volatile unsigned long turns = 0;
+    for (;;) turns = turns + 1;
+  });
+  for (const auto& c : sleepers) {
+    ASSERT_TRUE(eventually([&] {
+      auto r = full->process_rusage(c->pid());
+      return r && r->name == "sleep";
+    }));
+  }
+  std::this_thread::sleep_for(50ms);  // the sleepers are asleep
+
+  const auto before = quick->full_readings();
+  for (int pass = 0; pass < 4; ++pass) {
+    std::this_thread::sleep_for(20ms);
+    for (const auto& c : sleepers) {
+      auto a = quick->process_rusage(c->pid());
+      auto b = full->process_rusage(c->pid());
+      ASSERT_TRUE(a && b);
+      SCOPED_TRACE(testing::Message() << "pass " << pass << " pid " << c->pid());
+      EXPECT_EQ(a->name, b->name);
+      EXPECT_EQ(a->path, b->path);
+      EXPECT_EQ(a->start_abstime, b->start_abstime);
+      EXPECT_EQ(a->ppid, b->ppid);
+      EXPECT_EQ(a->priority, b->priority);
+      EXPECT_EQ(a->slowed, b->slowed);
+      EXPECT_EQ(a->paused, b->paused);
+      EXPECT_EQ(a->thread_count, b->thread_count);
+      EXPECT_EQ(a->running_threads, b->running_threads);
+      EXPECT_EQ(a->user_time_ns + a->system_time_ns, b->user_time_ns + b->system_time_ns);
+      EXPECT_EQ(a->mem_resident, b->mem_resident);
+      EXPECT_EQ(a->virtual_mem, b->virtual_mem);
+      EXPECT_EQ(a->phys_footprint, b->phys_footprint);
+      EXPECT_EQ(a->task_unavailable, b->task_unavailable);
+      EXPECT_EQ(a->disk_read_bytes, b->disk_read_bytes);
+      EXPECT_EQ(a->disk_write_bytes, b->disk_write_bytes);
+      EXPECT_EQ(a->pageins, b->pageins);
+      EXPECT_EQ(a->task.faults, b->task.faults);
+      EXPECT_EQ(a->task.context_switches, b->task.context_switches);
+    }
+    auto a = quick->process_rusage(spinner.pid());
+    auto b = full->process_rusage(spinner.pid());
+    ASSERT_TRUE(a && b);
+    EXPECT_LE(a->user_time_ns + a->system_time_ns, b->user_time_ns + b->system_time_ns);  // read first
+    EXPECT_EQ(a->start_abstime, b->start_abstime);
+  }
+  // The first pass read every child in full, the others only the spinner.
+  EXPECT_EQ(quick->full_readings() - before, 4u + 3u);
+
+  auto held = quick->existing_pids();
+  ASSERT_TRUE(held);
+  for (const auto& c : sleepers) EXPECT_TRUE(held->contains(c->pid()));
+  EXPECT_TRUE(held->contains(spinner.pid()));
+
+  // A sleeper that ends between two passes is never given its last reading again, zombie or gone.
+  const pid_t ended = sleepers[0]->pid();
+  ::kill(ended, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return stat_field(ended, 3) == "Z"; }));
+  EXPECT_EQ(quick->process_rusage(ended).error(), PlatformError::process_not_found(ended));
+  sleepers[0].reset();  // reaped
+  EXPECT_EQ(quick->process_rusage(ended).error(), PlatformError::process_not_found(ended));
+  held = quick->existing_pids();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(held->contains(ended));
+  EXPECT_TRUE(held->contains(sleepers[1]->pid()));
 }
 
 TEST(LiveMachineTest, TicksAndGpu) {

@@ -76,3 +76,42 @@ TEST(LogFilter, ValidityOfASpec) {
 
 }  // namespace
 }  // namespace ondac::log
+
+namespace ondac::log {
+namespace {
+
+// A repeated failure is said when it starts and when its text changes, and its end once; the
+// capture sees exactly the events that pass the filter, and a nested capture hides the outer one.
+TEST(RepeatedFailure, SaysEachFailureAndItsEndOnce) {
+  set_filter("ondacd=info");
+  Capture outer;
+  Repeated note;
+  EXPECT_FALSE(note.recovered("ondacd::test", "readings are back"));  // nothing failed yet
+  for (int i = 0; i < 5; ++i) note.failed(Level::Warn, "ondacd::test", "reading failed: A");
+  EXPECT_TRUE(note.failing());
+  note.failed(Level::Warn, "ondacd::test", "reading failed: B");
+  note.failed(Level::Warn, "ondacd::test", "reading failed: B");
+  EXPECT_TRUE(note.recovered("ondacd::test", "readings are back"));
+  EXPECT_FALSE(note.recovered("ondacd::test", "readings are back"));
+  EXPECT_TRUE(note.failed(Level::Warn, "ondacd::test", "reading failed: A"));  // a new failure
+  debug("ondacd::test", "hidden by the filter");
+  {
+    Capture inner;
+    info("ondacd::test", "seen inside", {{"pid", "7"}});
+    ASSERT_EQ(inner.events().size(), 1U);
+    EXPECT_EQ(inner.events()[0].text, "seen inside pid=7");
+  }
+  info("ondacd::test", "seen outside");
+
+  std::vector<std::string> seen;
+  for (const auto& e : outer.events()) {
+    seen.push_back(std::string(e.level == Level::Warn ? "W " : "I ") + e.target + " " + e.text);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"W ondacd::test reading failed: A", "W ondacd::test reading failed: B",
+                                            "I ondacd::test readings are back", "W ondacd::test reading failed: A",
+                                            "I ondacd::test seen outside"}));
+  EXPECT_EQ(outer.count("reading failed"), 3U);
+}
+
+}  // namespace
+}  // namespace ondac::log

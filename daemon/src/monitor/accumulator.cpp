@@ -54,6 +54,10 @@ void Accumulator::merge(ProcessSample& a, const ProcessSample& b) {
   a.status.gpu = accumulated_status(a.status.gpu, b.status.gpu);
   a.status.network = accumulated_status(a.status.network, b.status.network);
   a.status.cores = accumulated_status(a.status.cores, b.status.cores);
+  // The merged deltas span the readings of every pass they came from: the spans add up (a first
+  // observation adds 0, its deltas being 0), and so do the pass intervals.
+  a.read_span_secs += b.read_span_secs;
+  a.interval_secs += b.interval_secs;
 }
 
 void Accumulator::add(const std::vector<ProcessSample>& samples) {

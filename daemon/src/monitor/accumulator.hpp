@@ -1,6 +1,7 @@
 #pragma once
 // What the process passes saw since the last store tick, merged per process run: interval
-// counters summed, peaks kept, the latest name and state.
+// counters summed, peaks kept, the latest name and state, and the seconds the summed deltas
+// cover (`read_span_secs`, the sum of the passes' spans) so that a run's rate is its own.
 
 #include <unordered_map>
 #include <vector>

@@ -69,11 +69,15 @@ asio::awaitable<void> MonitorWork::process_tick() {
 
   bool detail = true;
   NetworkInterval interval;
+  std::uint64_t configured_secs = 5;
   {
     auto guard = co_await shared.lock.read();
     detail = shared.state.network_detail;
     interval = shared.state.network_interval;
+    configured_secs = shared.state.process_secs;
   }
+  // An idle process's slow-changing fields may be one configured period old, never more.
+  deps_.processes->set_idle_refresh_secs(configured_secs);
 
   if (applied_detail_ != detail) {
     deps_.processes->set_net_host_detail(detail);
@@ -105,8 +109,14 @@ asio::awaitable<void> MonitorWork::process_tick() {
   auto battery = deps_.battery ? deps_.battery() : platform::PlatformResult<BatteryState>{Failure{
                                                         platform::PlatformError::not_supported()}};
   if (!battery) {
-    log::warn(kWorkTarget, fmt::format("Battery sample failed: {}", battery.error().text()));
+    // A machine without a battery is normal: said once, at INFO.
+    const auto& e = battery.error();
+    const bool absent = e.kind() == platform::PlatformError::Kind::NotSupported ||
+                        (e.kind() == platform::PlatformError::Kind::System && e.message() == "no battery found");
+    battery_note_.failed(absent ? log::Level::Info : log::Level::Warn, kWorkTarget,
+                         fmt::format("Battery sample failed: {}", e.text()));
   } else {
+    battery_note_.recovered(kWorkTarget, "Battery readings are back");
     auto guard = co_await shared.lock.write();
     shared.state.battery = *battery;
   }
@@ -121,12 +131,14 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
                                                       std::optional<cpu::CpuBreakdown>& made) {
   auto& shared = *deps_.shared;
   if (!pass) {
-    log::warn(kWorkTarget, fmt::format("Process observation failed: {}", pass.error().text()));
+    observation_note_.failed(log::Level::Warn, kWorkTarget,
+                             fmt::format("Process observation failed: {}", pass.error().text()));
     auto failure = CollectorFailure::now(pass.error());
     auto guard = co_await shared.lock.write();
     shared.state.collector.last_sample_failure = std::move(failure);
     co_return;
   }
+  observation_note_.recovered(kWorkTarget, "Process observations are back");
   Observation& obs = *pass;
   const double window = scoring_window(obs.interval_secs.value_or(nominal_window_));
   auto scored = scorer_.score(obs.samples, window);
@@ -197,9 +209,21 @@ asio::awaitable<void> MonitorWork::store_tick() {
   const double window = work_secs(now - last_store_);
   last_store_ = now;
 
+  // Each run's row covers what its own deltas cover: the summed spans of the passes it was read
+  // in. A run seen only in first observations (no deltas) gets the measured window, never 0,
+  // which would leave its five-minute group's rates unknown. The score is over the same seconds,
+  // so score and stored rate agree.
   auto samples = accumulator_.drain();
+  std::vector<double> covered;
+  covered.reserve(samples.size());
+  for (const auto& s : samples) covered.push_back(s.read_span_secs > 0 ? s.read_span_secs : window);
   std::vector<ScoredProcess> scored;
-  if (!samples.empty()) scored = scorer_.score(samples, scoring_window(window));
+  if (!samples.empty()) {
+    std::vector<double> windows;
+    windows.reserve(covered.size());
+    for (const double c : covered) windows.push_back(scoring_window(c));
+    scored = scorer_.score(samples, windows);
+  }
   samples.clear();
   AppScopes scopes = std::move(window_scopes_);
   window_scopes_.clear();
@@ -210,9 +234,9 @@ asio::awaitable<void> MonitorWork::store_tick() {
   tick.now = wall_now();
   tick.covered_secs = window;
   tick.processes.reserve(scored.size());
-  for (auto& p : scored) {
-    std::string key = app_key(p.sample, scopes);
-    tick.processes.push_back(storage::TickProcess{std::move(p), std::move(key)});
+  for (std::size_t i = 0; i < scored.size(); ++i) {
+    std::string key = app_key(scored[i].sample, scopes);
+    tick.processes.push_back(storage::TickProcess{std::move(scored[i]), std::move(key), covered[i]});
   }
   scored.clear();
   {
@@ -329,9 +353,11 @@ asio::awaitable<void> MonitorWork::scan() {
     std::visit([&](const auto& o) { deps_.shared->state.connections.record(o); }, outcome);
   }
   if (auto* scan = std::get_if<ConnectionScan>(&outcome)) {
+    scan_note_.recovered(kWorkTarget, "Network scans are back");
     deps_.push.send(PushEvent{std::move(*scan)});
   } else {
-    log::warn(kWorkTarget, fmt::format("Network scan failed: {}", std::get<ConnectionScanFailure>(outcome).reason));
+    scan_note_.failed(log::Level::Warn, kWorkTarget,
+                      fmt::format("Network scan failed: {}", std::get<ConnectionScanFailure>(outcome).reason));
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "lib/log.hpp"
 #include "monitor/accumulator.hpp"
 #include "monitor/cpu_minutes.hpp"
 #include "monitor/host_traffic.hpp"
@@ -84,6 +85,11 @@ class MonitorWork {
   double nominal_window_;
   std::uint64_t current_period_secs_;
   AppScopes window_scopes_;  // scopes of the runs accumulated since the last store tick
+  // Failures a pass or a scan can repeat, each said once (store-write failures are said each time:
+  // every one loses or delays data).
+  log::Repeated battery_note_;
+  log::Repeated observation_note_;
+  log::Repeated scan_note_;
 };
 
 }  // namespace ondac::daemon::monitor

@@ -128,9 +128,13 @@ std::uint64_t Sampler::wall_now() const { return clocks_.wall_secs ? clocks_.wal
 
 std::optional<platform::CpuTicks> Sampler::read_ticks(platform::ProcessProvider& provider) {
   auto ticks = provider.host_cpu_ticks();
-  if (ticks) return *ticks;
+  if (ticks) {
+    ticks_note_.recovered(kSamplerTarget, "Kernel CPU ticks are readable again");
+    return *ticks;
+  }
   if (ticks.error().kind() != platform::PlatformError::Kind::NotSupported) {
-    log::warn(kSamplerTarget, fmt::format("Failed to read the kernel CPU ticks: {}", ticks.error().text()));
+    ticks_note_.failed(log::Level::Warn, kSamplerTarget,
+                       fmt::format("Failed to read the kernel CPU ticks: {}", ticks.error().text()));
   }
   return std::nullopt;
 }
@@ -166,11 +170,13 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     if (bytes) {
       net_bytes_ = std::move(*bytes);
       net_supported_ = true;
+      net_note_.recovered(kSamplerTarget, "Network bytes are readable again");
     } else {
       net_bytes_.reset();
       net_supported_ = bytes.error().kind() != PlatformError::Kind::NotSupported;
       if (net_supported_) {
-        log::warn(kSamplerTarget, fmt::format("Failed to read network bytes: {}", bytes.error().text()));
+        net_note_.failed(log::Level::Warn, kSamplerTarget,
+                         fmt::format("Failed to read network bytes: {}", bytes.error().text()));
       }
     }
     net_span = last_net_read_at_ ? sampler_secs(at - *last_net_read_at_) : 0.0;
@@ -183,8 +189,10 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     auto hosts = provider.net_host_bytes();
     if (hosts) {
       host_map = std::move(*hosts);
+      hosts_note_.recovered(kSamplerTarget, "Network bytes per host are readable again");
     } else {
-      log::warn(kSamplerTarget, fmt::format("Failed to read network bytes per host: {}", hosts.error().text()));
+      hosts_note_.failed(log::Level::Warn, kSamplerTarget,
+                         fmt::format("Failed to read network bytes per host: {}", hosts.error().text()));
     }
   }
 
@@ -199,9 +207,12 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   if (auto g = provider.gpu_time_by_pid()) {
     gpu = std::move(*g);
     gpu_supported_ = true;
+    gpu_note_.recovered(kSamplerTarget, "GPU time is readable again");
   } else {
     gpu_supported_ = g.error().kind() != PlatformError::Kind::NotSupported;
-    if (gpu_supported_) log::warn(kSamplerTarget, fmt::format("Failed to read GPU time: {}", g.error().text()));
+    if (gpu_supported_) {
+      gpu_note_.failed(log::Level::Warn, kSamplerTarget, fmt::format("Failed to read GPU time: {}", g.error().text()));
+    }
   }
 
   // 9.
@@ -217,14 +228,21 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   RunSet net_runs;
   if (net_reads) net_runs.reserve(pids.size());
 
+  std::map<std::int32_t, std::string> rusage_failing;
+
   // 10. One process at a time.
   for (const std::int32_t pid : pids) {
     auto usage = provider.process_rusage(pid);
     if (!usage) {
       const auto kind = usage.error().kind();
       if (kind != PlatformError::Kind::ProcessNotFound && kind != PlatformError::Kind::PermissionDenied) {
-        log::warn(kSamplerTarget, fmt::format("Failed to get rusage: {}", usage.error().text()),
-                  {{"pid", std::to_string(pid)}});
+        // Said once per pid and text while the failure repeats from pass to pass.
+        std::string text = fmt::format("Failed to get rusage: {}", usage.error().text());
+        const auto was = rusage_failures_.find(pid);
+        if (was == rusage_failures_.end() || was->second != text) {
+          log::warn(kSamplerTarget, text, {{"pid", std::to_string(pid)}});
+        }
+        rusage_failing.emplace(pid, std::move(text));
       }
       continue;
     }
@@ -386,6 +404,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   for (const auto& key : gone) readings.erase(key);
   std::erase_if(read_instants, [&](const auto& item) { return !readings.contains(item.first); });
   readings_ = std::move(readings);
+  rusage_failures_ = std::move(rusage_failing);
   read_instants_ = std::move(read_instants);
   identities_ = std::move(identities);
   spreads_ = std::move(spreads);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/log.hpp"
 #include "lib/process.hpp"
 #include "lib/process_detail.hpp"
 #include "monitor/app_key.hpp"
@@ -136,6 +137,12 @@ class Sampler {
   std::unordered_map<RunKey, CachedIdentity, RunKeyHash> identities_;
   std::unordered_map<RunKey, Spread, RunKeyHash> spreads_;
   ExitedChildren exited_;
+  // Failures a pass can repeat, each said when it starts or changes and once when it ends.
+  log::Repeated ticks_note_;
+  log::Repeated net_note_;
+  log::Repeated hosts_note_;
+  log::Repeated gpu_note_;
+  std::map<std::int32_t, std::string> rusage_failures_;  // the unexpected rusage failures of the last pass
 };
 
 }  // namespace ondac::daemon::monitor

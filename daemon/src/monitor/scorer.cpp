@@ -32,43 +32,55 @@ double Scorer::impact(const EnergyScore& s) const {
   return sum;
 }
 
-std::vector<ScoredProcess> Scorer::score(const std::vector<ProcessSample>& samples, double interval_secs) const {
+ScoredProcess Scorer::score_one(const ProcessSample& s, double interval_secs) const {
   constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
   const double secs = interval_secs >= kEpsilon ? interval_secs : kEpsilon;  // NaN gives epsilon
   const double ns = secs * 1e9;
   const double cpu_capacity = ns * static_cast<double>(std::max<std::uint32_t>(cores, 1));
   const double ram = static_cast<double>(std::max<std::uint64_t>(memory_reference, 1));
 
+  const double cpu =
+      scorer_unit(static_cast<double>(saturating_add(s.cpu_time_delta, s.exited_child_cpu_delta)) / cpu_capacity);
+  const double gpu = scorer_unit(static_cast<double>(s.gpu_time_delta) / ns);
+  const double io = io_reference > 0 ? scorer_unit((static_cast<double>(s.disk_read_delta) +
+                                                    static_cast<double>(s.disk_write_delta)) /
+                                                   secs / io_reference)
+                                     : 0.0;
+  const double net =
+      network_reference > 0 ? scorer_unit(static_cast<double>(s.net_io_delta) / secs / network_reference) : 0.0;
+  const double mem = scorer_unit(static_cast<double>(s.mem_resident) / ram);
+  const double energy = energy_reference_watts > 0
+                            ? scorer_unit(static_cast<double>(s.energy_nj) / secs / (energy_reference_watts * 1e9))
+                            : 0.0;
+  const std::array<double, 6> c{cpu, gpu, io, net, mem, energy};
+  double total = 0;
+  for (std::size_t i = 0; i < c.size(); ++i) total += c[i] * static_cast<double>(weights[i]);
+
+  ScoredProcess p;
+  p.sample = s;
+  p.score.total = impact_points(total);
+  p.score.cpu_component = static_cast<float>(cpu);
+  p.score.gpu_component = static_cast<float>(gpu);
+  p.score.io_component = static_cast<float>(io);
+  p.score.net_component = static_cast<float>(net);
+  p.score.mem_component = static_cast<float>(mem);
+  p.score.energy_component = static_cast<float>(energy);
+  return p;
+}
+
+std::vector<ScoredProcess> Scorer::score(const std::vector<ProcessSample>& samples, double interval_secs) const {
   std::vector<ScoredProcess> out;
   out.reserve(samples.size());
-  for (const auto& s : samples) {
-    const double cpu =
-        scorer_unit(static_cast<double>(saturating_add(s.cpu_time_delta, s.exited_child_cpu_delta)) / cpu_capacity);
-    const double gpu = scorer_unit(static_cast<double>(s.gpu_time_delta) / ns);
-    const double io = io_reference > 0 ? scorer_unit((static_cast<double>(s.disk_read_delta) +
-                                                      static_cast<double>(s.disk_write_delta)) /
-                                                     secs / io_reference)
-                                       : 0.0;
-    const double net =
-        network_reference > 0 ? scorer_unit(static_cast<double>(s.net_io_delta) / secs / network_reference) : 0.0;
-    const double mem = scorer_unit(static_cast<double>(s.mem_resident) / ram);
-    const double energy = energy_reference_watts > 0
-                              ? scorer_unit(static_cast<double>(s.energy_nj) / secs / (energy_reference_watts * 1e9))
-                              : 0.0;
-    const std::array<double, 6> c{cpu, gpu, io, net, mem, energy};
-    double total = 0;
-    for (std::size_t i = 0; i < c.size(); ++i) total += c[i] * static_cast<double>(weights[i]);
+  for (const auto& s : samples) out.push_back(score_one(s, interval_secs));
+  return out;
+}
 
-    ScoredProcess p;
-    p.sample = s;
-    p.score.total = impact_points(total);
-    p.score.cpu_component = static_cast<float>(cpu);
-    p.score.gpu_component = static_cast<float>(gpu);
-    p.score.io_component = static_cast<float>(io);
-    p.score.net_component = static_cast<float>(net);
-    p.score.mem_component = static_cast<float>(mem);
-    p.score.energy_component = static_cast<float>(energy);
-    out.push_back(std::move(p));
+std::vector<ScoredProcess> Scorer::score(const std::vector<ProcessSample>& samples,
+                                         const std::vector<double>& windows) const {
+  std::vector<ScoredProcess> out;
+  out.reserve(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    out.push_back(score_one(samples[i], i < windows.size() ? windows[i] : 0.0));
   }
   return out;
 }

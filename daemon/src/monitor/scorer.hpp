@@ -29,6 +29,10 @@ struct Scorer {
   // One scored copy per sample, in sample order, over a window of `interval_secs` (at least the
   // double epsilon); severities are left Normal for the severity tracker.
   std::vector<ScoredProcess> score(const std::vector<ProcessSample>& samples, double interval_secs) const;
+  // The same with a window per sample (`windows[i]` for `samples[i]`; a missing one counts as 0),
+  // for rows whose deltas each cover their own span.
+  std::vector<ScoredProcess> score(const std::vector<ProcessSample>& samples, const std::vector<double>& windows) const;
+  ScoredProcess score_one(const ProcessSample& sample, double interval_secs) const;
 
   // The weighted impact of one score's stored components (0..1).
   double impact(const EnergyScore& score) const;

@@ -9,11 +9,18 @@ namespace ondac::daemon::monitor {
 
 asio::awaitable<void> deliver_system_state(platform::PlatformResult<SystemState> reading, Instant t0,
                                            Instant finished, SharedState& shared,
-                                           sync::BroadcastSender<PushEvent>& push) {
+                                           sync::BroadcastSender<PushEvent>& push, log::Repeated* note) {
+  constexpr std::string_view kTarget = "ondacd::monitor::system_tick";
   if (!reading.ok()) {
-    log::warn("ondacd::monitor::system_tick", fmt::format("System state sample failed: {}", reading.error().text()));
+    auto text = fmt::format("System state sample failed: {}", reading.error().text());
+    if (note) {
+      note->failed(log::Level::Warn, kTarget, text);
+    } else {
+      log::warn(kTarget, text);
+    }
     co_return;
   }
+  if (note) note->recovered(kTarget, "System state samples are back");
   const auto took = finished > t0 ? finished - t0 : Duration::zero();
   {
     auto guard = co_await shared.lock.write();
@@ -30,12 +37,13 @@ asio::awaitable<void> run_system_tick(MonitorClock& clock, std::uint64_t initial
                                       std::shared_ptr<SharedState> shared, SystemReaders readers,
                                       sync::BroadcastSender<PushEvent> push, sync::CancellationToken token) {
   SystemTick tick;
+  log::Repeated note;
   co_await run_system_timer(
       clock, token, initial_secs,
       [&]() -> asio::awaitable<void> {
         const Instant t0 = clock.now();
         auto reading = tick.read(readers, t0);
-        co_await deliver_system_state(std::move(reading), t0, clock.now(), *shared, push);
+        co_await deliver_system_state(std::move(reading), t0, clock.now(), *shared, push, &note);
       },
       [&]() -> asio::awaitable<std::uint64_t> {
         auto guard = co_await shared->lock.read();

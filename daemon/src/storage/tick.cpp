@@ -15,6 +15,10 @@ SnapshotRow SnapshotRow::from(const ScoredProcess& process, std::uint64_t timest
   return SnapshotRow{&process, {}, &boot_session, timestamp, covered_secs};
 }
 
+double SnapshotRow::covered(const TickProcess& p, const StoreTick& tick) {
+  return p.covered_secs > 0 ? p.covered_secs : tick.covered_secs;
+}
+
 SnapshotRow SnapshotRow::in_session(SnapshotRow row, const SessionLabels& labels) {
   const auto& s = row.process->sample;
   if (auto it = labels.find({s.pid, s.start_time}); it != labels.end()) row.labels = it->second;
@@ -301,7 +305,7 @@ Result<std::monostate, SqliteError> store(Connection& c, const StoreTick& tick) 
   for (const auto& p : tick.processes) {
     if (!selected(p, tick.significant_apps, *watches, tick.boot_session)) continue;
     rows.push_back(SnapshotRow::in_session(
-        SnapshotRow::from(p.process, tick.now, tick.boot_session, tick.covered_secs),
+        SnapshotRow::from(p.process, tick.now, tick.boot_session, SnapshotRow::covered(p, tick)),
         tick.labels));
   }
   return guarded<std::monostate>([&] {

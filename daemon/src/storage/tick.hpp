@@ -39,13 +39,16 @@ using SessionLabels = std::map<std::pair<std::int32_t, std::uint64_t>, SessionLa
 struct TickProcess {
   ScoredProcess process;
   std::string app_key;
+  // Seconds this run's accumulated deltas cover: the row's `interval_secs`. 0 (only first
+  // observations, which hold no deltas) stands for the tick's measured window.
+  double covered_secs = 0;
 };
 
 // Everything one store tick writes.
 struct StoreTick {
   std::vector<TickProcess> processes;  // stored in this order
   std::uint64_t now = 0;               // the tick time, seconds since the epoch
-  double covered_secs = 0;             // seconds the tick's accumulated deltas cover
+  double covered_secs = 0;             // the measured store window, for rows without their own figure
   BatteryState battery;
   SystemState system;
   std::optional<std::string> boot_session;  // the daemon's boot session; none when unknown
@@ -63,6 +66,8 @@ struct SnapshotRow {
 
   static SnapshotRow from(const ScoredProcess& process, std::uint64_t timestamp,
                           const std::optional<std::string>& boot_session, double covered_secs);
+  // The seconds a row of `p` covers: its own figure, else the tick's window.
+  static double covered(const TickProcess& p, const StoreTick& tick);
   // The row with the labels of its run, or unchanged when the run has none.
   static SnapshotRow in_session(SnapshotRow row, const SessionLabels& labels);
 };

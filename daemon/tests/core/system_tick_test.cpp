@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/log.hpp"
+
 #include <deque>
 
 #include <asio/co_spawn.hpp>
@@ -182,6 +184,25 @@ TEST(SystemTickTask, FailedReadingIsLoggedAndChangesNothing) {
   EXPECT_EQ(h.shared->state.system, before.system);
   EXPECT_EQ(h.shared->state.collector, before.collector);
   EXPECT_FALSE(rx.try_recv().has_value());
+}
+
+TEST(SystemTickTask, ARepeatedFailureIsSaidOnceAndItsEndOnce) {
+  TickHarness h;
+  log::Capture capture;
+  log::Repeated note;
+  auto deliver = [&](platform::PlatformResult<SystemState> reading) {
+    asio::co_spawn(h.ctx, deliver_system_state(std::move(reading), kT0, kT0, *h.shared, h.push, &note),
+                   asio::detached);
+    h.ctx.restart();
+    h.ctx.run();
+  };
+  for (int i = 0; i < 100; ++i) deliver(Failure(PlatformError::system("no host statistics")));
+  deliver(machine(3));
+  deliver(machine(3));
+  deliver(Failure(PlatformError::system("no host statistics")));
+  EXPECT_EQ(capture.count("System state sample failed: system error: no host statistics"), 2U);
+  EXPECT_EQ(capture.count("System state samples are back"), 1U);
+  EXPECT_EQ(h.shared->state.system, machine(3));
 }
 
 TEST(SystemTickTask, FollowsTheStatesSystemPeriod) {

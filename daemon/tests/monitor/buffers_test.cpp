@@ -21,6 +21,7 @@ TEST(Accumulator, MergesPassesOfOneRun) {
   a.phys_footprint = 100;
   a.name = "before";
   a.interval_secs = 5;
+  a.read_span_secs = 4.5;
   a.priority = -3;
   a.status.task = MetricStatus::Measured;
   a.status.gpu = MetricStatus::Baseline;
@@ -30,6 +31,7 @@ TEST(Accumulator, MergesPassesOfOneRun) {
   b.phys_footprint = 80;
   b.name = "after";
   b.interval_secs = 6;
+  b.read_span_secs = 6.25;
   b.priority = -5;
   b.status.task = MetricStatus::Unavailable;
   b.status.gpu = MetricStatus::Unavailable;
@@ -48,7 +50,9 @@ TEST(Accumulator, MergesPassesOfOneRun) {
   EXPECT_EQ(m.disk_read_delta, UINT64_MAX);  // saturates
   EXPECT_EQ(m.phys_footprint, 100U);
   EXPECT_EQ(m.name, "after");
-  EXPECT_EQ(m.interval_secs, 5.0);
+  // The row covers both passes' deltas: the spans add up, never the first pass's alone.
+  EXPECT_EQ(m.interval_secs, 11.0);
+  EXPECT_EQ(m.read_span_secs, 10.75);
   EXPECT_EQ(m.priority, -3);
   EXPECT_EQ(m.status.task, MetricStatus::Measured);
   EXPECT_EQ(m.status.gpu, MetricStatus::Unavailable);

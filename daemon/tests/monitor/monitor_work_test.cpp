@@ -1,8 +1,10 @@
 #include "monitor/monitor_work.hpp"
 
 #include <fstream>
+#include <set>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -81,13 +83,18 @@ struct WorkRig {
     return Sampler(std::nullopt, SamplerClocks{[this] { return clock.now(); }, [this] { return wall(); }});
   }
 
-  // Moves virtual time and lets the burner and the machine's ticks follow it.
+  // The pids that burn one core all the time (their CPU time is the time since the rig started).
+  std::set<std::int32_t> burners{40};
+
+  // Moves virtual time and lets the burners and the machine's ticks follow it.
   void pass_time(double secs) {
     clock.advance_by(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(secs)));
     const auto ns = static_cast<std::uint64_t>(clock.secs_since_start() * 1e9);
-    processes->procs[40].user_time_ns = ns;
+    for (const auto pid : burners) {
+      if (auto it = processes->procs.find(pid); it != processes->procs.end()) it->second.user_time_ns = ns;
+    }
     const auto centi = static_cast<std::uint32_t>(clock.secs_since_start() * 100);
-    processes->ticks = platform::CpuTicks{centi, 0, 3 * centi, 0, 4};  // one of four cores busy
+    if (processes->ticks) processes->ticks = platform::CpuTicks{centi, 0, 3 * centi, 0, 4};  // one of four busy
   }
 
   // Runs one step of the work to its end on the loop.
@@ -211,11 +218,10 @@ TEST(StoreTick, WritesTheWindowToARealStore) {
   rig.run([&] { return work.store_tick(); });
 
   RawDb db(rig.dir.db());
-  // The window is the 30 s since the work started; the burner used 25 s of it after its
-  // baseline pass.
+  // The burner's deltas cover the 25 s after its baseline pass, and its row says so: one core.
   EXPECT_EQ(db.one("SELECT name, cpu_time_delta, interval_secs, boot_session FROM process_snapshots "
                    "WHERE name = 'yes'"),
-            "yes|25000000000|30.0|boot-7");
+            "yes|25000000000|25.0|boot-7");
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM process_snapshots WHERE name = 'idle'"), "0");  // score 0
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM system_state"), "1");
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM battery_events"), "1");
@@ -248,6 +254,77 @@ TEST(StoreTick, AFailedWriteIsRecordedAndTheCpuMinutesComeBack) {
   EXPECT_FALSE(st.collector.last_store_at);
   EXPECT_EQ(work.cpu_minutes().held(), held);
   EXPECT_EQ(work.accumulator().size(), 0U);  // the window's samples are lost
+}
+
+// A hundred passes on a machine without a battery, whose GPU time, network bytes, kernel ticks
+// and connections cannot be read, say each failure once (the missing battery at INFO); the
+// readings coming back are said once each; store-write failures are said every time, since each
+// loses or delays data.
+TEST(QuietLog, AHundredFailingPassesSayEachFailureOnce) {
+  WorkRig rig;
+  rig.deps.connections = [](std::int32_t pid) -> platform::PlatformResult<std::vector<ConnectionInfo>> {
+    return Failure{PlatformError::permission_denied(pid)};
+  };
+  rig.battery_error = PlatformError::system("no battery found");
+  rig.processes->gpu_error = PlatformError::system("gpu counters unreadable");
+  rig.processes->net_error = PlatformError::system("traffic feed stopped");
+  rig.processes->ticks.reset();
+  log::Capture capture;
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  for (int i = 0; i < 100; ++i) {
+    if (i == 40) rig.processes->list_error = PlatformError::system("proc unreadable");
+    if (i == 60) rig.processes->list_error.reset();
+    if (i == 70) rig.processes->gpu_error = PlatformError::system("gpu driver gone");  // a new text
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });
+    if (i % 2 == 0 && !rig.processes->list_error) rig.run([&] { return work.scan(); });
+  }
+  EXPECT_GE(rig.processes->net_reads, 10);
+  auto lines = [&](std::string_view text, log::Level level) {
+    std::size_t n = 0;
+    for (const auto& e : capture.events()) {
+      if (e.level == level && e.text.find(text) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  using log::Level;
+  EXPECT_EQ(lines("Battery sample failed: system error: no battery found", Level::Info), 1U);
+  EXPECT_EQ(lines("Battery sample failed", Level::Warn), 0U);
+  EXPECT_EQ(lines("Failed to read GPU time: ", Level::Warn), 2U);  // the first text and the new one
+  EXPECT_EQ(lines("Failed to read network bytes: system error: traffic feed stopped", Level::Warn), 1U);
+  EXPECT_EQ(lines("Failed to read the kernel CPU ticks: ", Level::Warn), 1U);
+  EXPECT_EQ(lines("Network scan failed: ", Level::Warn), 1U);
+  EXPECT_EQ(lines("Process observation failed: system error: proc unreadable", Level::Warn), 1U);
+  EXPECT_EQ(lines("Process observations are back", Level::Info), 1U);
+  EXPECT_EQ(capture.events().size(), 8U);
+
+  // Everything comes back: one line each, and none on the passes after.
+  rig.battery_error.reset();
+  rig.processes->gpu_error.reset();
+  rig.processes->net_error.reset();
+  rig.processes->ticks = platform::CpuTicks{0, 0, 0, 0, 4};
+  rig.deps.connections = [](std::int32_t) -> platform::PlatformResult<std::vector<ConnectionInfo>> {
+    return std::vector<ConnectionInfo>{};
+  };
+  for (int i = 0; i < 20; ++i) {
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });
+    rig.run([&] { return work.scan(); });
+  }
+  for (const auto* back : {"Battery readings are back", "GPU time is readable again",
+                           "Network bytes are readable again", "Kernel CPU ticks are readable again",
+                           "Network scans are back"}) {
+    EXPECT_EQ(lines(back, Level::Info), 1U) << back;
+  }
+  EXPECT_EQ(capture.events().size(), 13U);
+
+  // Every failed store write is said.
+  rig.store->close();
+  for (int i = 0; i < 3; ++i) {
+    rig.pass_time(30);
+    rig.run([&] { return work.store_tick(); });
+  }
+  EXPECT_EQ(lines("Failed to store tick: ", Level::Warn), 3U);
 }
 
 TEST(Maintenance, FlushesHostTrafficAndStopsWhenTheExecutableWasReplaced) {
@@ -341,6 +418,139 @@ asio::awaitable<void> cancel_at(MonitorClock& clock, sync::CancellationToken tok
   co_await clock.sleep_until(VirtualClock::kStart +
                              std::chrono::duration_cast<Duration>(std::chrono::duration<double>(secs)));
   token.cancel();
+}
+
+// Runs `fn` at `secs` of virtual time.
+asio::awaitable<void> at_time(MonitorClock& clock, double secs, std::function<void()> fn) {
+  co_await clock.sleep_until(VirtualClock::kStart +
+                             std::chrono::duration_cast<Duration>(std::chrono::duration<double>(secs)));
+  fn();
+}
+
+// Sets the stored process period the loop reads after each pass.
+void set_process_secs(WorkRig& rig, std::uint64_t secs) {
+  rig.run([&]() -> asio::awaitable<void> {
+    auto guard = co_await rig.deps.shared->lock.write();
+    rig.deps.shared->state.process_secs = secs;
+  });
+}
+
+// Changes the stored process period at `secs` of virtual time.
+asio::awaitable<void> change_period_at(WorkRig& rig, double when, std::uint64_t secs) {
+  co_await rig.clock.sleep_until(VirtualClock::kStart +
+                                 std::chrono::duration_cast<Duration>(std::chrono::duration<double>(when)));
+  auto guard = co_await rig.deps.shared->lock.write();
+  rig.deps.shared->state.process_secs = secs;
+}
+
+// Every run gets its row, whatever its score, so that rows holding no deltas are seen too.
+void watch_everything(WorkRig& rig) {
+  auto added = storage::Storage::wait(
+      rig.store->add_watch(storage::WatchTarget{storage::WatchTarget::All{}}, rig.wall(), rig.wall() + 86'400));
+  ASSERT_TRUE(added);
+}
+
+struct RatesCase {
+  const char* name;
+  std::uint64_t period;
+  std::size_t first_branch;  // where the loop starts looking when several timers are due at once
+  std::vector<std::pair<double, std::uint64_t>> changes;  // the stored period changes at these times
+  double until;
+};
+
+// A one-core burner's rows on the real loop, store and sampler, on virtual time: whatever the
+// period, its changes and which of two timers due together runs first, every row that holds
+// deltas says exactly one core, and its score is the one that rate gives (one core of eight:
+// 5 points). A row holding only the burner's first observation has no deltas and covers the
+// store window.
+TEST(StoreTick, EveryRowOfAOneCoreBurnerSaysOneCore) {
+  const auto process_first = static_cast<std::size_t>(Branch::Process);
+  const auto store_first = static_cast<std::size_t>(Branch::Store);
+  const std::vector<RatesCase> cases{
+      {"5 s, pass first at each tie", 5, process_first, {}, 185.5},
+      {"5 s, store tick first at each tie", 5, store_first, {}, 185.5},
+      {"1 s, store tick first", 1, store_first, {}, 95.5},
+      {"7 s, no ties", 7, process_first, {}, 215.5},
+      {"45 s, pass first", 45, process_first, {}, 365.5},
+      {"45 s, store tick first", 45, store_first, {}, 365.5},
+      {"60 s, pass first", 60, process_first, {}, 365.5},
+      {"60 s, store tick first", 60, store_first, {}, 365.5},
+      {"5 s, then 1 s and 5 s inside windows", 5, store_first, {{47.5, 1}, {101.5, 5}, {133.5, 7}}, 245.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkRig rig;
+    set_process_secs(rig, c.period);
+    watch_everything(rig);
+    rig.pass_time(0);
+    MonitorWork work(rig.deps, rig.sampler(), Scorer(), c.period, "boot-7", std::nullopt);
+    auto task = [&]() -> asio::awaitable<void> {
+      using namespace asio::experimental::awaitable_operators;
+      const std::size_t first = c.first_branch;
+      co_await (run_process_loop(rig.clock, rig.deps.token, c.period, work.loop_work(),
+                                 [first](std::size_t) { return first; }) &&
+                cancel_at(rig.clock, rig.deps.token, c.until));
+    };
+    for (const auto& [when, secs] : c.changes) {
+      asio::co_spawn(rig.ctx, change_period_at(rig, when, secs), asio::detached);
+    }
+    ASSERT_TRUE(run_monitor_virtual(rig, task(), c.until));
+
+    RawDb db(rig.dir.db());
+    const std::string burner = "FROM process_snapshots WHERE name = 'yes'";
+    const auto rated = std::stoi(db.one("SELECT COUNT(*) " + burner + " AND cpu_time_delta > 0"));
+    EXPECT_GE(rated, 3);
+    // Offenders listed as "seconds since start|cores|interval|score".
+    EXPECT_EQ(db.rows("SELECT timestamp - " + std::to_string(kWallStart) +
+                      ", cpu_time_delta / (interval_secs * 1e9), interval_secs, energy_score " + burner +
+                      " AND cpu_time_delta > 0 AND (ABS(cpu_time_delta / (interval_secs * 1e9) - 1.0) > 1e-9 "
+                      "OR energy_score != 5)"),
+              std::vector<std::string>{});
+    // At most one row without deltas: the earliest, holding only the first observation.
+    const auto empty = db.rows("SELECT timestamp, interval_secs, energy_score " + burner + " AND cpu_time_delta = 0");
+    ASSERT_LE(empty.size(), 1U);
+    if (!empty.empty()) {
+      EXPECT_EQ(empty[0], db.one("SELECT MIN(timestamp) " + burner) + "|30.0|0");
+    }
+    // Nothing the passes measured is lost: the rows hold every second after the baseline pass
+    // up to the last pass before the last store tick.
+    EXPECT_EQ(db.one("SELECT COUNT(*) " + burner + " AND interval_secs <= 0"), "0");
+  }
+}
+
+// Runs the monitor sees for part of a window: one listed late (an old process, so its first
+// reading is a baseline) and one listed in a single pass only. The first is stored at one core
+// from its first full store window on; the second holds no deltas and covers the store window,
+// never 0 seconds.
+TEST(StoreTick, ARunSeenForPartOfAWindowCoversItsOwnSeconds) {
+  WorkRig rig;
+  watch_everything(rig);
+  rig.pass_time(0);
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  auto task = [&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (run_process_loop(rig.clock, rig.deps.token, 5, work.loop_work(), [](std::size_t) { return 1; }) &&
+              cancel_at(rig.clock, rig.deps.token, 95.5));
+  };
+  auto spawn = [&rig](std::int32_t pid, const char* name, bool burns) {
+    rig.processes->spawn(pid, 4, name, 2);
+    if (burns) rig.burners.insert(pid);
+    rig.pass_time(0);
+  };
+  asio::co_spawn(rig.ctx, at_time(rig.clock, 33, [&] { spawn(50, "late", true); }), asio::detached);
+  asio::co_spawn(rig.ctx, at_time(rig.clock, 62, [&] { spawn(51, "once", false); }), asio::detached);
+  asio::co_spawn(rig.ctx, at_time(rig.clock, 67, [&] { rig.processes->procs.erase(51); }), asio::detached);
+  ASSERT_TRUE(run_monitor_virtual(rig, task(), 95.5));
+
+  RawDb db(rig.dir.db());
+  const std::string start = std::to_string(kWallStart);
+  // First seen at 35 s (baseline), then rated at 40..60 s: 25 s of one core in the 60 s row.
+  EXPECT_EQ(db.rows("SELECT timestamp - " + start + ", cpu_time_delta, interval_secs, energy_score "
+                    "FROM process_snapshots WHERE name = 'late' ORDER BY timestamp"),
+            (std::vector<std::string>{"60|25000000000|25.0|5", "90|30000000000|30.0|5"}));
+  EXPECT_EQ(db.rows("SELECT timestamp - " + start + ", cpu_time_delta, interval_secs, energy_score "
+                    "FROM process_snapshots WHERE name = 'once'"),
+            std::vector<std::string>{"90|0|30.0|0"});
 }
 
 TEST(MonitorTask, RunsEachStepOnItsScheduleAndFlushesOnTheWayOut) {

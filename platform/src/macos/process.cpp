@@ -1,5 +1,6 @@
 #include "macos/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -168,6 +169,7 @@ sys::ProcessTable::Options table_options(const MacOSProcessProvider::Options& o)
   t.clock = o.clock;
   t.cpu_clock = o.cpu_clock;
   t.task_statistics = o.task_statistics;
+  t.idle_shortcut = o.idle_shortcut;
   t.kept_budget = o.kept_budget != 0 ? o.kept_budget : sys::kept_budget_for(sys::raise_descriptor_limit());
   return t;
 }
@@ -205,6 +207,11 @@ std::size_t MacOSProcessProvider::kept_processes() const {
   return table_.kept_count();
 }
 
+std::uint64_t MacOSProcessProvider::full_readings() const {
+  std::lock_guard lock(table_mutex_);
+  return table_.full_readings();
+}
+
 PlatformResult<std::vector<std::int32_t>> MacOSProcessProvider::list_pids() {
   std::unique_lock lock(table_mutex_);
   auto pids = table_.list_pids();
@@ -225,6 +232,9 @@ PlatformResult<std::vector<std::int32_t>> MacOSProcessProvider::list_pids() {
 
 std::optional<std::set<std::int32_t>> MacOSProcessProvider::existing_pids() {
   std::lock_guard lock(table_mutex_);
+  // The runs' own pidfds say which still hold their pids, without listing the proc folder again;
+  // the runs they do not cover are asked one by one (is_alive).
+  if (table_.still_held(held_pids_)) return std::set<std::int32_t>(held_pids_.begin(), held_pids_.end());
   auto pids = table_.scan_pids();
   if (!pids) return std::nullopt;
   return std::set<std::int32_t>(pids->begin(), pids->end());
@@ -355,6 +365,16 @@ PlatformResult<CpuTicks> MacOSProcessProvider::host_cpu_ticks() {
 }
 
 std::optional<std::uint64_t> MacOSProcessProvider::now_abstime() { return sys::boot_ticks_now(); }
+
+void MacOSProcessProvider::set_idle_refresh_secs(std::uint64_t secs) {
+  std::lock_guard lock(table_mutex_);
+  constexpr std::uint64_t kMaxSecs = 86'400;
+  // The passes' own timing gets a quarter of a second (at most a quarter of the period) of slack,
+  // so that a process read in full at one pass is not read in full again at the next one only
+  // because that pass came a little late.
+  const auto ns = static_cast<std::int64_t>(std::min(secs, kMaxSecs)) * 1'000'000'000;
+  table_.set_idle_refresh_ns(ns + std::min<std::int64_t>(250'000'000, ns / 4));
+}
 
 bool MacOSProcessProvider::is_alive(std::int32_t pid) {
   const int e = sys::probe_process(pid);

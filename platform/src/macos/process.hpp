@@ -101,6 +101,7 @@ class MacOSProcessProvider final : public ProcessProvider {
     bool cpu_clock = true;      // off for fixture trees
     bool task_statistics = true;  // off for fixture trees
     std::size_t kept_budget = 0;  // 0: from the descriptor limit, raised at construction
+    bool idle_shortcut = true;    // see sys::ProcessTable::Options
   };
 
   // The daemon's provider over this machine. Never fails: a traffic measurement that cannot start
@@ -122,6 +123,7 @@ class MacOSProcessProvider final : public ProcessProvider {
   std::optional<std::uint64_t> now_abstime() override;
   std::optional<std::set<std::int32_t>> existing_pids() override;
   bool is_alive(std::int32_t pid) override;
+  void set_idle_refresh_secs(std::uint64_t secs) override;
   NetHealth net_health() override;
   PlatformResult<std::vector<ThreadSample>> process_threads(std::int32_t pid) override;
   PlatformResult<CodeIdentity> code_identity(std::int32_t pid) override;
@@ -132,6 +134,8 @@ class MacOSProcessProvider final : public ProcessProvider {
   // What this provider does not measure on this machine.
   PlatformCapabilities capabilities() const;
   std::size_t kept_processes() const;
+  // Process readings that read the process's files (see sys::ProcessTable::full_readings).
+  std::uint64_t full_readings() const;
 
  private:
   struct PeakFootprint {
@@ -160,6 +164,7 @@ class MacOSProcessProvider final : public ProcessProvider {
 
   mutable std::mutex table_mutex_;  // table_, peaks_
   sys::ProcessTable table_;
+  std::vector<std::int32_t> held_pids_;  // reused by existing_pids
   std::unordered_map<std::int32_t, PeakFootprint> peaks_;
 
   std::mutex paths_mutex_;

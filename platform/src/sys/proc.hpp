@@ -85,8 +85,13 @@ class ProcessTable {
     MonotonicClock clock;  // empty: the system's monotonic clock
     // Processes whose files are kept open; above it a process's files are opened per read.
     std::size_t kept_budget = 4096;
-    // Re-read the status and I/O files of a process whose CPU clock did not move at most this often.
-    std::int64_t idle_refresh_ns = 30'000'000'000;
+    // A process whose CPU clock did not move is read in full (stat, status and I/O files) once its
+    // last full reading is older than this; in between its last full reading stands (see
+    // `ProcessTable::usage`). The monitor sets it to the configured process period.
+    std::int64_t idle_refresh_ns = 5'000'000'000;
+    // Trust an unchanged CPU clock without reading the stat line, when a pidfd opened before the
+    // run's first full reading shows that the run still holds the pid. Needs `cpu_clock`.
+    bool idle_shortcut = true;
     // Read CPU time from the process CPU clock; off for fixture trees, whose pids are not real.
     bool cpu_clock = true;
     // Ask the kernel's per-task statistics for context switches (answered with CAP_NET_ADMIN).
@@ -105,7 +110,24 @@ class ProcessTable {
 
   // One reading. A zombie reads as ESRCH. A kept file that fails with ESRCH means the run is gone:
   // the process folder is opened once more and the run now holding the pid is read.
+  //
+  // Most processes sleep: when the run's CPU clock has not moved since its last reading (one
+  // clock read, no text) and its pidfd, opened before its first full reading, shows after that
+  // read that the run still holds the pid, the last full reading is given again with
+  // `cpu_moved` false and no running thread. Fields that change only while a process runs stay
+  // exact; those that can change while it sleeps may be up to one `idle_refresh_ns` stale: the
+  // parent (re-parenting), priority and idle policy (renice, chrt), the resident, virtual,
+  // anonymous and swapped sizes (reclaim, swap-out, page merging) and so the footprint and its
+  // peak, the state (stopped or not) and the thread count.
   SysResult<ProcessUsage> usage(std::int32_t pid);
+
+  // How old the last full reading of an idle process may get (see `Options::idle_refresh_ns`).
+  void set_idle_refresh_ns(std::int64_t ns);
+
+  // The pids whose runs, as last read, still hold them, told by one poll over the runs' pidfds;
+  // runs without a pidfd (first readings, files not kept) are left out. False when no run has a
+  // pidfd (the shortcut is off or the kernel has no pidfds): the caller must list the folder.
+  bool still_held(std::vector<std::int32_t>& out);
 
   // Whether context switches come from the kernel's per-task statistics (exited threads
   // included) rather than from the live threads' counters.
@@ -113,6 +135,8 @@ class ProcessTable {
 
   // Number of processes with kept files, for tests and the benchmark.
   std::size_t kept_count() const;
+  // Readings that read the stat line (not given again from an idle run's last reading).
+  std::uint64_t full_readings() const;
 
  private:
   struct Impl;
@@ -122,7 +146,7 @@ class ProcessTable {
 // Raises the soft limit of open descriptors to the hard limit; gives the soft limit now in force.
 std::uint64_t raise_descriptor_limit();
 
-// The kept-process budget for a descriptor limit: four descriptors per process, 256 left free.
+// The kept-process budget for a descriptor limit: five descriptors per process, 256 left free.
 std::size_t kept_budget_for(std::uint64_t descriptor_limit);
 
 // One thread of a process.

@@ -101,6 +101,8 @@ struct Logger {
   std::shared_mutex mutex;
   std::vector<Directive> directives = parse("ondacd=info");
   std::shared_ptr<spdlog::logger> out;
+  std::mutex capture_mutex;
+  Capture* capture = nullptr;  // guarded by capture_mutex
 
   Logger() {
     auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
@@ -184,7 +186,69 @@ void write(Level level, std::string_view target, std::string_view message,
     line += '=';
     append_escaped(line, f.value);
   }
-  logger().out->log(spdlog::level::info, line);
+  auto& l = logger();
+  {
+    std::lock_guard lock(l.capture_mutex);
+    if (l.capture) {
+      const std::size_t head = kLevelText[static_cast<std::size_t>(level)].size() + 1 + target.size() + 2;
+      l.capture->keep(CapturedEvent{level, std::string(target), line.substr(head)});
+    }
+  }
+  l.out->log(spdlog::level::info, line);
+}
+
+bool Repeated::failed(Level level, std::string_view target, std::string_view text,
+                      std::initializer_list<Field> fields) {
+  if (last_ && *last_ == text) return false;
+  last_ = std::string(text);
+  write(level, target, text, fields);
+  return true;
+}
+
+bool Repeated::recovered(std::string_view target, std::string_view text) {
+  if (!last_) return false;
+  last_.reset();
+  write(Level::Info, target, text);
+  return true;
+}
+
+struct Capture::Held {
+  mutable std::mutex mutex;
+  std::vector<CapturedEvent> events;
+};
+
+Capture::Capture() : held_(std::make_unique<Held>()) {
+  auto& l = logger();
+  std::lock_guard lock(l.capture_mutex);
+  previous_ = l.capture;
+  l.capture = this;
+}
+
+Capture::~Capture() {
+  {
+    auto& l = logger();
+    std::lock_guard lock(l.capture_mutex);
+    if (l.capture == this) l.capture = previous_;
+  }
+}
+
+void Capture::keep(CapturedEvent event) {
+  std::lock_guard lock(held_->mutex);
+  held_->events.push_back(std::move(event));
+}
+
+std::vector<CapturedEvent> Capture::events() const {
+  std::lock_guard lock(held_->mutex);
+  return held_->events;
+}
+
+std::size_t Capture::count(std::string_view needle) const {
+  std::lock_guard lock(held_->mutex);
+  std::size_t n = 0;
+  for (const auto& e : held_->events) {
+    if (e.text.find(needle) != std::string::npos) ++n;
+  }
+  return n;
 }
 
 }  // namespace ondac::log

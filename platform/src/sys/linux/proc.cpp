@@ -7,7 +7,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -70,6 +72,23 @@ clockid_t process_cpu_clock(std::int32_t pid) {
   return static_cast<clockid_t>((~static_cast<unsigned>(pid) << 3) | 2u);
 }
 
+// A pidfd of the process holding `pid` now, or -1 (an old kernel, or no such process).
+int open_pidfd(std::int32_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Whether the process of a pidfd has ended (its pidfd reads as ready), or the pidfd cannot tell.
+bool pidfd_ended(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  const int n = ::poll(&p, 1, 0);
+  return n != 0;
+}
+
 std::uint64_t page_size() {
   static const std::uint64_t size = [] {
     const long s = ::sysconf(_SC_PAGESIZE);
@@ -92,6 +111,11 @@ struct ProcessTable::Impl {
     bool have_reading = false;  // a reading of this run was taken
     std::uint64_t last_cpu_ns = 0;
     std::int64_t last_detail_ns = 0;
+    // The idle shortcut: a pidfd opened before this run's first full reading (so it names this
+    // run or one that has already ended), and the last full reading, given again while idle.
+    Fd pidfd;
+    std::int64_t last_full_ns = 0;
+    ProcessUsage last;
     // Held between readings of status and io.
     bool status_available = false;
     std::optional<std::uint64_t> resident_bytes;
@@ -133,9 +157,12 @@ struct ProcessTable::Impl {
   };
 
   Options options;
+  std::vector<pollfd> polled;  // reused by still_held
+  std::vector<std::int32_t> poll_owners;
   std::unique_ptr<TaskstatsClient> taskstats;
   std::unordered_map<std::int32_t, Entry> entries;
   std::size_t kept = 0;
+  std::uint64_t full_readings = 0;
 
   std::int64_t now() const { return options.clock ? options.clock() : monotonic_ns(); }
   bool sidecars() const { return options.roots.errno_sidecars; }
@@ -162,9 +189,11 @@ struct ProcessTable::Impl {
     return 0;
   }
 
+  // Closes the entry's files and its pidfd (descriptors count against the kept budget).
   void release(Entry& e) {
     if (e.kept) --kept;
     e.close_files();
+    e.pidfd.reset();
   }
 
   // Reads the stat line through the entry's handles, reopening once when the kept run is gone.
@@ -330,9 +359,44 @@ struct ProcessTable::Impl {
     }
   }
 
+  bool shortcut_on() const { return options.cpu_clock && options.idle_shortcut; }
+
+  // The last full reading again, when the run is idle and provably still holds the pid.
+  bool idle_reading(std::int32_t pid, Entry& e, ProcessUsage& out) {
+    if (!shortcut_on() || !e.have_reading || !e.kept || !e.pidfd.valid()) return false;
+    const std::int64_t now_ns = now();
+    if (now_ns - e.last_full_ns > options.idle_refresh_ns) return false;
+    timespec ts{};
+    if (::clock_gettime(process_cpu_clock(pid), &ts) != 0) return false;
+    const std::uint64_t cpu_ns =
+        static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+    if (cpu_ns != e.last_cpu_ns) return false;
+    // The clock names a pid, not a run: it was this run's only if the run still holds the pid
+    // after the clock was read.
+    if (pidfd_ended(e.pidfd.get())) return false;
+    out = e.last;
+    out.cpu_moved = false;
+    out.running_threads = 0;
+    return true;
+  }
+
   SysResult<ProcessUsage> usage(std::int32_t pid) {
     auto [it, inserted] = entries.try_emplace(pid);
     Entry& e = it->second;
+    if (!inserted) {
+      ProcessUsage idle;
+      if (idle_reading(pid, e, idle)) return idle;
+    }
+    // A pidfd is opened before the stat read that decides the run, so that it never names a
+    // later run than the one read.
+    bool fresh_pidfd = false;
+    if (shortcut_on() && !e.pidfd.valid()) {
+      if (const int fd = open_pidfd(pid); fd >= 0) {
+        e.pidfd.reset(fd);
+        fresh_pidfd = true;
+      }
+    }
+    ++full_readings;
     auto stat = read_stat(pid, e);
     if (!stat) {
       release(e);
@@ -340,7 +404,12 @@ struct ProcessTable::Impl {
       return Failure{stat.error()};
     }
     const auto& f = *stat;
-    if (inserted || f.starttime != e.start_ticks) e.new_run(f.starttime);
+    if (inserted || f.starttime != e.start_ticks) {
+      e.new_run(f.starttime);
+      // A pidfd opened before an earlier reading may name the earlier run: the next full reading
+      // opens one for this run.
+      if (!fresh_pidfd) e.pidfd.reset();
+    }
     e.kernel_thread = (f.flags & parse::kPfKthread) != 0;
     if (f.state == 'Z' || f.state == 'X') return Failure{ESRCH};
 
@@ -394,6 +463,7 @@ struct ProcessTable::Impl {
     }
     e.have_reading = true;
     e.last_cpu_ns = cpu_ns;
+    e.last_full_ns = now_ns;
 
     u.status_available = e.status_available;
     // The status file sums the kernel's per-processor memory counters; the stat line reads them
@@ -413,6 +483,7 @@ struct ProcessTable::Impl {
     u.executable_id = e.executable_id;
     u.app_scope = e.app_scope;
 
+    if (shortcut_on() && e.pidfd.valid()) e.last = u;
     // Above the budget a process's files are opened per reading and closed again.
     if (kept > options.kept_budget) release(e);
     return u;
@@ -488,7 +559,33 @@ SysResult<std::vector<std::int32_t>> ProcessTable::list_pids() {
 
 SysResult<ProcessUsage> ProcessTable::usage(std::int32_t pid) { return impl_->usage(pid); }
 
+void ProcessTable::set_idle_refresh_ns(std::int64_t ns) { impl_->options.idle_refresh_ns = ns; }
+
+bool ProcessTable::still_held(std::vector<std::int32_t>& out) {
+  out.clear();
+  auto& polled = impl_->polled;
+  auto& owners = impl_->poll_owners;
+  polled.clear();
+  owners.clear();
+  for (const auto& [pid, e] : impl_->entries) {
+    if (!e.pidfd.valid() || !e.have_reading) continue;
+    polled.push_back(pollfd{e.pidfd.get(), POLLIN, 0});
+    owners.push_back(pid);
+  }
+  if (polled.empty()) return false;
+  int n = 0;
+  do {
+    n = ::poll(polled.data(), polled.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  for (std::size_t i = 0; i < polled.size(); ++i) {
+    if (polled[i].revents == 0) out.push_back(owners[i]);
+  }
+  return true;
+}
+
 std::size_t ProcessTable::kept_count() const { return impl_->kept; }
+std::uint64_t ProcessTable::full_readings() const { return impl_->full_readings; }
 
 std::uint64_t raise_descriptor_limit() {
   rlimit limit{};
@@ -502,7 +599,8 @@ std::uint64_t raise_descriptor_limit() {
 }
 
 std::size_t kept_budget_for(std::uint64_t descriptor_limit) {
-  return descriptor_limit <= 256 ? 0 : static_cast<std::size_t>((descriptor_limit - 256) / 4);
+  // Five descriptors per kept process: its folder, stat, status and io files and its pidfd.
+  return descriptor_limit <= 256 ? 0 : static_cast<std::size_t>((descriptor_limit - 256) / 5);
 }
 
 SysResult<std::vector<ThreadStat>> read_threads(const Roots& roots, std::int32_t pid) {
