@@ -75,7 +75,9 @@ asio::awaitable<Result<std::monostate, std::string>> run_daemon_with(
   log::info(kDaemonTarget, "ondacd starting");
 
   auto battery = platform.battery->get_battery_state();
-  if (!battery) {
+  // A machine without a battery is normal: the monitor's first pass says so once, at INFO.
+  if (!battery && !(battery.error().kind() == platform::PlatformError::Kind::System &&
+                    battery.error().message() == "no battery found")) {
     log::warn(kDaemonTarget, fmt::format("Initial battery state unavailable: {}", battery.error().text()));
   }
   monitor::SteadyMonitorClock clock;
