@@ -60,6 +60,9 @@ struct Services {
   sync::CancellationToken shutdown;  // the daemon's; an accepted restart cancels it
   std::int32_t daemon_pid = 0;
   std::shared_ptr<SettingWriters> setting_writers = std::make_shared<SettingWriters>();
+  // Runs work on the blocking worker pool (the history replies are written there); none runs it
+  // in place.
+  std::function<void(std::function<void()>)> worker;
   // The wall clock of the history and watch requests; none reads `now_epoch`. Tests fix it.
   std::function<std::uint64_t()> epoch_clock;
 

@@ -1,6 +1,9 @@
 #include "rpc/history.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -16,6 +19,7 @@
 #include "state.hpp"
 #include "storage/mod.hpp"
 #include "sync/await_reply.hpp"
+#include "sync/oneshot.hpp"
 
 namespace ondac::daemon::rpc {
 namespace {
@@ -67,6 +71,44 @@ HistoryRange history_range(const ConnectionContext& context, const Json& params)
   return r;
 }
 
+// Runs `work` on the services' worker pool (in place without one) and waits for its value.
+template <class T>
+asio::awaitable<std::optional<T>> history_off_loop(const Services& services,
+                                                   std::function<T()> work) {
+  if (!services.worker) co_return work();
+  auto [tx, rx] = sync::oneshot<T>();
+  auto sender = std::make_shared<sync::OneShotSender<T>>(std::move(tx));
+  services.worker([sender, work = std::move(work)] { sender->send(work()); });
+  co_return co_await sync::await_reply(std::move(rx));
+}
+
+// A store result as a reply. The result's text is written on the worker pool: a week of history
+// can take tens of milliseconds to write, which the event loop would otherwise spend while every
+// other connection waits. The text is the one the value's tree would give.
+template <class T>
+asio::awaitable<JsonRpcResponse> history_reply(const ConnectionContext& context,
+                                               Result<T, storage::StorageError> result,
+                                               std::optional<Json> id) {
+  if (!result.ok()) co_return storage_failed(result.error(), std::move(id));
+  using Text = Result<std::string, std::string>;
+  // Named before the wait: g++ 12 mishandles lambda temporaries inside a co_await expression.
+  const auto value = std::make_shared<const T>(std::move(result).value());
+  std::function<Text()> write = [value]() -> Text {
+    try {
+      return write_json_value(detail::result_value(*value));
+    } catch (const std::exception& e) {
+      return Failure{std::string(e.what())};
+    }
+  };
+  auto text = co_await history_off_loop<Text>(*context.services, std::move(write));
+  if (!text) co_return serialization_failed("the worker pool dropped the work", std::move(id));
+  if (!text->ok()) co_return serialization_failed(text->error(), std::move(id));
+  JsonRpcResponse reply;
+  reply.result_text = std::move(*text).value();
+  reply.id = std::move(id);
+  co_return reply;
+}
+
 storage::Storage& history_store(const ConnectionContext& context) {
   return *context.services->storage;
 }
@@ -76,7 +118,7 @@ storage::Storage& history_store(const ConnectionContext& context) {
 asio::awaitable<JsonRpcResponse> get_cpu_history(ConnectionContext& context,
                                                  const JsonRpcRequest& request) {
   const auto r = history_range(context, request.params);
-  co_return storage_result(co_await history_ask(history_store(context).get_cpu_history(
+  co_return co_await history_reply(context, co_await history_ask(history_store(context).get_cpu_history(
                                r.since, r.now, static_cast<std::uint32_t>(kCpuHistoryApps), r.now)),
                            request.id);
 }
@@ -94,7 +136,7 @@ asio::awaitable<JsonRpcResponse> get_process_history(ConnectionContext& context,
   const auto& p = pid.value();
   const auto& st = start_time.value();
   if (!p && !st) {
-    co_return storage_result(co_await history_ask(history_store(context).get_process_history(
+    co_return co_await history_reply(context, co_await history_ask(history_store(context).get_process_history(
                                  std::move(*name), r.since, r.now, r.bucket, r.now)),
                              request.id);
   }
@@ -112,7 +154,7 @@ asio::awaitable<JsonRpcResponse> get_process_history(ConnectionContext& context,
   auto history = co_await history_ask(history_store(context).get_instance_history(
       std::move(*name), std::move(instance), r.since, r.now, r.bucket, r.now));
   if (history.ok()) history.value().grouping = HistoryGrouping::ByInstance;
-  co_return storage_result(std::move(history), request.id);
+  co_return co_await history_reply(context, std::move(history), request.id);
 }
 
 asio::awaitable<JsonRpcResponse> get_process_instances(ConnectionContext& context,
@@ -120,7 +162,7 @@ asio::awaitable<JsonRpcResponse> get_process_instances(ConnectionContext& contex
   auto name = extract_name(request.params);
   if (!name) co_return invalid_params("Missing 'name' parameter", request.id);
   const auto r = history_range(context, request.params);
-  co_return storage_result(co_await history_ask(history_store(context).get_process_instances(
+  co_return co_await history_reply(context, co_await history_ask(history_store(context).get_process_instances(
                                std::move(*name), r.since, r.now)),
                            request.id);
 }
@@ -128,7 +170,7 @@ asio::awaitable<JsonRpcResponse> get_process_instances(ConnectionContext& contex
 asio::awaitable<JsonRpcResponse> get_battery_history(ConnectionContext& context,
                                                      const JsonRpcRequest& request) {
   const auto r = history_range(context, request.params);
-  co_return storage_result(
+  co_return co_await history_reply(context, 
       co_await history_ask(history_store(context).get_battery_history(r.since, r.now, r.bucket)),
       request.id);
 }
@@ -136,7 +178,7 @@ asio::awaitable<JsonRpcResponse> get_battery_history(ConnectionContext& context,
 asio::awaitable<JsonRpcResponse> get_class_breakdown(ConnectionContext& context,
                                                      const JsonRpcRequest& request) {
   const auto r = history_range(context, request.params);
-  co_return storage_result(
+  co_return co_await history_reply(context, 
       co_await history_ask(history_store(context).get_class_breakdown(r.since, r.now, r.now)),
       request.id);
 }
@@ -144,7 +186,7 @@ asio::awaitable<JsonRpcResponse> get_class_breakdown(ConnectionContext& context,
 asio::awaitable<JsonRpcResponse> get_system_state_history(ConnectionContext& context,
                                                           const JsonRpcRequest& request) {
   const auto r = history_range(context, request.params);
-  co_return storage_result(co_await history_ask(history_store(context).get_system_state_history(
+  co_return co_await history_reply(context, co_await history_ask(history_store(context).get_system_state_history(
                                r.since, r.now, r.bucket)),
                            request.id);
 }
@@ -152,7 +194,7 @@ asio::awaitable<JsonRpcResponse> get_system_state_history(ConnectionContext& con
 asio::awaitable<JsonRpcResponse> get_system_resource_history(ConnectionContext& context,
                                                              const JsonRpcRequest& request) {
   const auto r = history_range(context, request.params);
-  co_return storage_result(co_await history_ask(history_store(context).get_system_resource_history(
+  co_return co_await history_reply(context, co_await history_ask(history_store(context).get_system_resource_history(
                                r.since, r.now, r.bucket, r.now)),
                            request.id);
 }
@@ -161,7 +203,7 @@ asio::awaitable<JsonRpcResponse> get_top_consumers(ConnectionContext& context,
                                                    const JsonRpcRequest& request) {
   const auto r = history_range(context, request.params);
   const std::uint64_t limit = extract_limit(request.params, 5);
-  co_return storage_result(co_await history_ask(history_store(context).get_top_consumers_timeseries(
+  co_return co_await history_reply(context, co_await history_ask(history_store(context).get_top_consumers_timeseries(
                                r.since, r.now, r.bucket, limit, r.now)),
                            request.id);
 }
@@ -190,7 +232,7 @@ asio::awaitable<JsonRpcResponse> get_top_at(ConnectionContext& context,
   const std::uint32_t limit = std::min(extract_limit(params, 5), kTopAtMaxLimit);
   // Linux measures no energy per process: nothing to rank, rather than every name at 0 W.
   if (*metric == storage::TopMetric::Energy) co_return serialize_ok(Json::array(), request.id);
-  co_return storage_result(
+  co_return co_await history_reply(context, 
       co_await history_ask(history_store(context).get_top_at(*at, span, now, limit, *metric)),
       request.id);
 }
@@ -205,7 +247,7 @@ asio::awaitable<JsonRpcResponse> get_session_usage(ConnectionContext& context,
   const bool agent_only = agent != nullptr && agent->is_boolean() && agent->get<bool>();
   const std::uint64_t now = context.services->epoch_now();
   const std::uint64_t since = now > secs.value() ? now - secs.value() : 0;
-  co_return storage_result(co_await history_ask(history_store(context).get_session_usage(
+  co_return co_await history_reply(context, co_await history_ask(history_store(context).get_session_usage(
                                since, now, limit, now, agent_only)),
                            request.id);
 }
@@ -293,7 +335,7 @@ asio::awaitable<JsonRpcResponse> remove_watch(ConnectionContext& context,
 asio::awaitable<JsonRpcResponse> list_watches(ConnectionContext& context,
                                               const JsonRpcRequest& request) {
   const std::uint64_t now = context.services->epoch_now();
-  co_return storage_result(co_await history_ask(history_store(context).list_watches(now)),
+  co_return co_await history_reply(context, co_await history_ask(history_store(context).list_watches(now)),
                            request.id);
 }
 

@@ -6,8 +6,12 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "handlers_support.hpp"
 
@@ -16,6 +20,19 @@ namespace {
 
 class HistoryTest : public HandlerTest {
  protected:
+  // Replies are written on worker threads, as in the daemon.
+  void configure(Services& services) override {
+    services.worker = [this](std::function<void()> work) { asio::post(pool_, std::move(work)); };
+  }
+
+  template <class T>
+  static T wait_ok(storage::Reply<T> reply) {
+    auto r = storage::Storage::wait(std::move(reply));
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? std::move(r).value() : T{};
+  }
+
+  asio::thread_pool pool_{2};
   storage::Storage& store() { return *services_->storage; }
 
   static storage::TickProcess tick_process(std::string name, std::int32_t pid,
@@ -436,6 +453,55 @@ TEST_F(HistoryTest, ClosedStoreAnswersStorageFailed) {
   EXPECT_EQ(e["code"], kStorageFailed);
   EXPECT_EQ(e["message"], "Storage operation failed");
   EXPECT_EQ(error(request("RemoveWatch", R"({"id":1})"))["code"], kStorageFailed);
+}
+
+TEST_F(HistoryTest, ReplyTextIsWhatTheTreeWouldWrite) {
+  // Keys in byte order at every depth, the shared number writer, bytes that are not UTF-8 as
+  // U+FFFD: the text written on the worker pool equals the text of the result's tree.
+  state().boot_session = "boot-1";
+  storage::SessionLabels labels;
+  labels[{10, 1000}] = {"sess\xFF", "/p\xC3", "Claude Code", "bash"};
+  auto odd = tick_process("bad\xFF\xFEname", 10);
+  odd.process.sample.mem_resident = 1'234'567;
+  store_tick(epoch_ - 90, {odd, tick_process("yes", 11, 2000, 333)}, 1, labels);
+  store_tick(epoch_ - 30, {odd, tick_process("yes", 11, 2000, 7)}, 1, labels);
+  ASSERT_TRUE(storage::Storage::wait(store().store_cpu_minutes({})).ok());
+  result(request("AddWatch", R"({"name":"yes"})"));
+
+  const std::uint64_t since = epoch_ - 3600;
+  ProcessInstance run{std::string("boot-1"), 11, 2000};
+  auto by_run = wait_ok(store().get_instance_history("yes", run, since, epoch_, 30, epoch_));
+  by_run.grouping = HistoryGrouping::ByInstance;
+  const std::vector<std::tuple<std::string, std::string, Json>> cases{
+      {"GetCpuHistory", "{}", to_json_value(wait_ok(store().get_cpu_history(since, epoch_, 12, epoch_)))},
+      {"GetProcessHistory", R"({"name":"yes"})",
+       to_json_value(wait_ok(store().get_process_history("yes", since, epoch_, 30, epoch_)))},
+      {"GetProcessHistory", R"({"name":"yes","pid":11,"start_time":2000})", to_json_value(by_run)},
+      {"GetProcessInstances", R"({"name":"yes"})",
+       to_json_value(wait_ok(store().get_process_instances("yes", since, epoch_)))},
+      {"GetBatteryHistory", "{}", to_json_value(wait_ok(store().get_battery_history(since, epoch_, 30)))},
+      {"GetClassBreakdown", "{}", to_json_value(wait_ok(store().get_class_breakdown(since, epoch_, epoch_)))},
+      {"GetSystemStateHistory", "{}",
+       to_json_value(wait_ok(store().get_system_state_history(since, epoch_, 30)))},
+      {"GetSystemResourceHistory", "{}",
+       to_json_value(wait_ok(store().get_system_resource_history(since, epoch_, 30, epoch_)))},
+      {"GetTopConsumers", "{}",
+       to_json_value(wait_ok(store().get_top_consumers_timeseries(since, epoch_, 30, 5, epoch_)))},
+      {"GetTopAt", R"({"metric":"memory","at":)" + std::to_string(epoch_ - 60) + "}",
+       to_json_value(wait_ok(store().get_top_at(epoch_ - 60, 60, epoch_, 5, storage::TopMetric::Memory)))},
+      {"GetSessionUsage", "{}",
+       to_json_value(wait_ok(store().get_session_usage(since, epoch_, 50, epoch_, false)))},
+      {"ListWatches", "{}", to_json_value(wait_ok(store().list_watches(epoch_)))},
+  };
+  for (const auto& [method, params, tree] : cases) {
+    SCOPED_TRACE(method + " " + params);
+    const std::string text = write_response(call(request(method, params)));
+    EXPECT_EQ(text, write_response(JsonRpcResponse::ok(tree, Json(1))));
+    EXPECT_EQ(text.find("\xFF"), std::string::npos);
+  }
+  // The name that is not UTF-8 came out replaced.
+  EXPECT_NE(write_response(call(request("GetTopAt", R"({"metric":"memory","at":)" + std::to_string(epoch_ - 60) + "}"))).find("bad\xEF\xBF\xBD\xEF\xBF\xBDname"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -126,10 +126,14 @@ class HandlerTest : public ::testing::Test {
     services->storage = std::move(opened).value();
     services->daemon_pid = 4242;
     services->epoch_clock = [this] { return epoch_; };
+    configure(*services);
     state_ = services->state;
     services_ = services;
     connect(CallerKind::App);
   }
+
+  // Lets a test add to the services before they are shared.
+  virtual void configure(Services&) {}
 
   // Replaces the connection with a new one of `kind`.
   void connect(CallerKind kind) {
