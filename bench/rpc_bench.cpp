@@ -1,6 +1,9 @@
 // Requests per second and latency of the RPC server over its socket, with a state of 500 scored
 // processes: GetProcesses with top_n 500 (the largest process reply) and GetStatus, first from one
-// connection one request at a time, then from 32 connections at once.
+// connection one request at a time, then from 32 connections at once. Then the history case: a
+// week-sized store behind the server; one client repeats the 7-day GetTopConsumers (limit 500) and
+// GetProcessHistory while another sends GetStatus one at a time. GetStatus latency with and
+// without that load (target p99 <= 2 ms under load) and each 7-day method's latency and reply size.
 //
 // Usage: ondara_rpc_bench [requests per connection]   (default 400)
 
@@ -31,6 +34,7 @@
 #include "state_lock.hpp"
 #include "storage/mod.hpp"
 #include "sync/broadcast.hpp"
+#include "week_store.hpp"
 
 namespace {
 
@@ -176,6 +180,54 @@ Figures run(const std::filesystem::path& socket, const std::string& line, std::s
   return f;
 }
 
+void report_status(const char* label, Figures f) {
+  const double p50 = percentile(f.latencies_us, 0.50);
+  const double p99 = percentile(f.latencies_us, 0.99);
+  const double max = f.latencies_us.empty() ? 0 : f.latencies_us.back();  // sorted by percentile
+  std::printf("%-40s %8zu req  p50 %8.0f us  p99 %8.0f us  max %8.0f us\n", label, f.requests, p50,
+              p99, max);
+}
+
+// GetStatus one at a time while another connection repeats the two 7-day history requests.
+void history_case(const std::filesystem::path& socket, std::size_t requests) {
+  const std::string status = R"({"jsonrpc":"2.0","method":"GetStatus","id":2})" "\n";
+  const std::string top =
+      R"({"jsonrpc":"2.0","method":"GetTopConsumers","params":{"window":"Last7Days","limit":500},"id":3})" "\n";
+  const std::string history =
+      R"({"jsonrpc":"2.0","method":"GetProcessHistory","params":{"name":"proc7","window":"Last7Days"},"id":4})" "\n";
+  report_status("GetStatus idle, 1 connection", run(socket, status, 1, requests));
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> started{false};
+  Figures top_f, history_f;
+  std::thread load([&] {
+    Client client(socket);
+    while (!stop.load()) {
+      for (const auto& [line, figures] : {std::make_pair(&top, &top_f), std::make_pair(&history, &history_f)}) {
+        const auto t0 = Clock::now();
+        figures->reply_bytes += client.call(*line);
+        figures->latencies_us.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        ++figures->requests;
+        started = true;
+      }
+    }
+  });
+  // Let the load start before measuring.
+  while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Figures loaded = run(socket, status, 1, requests);
+  stop = true;
+  load.join();
+  report_status("GetStatus under 7-day history load", std::move(loaded));
+  for (auto* f : {&top_f, &history_f}) {
+    const char* label = f == &top_f ? "7-day GetTopConsumers limit 500" : "7-day GetProcessHistory";
+    const double p50 = percentile(f->latencies_us, 0.50);
+    std::printf("%-40s %8zu req  p50 %8.0f us  max %8.0f us  reply %9zu B\n", label, f->requests,
+                p50, f->latencies_us.empty() ? 0 : f->latencies_us.back(),
+                f->requests ? f->reply_bytes / f->requests : 0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,6 +270,15 @@ int main(int argc, char** argv) {
     report("GetStatus, 1 connection", run(socket, status, 1, per_connection * 4));
     report("GetProcesses top_n 500, 32 connections", run(socket, processes, 32, per_connection / 4 + 1));
     report("GetStatus, 32 connections", run(socket, status, 32, per_connection));
+
+    // The history case: the week ending now (the server's clock is the wall clock).
+    const auto fill = Clock::now();
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    ondac::bench::fill_week(*storage, 300, now / 300 * 300);
+    std::printf("week-sized store filled in %.1f s\n", ondac::bench::ms_since(fill) / 1000);
+    history_case(socket, per_connection * 4);
 
     shutdown.cancel();
     io.stop();

@@ -5,6 +5,7 @@
 // dispatcher with each request line.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -36,6 +37,17 @@ class SampleService {
   virtual ~SampleService() = default;
 };
 
+// Seconds since 1970 from the wall clock; 0 when the clock reads before 1970.
+std::uint64_t now_epoch();
+
+// One writer at a time for each stored setting that is read, stored and then assigned: without
+// it two requests at once could revert a value the later one never named, or leave the store and
+// the state apart. Used as exclusive locks (write guards only); never held with the state lock.
+struct SettingWriters {
+  sync::RwLock sampling;
+  sync::RwLock build_warning;
+};
+
 // Built once by the server and shared by every connection. A null member is a service this
 // daemon does not offer (yet); the handlers that need it are not served.
 struct Services {
@@ -47,6 +59,14 @@ struct Services {
   std::shared_ptr<SampleService> sampler;
   sync::CancellationToken shutdown;  // the daemon's; an accepted restart cancels it
   std::int32_t daemon_pid = 0;
+  std::shared_ptr<SettingWriters> setting_writers = std::make_shared<SettingWriters>();
+  // Runs work on the blocking worker pool (the history replies are written there); none runs it
+  // in place.
+  std::function<void(std::function<void()>)> worker;
+  // The wall clock of the history and watch requests; none reads `now_epoch`. Tests fix it.
+  std::function<std::uint64_t()> epoch_clock;
+
+  std::uint64_t epoch_now() const { return epoch_clock ? epoch_clock() : now_epoch(); }
 };
 
 struct ConnectionContext {

@@ -51,6 +51,34 @@ Json build_describe_document() {
       "other_apps, no_row_cores }; busy_cores = sum of apps + other_cores + no_row_cores. null "
       "before the second observation or when the kernel ticks are unreadable"));
   methods.push_back(describe_method(
+      "GetCpuHistory", {{"window", "TimeWindow (default LastHour)"}},
+      "Who used the CPU over the window, from the per-minute history (7 days kept): { since, "
+      "until, covered_secs (seconds observed), cores, busy_cores, peak_busy_cores, "
+      "peak_busy_at (minute, null when empty), apps: [{ name, cores, peak_cores, peak_at }] "
+      "busiest first, other_cores, no_row_cores }; cores are means over covered_secs, peaks "
+      "are the highest single observation; busy_cores = sum of apps + other_cores + "
+      "no_row_cores"));
+  methods.push_back(describe_method(
+      "GetSessionUsage",
+      {{"agent_only",
+        "bool (default false): only sessions with a known AI agent, applied before the limit"},
+       {"limit", "number (default 50, max 200)"},
+       {"window", "TimeWindow (default LastHour)"},
+       {"window_secs", "number 60 to 604800 (optional): any span in seconds, replaces window"}},
+      "Who used the machine by session over the window, from the stored process rows (7 days "
+      "kept): { since, until, covered_secs (seconds the CPU history observed, 0 when it has "
+      "none), sessions: [{ session, project, agent, started_by, cores, memory_bytes, "
+      "energy_watts, processes: [{ name, cores, memory_bytes, energy_watts }] }] } most cores "
+      "first. A session is a process that a shell or an app started, summed with every process "
+      "it started; session is its executable (the folder name for a versioned file; for a "
+      "script runtime such as node or python the package after node_modules or the script), "
+      "project its working folder, started_by the nearest app above it (else the topmost "
+      "process below systemd), agent the AI product the agent list recognised in it (null "
+      "otherwise). Runs of one session and folder are summed. cores and energy_watts are means "
+      "over covered_secs (the window when it is 0); memory_bytes is the mean of the tree's "
+      "resident memory. Only processes stored (score above zero, an app that loads the "
+      "machine, a watch or full recording) are counted"));
+  methods.push_back(describe_method(
       "GetProcesses",
       {{"by",
         "\"fds\" (optional): rank by open descriptors, counted for every process on this request "
@@ -62,6 +90,37 @@ Json build_describe_document() {
       "smoothed over about a minute; sample.status says which values are measured, baseline, "
       "unavailable, unsupported or estimated; rates holds every counter per second (null on a "
       "first observation)"));
+  methods.push_back(describe_method(
+      "GetProcessInstances",
+      {{"name", "string (required)"}, {"window", "TimeWindow (default LastHour)"}},
+      "The runs of a program that left history under that name. 'instance' is null for rows "
+      "stored before the daemon recorded identity."));
+  methods.push_back(describe_method(
+      "AddWatch",
+      {{"all", "boolean (true alone: full recording, every process at every store tick)"},
+       {"name", "string (a group: every process with that name)"},
+       {"pid", "number (with start_time: one run)"},
+       {"start_time", "number (with pid)"},
+       {"ttl_secs", "number (default 3600, max 86400)"}},
+      "The watch { id, target, created_at, expires_at }. A watched process is stored at every "
+      "store tick whatever its score; watching what is already watched extends that watch. "
+      "Give either name, or both pid and start_time, or all alone. A full recording ends by "
+      "itself at expires_at, survives a daemon restart and takes one watch slot.",
+      "-32602 invalid target or ttl, -32007 the limit of active watches is reached"));
+  methods.push_back(describe_method(
+      "GetRecordingCost", {},
+      "What a full recording would cost on this machine: { processes, ticks_per_hour, "
+      "rows_per_hour, bytes_per_row, bytes_per_hour }. bytes_per_row is measured from the "
+      "pages of the stored process rows and their indexes, null (with bytes_per_hour) while no "
+      "row is stored yet."));
+  methods.push_back(describe_method("RemoveWatch", {{"id", "number (required)"}}, "{ removed: id }",
+                                    "-32006 no such watch"));
+  methods.push_back(describe_method(
+      "ListWatches", {},
+      "Active watches, each with samples, first_sample_at and last_sample_at actually stored "
+      "since it began. A last_sample_at that stopped advancing is a gap, not an idle process. "
+      "A full recording (target kind all) also has bytes: its samples at the measured size of "
+      "a row, null while that is unknown."));
   methods.push_back(describe_method(
       "GetProcessDetail",
       {{"name", "string (required)"}, {"pid", "number (optional, selects one of several)"}},
@@ -77,12 +136,33 @@ Json build_describe_document() {
       "background.",
       "-32001 process not found, -32002 permission denied, -32005 the pid belongs to a different "
       "process than the one asked about"));
+  methods.push_back(
+      describe_method("GetActionSettings", {},
+                      "{ settings: { kind: { enabled, cli } }, caller: app | cli | other }"));
+  methods.push_back(
+      describe_method("SetActionSettings",
+                      {{"cli", "bool"},
+                       {"enabled", "bool"},
+                       {"kind", "background | terminate | pause | stop_backup | purge"}},
+                      "As GetActionSettings. Only the installed app may change settings."));
+  methods.push_back(describe_method(
+      "SetSampling",
+      {{"process_secs", "1 to 60 (optional)"},
+       {"system_secs", "1 to 60 (optional); give at least one"}},
+      "{ process_secs, system_secs, diagnostic_secs }, as GetStatus.sampling: how often the "
+      "process pass and the system state run; the process pass runs every diagnostic_secs "
+      "while a window subscribes or the CLI investigates. The installed app or CLI only; "
+      "stored across restarts and adopted at the next tick.",
+      "-32010 refused (the caller is neither the installed app nor the CLI); -32602 a period "
+      "outside 1 to 60 seconds or no field"));
   methods.push_back(describe_method(
       "Restart", {},
       "{ restarting: true }, sent in full before the daemon stops; the daemon then flushes "
       "pending host traffic and exits with status 75 so that systemd starts it again. Only "
       "Ondara's installed app or CLI may call it",
       "-32010 refused (the caller is neither the installed app nor the CLI)"));
+  methods.push_back(describe_method("GetActionLog", {{"limit", "number (default 50, max 500)"}},
+                                    "Action attempts, newest first"));
   methods.push_back(describe_method(
       "GetProcessTree", {},
       "Processes grouped by parent PID. No counters are aggregated: sample.child already covers "
@@ -98,8 +178,55 @@ Json build_describe_document() {
       "Membership is kept in memory from each snapshot and forgotten on a restart. Nothing is "
       "stopped here (use ApplyAction)"));
   methods.push_back(describe_method(
+      "GetBuildWarning", {},
+      "{ min_builds, min_minutes, warning }: the thresholds of the parallel-builds warning "
+      "(defaults 3 builds, 10 minutes) and the warning while it holds, as in "
+      "GetStatus.parallel_builds: { since, builds: [{ pid, start_time, name, cwd, compilers, "
+      "active_secs }] } or null. A build is the topmost build tool (cargo, make, ninja, "
+      "xcodebuild\u2026) above compiler processes (rustc, swift-frontend, clang); one build "
+      "with many compilers counts once, and builds in one working directory count once."));
+  methods.push_back(describe_method(
+      "SetBuildWarning", {{"min_builds", "2-32 (optional)"}, {"min_minutes", "1-240 (optional)"}},
+      "Same as GetBuildWarning. Stored; the app and the CLI may change it, another peer may "
+      "only read it."));
+  methods.push_back(describe_method(
       "GetMemoryPressure", {},
       "RAM breakdown (active, wired, compressed, purgeable, free, swap, pressure %)"));
+  methods.push_back(describe_method(
+      "GetProcessHistory",
+      {{"name", "string (required)"},
+       {"pid", "number (optional, with start_time)"},
+       {"start_time", "number (optional, with pid)"},
+       {"window", "TimeWindow (default LastHour)"}},
+      "{ name, grouping, instance, points }. Without pid/start_time the grouping is 'by_name' "
+      "and the series covers every process that has carried the name. Each point has counters "
+      "(total and per_sec) and gauges (highest in the bucket) for every metric.",
+      "-32602 pid given without start_time or the other way round"));
+  methods.push_back(describe_method("GetBatteryHistory",
+                                    {{"window", "TimeWindow (default LastHour)"}},
+                                    "Array of battery history points"));
+  methods.push_back(describe_method(
+      "GetTopConsumers",
+      {{"limit", "number (default 5, max 500)"}, {"window", "TimeWindow (default LastHour)"}},
+      "Time-series of top resource consumers"));
+  methods.push_back(describe_method("GetSystemStateHistory",
+                                    {{"window", "TimeWindow (default LastHour)"}},
+                                    "Array of historical system state snapshots"));
+  methods.push_back(describe_method("GetSystemResourceHistory",
+                                    {{"window", "TimeWindow (default LastHour)"}},
+                                    "Array of system resource data points"));
+  methods.push_back(describe_method(
+      "GetTopAt",
+      {{"at", "epoch seconds (required)"},
+       {"limit", "number (default 5, max 20)"},
+       {"metric", "cpu | disk | network | energy | memory (required)"},
+       {"span_secs", "seconds around 'at' (default 60, 30-7200)"}},
+      "[{ name, value }] ranked by value: cpu % of one core, disk and network bytes/s, energy "
+      "W, memory bytes (average resident), over the span around 'at' from whichever history "
+      "tier holds it"));
+  methods.push_back(describe_method("GetClassBreakdown",
+                                    {{"window", "TimeWindow (default LastHour)"}},
+                                    "Resource usage breakdown by process class"));
   methods.push_back(describe_method(
       "GetConnections", {{"process", "string (optional, filter by process name)"}},
       "{ observed_at, pids_scanned, pids_failed, last_failure, connections[] } from the latest "

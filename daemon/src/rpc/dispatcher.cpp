@@ -9,13 +9,17 @@
 #include <fmt/format.h>
 
 #include "lib/jsonrpc.hpp"
+#include "rpc/action_context.hpp"
 #include "rpc/context.hpp"
 #include "rpc/describe.hpp"
+#include "rpc/history.hpp"
 #include "rpc/machine.hpp"
 #include "rpc/params.hpp"
 #include "rpc/parse.hpp"
 #include "rpc/processes.hpp"
 #include "rpc/restart.hpp"
+#include "rpc/sampling_view.hpp"
+#include "rpc/settings.hpp"
 #include "rpc/status.hpp"
 #include "state.hpp"
 
@@ -60,13 +64,47 @@ asio::awaitable<JsonRpcResponse> dispatch_restart(ConnectionContext& context,
   co_return std::move(decision.reply);
 }
 
+asio::awaitable<JsonRpcResponse> dispatch_get_action_settings(ConnectionContext& context,
+                                                              const JsonRpcRequest& request) {
+  co_return co_await actions::get_settings(action_context(context), request.id);
+}
+
+asio::awaitable<JsonRpcResponse> dispatch_set_action_settings(ConnectionContext& context,
+                                                              const JsonRpcRequest& request) {
+  co_return co_await actions::set_settings(action_context(context), request.params, request.id);
+}
+
+asio::awaitable<JsonRpcResponse> dispatch_get_action_log(ConnectionContext& context,
+                                                         const JsonRpcRequest& request) {
+  co_return co_await actions::get_log(action_context(context), request.params, request.id);
+}
+
+asio::awaitable<JsonRpcResponse> dispatch_set_sampling(ConnectionContext& context,
+                                                       const JsonRpcRequest& request) {
+  const Services& services = *context.services;
+  co_return co_await sampling::set(*services.state, *services.storage, *services.setting_writers,
+                                   request.params, context.caller, request.id);
+}
+
+asio::awaitable<JsonRpcResponse> dispatch_get_build_warning(ConnectionContext& context,
+                                                            const JsonRpcRequest& request) {
+  co_return co_await builds::get(*context.services->state, request.id);
+}
+
+asio::awaitable<JsonRpcResponse> dispatch_set_build_warning(ConnectionContext& context,
+                                                            const JsonRpcRequest& request) {
+  const Services& services = *context.services;
+  co_return co_await builds::set(*services.state, *services.storage, *services.setting_writers,
+                                 request.params, context.caller, request.id);
+}
+
 struct DispatchEntry {
   std::string_view name;
   DispatchHandler handler;
 };
 
 // The methods served, in the order of the method table.
-constexpr std::array<DispatchEntry, 15> kDispatchTable{{
+constexpr std::array<DispatchEntry, 35> kDispatchTable{{
     {"Describe", dispatch_describe},
     {"GetStatus", get_status},
     {"GetSystemState", get_system_state},
@@ -80,7 +118,27 @@ constexpr std::array<DispatchEntry, 15> kDispatchTable{{
     {"GetProcessTree", get_process_tree},
     {"GetProcessDetail", get_process_detail},
     {"GetProcessThreads", get_process_threads},
+    {"GetCpuHistory", get_cpu_history},
+    {"GetProcessHistory", get_process_history},
+    {"GetProcessInstances", get_process_instances},
+    {"GetBatteryHistory", get_battery_history},
+    {"GetClassBreakdown", get_class_breakdown},
+    {"GetSystemStateHistory", get_system_state_history},
+    {"GetSystemResourceHistory", get_system_resource_history},
+    {"GetTopConsumers", get_top_consumers},
+    {"GetTopAt", get_top_at},
+    {"GetSessionUsage", get_session_usage},
+    {"AddWatch", add_watch},
+    {"RemoveWatch", remove_watch},
+    {"ListWatches", list_watches},
+    {"GetRecordingCost", get_recording_cost},
     {"StopDiagnose", dispatch_stop_diagnose},
+    {"GetActionSettings", dispatch_get_action_settings},
+    {"SetActionSettings", dispatch_set_action_settings},
+    {"GetActionLog", dispatch_get_action_log},
+    {"SetSampling", dispatch_set_sampling},
+    {"GetBuildWarning", dispatch_get_build_warning},
+    {"SetBuildWarning", dispatch_set_build_warning},
     {"Restart", dispatch_restart},
 }};
 

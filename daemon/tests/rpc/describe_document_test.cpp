@@ -13,6 +13,29 @@ namespace {
 
 using DescribeTest = HandlerTest;
 
+// The methods served by this daemon.
+constexpr std::size_t kServedMethods = 35;
+
+// Every method the interface has, in the order of the document.
+const std::vector<std::string> kDocumentOrder{
+    "Describe", "GetStatus", "GetSystemState", "GetCpuBreakdown", "GetCpuHistory",
+    "GetSessionUsage", "GetProcesses", "GetProcessInstances", "AddWatch", "GetRecordingCost",
+    "RemoveWatch", "ListWatches", "GetProcessDetail", "GetProcessThreads", "ApplyAction",
+    "GetActionSettings", "SetActionSettings", "GetNetworkDetail", "SetNetworkDetail",
+    "SetSampling", "Restart", "SampleProcess", "FsUsage", "GetActionLog", "GetScanCorrelation",
+    "GetProcessInspect", "GetProcessTree", "GetDiagnosis", "StartDiagnose", "StopDiagnose",
+    "GetNetworkPaths", "CompareDns", "GetLeftBehindProcesses", "GetBuildWarning",
+    "SetBuildWarning", "GetMemoryPressure", "GetProcessHistory", "GetBatteryHistory",
+    "GetTopConsumers", "GetSystemStateHistory", "GetSystemResourceHistory", "GetTopAt",
+    "GetClassBreakdown", "GetConnections", "GetHostTraffic", "LookupGeo", "GetNewNetworks",
+    "AckNewNetworks", "Subscribe", "Unsubscribe", "SetProcessView"};
+
+// The methods whose entry has an `errors` text.
+const std::set<std::string> kWithErrors{
+    "AddWatch",      "RemoveWatch", "GetProcessDetail", "GetProcessThreads",
+    "ApplyAction",   "SetSampling", "Restart",          "SampleProcess",
+    "FsUsage",       "GetProcessInspect", "GetProcessHistory"};
+
 TEST_F(DescribeTest, DocumentAndMethodTableHoldTheSameNames) {
   const Json& doc = describe_api();
   std::vector<std::string> documented;
@@ -23,6 +46,13 @@ TEST_F(DescribeTest, DocumentAndMethodTableHoldTheSameNames) {
   for (const auto name : served_methods()) served.insert(std::string(name));
   EXPECT_EQ(documented_set, served);
   EXPECT_EQ(documented.front(), "Describe");
+  EXPECT_EQ(served.size(), kServedMethods);
+  // The document lists its methods in the interface's order.
+  std::vector<std::string> expected;
+  for (const auto& name : kDocumentOrder) {
+    if (documented_set.count(name) == 1) expected.push_back(name);
+  }
+  EXPECT_EQ(documented, expected);
 }
 
 TEST_F(DescribeTest, RepliesAreByteIdenticalApartFromTheId) {
@@ -58,11 +88,10 @@ TEST_F(DescribeTest, MethodShapes) {
   EXPECT_EQ(doc["example"],
             "echo '{\"jsonrpc\":\"2.0\",\"method\":\"GetStatus\",\"params\":{},\"id\":1}' | socat - "
             "UNIX-CONNECT:$SOCKET_PATH");
-  const std::set<std::string> with_errors{"GetProcessDetail", "GetProcessThreads", "Restart"};
   for (const auto& m : doc["methods"]) {
     const std::string name = m["name"];
     SCOPED_TRACE(name);
-    EXPECT_EQ(m.contains("errors"), with_errors.count(name) == 1);
+    EXPECT_EQ(m.contains("errors"), kWithErrors.count(name) == 1);
     EXPECT_TRUE(m["params"].is_object());
     EXPECT_TRUE(m["returns"].is_string());
     for (const auto& [key, value] : m.items()) {
@@ -78,6 +107,24 @@ TEST_F(DescribeTest, TextsNameTheFacilitiesOfThisPlatform) {
     EXPECT_EQ(text.find(mac), std::string::npos) << mac;
   }
   EXPECT_NE(text.find("systemd starts it again"), std::string::npos);
+  for (const std::string_view here :
+       {"What a full recording would cost on this machine:", "process below systemd)",
+        "an app that loads the machine,", "Only the installed app may change settings.",
+        "The installed app or CLI only; stored across restarts and adopted"}) {
+    EXPECT_NE(text.find(here), std::string::npos) << here;
+  }
+}
+
+TEST_F(DescribeTest, ParameterKeysComeOutInByteOrder) {
+  const std::string text = write_json_value(describe_api());
+  EXPECT_NE(text.find("{\"name\":\"GetSessionUsage\",\"params\":{\"agent_only\":\"bool (default "
+                      "false): only sessions with a known AI agent, applied before the limit\","
+                      "\"limit\":\"number (default 50, max 200)\",\"window\":\"TimeWindow "
+                      "(default LastHour)\",\"window_secs\":"),
+            std::string::npos);
+  EXPECT_NE(text.find("{\"errors\":\"-32602 invalid target or ttl, -32007 the limit of active "
+                      "watches is reached\",\"name\":\"AddWatch\",\"params\":{\"all\":"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -125,10 +125,15 @@ class HandlerTest : public ::testing::Test {
     services->state = share_state(DaemonState{});
     services->storage = std::move(opened).value();
     services->daemon_pid = 4242;
+    services->epoch_clock = [this] { return epoch_; };
+    configure(*services);
     state_ = services->state;
     services_ = services;
     connect(CallerKind::App);
   }
+
+  // Lets a test add to the services before they are shared.
+  virtual void configure(Services&) {}
 
   // Replaces the connection with a new one of `kind`.
   void connect(CallerKind kind) {
@@ -174,6 +179,8 @@ class HandlerTest : public ::testing::Test {
            ",\"id\":" + std::to_string(id) + "}";
   }
 
+  // The wall clock of the history and watch requests, in epoch seconds; a test may move it.
+  std::uint64_t epoch_ = 1'699'999'200;  // a multiple of every history bucket
   testing::TempDir dir_;
   std::shared_ptr<FakeProvider> provider_ = std::make_shared<FakeProvider>();
   std::shared_ptr<SharedState> state_;

@@ -41,7 +41,10 @@ std::string write_response(const JsonRpcResponse& response) {
   std::string out;
   out += "{\"jsonrpc\":";
   json::append_string(out, response.jsonrpc);
-  if (response.result) {
+  if (response.result_text) {
+    out += ",\"result\":";
+    out += *response.result_text;
+  } else if (response.result) {
     out += ",\"result\":";
     append_json(out, *response.result);
   }

@@ -33,6 +33,9 @@ struct JsonRpcResponse {
   std::optional<Json> result;
   std::optional<JsonRpcError> error;
   std::optional<Json> id;
+  // A result already written as JSON text (by `write_json_value`, for example on another thread),
+  // written as it stands in place of `result`.
+  std::optional<std::string> result_text;
 
   static JsonRpcResponse ok(Json result, std::optional<Json> id);
   static JsonRpcResponse err(std::int32_t code, std::string_view message, std::optional<Json> id);

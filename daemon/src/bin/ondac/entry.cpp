@@ -13,6 +13,7 @@
 
 #include "lib/json_text.hpp"
 #include "ondac/commands.hpp"
+#include "ondac/watch_commands.hpp"
 
 namespace ondac::cli {
 namespace {
@@ -127,12 +128,14 @@ Result<Output, CliError> dispatch(const Cli& cli, Client& client) {
           },
           [&](const ProcCmd& c) { return commands::process(client, c.target); },
           [&](const ThreadsCmd& c) { return commands::threads(client, c.pid, c.start_time); },
-          [&](const RecordCmd&) { return not_built("record"); },
+          [&](const RecordCmd& c) { return commands::record(client, c); },
           [&](const WatchCmd& c) {
             return std::visit(Overloaded{
-                                  [](const WatchAdd&) { return not_built("watch add"); },
-                                  [](const WatchRemove&) { return not_built("watch remove"); },
-                                  [](const WatchList&) { return not_built("watch list"); },
+                                  [&](const WatchAdd& w) { return commands::watch_add(client, w); },
+                                  [&](const WatchRemove& w) {
+                                    return commands::watch_remove(client, w.id);
+                                  },
+                                  [&](const WatchList&) { return commands::watch_list(client); },
                               },
                               c.what);
           },
@@ -151,8 +154,8 @@ Result<Output, CliError> dispatch(const Cli& cli, Client& client) {
                 c.what);
           },
           [&](const NetworkDetailCmd&) { return not_built("network-detail"); },
-          [&](const SamplingCmd&) { return not_built("sampling"); },
-          [&](const RestartCmd&) { return not_built("restart"); },
+          [&](const SamplingCmd& c) { return commands::sampling(client, c); },
+          [&](const RestartCmd&) { return commands::restart(client); },
           [&](const SampleCmd&) { return not_built("sample"); },
           [&](const FsUsageCmd&) { return not_built("fsusage"); },
           [&](const HashCmd&) { return not_built("hash"); },
