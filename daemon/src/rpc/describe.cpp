@@ -78,6 +78,17 @@ Json build_describe_document() {
       "-32001 process not found, -32002 permission denied, -32005 the pid belongs to a different "
       "process than the one asked about"));
   methods.push_back(describe_method(
+      "ApplyAction",
+      {{"action", "background | foreground | terminate | pause | resume | stop_backup | purge"},
+       {"pid", "number (process actions)"},
+       {"start_time", "number (process actions)"}},
+      "The log entry: { at, action, pid, start_time, name, caller, caller_uid, outcome, detail }. "
+      "Only Ondara's installed app and CLI may act, only actions switched on in its settings (the "
+      "CLI only those allowed from the CLI), never on protected processes. Every attempt is "
+      "logged.",
+      "-32010 refused (caller, setting or protected target), -32011 the OS refused, -32005 the pid "
+      "is another process now, -32001 process not found"));
+  methods.push_back(describe_method(
       "Restart", {},
       "{ restarting: true }, sent in full before the daemon stops; the daemon then flushes "
       "pending host traffic and exits with status 75 so that systemd starts it again. Only "

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lib/jsonrpc.hpp"
+#include "rpc/actions.hpp"
 #include "rpc/context.hpp"
 #include "rpc/describe.hpp"
 #include "rpc/machine.hpp"
@@ -66,7 +67,7 @@ struct DispatchEntry {
 };
 
 // The methods served, in the order of the method table.
-constexpr std::array<DispatchEntry, 15> kDispatchTable{{
+constexpr std::array kDispatchTable{std::to_array<DispatchEntry>({
     {"Describe", dispatch_describe},
     {"GetStatus", get_status},
     {"GetSystemState", get_system_state},
@@ -82,7 +83,8 @@ constexpr std::array<DispatchEntry, 15> kDispatchTable{{
     {"GetProcessThreads", get_process_threads},
     {"StopDiagnose", dispatch_stop_diagnose},
     {"Restart", dispatch_restart},
-}};
+    {"ApplyAction", actions::apply_action},
+})};
 
 constexpr std::array<std::string_view, 8> kInvestigatingMethods{
     "GetProcesses",      "GetDiagnosis",      "GetProcessTree",    "GetCpuBreakdown",
