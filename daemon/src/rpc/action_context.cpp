@@ -12,16 +12,10 @@ std::uint64_t now_epoch() {
   return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
 }
 
-ActionContext action_context(const ConnectionContext& context) {
-  const Services& services = *context.services;
-  ActionContext out;
-  out.provider = services.provider;
-  out.executor = services.executor;
-  out.now = services.epoch_now();
-  out.storage = services.storage;
-  out.caller = context.caller;
-  out.daemon_pid = services.daemon_pid;
-  return out;
+ActionContext action_context(const ConnectionContext& connection) {
+  const Services& services = *connection.services;
+  return ActionContext{services.provider, services.executor, services.epoch_now(),
+                       services.storage,  connection.caller,  services.daemon_pid};
 }
 
 }  // namespace ondac::daemon::rpc

@@ -1,6 +1,6 @@
 #pragma once
-// What the action handlers receive: the services they act through, the caller, the time of the
-// request and the daemon's own pid. Built afresh for each request.
+// What the action handlers reach for one request: the process provider, the action executor, the
+// request's time, the store, the caller and the daemon's own pid.
 
 #include <cstdint>
 #include <memory>
@@ -10,27 +10,27 @@
 namespace ondac::platform {
 class ProcessProvider;
 }
-
 namespace ondac::storage {
 class Storage;
+}
+namespace ondac::actions {
+class Executor;
 }
 
 namespace ondac::daemon::rpc {
 
-class ActionExecutor;
 struct ConnectionContext;
 
 struct ActionContext {
   std::shared_ptr<platform::ProcessProvider> provider;
-  std::shared_ptr<ActionExecutor> executor;
-  std::uint64_t now = 0;  // seconds since 1970; 0 when the clock reads before 1970
+  std::shared_ptr<actions::Executor> executor;
+  std::uint64_t now = 0;  // seconds since the epoch when the context was built; 0 before 1970
   std::shared_ptr<storage::Storage> storage;
   Caller caller;
   std::int32_t daemon_pid = 0;
 };
 
-// New shared references to the provider, executor and store, a copy of the caller, the current
-// epoch second and the daemon's pid.
-ActionContext action_context(const ConnectionContext& context);
+// The context of one request of `connection`, stamped with the current time.
+ActionContext action_context(const ConnectionContext& connection);
 
 }  // namespace ondac::daemon::rpc

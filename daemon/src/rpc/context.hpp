@@ -4,6 +4,7 @@
 // slot). The connection loop owns one `ConnectionContext` per connection and hands it to the
 // dispatcher with each request line.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,13 +24,12 @@ namespace ondac::storage {
 class Storage;
 }
 
-namespace ondac::daemon::rpc {
+namespace ondac::actions {
+class Executor;
+class WorkerPool;
+}  // namespace ondac::actions
 
-// Runs the process actions of the action handlers. Its operations arrive with those handlers.
-class ActionExecutor {
- public:
-  virtual ~ActionExecutor() = default;
-};
+namespace ondac::daemon::rpc {
 
 // Runs the native sampling and file-usage tools. Its operations arrive with those handlers.
 class SampleService {
@@ -52,7 +52,9 @@ struct SettingWriters {
 // daemon does not offer (yet); the handlers that need it are not served.
 struct Services {
   std::shared_ptr<platform::ProcessProvider> provider;
-  std::shared_ptr<ActionExecutor> executor;
+  std::shared_ptr<actions::Executor> executor;
+  // The executor's own two threads: an action may block for a tool's whole time limit.
+  std::shared_ptr<actions::WorkerPool> action_pool;
   std::shared_ptr<platform::PathProber> prober;
   std::shared_ptr<SharedState> state;
   std::shared_ptr<storage::Storage> storage;
@@ -67,6 +69,9 @@ struct Services {
   std::function<std::uint64_t()> epoch_clock;
 
   std::uint64_t epoch_now() const { return epoch_clock ? epoch_clock() : now_epoch(); }
+  // How long a terminated process has before the SIGKILL follow-up; shorter in tests.
+  std::chrono::milliseconds kill_delay{5000};
+  std::uint32_t uid_min = 1000;  // below it: system accounts (UID_MIN of login.defs)
 };
 
 struct ConnectionContext {

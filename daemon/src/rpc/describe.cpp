@@ -156,6 +156,17 @@ Json build_describe_document() {
       "-32010 refused (the caller is neither the installed app nor the CLI); -32602 a period "
       "outside 1 to 60 seconds or no field"));
   methods.push_back(describe_method(
+      "ApplyAction",
+      {{"action", "background | foreground | terminate | pause | resume | stop_backup | purge"},
+       {"pid", "number (process actions)"},
+       {"start_time", "number (process actions)"}},
+      "The log entry: { at, action, pid, start_time, name, caller, caller_uid, outcome, detail }. "
+      "Only Ondara's installed app and CLI may act, only actions switched on in its settings (the "
+      "CLI only those allowed from the CLI), never on protected processes. Every attempt is "
+      "logged.",
+      "-32010 refused (caller, setting or protected target), -32011 the OS refused, -32005 the pid "
+      "is another process now, -32001 process not found"));
+  methods.push_back(describe_method(
       "Restart", {},
       "{ restarting: true }, sent in full before the daemon stops; the daemon then flushes "
       "pending host traffic and exits with status 75 so that systemd starts it again. Only "

@@ -10,6 +10,7 @@
 
 #include "lib/jsonrpc.hpp"
 #include "rpc/action_context.hpp"
+#include "rpc/actions.hpp"
 #include "rpc/context.hpp"
 #include "rpc/describe.hpp"
 #include "rpc/history.hpp"
@@ -104,7 +105,7 @@ struct DispatchEntry {
 };
 
 // The methods served, in the order of the method table.
-constexpr std::array<DispatchEntry, 35> kDispatchTable{{
+constexpr std::array kDispatchTable{std::to_array<DispatchEntry>({
     {"Describe", dispatch_describe},
     {"GetStatus", get_status},
     {"GetSystemState", get_system_state},
@@ -140,7 +141,8 @@ constexpr std::array<DispatchEntry, 35> kDispatchTable{{
     {"GetBuildWarning", dispatch_get_build_warning},
     {"SetBuildWarning", dispatch_set_build_warning},
     {"Restart", dispatch_restart},
-}};
+    {"ApplyAction", actions::apply_action},
+})};
 
 constexpr std::array<std::string_view, 8> kInvestigatingMethods{
     "GetProcesses",      "GetDiagnosis",      "GetProcessTree",    "GetCpuBreakdown",

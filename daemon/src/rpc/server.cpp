@@ -23,6 +23,8 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "actions/executor.hpp"
+#include "actions/pool.hpp"
 #include "lib/log.hpp"
 #include "lib/push.hpp"
 #include "rpc/connection.hpp"
@@ -149,6 +151,9 @@ RpcServer::RpcServer(Listener listener, std::shared_ptr<SharedState> state,
   services->shutdown = std::move(shutdown);
   services->daemon_pid = static_cast<std::int32_t>(::getpid());
   services->worker = [blocking](std::function<void()> work) { asio::post(blocking, std::move(work)); };
+  services->executor = std::make_shared<actions::SystemExecutor>();
+  services->action_pool = std::make_shared<actions::WorkerPool>(2);
+  services->uid_min = sys::procctl::login_uid_min(sys::Roots::live());
   impl_->services = std::move(services);
   impl_->push = std::make_shared<const PushSender>(push);
   impl_->blocking = std::move(blocking);

@@ -41,10 +41,16 @@ class FakeProvider final : public platform::ProcessProvider {
   std::map<std::int32_t, std::vector<R<std::uint64_t>>> start_times;
   std::map<std::int32_t, R<std::vector<ThreadSample>>> threads;
   std::function<void(std::int32_t)> on_fd_count;  // runs before each descriptor count
+  std::map<std::int32_t, std::string> names;
+  std::map<std::int32_t, CodeIdentity> identities;
   std::vector<std::int32_t> fd_count_calls;
 
   R<std::vector<std::int32_t>> list_pids() override { return none<std::vector<std::int32_t>>(); }
-  R<std::string> process_name(std::int32_t) override { return none<std::string>(); }
+  R<std::string> process_name(std::int32_t pid) override {
+    auto found = names.find(pid);
+    if (found == names.end()) return none<std::string>();
+    return found->second;
+  }
   R<RUsageInfo> process_rusage(std::int32_t pid) override {
     auto found = start_times.find(pid);
     if (found == start_times.end() || found->second.empty()) {
@@ -82,7 +88,11 @@ class FakeProvider final : public platform::ProcessProvider {
     if (found == threads.end()) return Failure{PlatformError::process_not_found(pid)};
     return found->second;
   }
-  R<CodeIdentity> code_identity(std::int32_t) override { return none<CodeIdentity>(); }
+  R<CodeIdentity> code_identity(std::int32_t pid) override {
+    auto found = identities.find(pid);
+    if (found == identities.end()) return none<CodeIdentity>();
+    return found->second;
+  }
   R<std::vector<OpenFile>> open_files(std::int32_t, std::size_t) override {
     return none<std::vector<OpenFile>>();
   }

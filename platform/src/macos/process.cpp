@@ -286,6 +286,7 @@ PlatformResult<RUsageInfo> MacOSProcessProvider::process_rusage(std::int32_t pid
     }
   }
   r.name = process::display_name(comm, r.path);
+  r.kernel_thread = u.kernel_thread;
   r.user_time_ns = u.user_ns;
   r.system_time_ns = u.system_ns;
   r.mem_resident = u.resident_bytes;

@@ -79,6 +79,7 @@ struct OpenFile {
 struct RUsageInfo {
   std::string path;  // executable path; empty when unreadable
   std::string name;  // empty when unreadable
+  bool kernel_thread = false;  // a thread of the kernel itself, with no program of its own
   std::uint64_t user_time_ns = 0;
   std::uint64_t system_time_ns = 0;
   std::uint64_t disk_read_bytes = 0;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "lib/json_text.hpp"
+#include "ondac/act.hpp"
 #include "ondac/commands.hpp"
 #include "ondac/watch_commands.hpp"
 
@@ -144,12 +145,12 @@ Result<Output, CliError> dispatch(const Cli& cli, Client& client) {
           [&](const VpnCmd&) { return not_built("vpn"); },
           [&](const DnsCmd&) { return not_built("dns"); },
           [&](const WhyCmd&) { return not_built("why"); },
-          [&](const ActCmd&) { return not_built("act"); },
+          [&](const ActCmd& c) { return act::act(client, wire_name(c.action), c.pid, c.start_time); },
           [&](const ActionsCmd& c) {
             return std::visit(
                 Overloaded{
-                    [](const ActionsLog&) { return not_built("actions log"); },
-                    [](const ActionsSettings&) { return not_built("actions settings"); },
+                    [&](const ActionsLog& l) { return act::log(client, l.limit); },
+                    [&](const ActionsSettings&) { return act::settings(client); },
                 },
                 c.what);
           },
