@@ -129,7 +129,8 @@ int build(int argc, char** argv) {
             << " countries, " << summary.asns << " autonomous systems, keys: country IPv4 "
             << summary.country_v4_keys << ", country IPv6 " << summary.country_v6_keys << ", AS IPv4 "
             << summary.asn_v4_keys << ", AS IPv6 " << summary.asn_v6_keys << "; " << summary.as0_rows
-            << " AS 0 rows written as gaps\n";
+            << " AS 0 rows written as gaps; " << summary.overlaps
+            << " ranges starting inside another (the later start holds)\n";
   return 0;
 }
 

@@ -170,36 +170,42 @@ Result<std::monostate, std::string> PackWriter::add_csv(Kind kind, std::string_v
 }
 
 Result<std::vector<std::uint8_t>, std::string> PackWriter::build(PackSummary* summary) const {
-  const auto keys_of = [](std::vector<Range> rows, IpAddress::Family family) -> Result<std::vector<Key>, std::string> {
-    std::stable_sort(rows.begin(), rows.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
-    std::vector<Key> keys;
+  std::uint64_t overlaps = 0;
+  // Ranges may nest or cross (the published data has both): at every address the range that
+  // starts last holds, and an outer range resumes where an inner one ends.
+  const auto keys_of = [&overlaps](std::vector<Range> rows, IpAddress::Family family) -> std::vector<Key> {
+    std::stable_sort(rows.begin(), rows.end(), [](const Range& a, const Range& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return b.last < a.last;  // of equal starts the shorter (inner) one comes later and holds
+    });
     const U128 max = writer_max(family);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const Range& r = rows[i];
-      if (i > 0) {
-        const Range& prev = rows[i - 1];
-        if (!(prev.last < r.first)) return Failure{fmt::format("{}: range overlaps the range of {}", r.where, prev.where)};
-        const U128 after = writer_next(prev.last);
-        if (after < r.first && (keys.empty() || keys.back().value != 0)) keys.push_back(Key{after, 0});
-      }
-      if (keys.empty() || keys.back().value != r.value) keys.push_back(Key{r.first, r.value});
+    std::vector<Key> keys;
+    const auto emit = [&](U128 key, std::uint32_t value) {
+      if (!keys.empty() && keys.back().key == key) keys.pop_back();
+      if (keys.empty() ? value == 0 : keys.back().value == value) return;
+      keys.push_back(Key{key, value});
+    };
+    std::vector<const Range*> active;  // innermost last
+    const auto close_top = [&] {
+      const U128 end = active.back()->last;
+      active.pop_back();
+      while (!active.empty() && !(end < active.back()->last)) active.pop_back();
+      if (end < max) emit(writer_next(end), active.empty() ? 0 : active.back()->value);
+    };
+    for (const Range& r : rows) {
+      while (!active.empty() && active.back()->last < r.first) close_top();
+      if (!active.empty()) ++overlaps;
+      emit(r.first, r.value);
+      active.push_back(&r);
     }
-    if (!rows.empty() && rows.back().last < max && keys.back().value != 0) {
-      keys.push_back(Key{writer_next(rows.back().last), 0});
-    }
-    // A leading gap key says nothing: below the first key there is no data anyway.
-    if (!keys.empty() && keys.front().value == 0) keys.erase(keys.begin());
+    while (!active.empty()) close_top();
     return keys;
   };
 
-  auto cv4 = keys_of(country_v4_, IpAddress::Family::V4);
-  if (!cv4) return Failure{cv4.error()};
-  auto cv6 = keys_of(country_v6_, IpAddress::Family::V6);
-  if (!cv6) return Failure{cv6.error()};
-  auto av4 = keys_of(asn_v4_, IpAddress::Family::V4);
-  if (!av4) return Failure{av4.error()};
-  auto av6 = keys_of(asn_v6_, IpAddress::Family::V6);
-  if (!av6) return Failure{av6.error()};
+  const auto cv4 = keys_of(country_v4_, IpAddress::Family::V4);
+  const auto cv6 = keys_of(country_v6_, IpAddress::Family::V6);
+  const auto av4 = keys_of(asn_v4_, IpAddress::Family::V4);
+  const auto av6 = keys_of(asn_v6_, IpAddress::Family::V6);
 
   std::string strings;
   std::map<std::string, std::uint32_t> name_offsets;
@@ -215,8 +221,8 @@ Result<std::vector<std::uint8_t>, std::string> PackWriter::build(PackSummary* su
   }
 
   std::vector<std::uint8_t> out(kPackMagic.begin(), kPackMagic.end());
-  for (const std::uint64_t count : {std::uint64_t{codes_.size()}, std::uint64_t{cv4->size()}, std::uint64_t{cv6->size()},
-                                    std::uint64_t{av4->size()}, std::uint64_t{av6->size()}, std::uint64_t{records_.size()},
+  for (const std::uint64_t count : {std::uint64_t{codes_.size()}, std::uint64_t{cv4.size()}, std::uint64_t{cv6.size()},
+                                    std::uint64_t{av4.size()}, std::uint64_t{av6.size()}, std::uint64_t{records_.size()},
                                     std::uint64_t{strings.size()}}) {
     writer_put_u32(out, static_cast<std::uint32_t>(count));
   }
@@ -231,10 +237,10 @@ Result<std::vector<std::uint8_t>, std::string> PackWriter::build(PackSummary* su
       }
     }
   };
-  put_table(*cv4, IpAddress::Family::V4, false);
-  put_table(*cv6, IpAddress::Family::V6, false);
-  put_table(*av4, IpAddress::Family::V4, true);
-  put_table(*av6, IpAddress::Family::V6, true);
+  put_table(cv4, IpAddress::Family::V4, false);
+  put_table(cv6, IpAddress::Family::V6, false);
+  put_table(av4, IpAddress::Family::V4, true);
+  put_table(av6, IpAddress::Family::V6, true);
   for (std::size_t i = 0; i < records_.size(); ++i) {
     writer_put_u32(out, records_[i].asn);
     writer_put_u32(out, names[i].first);
@@ -243,13 +249,14 @@ Result<std::vector<std::uint8_t>, std::string> PackWriter::build(PackSummary* su
   out.insert(out.end(), strings.begin(), strings.end());
 
   if (summary) {
-    summary->country_v4_keys = cv4->size();
-    summary->country_v6_keys = cv6->size();
-    summary->asn_v4_keys = av4->size();
-    summary->asn_v6_keys = av6->size();
+    summary->country_v4_keys = cv4.size();
+    summary->country_v6_keys = cv6.size();
+    summary->asn_v4_keys = av4.size();
+    summary->asn_v6_keys = av6.size();
     summary->countries = codes_.size();
     summary->asns = records_.size();
     summary->as0_rows = as0_rows_;
+    summary->overlaps = overlaps;
     summary->bytes = out.size();
   }
   return out;

@@ -25,6 +25,7 @@ struct PackSummary {
   std::uint64_t countries = 0;
   std::uint64_t asns = 0;
   std::uint64_t as0_rows = 0;  // AS 0 ("not routed") rows, written as gaps
+  std::uint64_t overlaps = 0;  // ranges that start inside another one (the later start holds)
   std::uint64_t bytes = 0;
 };
 
@@ -36,7 +37,8 @@ class PackWriter {
   Result<std::monostate, std::string> add_csv(Kind kind, std::string_view file, std::string_view text);
 
   // The pack: keys sorted, a value-0 key after each gap, equal neighbours merged, one record per
-  // AS number. Fails on overlapping ranges (naming both lines).
+  // AS number. Where ranges overlap, the one that starts last holds (an outer range resumes after
+  // an inner one ends). Fails only when the names pass the format's 4 GiB.
   Result<std::vector<std::uint8_t>, std::string> build(PackSummary* summary = nullptr) const;
 
  private:

@@ -255,12 +255,27 @@ TEST(PackWriterRefusals, NameTheFileAndLine) {
     EXPECT_EQ(added.error(), c.error) << c.name;
   }
 
-  PackWriter overlap;
-  ASSERT_TRUE(overlap.add_csv(PackWriter::Kind::Country, "a.csv", "1.0.0.0,1.0.0.255,AU\n").ok());
-  ASSERT_TRUE(overlap.add_csv(PackWriter::Kind::Country, "b.csv", "1.0.0.255,1.0.1.0,US\n").ok());
-  auto built = overlap.build();
-  ASSERT_FALSE(built.ok());
-  EXPECT_EQ(built.error(), "b.csv:1: range overlaps the range of a.csv:1");
+}
+
+TEST(PackWriterRoundTrip, TheLaterStartingRangeHoldsWhereRangesOverlap) {
+  PackWriter writer;
+  ASSERT_TRUE(writer.add_csv(PackWriter::Kind::Country, "a.csv",
+                             "1.0.0.0,1.0.0.255,AU\n2.0.0.0,2.0.0.255,DE\n2.0.0.16,2.0.0.31,FR\n"
+                             "3.0.0.0,3.0.0.9,IT\n3.0.0.0,3.0.0.9,ES\n")
+                  .ok());
+  ASSERT_TRUE(writer.add_csv(PackWriter::Kind::Country, "b.csv", "1.0.0.255,1.0.1.0,US\n").ok());
+  PackSummary summary;
+  auto bytes = writer.build(&summary);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  EXPECT_EQ(summary.overlaps, 3u);
+  auto reader = fixture_reader(std::move(bytes).value());
+  ASSERT_TRUE(reader);
+  const std::vector<std::pair<const char*, std::optional<std::string_view>>> cases{
+      {"1.0.0.254", "AU"}, {"1.0.0.255", "US"}, {"1.0.1.0", "US"},  {"1.0.1.1", {}},
+      {"2.0.0.15", "DE"},  {"2.0.0.16", "FR"},  {"2.0.0.31", "FR"}, {"2.0.0.32", "DE"},
+      {"2.0.0.255", "DE"}, {"2.0.1.0", {}},     {"3.0.0.5", "ES"},  {"3.0.0.10", {}},
+  };
+  for (const auto& [address, country] : cases) EXPECT_EQ(reader->country(ip(address)), country) << address;
 }
 
 TEST(IpAddressParse, OneStrictReadingOfTheWholeText) {
