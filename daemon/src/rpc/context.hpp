@@ -8,9 +8,11 @@
 #include <memory>
 #include <utility>
 
+#include "geo/geo.hpp"
 #include "rpc/caller.hpp"
 #include "rpc/diagnose_slot.hpp"
 #include "state_lock.hpp"
+#include "sync/async_mutex.hpp"
 #include "sync/cancellation.hpp"
 
 namespace ondac::platform {
@@ -47,6 +49,11 @@ struct Services {
   std::shared_ptr<SampleService> sampler;
   sync::CancellationToken shutdown;  // the daemon's; an accepted restart cancels it
   std::int32_t daemon_pid = 0;
+  // The geo service; empty: lookups answer nothing. The daemon passes the installed pack, opened
+  // at first use.
+  daemon::geo::GeoHandle geo;
+  // Serialises SetNetworkDetail calls: each writes the store, then the state.
+  std::shared_ptr<sync::AsyncMutex> network_detail_mutex = std::make_shared<sync::AsyncMutex>();
 };
 
 struct ConnectionContext {

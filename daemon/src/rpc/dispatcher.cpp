@@ -11,7 +11,9 @@
 #include "lib/jsonrpc.hpp"
 #include "rpc/context.hpp"
 #include "rpc/describe.hpp"
+#include "rpc/geo_rows.hpp"
 #include "rpc/machine.hpp"
+#include "rpc/network.hpp"
 #include "rpc/params.hpp"
 #include "rpc/parse.hpp"
 #include "rpc/processes.hpp"
@@ -66,7 +68,7 @@ struct DispatchEntry {
 };
 
 // The methods served, in the order of the method table.
-constexpr std::array<DispatchEntry, 15> kDispatchTable{{
+constexpr auto kDispatchTable = std::to_array<DispatchEntry>({
     {"Describe", dispatch_describe},
     {"GetStatus", get_status},
     {"GetSystemState", get_system_state},
@@ -80,9 +82,15 @@ constexpr std::array<DispatchEntry, 15> kDispatchTable{{
     {"GetProcessTree", get_process_tree},
     {"GetProcessDetail", get_process_detail},
     {"GetProcessThreads", get_process_threads},
+    {"GetHostTraffic", get_host_traffic},
+    {"LookupGeo", lookup_geo},
     {"StopDiagnose", dispatch_stop_diagnose},
+    {"GetNetworkDetail", get_network_detail},
+    {"SetNetworkDetail", set_network_detail},
+    {"GetNewNetworks", get_new_networks},
+    {"AckNewNetworks", ack_new_networks},
     {"Restart", dispatch_restart},
-}};
+});
 
 constexpr std::array<std::string_view, 8> kInvestigatingMethods{
     "GetProcesses",      "GetDiagnosis",      "GetProcessTree",    "GetCpuBreakdown",

@@ -148,6 +148,7 @@ RpcServer::RpcServer(Listener listener, std::shared_ptr<SharedState> state,
   services->storage = std::move(storage);
   services->shutdown = std::move(shutdown);
   services->daemon_pid = static_cast<std::int32_t>(::getpid());
+  services->geo = daemon::geo::bundled_handle();
   impl_->services = std::move(services);
   impl_->push = std::make_shared<const PushSender>(push);
   impl_->blocking = std::move(blocking);

@@ -74,7 +74,8 @@ TEST_F(DescribeTest, MethodShapes) {
 TEST_F(DescribeTest, TextsNameTheFacilitiesOfThisPlatform) {
   const std::string text = write_json_value(describe_api());
   for (const std::string_view mac : {"launchd", "/usr/bin/sample", "fs_usage", "/private/tmp",
-                                     "on this Mac", "signed", "NetworkStatistics"}) {
+                                     "on this Mac", "signed", "NetworkStatistics", "IPLocate",
+                                     "ai_provider"}) {
     EXPECT_EQ(text.find(mac), std::string::npos) << mac;
   }
   EXPECT_NE(text.find("systemd starts it again"), std::string::npos);

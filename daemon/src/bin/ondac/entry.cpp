@@ -13,6 +13,7 @@
 
 #include "lib/json_text.hpp"
 #include "ondac/commands.hpp"
+#include "ondac/network_detail.hpp"
 
 namespace ondac::cli {
 namespace {
@@ -150,7 +151,7 @@ Result<Output, CliError> dispatch(const Cli& cli, Client& client) {
                 },
                 c.what);
           },
-          [&](const NetworkDetailCmd&) { return not_built("network-detail"); },
+          [&](const NetworkDetailCmd& c) { return commands::network_detail(client, c.state); },
           [&](const SamplingCmd&) { return not_built("sampling"); },
           [&](const RestartCmd&) { return not_built("restart"); },
           [&](const SampleCmd&) { return not_built("sample"); },
