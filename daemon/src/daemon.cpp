@@ -126,6 +126,7 @@ asio::awaitable<Result<std::monostate, std::string>> run_daemon_with(
       .clock = &clock,
       .blocking = [blocking](std::function<void()> job) { asio::post(blocking, std::move(job)); },
       .wall_secs = {},
+      .geo = geo::bundled_handle(),
   };
 
   using namespace asio::experimental::awaitable_operators;

@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "geo/geo.hpp"
 #include "lib/network.hpp"
 #include "lib/push.hpp"
 #include "lib/system.hpp"
@@ -55,6 +56,7 @@ struct MonitorDeps {
   MonitorClock* clock = nullptr;  // outlives the task
   BlockingRunner blocking;
   std::function<std::uint64_t()> wall_secs;  // empty: seconds since 1970 now
+  geo::GeoHandle geo;  // the new-network check's lookups; empty: none answer
 };
 
 // Completes after both the process loop and the system tick have ended (the token was cancelled,

@@ -280,14 +280,15 @@ asio::awaitable<void> MonitorWork::flush_host_traffic() {
   const std::uint64_t now = wall_now();
   auto rows = hosts_.drain();
   if (rows.empty()) co_return;
-  co_await publish_new_networks(check_new_networks(rows, now));
+  co_await publish_new_networks(co_await check_new_networks(rows, now));
   auto stored = co_await work_store(deps_.store->store_host_traffic(std::move(rows), now / 300 * 300));
   if (!stored) log::warn(kWorkTarget, fmt::format("Failed to store host traffic: {}", stored.error().message()));
 }
 
-std::vector<NewNetworkAlert> MonitorWork::check_new_networks(const std::vector<storage::HostTrafficRow>&,
-                                                             std::uint64_t) {
-  return {};
+asio::awaitable<std::vector<NewNetworkAlert>> MonitorWork::check_new_networks(
+    const std::vector<storage::HostTrafficRow>& rows, std::uint64_t now) {
+  if (rows.empty()) co_return std::vector<NewNetworkAlert>{};
+  co_return co_await new_networks_.check(rows, now, *deps_.store, geo::resolve(deps_.geo));
 }
 
 asio::awaitable<void> MonitorWork::publish_new_networks(std::vector<NewNetworkAlert> alerts) {
@@ -299,7 +300,11 @@ asio::awaitable<void> MonitorWork::publish_new_networks(std::vector<NewNetworkAl
     list.insert(list.end(), alerts.begin(), alerts.end());
     if (list.size() > kKeptAlerts) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kKeptAlerts));
   }
-  for (auto& alert : alerts) deps_.push.send(PushEvent{std::move(alert)});
+  for (auto& alert : alerts) {
+    log::info(kWorkTarget, "Process reached a network it did not use in the last 7 days",
+              {{"process", alert.process}, {"asn", std::to_string(alert.asn)}, {"org", alert.org.value_or("")}});
+    deps_.push.send(PushEvent{std::move(alert)});
+  }
 }
 
 asio::awaitable<LoopFlow> MonitorWork::maintenance() {

@@ -15,6 +15,7 @@
 #include "monitor/host_traffic.hpp"
 #include "monitor/lifecycle.hpp"
 #include "monitor/monitor.hpp"
+#include "monitor/new_networks.hpp"
 #include "monitor/sampler.hpp"
 #include "monitor/scorer.hpp"
 #include "monitor/sessions.hpp"
@@ -45,9 +46,10 @@ class MonitorWork {
 
   asio::awaitable<void> flush_host_traffic();
   // The networks (autonomous systems) the rows show a process using for the first time in a
-  // week. For now it recognises none; the rows are stored all the same.
-  std::vector<NewNetworkAlert> check_new_networks(const std::vector<storage::HostTrafficRow>& rows, std::uint64_t now);
-  // Appends the alerts to the state's list (the newest 100 are kept) and pushes each.
+  // week, judged against the stored history before the rows themselves are stored.
+  asio::awaitable<std::vector<NewNetworkAlert>> check_new_networks(const std::vector<storage::HostTrafficRow>& rows,
+                                                                   std::uint64_t now);
+  // Appends the alerts to the state's list (the newest 100 are kept), logs and pushes each.
   asio::awaitable<void> publish_new_networks(std::vector<NewNetworkAlert> alerts);
   asio::awaitable<void> store_cpu_minutes();
   // Held host traffic, then CPU minutes, each with the usual failure handling.
@@ -90,6 +92,7 @@ class MonitorWork {
   log::Repeated battery_note_;
   log::Repeated observation_note_;
   log::Repeated scan_note_;
+  NewNetworks new_networks_;
 };
 
 }  // namespace ondac::daemon::monitor

@@ -10,9 +10,11 @@
 #include <memory>
 #include <utility>
 
+#include "geo/geo.hpp"
 #include "rpc/caller.hpp"
 #include "rpc/diagnose_slot.hpp"
 #include "state_lock.hpp"
+#include "sync/async_mutex.hpp"
 #include "sync/cancellation.hpp"
 
 namespace ondac::platform {
@@ -72,6 +74,11 @@ struct Services {
   // How long a terminated process has before the SIGKILL follow-up; shorter in tests.
   std::chrono::milliseconds kill_delay{5000};
   std::uint32_t uid_min = 1000;  // below it: system accounts (UID_MIN of login.defs)
+  // The geo service; empty: lookups answer nothing. The daemon passes the installed pack, opened
+  // at first use.
+  daemon::geo::GeoHandle geo;
+  // Serialises SetNetworkDetail calls: each writes the store, then the state.
+  std::shared_ptr<sync::AsyncMutex> network_detail_mutex = std::make_shared<sync::AsyncMutex>();
 };
 
 struct ConnectionContext {

@@ -167,6 +167,18 @@ Json build_describe_document() {
       "-32010 refused (caller, setting or protected target), -32011 the OS refused, -32005 the pid "
       "is another process now, -32001 process not found"));
   methods.push_back(describe_method(
+      "GetNetworkDetail", {},
+      "{ on, network_interval }. Off: only traffic totals per process are collected; no bytes per "
+      "peer host, no connection scan. network_interval: \"auto\" (every tick while a client is "
+      "subscribed, every 15 s when none is) or seconds between socket-diagnostics traffic reads."));
+  methods.push_back(describe_method(
+      "SetNetworkDetail",
+      {{"network_interval",
+        "\"auto\" or 5 to 60 seconds, a multiple of the sample interval (optional); give at least "
+        "one"},
+       {"on", "bool (optional)"}},
+      "As GetNetworkDetail. The installed app or CLI only; stored across restarts."));
+  methods.push_back(describe_method(
       "Restart", {},
       "{ restarting: true }, sent in full before the daemon stops; the daemon then flushes "
       "pending host traffic and exits with status 75 so that systemd starts it again. Only "
@@ -242,8 +254,36 @@ Json build_describe_document() {
       "GetConnections", {{"process", "string (optional, filter by process name)"}},
       "{ observed_at, pids_scanned, pids_failed, last_failure, connections[] } from the latest "
       "successful network scan; observed_at is null before the first scan. The scan runs every "
-      "10 s only while a client holds a push subscription: subscribe first, or check "
-      "observed_at"));
+      "10 s only while a client holds a push subscription and network detail is on: subscribe "
+      "first, or check observed_at"));
+  methods.push_back(describe_method(
+      "GetHostTraffic",
+      {{"limit", "number (default 100, max 500)"},
+       {"process", "string (optional, filter by process name)"},
+       {"since", "epoch seconds (default until - 3600)"},
+       {"until", "epoch seconds (default now)"}},
+      "[{ process, remote_ip, bytes_in, bytes_out, scope, country, asn, org, cdn }] summed over the "
+      "range, largest total first. Buckets are 5 minutes wide and a bucket is counted whole when "
+      "any part of it is in the range. since is raised to the 7-day retention limit. Rows exist "
+      "only while network detail is on. scope is local or public; country (ISO code), asn and org "
+      "come from the installed geo-IP pack (ip-location-db data) and are null for local or unknown "
+      "addresses; cdn is true for a CDN or anycast network"));
+  methods.push_back(describe_method(
+      "LookupGeo", {{"ips", "array of IP address strings (required, max 512)"}},
+      "[{ ip, scope, country, asn, org, cdn }] in the order asked, from the installed geo-IP pack "
+      "(ip-location-db data); local addresses are never looked up"));
+  methods.push_back(describe_method(
+      "GetNewNetworks", {},
+      "[{ at, process, asn, org }] newest first, at most 100: a process sent or received bytes "
+      "through a network (AS) it did not use in the 7 days before. Checked at each 5-minute host "
+      "traffic flush; none in the first 24 hours after install or after network detail is turned "
+      "on. Kept in memory, cleared by a restart"));
+  methods.push_back(describe_method(
+      "AckNewNetworks",
+      {{"alerts", "array of { at, process, asn } (required): the alerts to acknowledge"}},
+      "[{ at, process, asn, org }] the alerts left, newest first. An acknowledged alert leaves the "
+      "daemon's list (GetNewNetworks, GetStatus.last_new_network). Only Ondara's installed app or "
+      "CLI may call it"));
   methods.push_back(describe_method(
       "Subscribe", {},
       "{ subscribed: true }. Enables push events: ProcessSnapshot, BatteryUpdate, "

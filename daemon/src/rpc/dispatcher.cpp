@@ -13,8 +13,10 @@
 #include "rpc/actions.hpp"
 #include "rpc/context.hpp"
 #include "rpc/describe.hpp"
+#include "rpc/geo_rows.hpp"
 #include "rpc/history.hpp"
 #include "rpc/machine.hpp"
+#include "rpc/network.hpp"
 #include "rpc/params.hpp"
 #include "rpc/parse.hpp"
 #include "rpc/processes.hpp"
@@ -105,7 +107,7 @@ struct DispatchEntry {
 };
 
 // The methods served, in the order of the method table.
-constexpr std::array kDispatchTable{std::to_array<DispatchEntry>({
+constexpr auto kDispatchTable = std::to_array<DispatchEntry>({
     {"Describe", dispatch_describe},
     {"GetStatus", get_status},
     {"GetSystemState", get_system_state},
@@ -142,7 +144,13 @@ constexpr std::array kDispatchTable{std::to_array<DispatchEntry>({
     {"SetBuildWarning", dispatch_set_build_warning},
     {"Restart", dispatch_restart},
     {"ApplyAction", actions::apply_action},
-})};
+    {"GetHostTraffic", get_host_traffic},
+    {"LookupGeo", lookup_geo},
+    {"GetNetworkDetail", get_network_detail},
+    {"SetNetworkDetail", set_network_detail},
+    {"GetNewNetworks", get_new_networks},
+    {"AckNewNetworks", ack_new_networks},
+});
 
 constexpr std::array<std::string_view, 8> kInvestigatingMethods{
     "GetProcesses",      "GetDiagnosis",      "GetProcessTree",    "GetCpuBreakdown",

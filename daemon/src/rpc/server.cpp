@@ -154,6 +154,7 @@ RpcServer::RpcServer(Listener listener, std::shared_ptr<SharedState> state,
   services->executor = std::make_shared<actions::SystemExecutor>();
   services->action_pool = std::make_shared<actions::WorkerPool>(2);
   services->uid_min = sys::procctl::login_uid_min(sys::Roots::live());
+  services->geo = daemon::geo::bundled_handle();
   impl_->services = std::move(services);
   impl_->push = std::make_shared<const PushSender>(push);
   impl_->blocking = std::move(blocking);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../core/virtual_clock.hpp"
+#include "../geo/fixture_pack.hpp"
 #include "../storage/support.hpp"
 #include "fake_process_provider.hpp"
 
@@ -354,6 +355,35 @@ TEST(Maintenance, FlushesHostTrafficAndStopsWhenTheExecutableWasReplaced) {
   EXPECT_EQ(work.host_traffic().size(), 1U);  // left for the final flush
   rig.run([&] { return work.final_flush(); });
   EXPECT_EQ(db.one("SELECT SUM(bytes_in) FROM host_traffic_5m"), "11");
+}
+
+TEST(Maintenance, FlushRaisesNewNetworksBeforeStoringAndKeepsTheNewest100) {
+  WorkRig rig;
+  geo::test::FixtureCsv csv;
+  csv.asn_v4 = "93.184.0.0,93.184.255.255,15133,Edgecast\n";
+  auto geo = geo::test::fixture_geo(csv);
+  rig.deps.geo = [geo]() -> const geo::GeoLookup& { return *geo; };
+  ASSERT_TRUE(storage::Storage::wait(rig.store->set_setting("network_learning_since", "0")).ok());
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  auto rx = rig.deps.push.subscribe();
+  {
+    // 130 older alerts: only the newest 100 stay once the new one is added.
+    std::vector<NewNetworkAlert> old;
+    for (std::uint64_t i = 0; i < 130; ++i) old.push_back(NewNetworkAlert{i, "old", 1, std::nullopt});
+    rig.run([&]() -> asio::awaitable<void> {
+      auto guard = co_await rig.deps.shared->lock.write();
+      rig.deps.shared->state.new_networks = std::move(old);
+    });
+  }
+  work.host_traffic().add({{"curl", "93.184.216.34", {10, 20}}, {"curl", "10.0.0.1", {1, 1}}});
+  rig.run([&]() -> asio::awaitable<void> { (void)co_await work.maintenance(); });
+  EXPECT_EQ(kinds(rx), (std::vector<PushKind>{PushKind::NewNetwork}));
+  const auto st = rig.state();
+  ASSERT_EQ(st.new_networks.size(), 100U);
+  EXPECT_EQ(st.new_networks.front().at, 31U);  // 131 alerts: the 31 oldest dropped
+  EXPECT_EQ(st.new_networks.back(), (NewNetworkAlert{kWallStart, "curl", 15133, "Edgecast"}));
+  RawDb db(rig.dir.db());
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM host_traffic_5m"), "2");  // stored after the check
 }
 
 TEST(NetworkScan, PublishesConnectionsAndKeepsTheLastScanBesideAFailure) {

@@ -14,7 +14,7 @@ namespace {
 using DescribeTest = HandlerTest;
 
 // The methods served by this daemon.
-constexpr std::size_t kServedMethods = 36;
+constexpr std::size_t kServedMethods = 42;
 
 // Every method the interface has, in the order of the document.
 const std::vector<std::string> kDocumentOrder{
@@ -103,7 +103,8 @@ TEST_F(DescribeTest, MethodShapes) {
 TEST_F(DescribeTest, TextsNameTheFacilitiesOfThisPlatform) {
   const std::string text = write_json_value(describe_api());
   for (const std::string_view mac : {"launchd", "/usr/bin/sample", "fs_usage", "/private/tmp",
-                                     "on this Mac", "signed", "NetworkStatistics"}) {
+                                     "on this Mac", "signed", "NetworkStatistics", "IPLocate",
+                                     "ai_provider"}) {
     EXPECT_EQ(text.find(mac), std::string::npos) << mac;
   }
   EXPECT_NE(text.find("systemd starts it again"), std::string::npos);

@@ -14,6 +14,7 @@
 #include "lib/json_text.hpp"
 #include "ondac/act.hpp"
 #include "ondac/commands.hpp"
+#include "ondac/network_detail.hpp"
 #include "ondac/watch_commands.hpp"
 
 namespace ondac::cli {
@@ -154,7 +155,7 @@ Result<Output, CliError> dispatch(const Cli& cli, Client& client) {
                 },
                 c.what);
           },
-          [&](const NetworkDetailCmd&) { return not_built("network-detail"); },
+          [&](const NetworkDetailCmd& c) { return commands::network_detail(client, c.state); },
           [&](const SamplingCmd& c) { return commands::sampling(client, c); },
           [&](const RestartCmd&) { return commands::restart(client); },
           [&](const SampleCmd&) { return not_built("sample"); },

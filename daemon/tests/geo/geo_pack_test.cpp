@@ -1,0 +1,397 @@
+// The geo-IP pack: reader over hand-made and hostile bytes, the writer's round trip and its
+// refusals, the address parser, the scope rule and the combined lookup.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../core/temp_dir.hpp"
+#include <fmt/format.h>
+
+#include "fixture_pack.hpp"
+
+namespace ondac::daemon::geo::test {
+namespace {
+
+IpAddress ip(std::string_view text) {
+  auto a = IpAddress::parse(text);
+  EXPECT_TRUE(a.has_value()) << text;
+  return a.value_or(IpAddress{});
+}
+
+// A pack assembled byte by byte, for the contents the writer never produces.
+struct RawPack {
+  std::vector<std::uint8_t> countries;  // 2 bytes each
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> country_v4;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> asn_v4;
+  struct Rec {
+    std::uint32_t asn, offset, length;
+  };
+  std::vector<Rec> records;
+  std::string strings;
+
+  static void u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  std::vector<std::uint8_t> bytes() const {
+    std::vector<std::uint8_t> out(kPackMagic.begin(), kPackMagic.end());
+    u32(out, static_cast<std::uint32_t>(countries.size() / 2));
+    u32(out, static_cast<std::uint32_t>(country_v4.size()));
+    u32(out, 0);
+    u32(out, static_cast<std::uint32_t>(asn_v4.size()));
+    u32(out, 0);
+    u32(out, static_cast<std::uint32_t>(records.size()));
+    u32(out, static_cast<std::uint32_t>(strings.size()));
+    out.insert(out.end(), countries.begin(), countries.end());
+    for (auto& [k, v] : country_v4) u32(out, k);
+    for (auto& [k, v] : country_v4) out.push_back(v);
+    for (auto& [k, v] : asn_v4) u32(out, k);
+    for (auto& [k, v] : asn_v4) u32(out, v);
+    for (auto& r : records) {
+      u32(out, r.asn);
+      u32(out, r.offset);
+      u32(out, r.length);
+    }
+    out.insert(out.end(), strings.begin(), strings.end());
+    return out;
+  }
+};
+
+std::vector<std::uint8_t> empty_pack() {
+  std::vector<std::uint8_t> out(kPackMagic.begin(), kPackMagic.end());
+  out.resize(kPackHeaderBytes, 0);
+  return out;
+}
+
+TEST(PackParse, LengthAndMagicDecideAcceptance) {
+  auto exact = empty_pack();
+  auto longer = exact;
+  longer.push_back(0);
+  auto shorter = exact;
+  shorter.pop_back();
+  auto magic = exact;
+  magic[7] = '2';
+  // Counts whose sizes pass 2^32: 0xFFFFFFFF IPv6 ranges are 73 GB; the 36 bytes must not pass.
+  auto huge = exact;
+  for (int i = 0; i < 4; ++i) huge[16 + i] = 0xFF;
+  auto all_max = exact;
+  for (std::size_t i = 8; i < kPackHeaderBytes; ++i) all_max[i] = 0xFF;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool accepted;
+  };
+  const std::vector<Case> cases{{"exact", exact, true},    {"one more", longer, false},
+                                {"one less", shorter, false}, {"wrong magic", magic, false},
+                                {"empty", {}, false},          {"huge count", huge, false},
+                                {"every count max", all_max, false}};
+  for (const auto& c : cases) {
+    auto reader = fixture_reader(c.bytes);
+    EXPECT_EQ(reader.has_value(), c.accepted) << c.name;
+    if (reader) {
+      EXPECT_FALSE(reader->country(ip("1.2.3.4")));
+      EXPECT_FALSE(reader->asn(ip("2001:4860::1")));
+    }
+  }
+}
+
+TEST(PackParse, RangeSearchAndHostileContents) {
+  RawPack raw;
+  raw.countries = {'A', 'U', 'U', 'S', 0xC3, 0x28};  // entry 2 is not UTF-8
+  // 1.0.0.0 -> entry 1 (US); 1.0.1.0 -> no data; 2.0.0.0 -> bad code; 3.0.0.0 -> past the table.
+  raw.country_v4 = {{0x01000000, 2}, {0x01000100, 0}, {0x02000000, 3}, {0x03000000, 9}};
+  raw.strings = std::string("Good") + "\xff\xfe";
+  raw.records = {{100, 0, 4},            // fine
+                 {200, 4, 2},            // name not UTF-8
+                 {300, 0xFFFFFFFF, 2},   // offset + length past 2^32: must not wrap
+                 {400, 2, 5}};           // runs past the string area
+  raw.asn_v4 = {{0x0A000000, 1}, {0x0B000000, 2}, {0x0C000000, 3}, {0x0D000000, 4},
+                {0x0E000000, 5},            // past the records
+                {0x0F000000, 0xFFFFFFFF},   // index 0xFFFFFFFE: x12 must not wrap
+                {0x10000000, 1}, {0x10000000, 0}};  // equal keys: the last counts
+  auto reader = fixture_reader(raw.bytes());
+  ASSERT_TRUE(reader);
+
+  struct Case {
+    const char* address;
+    std::optional<std::string_view> country;
+    std::optional<std::uint32_t> asn;
+  };
+  const std::vector<Case> cases{
+      {"1.0.0.0", "US", {}},          {"1.0.0.255", "US", {}},   {"1.0.1.0", {}, {}},
+      {"0.255.255.255", {}, {}},      {"255.255.255.255", {}, {}}, {"2.0.0.1", {}, {}},
+      {"3.0.0.1", {}, {}},            {"10.0.0.1", {}, 100},     {"11.0.0.1", {}, {}},
+      {"12.0.0.1", {}, {}},           {"13.0.0.1", {}, {}},      {"14.0.0.1", {}, {}},
+      {"15.0.0.1", {}, {}},           {"16.0.0.1", {}, {}},
+      // An IPv6 address is never answered from the IPv4 tables.
+      {"::100:1", {}, {}},            {"::ffff:1.0.0.1", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto a = ip(c.address);
+    EXPECT_EQ(reader->country(a), c.country) << c.address;
+    const auto as = reader->asn(a);
+    EXPECT_EQ(as ? std::optional<std::uint32_t>(as->first) : std::nullopt, c.asn) << c.address;
+  }
+  EXPECT_EQ(reader->asn(ip("10.0.0.1"))->second, "Good");
+
+  // Unsorted keys give some answer or none, never a read outside the bytes.
+  RawPack unsorted;
+  unsorted.countries = {'D', 'E'};
+  unsorted.country_v4 = {{0x30000000, 1}, {0x10000000, 1}, {0x20000000, 0}};
+  auto shuffled = fixture_reader(unsorted.bytes());
+  ASSERT_TRUE(shuffled);
+  for (std::uint32_t v = 0; v < 0x40000000; v += 0x08000000) (void)shuffled->country(IpAddress::v4(v));
+}
+
+TEST(PackWriterRoundTrip, LookupsMatchTheCsvAtEveryEdge) {
+  FixtureCsv csv;
+  csv.country_v4 =
+      "network_start,network_end,country\n"  // a header
+      "1.0.0.0,1.0.0.255,au\n"
+      "1.0.1.0,1.0.1.255,AU\n"  // adjacent, equal: merged
+      "1.0.2.0,1.0.2.255,CN\n"  // adjacent, different
+      "1.0.8.0,1.0.8.255,CN\n"  // after a gap
+      "255.255.255.0,255.255.255.255,US\n";  // up to the last address
+  csv.asn_v4 =
+      "1.0.0.0,1.0.0.255,13335,\"Cloudflare, \"\"Inc.\"\"\"\n"
+      "1.0.1.0,1.0.1.255,0,Not routed\n"  // a gap
+      "1.0.2.0,1.0.2.255,4134,\n"         // empty name
+      "1.0.4.0,1.0.4.255,13335,Cloudflare again\n";  // the same AS: one record
+  csv.country_v6 = "2001:200::,2001:200:ffff:ffff:ffff:ffff:ffff:ffff,JP\n";
+  csv.asn_v6 = "2001:200::,2001:200:ffff:ffff:ffff:ffff:ffff:ffff,2500,WIDE\n";
+  PackWriter writer;
+  ASSERT_TRUE(writer.add_csv(PackWriter::Kind::Country, "c4", csv.country_v4).ok());
+  ASSERT_TRUE(writer.add_csv(PackWriter::Kind::Country, "c6", csv.country_v6).ok());
+  ASSERT_TRUE(writer.add_csv(PackWriter::Kind::Asn, "a4", csv.asn_v4).ok());
+  ASSERT_TRUE(writer.add_csv(PackWriter::Kind::Asn, "a6", csv.asn_v6).ok());
+  PackSummary summary;
+  auto bytes = writer.build(&summary);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  EXPECT_EQ(summary.as0_rows, 1u);
+  EXPECT_EQ(summary.asns, 3u);
+  EXPECT_EQ(summary.countries, 4u);
+  // AU (two rows merged), CN, gap, CN, gap, US; no gap after the last address.
+  EXPECT_EQ(summary.country_v4_keys, 6u);
+  auto reader = fixture_reader(std::move(bytes).value());
+  ASSERT_TRUE(reader);
+
+  struct Case {
+    const char* address;
+    std::optional<std::string_view> country;
+    std::optional<std::uint32_t> asn;
+    std::string_view org;
+  };
+  const std::vector<Case> cases{
+      {"0.255.255.255", {}, {}, ""},
+      {"1.0.0.0", "AU", 13335, "Cloudflare, \"Inc.\""},
+      {"1.0.0.255", "AU", 13335, "Cloudflare, \"Inc.\""},
+      {"1.0.1.0", "AU", {}, ""},
+      {"1.0.1.255", "AU", {}, ""},
+      {"1.0.2.0", "CN", 4134, ""},
+      {"1.0.2.255", "CN", 4134, ""},
+      {"1.0.3.0", {}, {}, ""},
+      {"1.0.4.0", {}, 13335, "Cloudflare, \"Inc.\""},
+      {"1.0.5.0", {}, {}, ""},
+      {"1.0.8.0", "CN", {}, ""},
+      {"1.0.8.255", "CN", {}, ""},
+      {"1.0.9.0", {}, {}, ""},
+      {"255.255.254.255", {}, {}, ""},
+      {"255.255.255.0", "US", {}, ""},
+      {"255.255.255.255", "US", {}, ""},
+      {"2001:200::", "JP", 2500, "WIDE"},
+      {"2001:200:ffff:ffff:ffff:ffff:ffff:ffff", "JP", 2500, "WIDE"},
+      {"2001:201::", {}, {}, ""},
+      {"2001:1ff:ffff:ffff:ffff:ffff:ffff:ffff", {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto a = ip(c.address);
+    EXPECT_EQ(reader->country(a), c.country) << c.address;
+    const auto as = reader->asn(a);
+    EXPECT_EQ(as ? std::optional<std::uint32_t>(as->first) : std::nullopt, c.asn) << c.address;
+    if (as) {
+      EXPECT_EQ(as->second, c.org) << c.address;
+    }
+  }
+}
+
+TEST(PackWriterRefusals, NameTheFileAndLine) {
+  std::string many;
+  for (int i = 0; i < 256; ++i) {
+    many += fmt::format("10.0.{}.0,10.0.{}.255,{}{}\n", i, i, static_cast<char>('A' + i / 26),
+                        static_cast<char>('A' + i % 26));
+  }
+  struct Case {
+    const char* name;
+    PackWriter::Kind kind;
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"unparsable", PackWriter::Kind::Country, "1.0.0.0,1.0.0.255,AU\nnonsense\n", "f.csv:2: not a range line"},
+      {"header not first", PackWriter::Kind::Country, "1.0.0.0,1.0.0.255,AU\nstart,end,country\n",
+       "f.csv:2: not a range line"},
+      {"end before start", PackWriter::Kind::Country, "1.0.0.9,1.0.0.1,AU\n", "f.csv:1: range ends before it starts"},
+      {"wrong family", PackWriter::Kind::Country, "1.0.0.0,1.0.0.255,AU\n::1,::2,AU\n",
+       "f.csv:2: wrong address family for this file"},
+      {"mixed ends", PackWriter::Kind::Asn, "1.0.0.0,::2,5,x\n", "f.csv:1: start and end are of different address families"},
+      {"leading zero", PackWriter::Kind::Country, "1.0.0.0,1.0.0.255,AU\n01.0.0.0,1.0.0.255,AU\n",
+       "f.csv:2: not a range line"},
+      {"bad code", PackWriter::Kind::Country, "1.0.0.0,1.0.0.255,A1\n", "f.csv:1: country code must be two letters"},
+      {"bad asn", PackWriter::Kind::Asn, "1.0.0.0,1.0.0.255,4294967296,x\n",
+       "f.csv:1: AS number must be a decimal number below 2^32"},
+      {"not utf-8", PackWriter::Kind::Asn, "1.0.0.0,1.0.0.255,5,\"a\xff\"\n", "f.csv:1: organisation is not UTF-8"},
+      {"too many countries", PackWriter::Kind::Country, many, "f.csv:256: more than 255 countries"},
+      {"unterminated quote", PackWriter::Kind::Asn, "1.0.0.0,1.0.0.255,5,\"abc\n", "f.csv:1: not a range line"},
+  };
+  for (const auto& c : cases) {
+    PackWriter writer;
+    auto added = writer.add_csv(c.kind, "f.csv", c.text);
+    ASSERT_FALSE(added.ok()) << c.name;
+    EXPECT_EQ(added.error(), c.error) << c.name;
+  }
+
+}
+
+TEST(PackWriterRoundTrip, TheLaterStartingRangeHoldsWhereRangesOverlap) {
+  PackWriter writer;
+  ASSERT_TRUE(writer.add_csv(PackWriter::Kind::Country, "a.csv",
+                             "1.0.0.0,1.0.0.255,AU\n2.0.0.0,2.0.0.255,DE\n2.0.0.16,2.0.0.31,FR\n"
+                             "3.0.0.0,3.0.0.9,IT\n3.0.0.0,3.0.0.9,ES\n")
+                  .ok());
+  ASSERT_TRUE(writer.add_csv(PackWriter::Kind::Country, "b.csv", "1.0.0.255,1.0.1.0,US\n").ok());
+  PackSummary summary;
+  auto bytes = writer.build(&summary);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  EXPECT_EQ(summary.overlaps, 3u);
+  auto reader = fixture_reader(std::move(bytes).value());
+  ASSERT_TRUE(reader);
+  const std::vector<std::pair<const char*, std::optional<std::string_view>>> cases{
+      {"1.0.0.254", "AU"}, {"1.0.0.255", "US"}, {"1.0.1.0", "US"},  {"1.0.1.1", {}},
+      {"2.0.0.15", "DE"},  {"2.0.0.16", "FR"},  {"2.0.0.31", "FR"}, {"2.0.0.32", "DE"},
+      {"2.0.0.255", "DE"}, {"2.0.1.0", {}},     {"3.0.0.5", "ES"},  {"3.0.0.10", {}},
+  };
+  for (const auto& [address, country] : cases) EXPECT_EQ(reader->country(ip(address)), country) << address;
+}
+
+TEST(IpAddressParse, OneStrictReadingOfTheWholeText) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"8.8.8.8", true},
+      {"0.0.0.0", true},
+      {"255.255.255.255", true},
+      {"2001:db8::1", true},
+      {"::FFFF:10.0.0.1", true},
+      {"2001:0db8:0000::0001", true},  // IPv6 groups may keep leading zeros
+      {"::", true},
+      {std::string("8.8.8.8\0x", 9), false},
+      {"01.2.3.4", false},
+      {"1.2.3.04", false},
+      {"::ffff:01.2.3.4", false},
+      {"1.2.3", false},
+      {"1.2.3.4.5", false},
+      {"256.1.1.1", false},
+      {"fe80::1%eth0", false},
+      {" 8.8.8.8", false},
+      {"8.8.8.8 ", false},
+      {":: 1", false},
+      {"", false},
+      {"1:2:3:4:5:6:7:8:9", false},
+      {"::1.2.3.4:5", false},
+      {"x", false},
+  };
+  for (const auto& [text, ok] : cases) EXPECT_EQ(IpAddress::parse(text).has_value(), ok) << text;
+  EXPECT_EQ(ip("::ffff:10.1.2.3").unmapped(), ip("10.1.2.3"));
+}
+
+TEST(GeoScope, LocalAndPublicRanges) {
+  const std::vector<std::pair<const char*, Scope>> cases{
+      {"100.64.0.1", Scope::Local},       {"100.127.255.255", Scope::Local},
+      {"100.63.255.255", Scope::Public},  {"100.128.0.0", Scope::Public},
+      {"172.15.255.255", Scope::Public},  {"172.32.0.0", Scope::Public},
+      {"172.16.0.0", Scope::Local},       {"172.31.255.255", Scope::Local},
+      {"192.0.0.1", Scope::Local},        {"192.0.2.1", Scope::Local},
+      {"192.0.1.1", Scope::Public},       {"192.88.99.1", Scope::Public},
+      {"198.18.0.1", Scope::Local},       {"198.19.255.255", Scope::Local},
+      {"198.20.0.1", Scope::Public},      {"255.255.255.255", Scope::Local},
+      {"240.0.0.1", Scope::Local},        {"223.255.255.255", Scope::Public},
+      {"10.0.0.1", Scope::Local},         {"127.0.0.1", Scope::Local},
+      {"169.254.1.1", Scope::Local},      {"192.168.1.1", Scope::Local},
+      {"198.51.100.7", Scope::Local},     {"203.0.113.7", Scope::Local},
+      {"224.0.0.1", Scope::Local},        {"0.1.2.3", Scope::Local},
+      {"8.8.8.8", Scope::Public},         {"::ffff:10.1.2.3", Scope::Local},
+      {"::ffff:8.8.8.8", Scope::Public},  {"fe80::1", Scope::Local},
+      {"febf::1", Scope::Local},          {"fc00::1", Scope::Local},
+      {"fdff::1", Scope::Local},          {"ff02::1", Scope::Local},
+      {"2001:db8:1::1", Scope::Local},    {"fec0::1", Scope::Public},
+      {"2001:db9::1", Scope::Public},     {"::2", Scope::Public},
+      {"::", Scope::Local},               {"::1", Scope::Local},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(scope(ip(text)), want) << text;
+}
+
+TEST(GeoLookupTest, CombinesCountryAndSystem) {
+  const auto geo = fixture_geo(standard_fixture());
+  struct Case {
+    const char* address;
+    Place place;
+  };
+  const std::vector<Case> cases{
+      {"8.8.8.8", {Scope::Public, "US", 15169, "Google LLC", true}},
+      {"::ffff:8.8.8.8", {Scope::Public, "US", 15169, "Google LLC", true}},
+      {"1.1.1.1", {Scope::Public, "AU", 13335, "Cloudflare, Inc.", true}},
+      {"9.9.9.9", {Scope::Public, "CH", 19281, std::nullopt, false}},  // empty name: org null
+      {"5.5.5.5", {Scope::Public, "DE", std::nullopt, std::nullopt, false}},  // country only
+      {"4.4.4.4", {Scope::Public, std::nullopt, std::nullopt, std::nullopt, false}},  // neither
+      {"fec0::2", {Scope::Public, "ZZ", 64512, "Sealed Test Net", false}},
+      {"10.0.0.1", {Scope::Local, std::nullopt, std::nullopt, std::nullopt, false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(place_of(ip(c.address), *geo), c.place) << c.address;
+  EXPECT_EQ(place_of(std::nullopt, *geo), Place{});
+  EXPECT_FALSE(geo->lookup(ip("4.4.4.4")));
+  EXPECT_FALSE(geo->lookup(ip("10.0.0.1")));  // local: never looked up
+
+  const PackedGeo none;
+  EXPECT_EQ(place_of(ip("8.8.8.8"), none), (Place{Scope::Public, {}, {}, {}, false}));
+  EXPECT_EQ(place_of(ip("8.8.8.8"), resolve(GeoHandle{})), (Place{Scope::Public, {}, {}, {}, false}));
+}
+
+TEST(PackedGeoOpen, MapsAFileAndSurvivesBadOnes) {
+  ondac::daemon::testing::TempDir dir;
+  const auto good = dir.path() / "good.pack";
+  const auto bytes = fixture_bytes(standard_fixture());
+  {
+    std::ofstream out(good, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const auto short_one = dir.path() / "short.pack";
+  {
+    std::ofstream out(short_one, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size() - 1));
+  }
+  const auto empty = dir.path() / "empty.pack";
+  { std::ofstream out(empty, std::ios::binary); }
+
+  const auto opened = PackedGeo::open(good);
+  ASSERT_TRUE(opened.has_reader());
+  EXPECT_EQ(opened.lookup(ip("8.8.8.8"))->asn, 15169u);
+  EXPECT_FALSE(PackedGeo::open(short_one).has_reader());
+  EXPECT_FALSE(PackedGeo::open(empty).has_reader());
+  EXPECT_FALSE(PackedGeo::open(dir.path() / "missing.pack").has_reader());
+  EXPECT_FALSE(PackedGeo::open(dir.path()).has_reader());  // a directory
+
+  ::setenv("ONDACD_GEOIP_PACK", "geoip.pack", 1);
+  auto relative = pack_location();
+  EXPECT_EQ(relative.refusal, "not an absolute path");
+  ::setenv("ONDACD_GEOIP_PACK", good.c_str(), 1);
+  EXPECT_EQ(pack_location().path, good);
+  EXPECT_FALSE(pack_location().refusal);
+  ::unsetenv("ONDACD_GEOIP_PACK");
+  EXPECT_TRUE(pack_location().path.is_absolute());
+}
+
+}  // namespace
+}  // namespace ondac::daemon::geo::test
