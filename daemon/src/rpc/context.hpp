@@ -30,11 +30,8 @@ class ActionExecutor {
   virtual ~ActionExecutor() = default;
 };
 
-// Runs the native sampling and file-usage tools. Its operations arrive with those handlers.
-class SampleService {
- public:
-  virtual ~SampleService() = default;
-};
+// Runs the native sampling and file-usage helpers (rpc/sample_service.hpp).
+class SampleService;
 
 // Built once by the server and shared by every connection. A null member is a service this
 // daemon does not offer (yet); the handlers that need it are not served.

@@ -16,6 +16,7 @@
 #include "rpc/parse.hpp"
 #include "rpc/processes.hpp"
 #include "rpc/restart.hpp"
+#include "rpc/sample_service.hpp"
 #include "rpc/status.hpp"
 #include "state.hpp"
 
@@ -66,7 +67,7 @@ struct DispatchEntry {
 };
 
 // The methods served, in the order of the method table.
-constexpr std::array<DispatchEntry, 15> kDispatchTable{{
+constexpr auto kDispatchTable = std::to_array<DispatchEntry>({
     {"Describe", dispatch_describe},
     {"GetStatus", get_status},
     {"GetSystemState", get_system_state},
@@ -82,7 +83,9 @@ constexpr std::array<DispatchEntry, 15> kDispatchTable{{
     {"GetProcessThreads", get_process_threads},
     {"StopDiagnose", dispatch_stop_diagnose},
     {"Restart", dispatch_restart},
-}};
+    {"SampleProcess", sample_process},
+    {"FsUsage", fs_usage},
+});
 
 constexpr std::array<std::string_view, 8> kInvestigatingMethods{
     "GetProcesses",      "GetDiagnosis",      "GetProcessTree",    "GetCpuBreakdown",

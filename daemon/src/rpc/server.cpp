@@ -28,6 +28,7 @@
 #include "rpc/connection.hpp"
 #include "rpc/context.hpp"
 #include "rpc/identity.hpp"
+#include "rpc/sample_service.hpp"
 #include "state_lock.hpp"
 #include "sync/await_reply.hpp"
 #include "sync/broadcast.hpp"
@@ -148,6 +149,8 @@ RpcServer::RpcServer(Listener listener, std::shared_ptr<SharedState> state,
   services->storage = std::move(storage);
   services->shutdown = std::move(shutdown);
   services->daemon_pid = static_cast<std::int32_t>(::getpid());
+  services->sampler = std::make_shared<SampleService>(SampleService::installed_settings(
+      [token = services->shutdown] { return token.is_cancelled(); }));
   impl_->services = std::move(services);
   impl_->push = std::make_shared<const PushSender>(push);
   impl_->blocking = std::move(blocking);
@@ -187,6 +190,12 @@ asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
     asio::co_spawn(executor, Impl::admit_and_serve(impl, std::move(socket)), asio::detached);
   }
   log::info(kServerTarget, "RPC server shutting down");
+  // Native diagnostics see the token too: their helpers are killed and their reports published
+  // before the daemon goes, well within its three seconds.
+  if (auto sampler = impl->services->sampler; sampler && sampler->running() > 0) {
+    (void)co_await server_off_loop<bool>(
+        impl->blocking, [sampler] { return sampler->wait_idle(std::chrono::milliseconds(2500)); });
+  }
 }
 
 }  // namespace ondac::daemon::rpc

@@ -58,7 +58,8 @@ TEST_F(DescribeTest, MethodShapes) {
   EXPECT_EQ(doc["example"],
             "echo '{\"jsonrpc\":\"2.0\",\"method\":\"GetStatus\",\"params\":{},\"id\":1}' | socat - "
             "UNIX-CONNECT:$SOCKET_PATH");
-  const std::set<std::string> with_errors{"GetProcessDetail", "GetProcessThreads", "Restart"};
+  std::set<std::string> with_errors{"GetProcessDetail", "GetProcessThreads", "Restart"};
+  with_errors.insert({"SampleProcess", "FsUsage"});
   for (const auto& m : doc["methods"]) {
     const std::string name = m["name"];
     SCOPED_TRACE(name);
