@@ -111,7 +111,7 @@ struct SampleParameters {
 Result<SampleParameters, std::string> sample_read_parameters(const Json& params) {
   SampleParameters out;
   if (params.is_null()) return out;
-  if (!params.is_object()) return Failure{sample_invalid_type(params, "struct SampleParameters")};
+  if (!params.is_object()) return Failure{sample_invalid_type(params, "struct Parameters")};
   for (const auto& [key, value] : params.items()) {
     if (!sample_is_known(key, kParameterKeys)) return Failure{sample_unknown_field(key, kParameterKeys)};
     if (key == "inline") {
