@@ -34,18 +34,19 @@ asio::awaitable<JsonRpcResponse> service_run_diagnostic(ConnectionContext& conte
     co_return JsonRpcResponse::err(kNotSupported, "native diagnostics are not available", request.id);
   }
   SampleService& sampler = *services.sampler;
-  auto parsed = co_await [&]() -> asio::awaitable<Result<sample::DiagnosticJob, JsonRpcResponse>> {
+  std::optional<Result<sample::DiagnosticJob, JsonRpcResponse>> parsed;
+  {
     auto& shared = *services.state;
     auto guard = co_await shared.lock.read();
-    co_return sample::parse(context.caller, request.params, shared.state.processes,
-                            services.daemon_pid, sampler.daemon_start_time(), fs, request.id);
-  }();
-  if (!parsed.ok()) co_return std::move(parsed).error();
+    parsed.emplace(sample::parse(context.caller, request.params, shared.state.processes,
+                                 services.daemon_pid, sampler.daemon_start_time(), fs, request.id));
+  }
+  if (!parsed->ok()) co_return std::move(*parsed).error();
 
   auto [tx, rx] = sync::oneshot<SampleService::Outcome>();
   auto sender = std::make_shared<sync::OneShotSender<SampleService::Outcome>>(std::move(tx));
   std::string thread_error;
-  switch (sampler.start(std::move(parsed).value(),
+  switch (sampler.start(std::move(*parsed).value(),
                         [sender](SampleService::Outcome outcome) { sender->send(std::move(outcome)); },
                         thread_error)) {
     case SampleService::Started::Yes:

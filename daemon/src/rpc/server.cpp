@@ -192,9 +192,12 @@ asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
   log::info(kServerTarget, "RPC server shutting down");
   // Native diagnostics see the token too: their helpers are killed and their reports published
   // before the daemon goes, well within its three seconds.
-  if (auto sampler = impl->services->sampler; sampler && sampler->running() > 0) {
-    (void)co_await server_off_loop<bool>(
-        impl->blocking, [sampler] { return sampler->wait_idle(std::chrono::milliseconds(2500)); });
+  const std::shared_ptr<SampleService> sampler = impl->services->sampler;
+  if (sampler && sampler->running() > 0) {
+    std::function<bool()> wait = [sampler] {
+      return sampler->wait_idle(std::chrono::milliseconds(2500));
+    };
+    (void)co_await server_off_loop<bool>(impl->blocking, std::move(wait));
   }
 }
 
