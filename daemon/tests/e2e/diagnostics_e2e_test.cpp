@@ -126,13 +126,30 @@ TEST(NativeTools, SampleOfABurnerNamesItAndTheClock) {
 
 TEST(NativeTools, ATargetThatExitsDuringTheSampleKeepsItsReport) {
   TempDir reports;
-  Child target{diag_spawn({"/usr/bin/sleep", "2"})};
-  auto meta = sample::collect(diag_job(target.pid, 5, sample::SampleOptions{}), diag_settings(reports));
-  ASSERT_TRUE(meta.ok()) << meta.error().message;
-  SKIP_WHEN_REFUSED(*meta);
-  EXPECT_EQ((*meta)["status"], "failed");
-  EXPECT_EQ((*meta)["exit_code"], 66);
-  const std::string report = diag_read((*meta)["path"].get<std::string>());
+  Child target{diag_spawn({"/usr/bin/sleep", "1000"})};
+  const auto job = diag_job(target.pid, 30, sample::SampleOptions{});
+  std::optional<ondac::Result<Json, sample::CollectError>> meta;
+  std::thread run([&] { meta.emplace(sample::collect(job, diag_settings(reports))); });
+  // Once perf records (its data file has a header), the target goes.
+  const bool recording = [&] {
+    for (int i = 0; i < 1800; ++i) {
+      for (const auto& dir : fs::directory_iterator(reports.path())) {
+        std::error_code ec;
+        if (fs::file_size(dir.path() / "perf.data", ec) > 0 && !ec) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }();
+  ::kill(target.pid, SIGKILL);
+  run.join();
+  ASSERT_TRUE(meta && meta->ok()) << (meta ? meta->error().message : "no outcome");
+  SKIP_WHEN_REFUSED(**meta);
+  ASSERT_TRUE(recording);
+  const Json& m = **meta;
+  EXPECT_EQ(m["status"], "failed");
+  EXPECT_EQ(m["exit_code"], 66);
+  const std::string report = diag_read(m["path"].get<std::string>());
   EXPECT_NE(report.find(sample::kStderrMarker), std::string::npos) << report;
   EXPECT_NE(report.find("exited during the capture"), std::string::npos) << report;
 }

@@ -75,7 +75,8 @@ Result<Output, CliError> hash(Client& client, std::int32_t pid) {
     }
   } else if (image.error().failure == ImageFailure::Refused) {
     // Another user's process: its image cannot be opened, but the file at its path may be.
-    auto file = sha256_file(path);
+    // The path comes from the daemon: a link put in its place is not followed.
+    auto file = sha256_file(path, /*no_follow=*/true);
     if (!file.ok()) return Failure{cannot_read(path, file.error())};
     digest = std::move(file).value();
     note = fmt::format(
