@@ -33,11 +33,8 @@ class WorkerPool;
 
 namespace ondac::daemon::rpc {
 
-// Runs the native sampling and file-usage tools. Its operations arrive with those handlers.
-class SampleService {
- public:
-  virtual ~SampleService() = default;
-};
+// Runs the native sampling and file-usage helpers (rpc/sample_service.hpp).
+class SampleService;
 
 // Seconds since 1970 from the wall clock; 0 when the clock reads before 1970.
 std::uint64_t now_epoch();

@@ -292,6 +292,49 @@ Json build_describe_document() {
       "Unsubscribe", {},
       "{ subscribed: false }. Ends the push events and the process view of this connection; the "
       "connection stays open for requests"));
+  methods.push_back(describe_method(
+      "SampleProcess",
+      {{"inline", "bool, default false"},
+       {"max_output_bytes",
+        "integer, default 8192; requires inline; maximum 4194304 for JSON transport"},
+       {"name", "unique process name (instead of pid)"},
+       {"options",
+        "{interval_ms: positive integer (default 1, at most 60000), may_die: bool, full_paths: "
+        "bool}"},
+       {"pid", "positive integer (optional)"},
+       {"seconds", "positive integer, default 10, at most 3600"}},
+      "{path, bytes, pid, seconds, elapsed_seconds, options, status, exit_code}; optional report "
+      "and truncated with inline=true. Full native output is saved in a unique private "
+      "/tmp/ondac-diagnostic.*/report.txt owned by the requesting uid (directory 0700, file "
+      "0600). Persists after response/restart until the user deletes the directory or OS "
+      "temporary cleanup. Without a target samples the daemon. Fixed helper ondac-sample (perf "
+      "samples on-CPU time with frame-pointer call chains; -mayDie has no effect), installed "
+      "app/CLI only. No shell. At most 4 native diagnostics run at once. Tool failure returns "
+      "-32000 with the retained report path.",
+      "-32010 caller is not the installed app or CLI; -32602 invalid parameters or target; -32012 "
+      "4 native diagnostics are already running; -32002 the target belongs to another user and "
+      "the daemon does not run as root; -32000 native failure or timeout (error.data contains "
+      "retained report metadata when available)"));
+  methods.push_back(describe_method(
+      "FsUsage",
+      {{"inline", "bool, default false"},
+       {"max_output_bytes",
+        "integer, default 8192; requires inline; maximum 4194304 for JSON transport"},
+       {"name", "unique process name (instead of pid)"},
+       {"options",
+        "{mode: filesys (default) | diskio (read, write and sync calls) | pathname | network | "
+        "exec, cache_hits: bool, boot_cache: bool}"},
+       {"pid", "positive integer, or unique name required"},
+       {"seconds", "positive integer, default 10, at most 3600"}},
+      "Same file-first metadata and lifetime as SampleProcess. Fixed helper ondac-fsusage -w -t "
+      "seconds -f mode PID, which traces the process, its threads and children with strace "
+      "(buffers hidden, paths shown); cache_hits adds -f cachehit, boot_cache adds -b, neither "
+      "changes the trace. Requires one explicit live target. Installed app/CLI only. Raw native "
+      "output, no parsing. Tool failure returns -32000 with the retained report path.",
+      "-32010 caller is not the installed app or CLI; -32602 invalid parameters or target; -32012 "
+      "4 native diagnostics are already running; -32002 the target belongs to another user and "
+      "the daemon does not run as root; -32000 native failure or timeout (error.data contains "
+      "retained report metadata when available)"));
 
   Json doc = Json::object();
   doc["name"] = "Ondara";

@@ -23,6 +23,7 @@
 #include "rpc/restart.hpp"
 #include "rpc/sampling_view.hpp"
 #include "rpc/settings.hpp"
+#include "rpc/sample_service.hpp"
 #include "rpc/status.hpp"
 #include "state.hpp"
 
@@ -150,6 +151,8 @@ constexpr auto kDispatchTable = std::to_array<DispatchEntry>({
     {"SetNetworkDetail", set_network_detail},
     {"GetNewNetworks", get_new_networks},
     {"AckNewNetworks", ack_new_networks},
+    {"SampleProcess", sample_process},
+    {"FsUsage", fs_usage},
 });
 
 constexpr std::array<std::string_view, 8> kInvestigatingMethods{

@@ -30,6 +30,7 @@
 #include "rpc/connection.hpp"
 #include "rpc/context.hpp"
 #include "rpc/identity.hpp"
+#include "rpc/sample_service.hpp"
 #include "state_lock.hpp"
 #include "sync/await_reply.hpp"
 #include "sync/broadcast.hpp"
@@ -155,6 +156,8 @@ RpcServer::RpcServer(Listener listener, std::shared_ptr<SharedState> state,
   services->action_pool = std::make_shared<actions::WorkerPool>(2);
   services->uid_min = sys::procctl::login_uid_min(sys::Roots::live());
   services->geo = daemon::geo::bundled_handle();
+  services->sampler = std::make_shared<SampleService>(SampleService::installed_settings(
+      [token = services->shutdown] { return token.is_cancelled(); }));
   impl_->services = std::move(services);
   impl_->push = std::make_shared<const PushSender>(push);
   impl_->blocking = std::move(blocking);
@@ -194,6 +197,15 @@ asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
     asio::co_spawn(executor, Impl::admit_and_serve(impl, std::move(socket)), asio::detached);
   }
   log::info(kServerTarget, "RPC server shutting down");
+  // Native diagnostics see the token too: their helpers are killed and their reports published
+  // before the daemon goes, well within its three seconds.
+  const std::shared_ptr<SampleService> sampler = impl->services->sampler;
+  if (sampler && sampler->running() > 0) {
+    std::function<bool()> wait = [sampler] {
+      return sampler->wait_idle(std::chrono::milliseconds(2500));
+    };
+    (void)co_await server_off_loop<bool>(impl->blocking, std::move(wait));
+  }
 }
 
 }  // namespace ondac::daemon::rpc

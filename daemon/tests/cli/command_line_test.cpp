@@ -372,7 +372,8 @@ TEST(CommandLine, HelpNamesTheLinuxFacilities) {
       {"--help",
        "  fsusage         Trace one process with ondac-fsusage (strace), run by the root daemon."},
       {"sample --help", "saved to a unique /tmp/ondac-diagnostic.*/report.txt."},
-      {"fsusage --help", "hidden by default by ondac-fsusage.\n"},
+      {"fsusage --help", "strace shows every call, so --cache-hits and\n--boot-cache change nothing."},
+      {"fsusage --help", "diskio (read, write and sync calls; Linux cannot\nattribute device I/O"},
       {"fsusage --help", "\n/tmp/ondac-diagnostic.*/report.txt, owned by the requesting uid\n"},
   };
   for (const auto& c : cases) {

@@ -147,9 +147,10 @@ constexpr std::string_view kFsUsageAfterHelp = R"(Examples:
   ondac fsusage --pid 123 --mode network --inline --max-output-bytes 4096
 
 Uses -w for wide output, -t for a finite capture, -f for mode, and the resolved PID.
-Modes: filesys (filesystem calls), diskio (physical I/O), pathname (path events),
-network (network events), exec (exec/spawn events). --cache-hits adds cache-hit events, hidden by default by ondac-fsusage.
-BootCache annotations appear only if available. Tracing may be
+Modes: filesys (filesystem calls), diskio (read, write and sync calls; Linux cannot
+attribute device I/O to one process), pathname (path events), network (network
+events), exec (exec/spawn events). strace shows every call, so --cache-hits and
+--boot-cache change nothing. Tracing may be
 unavailable under OS security restrictions, even as root. A quiet process may
 produce an empty report: no events is not proof of no activity.
 
@@ -241,7 +242,8 @@ args::CommandSpec root_command(std::string_view exe_path) {
                           "Milliseconds between stack samples (native default 1)"),
                    [](ArgSpec& a) { a.default_value = "1"; }),
               flag("may-die",
-                   "Capture symbol locations early for a process that may exit (-mayDie)"),
+                   "Accepted for compatibility: perf keeps what it sampled when the process "
+                   "exits (-mayDie)"),
               flag("full-paths",
                    "Show full source paths when debug information is available (-fullPaths)"),
           },
@@ -266,8 +268,9 @@ args::CommandSpec root_command(std::string_view exe_path) {
                      a.possible = {"filesys", "diskio", "pathname", "network", "exec"};
                      a.default_value = "filesys";
                    }),
-              flag("cache-hits", "Also show native cache-hit events (-f cachehit)"),
-              flag("boot-cache", "Annotate disk I/O with BootCache information if available (-b)"),
+              flag("cache-hits",
+                   "Accepted for compatibility: strace already shows every call (-f cachehit)"),
+              flag("boot-cache", "Accepted for compatibility: Linux has no boot cache (-b)"),
           },
           report_args()));
   fsusage.after_long_help = std::string(kFsUsageAfterHelp);

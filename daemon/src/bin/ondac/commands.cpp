@@ -1,6 +1,18 @@
 #include "ondac/commands.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
+
+#include "lib/json_text.hpp"
 
 namespace ondac::cli::commands {
 namespace {
@@ -218,6 +230,138 @@ Result<Output, CliError> threads(Client& client, std::int32_t pid,
   out.data = std::move(*result);
   out.data["limitation"] = kThreadLimitation;
   out.command = "threads";
+  return out;
+}
+
+namespace {
+
+// Longer waits are clamped: the daemon refuses such a capture at once, and a time-out in
+// milliseconds must stay representable.
+constexpr std::uint64_t kLongestWaitSeconds = 1'000'000'000;
+
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Copies the daemon's report to a new file of this user's. The report is opened without following
+// a link and must be a regular file, so a report path swapped for a FIFO or a device cannot hang or
+// flood the copy.
+Result<std::monostate, CliError> copy_report(const std::string& report, const std::string& output) {
+  const int in = ::open(report.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) {
+    return Failure{unavailable_data(fmt::format("cannot read complete report {}: {}", report,
+                                                system_error_text(errno)))};
+  }
+  OwnedFd in_guard(in);
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Failure{unavailable_data(
+        fmt::format("cannot read complete report {}: not a regular file", report))};
+  }
+  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  if (out < 0) {
+    return Failure{unavailable_data(fmt::format("cannot create {}: {}; original report: {}", output,
+                                                system_error_text(errno), report))};
+  }
+  OwnedFd out_guard(out);
+  std::vector<char> buf(1'048'576);
+  auto copy_failed = [&](int e) {
+    return Failure{unavailable_data(fmt::format("cannot copy complete report: {}; original report: {}",
+                                                system_error_text(e), report))};
+  };
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return copy_failed(errno);
+    }
+    if (n == 0) break;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return copy_failed(errno);
+      }
+      done += static_cast<std::size_t>(w);
+    }
+  }
+  if (::fsync(out) != 0 && errno != EINVAL) return copy_failed(errno);
+  return std::monostate{};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> capture_wait_seconds(std::uint64_t seconds) {
+  constexpr std::uint64_t kGrace = 130;
+  if (seconds > std::numeric_limits<std::uint64_t>::max() - kGrace) return std::nullopt;
+  return seconds + kGrace;
+}
+
+Result<Output, CliError> diagnostic(Client& client, std::string_view command_name,
+                                    std::string_view method, std::optional<std::int32_t> pid,
+                                    const std::optional<std::string>& name, Json options,
+                                    const ReportArgs& args) {
+  Json params = Json::object();
+  params["seconds"] = args.seconds;
+  params["options"] = std::move(options);
+  params["inline"] = args.inline_report;
+  if (pid) params["pid"] = *pid;
+  if (name) params["name"] = *name;
+  if (args.max_output_bytes) params["max_output_bytes"] = *args.max_output_bytes;
+
+  const auto wait = capture_wait_seconds(args.seconds);
+  if (!wait) return Failure{invalid_input("capture duration is too large")};
+  const auto wait_ms = std::chrono::milliseconds(
+      static_cast<std::int64_t>(std::min(*wait, kLongestWaitSeconds)) * 1000);
+  if (auto set = client.set_read_timeout(wait_ms); !set.ok()) return Failure{std::move(set).error()};
+
+  auto reply = client.call(method, params);
+  if (!reply.ok()) return Failure{std::move(reply).error()};
+  Json result = std::move(reply).value();
+  const Json& path = member(result, "path");
+  if (!path.is_string()) return Failure{internal("the daemon's diagnostic reply has no report path")};
+  const std::string report_path = path.get<std::string>();
+
+  if (args.output) {
+    auto copied = copy_report(report_path, *args.output);
+    if (!copied.ok()) return Failure{std::move(copied).error()};
+    result["output_path"] = json::to_valid_utf8(*args.output);
+  }
+
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("{}: pid {}, {} seconds, {} bytes", command_name,
+                              json_text(member(result, "pid")), json_text(member(result, "seconds")),
+                              json_text(member(result, "bytes"))));
+  lines.push_back(fmt::format("report: {}", report_path));
+  lines.push_back(fmt::format("options: {}", json_text(member(result, "options"))));
+  lines.push_back(fmt::format("status: {}, exit_code: {}", json_text(member(result, "status")),
+                              json_text(member(result, "exit_code"))));
+  lines.push_back(fmt::format("elapsed_seconds: {}", json_text(member(result, "elapsed_seconds"))));
+  if (const Json& copy = member(result, "output_path"); copy.is_string()) {
+    lines.push_back(fmt::format("copy: {}", copy.get<std::string>()));
+  }
+  if (const Json& text = member(result, "report"); text.is_string()) {
+    lines.push_back(fmt::format("truncated: {}\n{}", json_text(member(result, "truncated")),
+                                text.get<std::string>()));
+  }
+  Output out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.text += '\n';
+    out.text += lines[i];
+  }
+  out.data = std::move(result);
+  out.command = std::string(command_name);
   return out;
 }
 

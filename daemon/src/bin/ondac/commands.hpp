@@ -32,6 +32,17 @@ std::string cpu_percent(const Json& row);
 // Interrupt wake-ups per second from the row's rates, or "-".
 std::string wakeups_per_sec(const Json& row);
 
+// `sample` and `fsusage`: asks the daemon for one native capture (`method` SampleProcess or
+// FsUsage), waits for it, copies the report to `args.output` when asked, and prints its metadata.
+Result<Output, CliError> diagnostic(Client& client, std::string_view command_name,
+                                    std::string_view method, std::optional<std::int32_t> pid,
+                                    const std::optional<std::string>& name, Json options,
+                                    const ReportArgs& args);
+
+// The seconds the client waits for a capture's reply: the capture plus the daemon's longest grace
+// (120 s) and 10 s for the reply; none when that does not fit an unsigned 64-bit number.
+std::optional<std::uint64_t> capture_wait_seconds(std::uint64_t seconds);
+
 inline constexpr std::string_view kThreadLimitation =
     "Instant CPU usage does not measure per-thread wake-ups; no per-thread wake-up count is "
     "available.";

@@ -14,6 +14,7 @@
 #include "lib/json_text.hpp"
 #include "ondac/act.hpp"
 #include "ondac/commands.hpp"
+#include "ondac/hash.hpp"
 #include "ondac/network_detail.hpp"
 #include "ondac/watch_commands.hpp"
 
@@ -77,6 +78,24 @@ Overloaded(F...) -> Overloaded<F...>;
 
 Result<Output, CliError> not_built(std::string_view command) {
   return Failure{internal(fmt::format("ondac {} is not built yet", command))};
+}
+
+Result<Output, CliError> sample(Client& client, const SampleCmd& c) {
+  Json options = Json::object();
+  options["interval_ms"] = c.interval_ms;
+  options["may_die"] = c.may_die;
+  options["full_paths"] = c.full_paths;
+  return commands::diagnostic(client, "sample", "SampleProcess", c.pid, c.name, std::move(options),
+                              c.report);
+}
+
+Result<Output, CliError> fsusage(Client& client, const FsUsageCmd& c) {
+  Json options = Json::object();
+  options["mode"] = c.mode;
+  options["cache_hits"] = c.cache_hits;
+  options["boot_cache"] = c.boot_cache;
+  return commands::diagnostic(client, "fsusage", "FsUsage", c.pid, c.name, std::move(options),
+                              c.report);
 }
 
 }  // namespace
@@ -158,9 +177,9 @@ Result<Output, CliError> dispatch(const Cli& cli, Client& client) {
           [&](const NetworkDetailCmd& c) { return commands::network_detail(client, c.state); },
           [&](const SamplingCmd& c) { return commands::sampling(client, c); },
           [&](const RestartCmd&) { return commands::restart(client); },
-          [&](const SampleCmd&) { return not_built("sample"); },
-          [&](const FsUsageCmd&) { return not_built("fsusage"); },
-          [&](const HashCmd&) { return not_built("hash"); },
+          [&](const SampleCmd& c) { return sample(client, c); },
+          [&](const FsUsageCmd& c) { return fsusage(client, c); },
+          [&](const HashCmd& c) { return hash::hash(client, c.pid); },
       },
       cli.command);
 }
