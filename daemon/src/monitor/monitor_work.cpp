@@ -310,7 +310,7 @@ asio::awaitable<void> MonitorWork::publish_new_networks(std::vector<NewNetworkAl
 asio::awaitable<LoopFlow> MonitorWork::maintenance() {
   if (self_watch_) {
     if (const auto replaced = self_watch_->replaced(); replaced && *replaced) {
-      log::info(kWorkTarget, "Own executable was replaced on disk; exiting so launchd starts the new one");
+      log::info(kWorkTarget, "Own executable was replaced on disk; exiting so systemd starts the new one");
       deps_.token.cancel();
       co_return LoopFlow::Stop;
     }

@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "collector.hpp"
+#include "lib/version.hpp"
 
 namespace ondac {
 struct JsonRpcRequest;
@@ -21,7 +22,7 @@ namespace ondac::daemon::rpc {
 
 struct ConnectionContext;
 
-inline constexpr std::string_view kDaemonVersion = "1.0.3";
+inline constexpr std::string_view kDaemonVersion = kOndaraVersion;
 
 // The status object of `state` with ages measured at the monotonic `now`; the caller holds the
 // state's lock.

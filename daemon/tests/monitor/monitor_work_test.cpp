@@ -617,5 +617,38 @@ TEST(MonitorTask, ASubscriberMakesThePassRunEverySecond) {
   EXPECT_EQ(rig.processes->net_reads, 6);  // every pass while subscribed
 }
 
+TEST(MonitorTask, APackageInstalledOverTheDaemonStopsItAtTheNextMaintenanceStep) {
+  WorkRig rig;
+  rig.pass_time(0);
+  // The running daemon, installed in a temporary prefix.
+  const auto bin = rig.dir.path() / "usr" / "bin";
+  std::filesystem::create_directories(bin);
+  const auto exe = bin / "ondacd";
+  std::ofstream(exe) << "old build";
+  const auto watch = SelfUpdateWatch::of_path(exe);
+  ASSERT_TRUE(watch);
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", watch);
+
+  // At 100 s the package manager unpacks the new build beside the old one and renames it over
+  // it, keeping the packaged modification time: only the inode tells the files apart.
+  auto install = [&]() -> asio::awaitable<void> {
+    co_await rig.clock.sleep_until(VirtualClock::kStart + std::chrono::seconds(100));
+    const auto staged = bin / "ondacd.dpkg-new";
+    std::ofstream(staged) << "new build";
+    std::filesystem::last_write_time(staged, std::filesystem::last_write_time(exe));
+    std::filesystem::rename(staged, exe);
+  };
+  auto task = [&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (run_process_loop(rig.clock, rig.deps.token, 5, work.loop_work()) && install());
+  };
+  // Nothing cancels the loop from outside: it ends on its own, at the maintenance step at 300 s.
+  ASSERT_TRUE(run_monitor_virtual(rig, task(), 300));
+  EXPECT_TRUE(rig.deps.token.is_cancelled());
+  EXPECT_GE(rig.clock.secs_since_start(), 300.0);
+  EXPECT_LT(rig.clock.secs_since_start(), 305.0);
+  EXPECT_EQ(watch->replaced(), true);
+}
+
 }  // namespace
 }  // namespace ondac::daemon::monitor::work_tests

@@ -8,13 +8,14 @@
 #include <variant>
 #include <vector>
 
+#include "lib/version.hpp"
 #include "ondac/args.hpp"
 #include "ondac/values.hpp"
 
 namespace ondac::cli {
 
 inline constexpr std::string_view kProgramName = "ondac";
-inline constexpr std::string_view kProgramVersion = "1.0.3";
+inline constexpr std::string_view kProgramVersion = kOndaraVersion;
 inline constexpr std::string_view kSocketEnv = "ONDAC_SOCKET";
 
 // A live process by name, pid or both; the start time only confirms the pid's run.
