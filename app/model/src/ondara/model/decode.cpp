@@ -444,6 +444,17 @@ void read(const Json& v, const Path& p, DiagnoseEvent& r) {
   f.opt("reason", r.reason);
   f.opt("error", r.error);
 }
+void read(const Json& v, const Path& p, LeftBehindProcess& r) {
+  Fields f(v, p);
+  f.req("pid", r.pid);
+  f.req("start_time", r.start_time);
+  f.req("name", r.name);
+  f.req("command", r.command);
+  f.req("agent", r.agent);
+  f.req("agent_pid", r.agent_pid);
+  f.req("cpu_pct_of_core", r.cpu_pct_of_core);
+  f.req("footprint_bytes", r.footprint_bytes);
+}
 void read(const Json& v, const Path& p, ParallelBuild& r) {
   Fields f(v, p);
   f.req("pid", r.pid);
@@ -560,6 +571,7 @@ ONDARA_RECORD(ConnectionScan)
 ONDARA_RECORD(NewNetworkAlert)
 ONDARA_RECORD(EchoReply)
 ONDARA_RECORD(DiagnoseEvent)
+ONDARA_RECORD(LeftBehindProcess)
 ONDARA_RECORD(ParallelBuild)
 ONDARA_RECORD(ParallelBuildsWarning)
 ONDARA_RECORD(NetworkHealth)

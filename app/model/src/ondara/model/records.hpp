@@ -307,7 +307,19 @@ struct DiagnoseEvent {
   bool operator==(const DiagnoseEvent&) const = default;
 };
 
-// ---- builds ----
+// ---- processes left behind by agents, builds ----
+
+struct LeftBehindProcess {
+  std::int32_t pid = 0;
+  std::uint64_t start_time = 0;
+  std::string name;
+  std::string command;
+  std::string agent;
+  std::int32_t agent_pid = 0;
+  double cpu_pct_of_core = 0;
+  std::uint64_t footprint_bytes = 0;
+  bool operator==(const LeftBehindProcess&) const = default;
+};
 
 struct ParallelBuild {
   std::int32_t pid = 0;
