@@ -422,6 +422,27 @@ void read(const Json& v, const Path& p, NewNetworkAlert& r) {
   f.req("asn", r.asn);
   f.opt("org", r.org);
 }
+void read_place(Fields& f, GeoPlace& r) {
+  f.opt("scope", r.scope);
+  f.opt("country", r.country);
+  f.opt("asn", r.asn);
+  f.opt("org", r.org);
+  std::optional<bool> cdn;
+  f.opt("cdn", cdn);
+  r.cdn = cdn.value_or(false);
+}
+void read(const Json& v, const Path& p, GeoPlace& r) {
+  Fields f(v, p);
+  read_place(f, r);
+}
+void read(const Json& v, const Path& p, HostTraffic& r) {
+  Fields f(v, p);
+  f.req("process", r.process);
+  f.req("remote_ip", r.remote_ip);
+  f.req("bytes_in", r.bytes_in);
+  f.req("bytes_out", r.bytes_out);
+  read_place(f, r.place);  // the place's keys stand beside the row's own
+}
 void read(const Json& v, const Path& p, EchoReply& r) {
   Fields f(v, p);
   f.req("from", r.from);
@@ -569,6 +590,8 @@ ONDARA_RECORD(CpuBreakdown)
 ONDARA_RECORD(ConnectionSnapshot)
 ONDARA_RECORD(ConnectionScan)
 ONDARA_RECORD(NewNetworkAlert)
+ONDARA_RECORD(GeoPlace)
+ONDARA_RECORD(HostTraffic)
 ONDARA_RECORD(EchoReply)
 ONDARA_RECORD(DiagnoseEvent)
 ONDARA_RECORD(LeftBehindProcess)

@@ -24,6 +24,9 @@ enum class Signing : std::uint8_t { Apple, Developer, Signed, AdHoc, Unsigned };
 
 enum class NetProtocol : std::uint8_t { Tcp, Udp };
 
+// Where an address is: a private or reserved one, or a public one.
+enum class GeoScope : std::uint8_t { Local, Public };
+
 enum class TcpState : std::uint8_t {
   Closed, Listen, SynSent, SynReceived, Established, CloseWait, FinWait1, Closing, LastAck,
   FinWait2, TimeWait
@@ -49,6 +52,10 @@ struct EnumNames<ondara::model::Signing> {
 template <>
 struct EnumNames<ondara::model::NetProtocol> {
   static constexpr std::array<std::string_view, 2> names{"Tcp", "Udp"};
+};
+template <>
+struct EnumNames<ondara::model::GeoScope> {
+  static constexpr std::array<std::string_view, 2> names{"local", "public"};
 };
 template <>
 struct EnumNames<ondara::model::TcpState> {
@@ -279,6 +286,31 @@ struct NewNetworkAlert {
   std::uint32_t asn = 0;
   std::optional<std::string> org;
   bool operator==(const NewNetworkAlert&) const = default;
+};
+
+// What the daemon's geo-IP data says about an address; every field may be missing.
+struct GeoPlace {
+  using Scope = GeoScope;
+  std::optional<Scope> scope;
+  std::optional<std::string> country;
+  std::optional<std::uint32_t> asn;
+  std::optional<std::string> org;
+  bool cdn = false;  // null or missing: false
+  bool operator==(const GeoPlace&) const = default;
+};
+
+// Bytes one process exchanged with one address; the place's keys stand in the row itself.
+struct HostTraffic {
+  std::string process;
+  std::string remote_ip;
+  std::uint64_t bytes_in = 0;
+  std::uint64_t bytes_out = 0;
+  GeoPlace place;
+  bool operator==(const HostTraffic&) const = default;
+
+  std::string id() const { return process + "|" + remote_ip; }
+  double total() const;  // in double: the sum of two counters may pass 64 bits
+  std::string traffic_label() const;  // "↓ 10 B  ↑ 5 B"
 };
 
 // ---- diagnose ----
