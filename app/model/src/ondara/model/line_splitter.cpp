@@ -1,5 +1,6 @@
 #include "ondara/model/line_splitter.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ondara::model {
@@ -36,6 +37,19 @@ bool is_valid_utf8(std::string_view bytes) {
     i += len;
   }
   return true;
+}
+
+void LineSplitter::append(std::string_view bytes) {
+  const std::size_t needed = buffer_.size() + bytes.size();
+  if (needed > buffer_.capacity()) {
+    // Doubling, but never far past the longest line: a line near the cap would otherwise leave a
+    // buffer of twice the cap, every page of it touched.
+    constexpr std::size_t kRoomForOneRead = 65'536;
+    std::size_t grown = std::max(needed, 2 * buffer_.capacity());
+    grown = std::max(needed, std::min(grown, kMaxLineBytes + kRoomForOneRead));
+    buffer_.reserve(grown);
+  }
+  buffer_.append(bytes);
 }
 
 LineSplitter::Status LineSplitter::scan(const std::function<void(std::string_view)>& on_line) {

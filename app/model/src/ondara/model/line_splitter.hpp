@@ -22,7 +22,7 @@ class LineSplitter {
 
   enum class Status { Ok, LineTooLong };
 
-  void append(std::string_view bytes) { buffer_.append(bytes); }
+  void append(std::string_view bytes);
   // Hands every complete line received so far to `on_line`, in order, and keeps the unfinished
   // rest. LineTooLong once a line is (or can only become) longer than kMaxLineBytes: the lines
   // before it have been handed over, the splitter is then of no further use.
