@@ -189,3 +189,25 @@ TEST(ProcessAlerts, FromRowsAndNewNetworkTexts) {
 
 }  // namespace
 }  // namespace ondara::model
+
+#include "ondara/model/time_window.hpp"
+
+namespace ondara::model {
+namespace {
+
+TEST(TimeWindow, NamesSpansAndTheAppsOwnBuckets) {
+  EXPECT_EQ(time_window_from_raw("LastHour"), TimeWindow::LastHour);
+  EXPECT_EQ(time_window_from_raw("lasthour"), std::nullopt);
+  EXPECT_EQ(time_window_from_raw("1h"), std::nullopt);
+  std::int64_t buckets[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(time_window_from_raw(raw_value(kTimeWindows[i])), kTimeWindows[i]);
+    buckets[i] = bucket_secs(kTimeWindows[i]);
+  }
+  EXPECT_EQ(std::vector<std::int64_t>(buckets, buckets + 4), (std::vector<std::int64_t>{60, 300, 900, 3600}));
+  EXPECT_EQ(label(TimeWindow::Last7Days), "7d");
+  EXPECT_EQ(date_domain(TimeWindow::Last6Hours, 100000), (std::pair<double, double>{78400, 100000}));
+}
+
+}  // namespace
+}  // namespace ondara::model
