@@ -61,6 +61,13 @@ std::string id_of(const std::string& line) {
   return write_json_value((*request)["id"]);
 }
 
+std::string method_of(const std::string& line) {
+  auto request = read_json(line);
+  if (!request.ok() || !request->is_object()) return {};
+  const auto it = request->find("method");
+  return it != request->end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -94,8 +101,18 @@ Step close_connection() { return Step{{}, Step::Then::Close}; }
 
 FakeDaemon::FakeDaemon(std::vector<Step> script)
     : socket_path_(dir_.file("daemon.sock")), script_(std::move(script)) {
+  start();
+}
+
+FakeDaemon::FakeDaemon(ByMethod, MethodScript script)
+    : socket_path_(dir_.file("daemon.sock")), by_method_(true), methods_(std::move(script)) {
+  start();
+}
+
+void FakeDaemon::start() {
   listen_fd_ = bound_socket(socket_path_);
-  if (::listen(listen_fd_, 8) != 0 || ::pipe2(stop_fds_, O_CLOEXEC) != 0) {
+  if (::listen(listen_fd_, 8) != 0 || ::pipe2(stop_fds_, O_CLOEXEC) != 0 ||
+      ::pipe2(wake_fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::runtime_error("listen failed");
   }
   thread_ = std::thread([this] { serve(); });
@@ -106,13 +123,45 @@ FakeDaemon::~FakeDaemon() {
   (void)!::write(stop_fds_[1], &stop, 1);
   thread_.join();
   ::close(listen_fd_);
-  ::close(stop_fds_[0]);
-  ::close(stop_fds_[1]);
+  for (int fd : {stop_fds_[0], stop_fds_[1], wake_fds_[0], wake_fds_[1]}) ::close(fd);
 }
 
 std::vector<std::string> FakeDaemon::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+bool FakeDaemon::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+void FakeDaemon::push(std::string bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    pushes_.push_back(std::move(bytes));
+  }
+  const char wake = 'w';
+  (void)!::write(wake_fds_[1], &wake, 1);
+}
+
+void FakeDaemon::send_pushes(int fd) {
+  char drain[64];
+  while (::read(wake_fds_[0], drain, sizeof drain) > 0) {
+  }
+  std::vector<std::string> pushes;
+  {
+    std::lock_guard lock(mutex_);
+    pushes.swap(pushes_);
+  }
+  for (const auto& p : pushes) send_all(fd, p);
+}
+
+const Step* FakeDaemon::step_for(const std::string& line) {
+  if (!by_method_) return next_step_ < script_.size() ? &script_[next_step_++] : nullptr;
+  const auto it = methods_.answers.find(method_of(line));
+  static const Step kUnanswered{{}, Step::Then::Continue};
+  return it != methods_.answers.end() ? &it->second : &kUnanswered;
 }
 
 void FakeDaemon::serve() {
@@ -134,13 +183,18 @@ void FakeDaemon::serve_connection(int fd) {
   std::string pending;
   bool silent = false;
   char buf[65536];
+  send_pushes(fd);
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{fd, POLLIN, 0}, {stop_fds_[0], POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
+    if (fds[2].revents != 0) {
+      send_pushes(fd);
+      if (fds[0].revents == 0) continue;
+    }
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return;
     pending.append(buf, static_cast<std::size_t>(n));
@@ -151,13 +205,20 @@ void FakeDaemon::serve_connection(int fd) {
         std::lock_guard lock(mutex_);
         requests_.push_back(line);
       }
+      arrived_.notify_all();
       if (silent) continue;
-      if (next_step_ >= script_.size()) return;
-      const Step& step = script_[next_step_++];
+      const Step* step = step_for(line);
+      if (step == nullptr) return;
       const std::string id = id_of(line);
-      for (const auto& w : step.writes) send_all(fd, replace_id(w, id));
-      if (step.then == Step::Then::Close) return;
-      if (step.then == Step::Then::Silent) silent = true;
+      for (const auto& w : step->writes) send_all(fd, replace_id(w, id));
+      if (by_method_) {
+        const auto pushes = methods_.pushes_after.find(method_of(line));
+        if (pushes != methods_.pushes_after.end()) {
+          for (const auto& p : pushes->second) send_all(fd, p);
+        }
+      }
+      if (step->then == Step::Then::Close) return;
+      if (step->then == Step::Then::Silent) silent = true;
     }
   }
 }

@@ -1,0 +1,35 @@
+#include "ondara/ui/named_widgets.hpp"
+
+#include <functional>
+#include <utility>
+
+#include "ondara/ui/main_window.hpp"
+
+namespace ondara::ui {
+namespace {
+
+using Maker = std::unique_ptr<QWidget> (*)();
+
+const std::vector<std::pair<std::string_view, Maker>>& makers() {
+  static const std::vector<std::pair<std::string_view, Maker>> table{
+      {"window", [] { return std::unique_ptr<QWidget>(new MainWindow()); }},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::vector<std::string_view> widget_names() {
+  std::vector<std::string_view> names;
+  for (const auto& [name, make] : makers()) names.push_back(name);
+  return names;
+}
+
+std::unique_ptr<QWidget> make_named_widget(std::string_view name) {
+  for (const auto& [known, make] : makers()) {
+    if (known == name) return make();
+  }
+  return nullptr;
+}
+
+}  // namespace ondara::ui

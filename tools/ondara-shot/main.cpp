@@ -1,0 +1,67 @@
+// ondara-shot: draws one of the app's widgets into a PNG file, for reviewing views without a
+// desktop. Offscreen unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb works too).
+//   ondara-shot NAME -o FILE [--scale S]      ondara-shot --list
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include "ondara/testkit/screenshot.hpp"
+#include "ondara/ui/named_widgets.hpp"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: ondara-shot NAME -o FILE.png [--scale S]\n       ondara-shot --list\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string name;
+  std::string out;
+  double scale = 1.0;
+  bool list = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--list") {
+      list = true;
+    } else if ((arg == "-o" || arg == "--output") && i + 1 < argc) {
+      out = argv[++i];
+    } else if (arg == "--scale" && i + 1 < argc) {
+      char* end = nullptr;
+      scale = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(scale > 0 && scale <= 8)) return usage();
+    } else if (!arg.empty() && arg[0] != '-' && name.empty()) {
+      name = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (list) {
+    for (auto n : ondara::ui::widget_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    return 0;
+  }
+  if (name.empty() || out.empty()) return usage();
+
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Ondara"));
+  auto widget = ondara::ui::make_named_widget(name);
+  if (!widget) {
+    std::fprintf(stderr, "ondara-shot: no widget named %s (see --list)\n", name.c_str());
+    return 2;
+  }
+  if (!ondara::testkit::save_png(*widget, QString::fromStdString(out), scale)) {
+    std::fprintf(stderr, "ondara-shot: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  const auto w = widget->width() * scale;
+  const auto h = widget->height() * scale;
+  std::printf("%s: %s, %.0fx%.0f pixels\n", out.c_str(), name.c_str(), w, h);
+  return 0;
+}
