@@ -288,7 +288,7 @@ asio::awaitable<void> MonitorWork::flush_host_traffic() {
 asio::awaitable<std::vector<NewNetworkAlert>> MonitorWork::check_new_networks(
     const std::vector<storage::HostTrafficRow>& rows, std::uint64_t now) {
   if (rows.empty()) co_return std::vector<NewNetworkAlert>{};
-  co_return co_await new_networks_.check(rows, now, *deps_.store, geo::resolve(deps_.geo));
+  co_return co_await new_networks_.check(rows, now, *deps_.store, geo::resolve(deps_.geo), deps_.blocking);
 }
 
 asio::awaitable<void> MonitorWork::publish_new_networks(std::vector<NewNetworkAlert> alerts) {

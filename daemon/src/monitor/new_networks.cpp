@@ -10,6 +10,7 @@
 #include "storage/mod.hpp"
 #include "storage/settings.hpp"
 #include "sync/await_reply.hpp"
+#include "sync/oneshot.hpp"
 
 namespace ondac::daemon::monitor {
 namespace {
@@ -51,7 +52,7 @@ std::optional<std::uint64_t> read_learning_start(std::string_view text) {
 
 asio::awaitable<std::vector<NewNetworkAlert>> NewNetworks::check(const std::vector<storage::HostTrafficRow>& rows,
                                                                  std::uint64_t now, storage::Storage& store,
-                                                                 const geo::GeoLookup& geo) {
+                                                                 const geo::GeoLookup& geo, Runner runner) {
   std::vector<NewNetworkAlert> alerts;
   if (rows.empty()) co_return alerts;
   const std::uint64_t since = now > kNetworkLookBackSecs ? now - kNetworkLookBackSecs : 0;
@@ -63,7 +64,17 @@ asio::awaitable<std::vector<NewNetworkAlert>> NewNetworks::check(const std::vect
                 fmt::format("New-network check skipped, host history unreadable: {}", history.error().message()));
       co_return alerts;
     }
-    map_ = baseline(geo, *history);
+    if (!runner) {
+      map_ = baseline(geo, *history);
+    } else {
+      auto [sender, receiver] = sync::oneshot<NetworkPairs>();
+      auto shared_sender = std::make_shared<sync::OneShotSender<NetworkPairs>>(std::move(sender));
+      auto rows_read = std::make_shared<std::vector<storage::HostPair>>(std::move(*history));
+      runner([&geo, rows_read, shared_sender] { shared_sender->send(baseline(geo, *rows_read)); });
+      auto built = co_await sync::await_reply(std::move(receiver));
+      if (!built) co_return alerts;  // the pool is gone: the daemon is stopping
+      map_ = std::move(*built);
+    }
   }
 
   bool held = true;

@@ -5,6 +5,7 @@
 // starts it learns and raises nothing.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,10 +39,15 @@ std::optional<std::uint64_t> read_learning_start(std::string_view text);
 
 class NewNetworks {
  public:
-  // The alerts of these rows, in row order: at most one per process and AS.
+  // Runs a job on the blocking worker pool; empty: on the calling task.
+  using Runner = std::function<void(std::function<void()>)>;
+
+  // The alerts of these rows, in row order: at most one per process and AS. The first check
+  // builds the baseline of a week of stored pairs on `runner` (a hundred thousand pairs take a
+  // few hundred milliseconds, too long for the event loop).
   asio::awaitable<std::vector<NewNetworkAlert>> check(const std::vector<storage::HostTrafficRow>& rows,
                                                       std::uint64_t now, storage::Storage& store,
-                                                      const geo::GeoLookup& geo);
+                                                      const geo::GeoLookup& geo, Runner runner = {});
   const std::optional<NetworkPairs>& pairs() const { return map_; }
 
  private:

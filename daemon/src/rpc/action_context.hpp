@@ -23,7 +23,7 @@ struct ConnectionContext;
 
 struct ActionContext {
   std::shared_ptr<platform::ProcessProvider> provider;
-  std::shared_ptr<actions::Executor> executor;
+  std::shared_ptr<::ondac::actions::Executor> executor;
   std::uint64_t now = 0;  // seconds since the epoch when the context was built; 0 before 1970
   std::shared_ptr<storage::Storage> storage;
   Caller caller;

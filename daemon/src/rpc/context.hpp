@@ -51,9 +51,9 @@ struct SettingWriters {
 // daemon does not offer (yet); the handlers that need it are not served.
 struct Services {
   std::shared_ptr<platform::ProcessProvider> provider;
-  std::shared_ptr<actions::Executor> executor;
+  std::shared_ptr<::ondac::actions::Executor> executor;
   // The executor's own two threads: an action may block for a tool's whole time limit.
-  std::shared_ptr<actions::WorkerPool> action_pool;
+  std::shared_ptr<::ondac::actions::WorkerPool> action_pool;
   std::shared_ptr<platform::PathProber> prober;
   std::shared_ptr<SharedState> state;
   std::shared_ptr<storage::Storage> storage;

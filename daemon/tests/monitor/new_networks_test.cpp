@@ -9,6 +9,8 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "../geo/fixture_pack.hpp"
 #include "../storage/support.hpp"
 
@@ -33,10 +35,12 @@ struct Rig {
   std::shared_ptr<geo::PackedGeo> geo = networks_geo();
   NewNetworks checker;
 
+  NewNetworks::Runner runner;  // empty: the baseline is built on the loop
+
   std::vector<NewNetworkAlert> check(const std::vector<HostTrafficRow>& rows, std::uint64_t now,
                                      storage::Storage* other = nullptr) {
     asio::io_context io;
-    auto future = asio::co_spawn(io, checker.check(rows, now, other ? *other : *store, *geo), asio::use_future);
+    auto future = asio::co_spawn(io, checker.check(rows, now, other ? *other : *store, *geo, runner), asio::use_future);
     io.run();
     return future.get();
   }
@@ -72,6 +76,19 @@ TEST(NewNetworks, LearnsForADayThenAlertsOncePerProcessAndNetwork) {
   EXPECT_EQ(alerts[0], (NewNetworkAlert{later, "wget", 100, "Hundred Net"}));
   EXPECT_EQ(alerts[1], (NewNetworkAlert{later, "wget", 200, std::nullopt}));  // empty name: no org
   EXPECT_TRUE(rig.check({row("wget", "20.0.0.2")}, later + 300).empty());
+}
+
+TEST(NewNetworks, TheBaselineBuiltOnAnotherThreadIsTheSame) {
+  Rig rig;
+  std::vector<std::thread> pool;
+  rig.runner = [&pool](std::function<void()> job) { pool.emplace_back(std::move(job)); };
+  rig.set("network_learning_since", "0");
+  rig.store_rows({row("curl", "20.0.0.1")}, kT0 - 3600);
+  const auto alerts = rig.check({row("curl", "20.0.0.2"), row("curl", "30.0.0.2")}, kT0);
+  for (auto& t : pool) t.join();
+  ASSERT_EQ(pool.size(), 1u);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].asn, 200u);
 }
 
 TEST(NewNetworks, IgnoresRowsWithoutANamedProcessOrAnAutonomousSystem) {
