@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ondara"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.3"));
+    QApplication::setApplicationVersion(QStringLiteral(ONDARA_VERSION));  // as the app sets it
     ::testing::InitGoogleTest(&argc, argv);
     status = RUN_ALL_TESTS();
   }
