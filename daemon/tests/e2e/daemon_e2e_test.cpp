@@ -2,6 +2,8 @@
 // its socket, the single-instance rule and the orderly stop on each shutdown signal.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +20,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -185,6 +189,86 @@ TEST(DaemonE2eStart, StalePidFilesDoNotBlockStartUp) {
     ::kill(daemon.pid(), SIGTERM);
     EXPECT_EQ(daemon.wait_exit(), 75);
   }
+}
+
+// Runs a program to its end; its exit status and what it wrote to standard output and error.
+std::pair<int, std::string> e2e_run(const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe(out) != 0) return {-1, "pipe failed"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(out[0]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), text};
+}
+
+TEST(DaemonE2eActions, TheInstalledCliActsWithinItsSettingsOnTheRunItNames) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the build's ondac counts as installed only while root-owned";
+  TempDir home;
+  const fs::path socket = home.path() / ".ondac" / "daemon.sock";
+  const fs::path log = home.path() / "ondacd.log";
+  E2eDaemon daemon(home.path(), log);
+  ASSERT_TRUE(e2e_wait_for_log(log, "ondacd ready", daemon)) << e2e_read_file(log);
+
+  // The target: a child of this test, owned by uid 4242.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t target = ::fork();
+  if (target == 0) {
+    if (::setgid(4242) != 0 || ::setuid(4242) != 0) ::_exit(99);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  const std::string stat = e2e_read_file("/proc/" + std::to_string(target) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;  // field 22: the start ticks
+  const std::string pid = std::to_string(target);
+
+  // Background is allowed from the CLI by default: every thread goes to the idle policy.
+  auto [status, text] = e2e_run({ONDAC_PATH, "--socket", socket.string(), "act", "background", "--pid", pid,
+                                 "--start-time", field});
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_TRUE(text.ends_with(": done\n")) << text;
+  EXPECT_EQ(::sched_getscheduler(target), SCHED_IDLE);
+
+  // Another start time names another run: nothing happens.
+  std::tie(status, text) = e2e_run({ONDAC_PATH, "--socket", socket.string(), "act", "foreground", "--pid", pid,
+                                    "--start-time", field + "1"});
+  EXPECT_EQ(status, 3) << text;
+  EXPECT_EQ(::sched_getscheduler(target), SCHED_IDLE);
+
+  // Terminate is not allowed from the CLI by default.
+  std::tie(status, text) = e2e_run({ONDAC_PATH, "--socket", socket.string(), "act", "terminate", "--pid", pid,
+                                    "--start-time", field});
+  EXPECT_EQ(status, 3) << text;
+  EXPECT_NE(text.find("Terminate is not allowed from the CLI (Settings \u203a Actions)"), std::string::npos) << text;
+  int raw = 0;
+  EXPECT_EQ(::waitpid(target, &raw, WNOHANG), 0) << "the target was signalled";
+  ::kill(target, SIGKILL);
+  ::waitpid(target, nullptr, 0);
+
+  ::kill(daemon.pid(), SIGTERM);
+  EXPECT_EQ(daemon.wait_exit(), 75);
 }
 
 }  // namespace
