@@ -10,6 +10,7 @@
 #include <asio/detached.hpp>
 
 #include "handlers_support.hpp"
+#include "rpc/params.hpp"
 
 namespace ondac::daemon::rpc::test {
 namespace {
