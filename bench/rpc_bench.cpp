@@ -5,7 +5,8 @@
 // GetProcessHistory while another sends GetStatus one at a time. GetStatus latency with and
 // without that load (target p99 <= 2 ms under load) and each 7-day method's latency and reply size.
 //
-// Usage: ondara_rpc_bench [requests per connection]   (default 400)
+// Usage: ondara_rpc_bench [requests per connection] [processes of the week store]
+//        (defaults 400 and 300)
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -233,6 +234,8 @@ void history_case(const std::filesystem::path& socket, std::size_t requests) {
 int main(int argc, char** argv) {
   const std::size_t per_connection = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 400;
   if (per_connection == 0) die("requests per connection must be positive");
+  const int week_processes = argc > 2 ? std::atoi(argv[2]) : 300;
+  if (week_processes <= 0) die("processes of the week store must be positive");
 
   std::string pattern = (std::filesystem::temp_directory_path() / "ondara-rpc-bench.XXXXXX").string();
   if (!::mkdtemp(pattern.data())) die("mkdtemp failed");
@@ -276,8 +279,9 @@ int main(int argc, char** argv) {
     const auto now = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
-    ondac::bench::fill_week(*storage, 300, now / 300 * 300);
-    std::printf("week-sized store filled in %.1f s\n", ondac::bench::ms_since(fill) / 1000);
+    ondac::bench::fill_week(*storage, week_processes, now / 300 * 300);
+    std::printf("week-sized store of %d processes filled in %.1f s\n", week_processes,
+                ondac::bench::ms_since(fill) / 1000);
     history_case(socket, per_connection * 4);
 
     shutdown.cancel();
