@@ -136,25 +136,6 @@ Json build_describe_document() {
       "background.",
       "-32001 process not found, -32002 permission denied, -32005 the pid belongs to a different "
       "process than the one asked about"));
-  methods.push_back(
-      describe_method("GetActionSettings", {},
-                      "{ settings: { kind: { enabled, cli } }, caller: app | cli | other }"));
-  methods.push_back(
-      describe_method("SetActionSettings",
-                      {{"cli", "bool"},
-                       {"enabled", "bool"},
-                       {"kind", "background | terminate | pause | stop_backup | purge"}},
-                      "As GetActionSettings. Only the installed app may change settings."));
-  methods.push_back(describe_method(
-      "SetSampling",
-      {{"process_secs", "1 to 60 (optional)"},
-       {"system_secs", "1 to 60 (optional); give at least one"}},
-      "{ process_secs, system_secs, diagnostic_secs }, as GetStatus.sampling: how often the "
-      "process pass and the system state run; the process pass runs every diagnostic_secs "
-      "while a window subscribes or the CLI investigates. The installed app or CLI only; "
-      "stored across restarts and adopted at the next tick.",
-      "-32010 refused (the caller is neither the installed app nor the CLI); -32602 a period "
-      "outside 1 to 60 seconds or no field"));
   methods.push_back(describe_method(
       "ApplyAction",
       {{"action", "background | foreground | terminate | pause | resume | stop_backup | purge"},
@@ -166,6 +147,15 @@ Json build_describe_document() {
       "logged.",
       "-32010 refused (caller, setting or protected target), -32011 the OS refused, -32005 the pid "
       "is another process now, -32001 process not found"));
+  methods.push_back(
+      describe_method("GetActionSettings", {},
+                      "{ settings: { kind: { enabled, cli } }, caller: app | cli | other }"));
+  methods.push_back(
+      describe_method("SetActionSettings",
+                      {{"cli", "bool"},
+                       {"enabled", "bool"},
+                       {"kind", "background | terminate | pause | stop_backup | purge"}},
+                      "As GetActionSettings. Only the installed app may change settings."));
   methods.push_back(describe_method(
       "GetNetworkDetail", {},
       "{ on, network_interval }. Off: only traffic totals per process are collected; no bytes per "
@@ -179,11 +169,64 @@ Json build_describe_document() {
        {"on", "bool (optional)"}},
       "As GetNetworkDetail. The installed app or CLI only; stored across restarts."));
   methods.push_back(describe_method(
+      "SetSampling",
+      {{"process_secs", "1 to 60 (optional)"},
+       {"system_secs", "1 to 60 (optional); give at least one"}},
+      "{ process_secs, system_secs, diagnostic_secs }, as GetStatus.sampling: how often the "
+      "process pass and the system state run; the process pass runs every diagnostic_secs "
+      "while a window subscribes or the CLI investigates. The installed app or CLI only; "
+      "stored across restarts and adopted at the next tick.",
+      "-32010 refused (the caller is neither the installed app nor the CLI); -32602 a period "
+      "outside 1 to 60 seconds or no field"));
+  methods.push_back(describe_method(
       "Restart", {},
       "{ restarting: true }, sent in full before the daemon stops; the daemon then flushes "
       "pending host traffic and exits with status 75 so that systemd starts it again. Only "
       "Ondara's installed app or CLI may call it",
       "-32010 refused (the caller is neither the installed app nor the CLI)"));
+  methods.push_back(describe_method(
+      "SampleProcess",
+      {{"inline", "bool, default false"},
+       {"max_output_bytes",
+        "integer, default 8192; requires inline; maximum 4194304 for JSON transport"},
+       {"name", "unique process name (instead of pid)"},
+       {"options",
+        "{interval_ms: positive integer (default 1, at most 60000), may_die: bool, full_paths: "
+        "bool}"},
+       {"pid", "positive integer (optional)"},
+       {"seconds", "positive integer, default 10, at most 3600"}},
+      "{path, bytes, pid, seconds, elapsed_seconds, options, status, exit_code}; optional report "
+      "and truncated with inline=true. Full native output is saved in a unique private "
+      "/tmp/ondac-diagnostic.*/report.txt owned by the requesting uid (directory 0700, file "
+      "0600). Persists after response/restart until the user deletes the directory or OS "
+      "temporary cleanup. Without a target samples the daemon. Fixed helper ondac-sample (perf "
+      "samples on-CPU time with frame-pointer call chains; -mayDie has no effect), installed "
+      "app/CLI only. No shell. At most 4 native diagnostics run at once. Tool failure returns "
+      "-32000 with the retained report path.",
+      "-32010 caller is not the installed app or CLI; -32602 invalid parameters or target; -32012 "
+      "4 native diagnostics are already running; -32002 the target belongs to another user and "
+      "the daemon does not run as root; -32000 native failure or timeout (error.data contains "
+      "retained report metadata when available)"));
+  methods.push_back(describe_method(
+      "FsUsage",
+      {{"inline", "bool, default false"},
+       {"max_output_bytes",
+        "integer, default 8192; requires inline; maximum 4194304 for JSON transport"},
+       {"name", "unique process name (instead of pid)"},
+       {"options",
+        "{mode: filesys (default) | diskio (read, write and sync calls) | pathname | network | "
+        "exec, cache_hits: bool, boot_cache: bool}"},
+       {"pid", "positive integer, or unique name required"},
+       {"seconds", "positive integer, default 10, at most 3600"}},
+      "Same file-first metadata and lifetime as SampleProcess. Fixed helper ondac-fsusage -w -t "
+      "seconds -f mode PID, which traces the process, its threads and children with strace "
+      "(buffers hidden, paths shown); cache_hits adds -f cachehit, boot_cache adds -b, neither "
+      "changes the trace. Requires one explicit live target. Installed app/CLI only. Raw native "
+      "output, no parsing. Tool failure returns -32000 with the retained report path.",
+      "-32010 caller is not the installed app or CLI; -32602 invalid parameters or target; -32012 "
+      "4 native diagnostics are already running; -32002 the target belongs to another user and "
+      "the daemon does not run as root; -32000 native failure or timeout (error.data contains "
+      "retained report metadata when available)"));
   methods.push_back(describe_method("GetActionLog", {{"limit", "number (default 50, max 500)"}},
                                     "Action attempts, newest first"));
   methods.push_back(describe_method(
@@ -292,49 +335,6 @@ Json build_describe_document() {
       "Unsubscribe", {},
       "{ subscribed: false }. Ends the push events and the process view of this connection; the "
       "connection stays open for requests"));
-  methods.push_back(describe_method(
-      "SampleProcess",
-      {{"inline", "bool, default false"},
-       {"max_output_bytes",
-        "integer, default 8192; requires inline; maximum 4194304 for JSON transport"},
-       {"name", "unique process name (instead of pid)"},
-       {"options",
-        "{interval_ms: positive integer (default 1, at most 60000), may_die: bool, full_paths: "
-        "bool}"},
-       {"pid", "positive integer (optional)"},
-       {"seconds", "positive integer, default 10, at most 3600"}},
-      "{path, bytes, pid, seconds, elapsed_seconds, options, status, exit_code}; optional report "
-      "and truncated with inline=true. Full native output is saved in a unique private "
-      "/tmp/ondac-diagnostic.*/report.txt owned by the requesting uid (directory 0700, file "
-      "0600). Persists after response/restart until the user deletes the directory or OS "
-      "temporary cleanup. Without a target samples the daemon. Fixed helper ondac-sample (perf "
-      "samples on-CPU time with frame-pointer call chains; -mayDie has no effect), installed "
-      "app/CLI only. No shell. At most 4 native diagnostics run at once. Tool failure returns "
-      "-32000 with the retained report path.",
-      "-32010 caller is not the installed app or CLI; -32602 invalid parameters or target; -32012 "
-      "4 native diagnostics are already running; -32002 the target belongs to another user and "
-      "the daemon does not run as root; -32000 native failure or timeout (error.data contains "
-      "retained report metadata when available)"));
-  methods.push_back(describe_method(
-      "FsUsage",
-      {{"inline", "bool, default false"},
-       {"max_output_bytes",
-        "integer, default 8192; requires inline; maximum 4194304 for JSON transport"},
-       {"name", "unique process name (instead of pid)"},
-       {"options",
-        "{mode: filesys (default) | diskio (read, write and sync calls) | pathname | network | "
-        "exec, cache_hits: bool, boot_cache: bool}"},
-       {"pid", "positive integer, or unique name required"},
-       {"seconds", "positive integer, default 10, at most 3600"}},
-      "Same file-first metadata and lifetime as SampleProcess. Fixed helper ondac-fsusage -w -t "
-      "seconds -f mode PID, which traces the process, its threads and children with strace "
-      "(buffers hidden, paths shown); cache_hits adds -f cachehit, boot_cache adds -b, neither "
-      "changes the trace. Requires one explicit live target. Installed app/CLI only. Raw native "
-      "output, no parsing. Tool failure returns -32000 with the retained report path.",
-      "-32010 caller is not the installed app or CLI; -32602 invalid parameters or target; -32012 "
-      "4 native diagnostics are already running; -32002 the target belongs to another user and "
-      "the daemon does not run as root; -32000 native failure or timeout (error.data contains "
-      "retained report metadata when available)"));
 
   Json doc = Json::object();
   doc["name"] = "Ondara";
