@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "geo/packed.hpp"
+#include "lib/json_text.hpp"
 
 namespace ondac::daemon::geo {
 namespace {
@@ -152,7 +153,7 @@ Result<std::monostate, std::string> PackWriter::add_csv(Kind kind, std::string_v
       const auto asn = writer_u32((*fields)[2]);
       if (!asn) return fail("AS number must be a decimal number below 2^32");
       const std::string& org = (*fields)[3];
-      if (!is_utf8(org)) return fail("organisation is not UTF-8");
+      if (!json::is_valid_utf8(org)) return fail("organisation is not UTF-8");
       if (*asn == 0) {
         ++as0_rows_;  // not routed: a gap
       } else {

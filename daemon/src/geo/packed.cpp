@@ -1,4 +1,5 @@
 #include "geo/packed.hpp"
+#include "lib/json_text.hpp"
 
 #include <cstring>
 
@@ -23,42 +24,6 @@ U128 packed_key(const std::uint8_t* p, std::uint8_t width) {
 }
 
 }  // namespace
-
-bool is_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::optional<Packed> Packed::parse(PackBytes bytes) {
   const auto data = bytes.data;
@@ -139,7 +104,7 @@ std::optional<std::pair<std::uint32_t, std::string_view>> Packed::asn(const IpAd
   if (offset + length > strings_len_) return std::nullopt;
   const std::string_view name(reinterpret_cast<const char*>(bytes_.data.data() + strings_start_ + offset),
                               static_cast<std::size_t>(length));
-  if (!is_utf8(name)) return std::nullopt;
+  if (!json::is_valid_utf8(name)) return std::nullopt;
   return std::pair{number, name};
 }
 
@@ -148,7 +113,7 @@ std::optional<std::string_view> Packed::country(const IpAddress& address) const 
   if (!index || std::uint64_t{*index} >= countries_) return std::nullopt;
   const std::string_view code(
       reinterpret_cast<const char*>(bytes_.data.data() + countries_start_ + 2 * std::uint64_t{*index}), 2);
-  if (!is_utf8(code)) return std::nullopt;
+  if (!json::is_valid_utf8(code)) return std::nullopt;
   return code;
 }
 

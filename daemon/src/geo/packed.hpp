@@ -27,8 +27,6 @@ struct PackBytes {
   std::shared_ptr<const void> owner;
 };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view bytes);
 
 class Packed {
  public:

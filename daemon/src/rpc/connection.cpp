@@ -24,6 +24,7 @@
 #include "rpc/dispatcher.hpp"
 #include "state_lock.hpp"
 #include "sync/broadcast.hpp"
+#include "lib/json_text.hpp"
 
 namespace ondac::daemon::rpc {
 namespace {
@@ -208,7 +209,7 @@ class ConnectionLoop {
     std::string line = buffer_.substr(0, pending.length);
     buffer_.erase(0, pending.length);
     scanned_ = 0;
-    if (!is_valid_utf8(line)) {
+    if (!json::is_valid_utf8(line)) {
       log::warn(kConnectionTarget, "Read error: stream did not contain valid UTF-8");
       co_return false;
     }
@@ -279,45 +280,6 @@ class ConnectionLoop {
 };
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra = 0;
-    std::uint32_t min = 0;
-    std::uint32_t cp = 0;
-    if ((b & 0xE0) == 0xC0) {
-      extra = 1;
-      min = 0x80;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2;
-      min = 0x800;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3;
-      min = 0x10000;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 asio::awaitable<void> serve_connection(asio::local::stream_protocol::socket socket,
                                        std::shared_ptr<const Services> services, Caller caller,

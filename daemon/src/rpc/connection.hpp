@@ -37,7 +37,5 @@ asio::awaitable<void> serve_connection(asio::local::stream_protocol::socket sock
                                        std::shared_ptr<const Services> services, Caller caller,
                                        std::shared_ptr<const PushSender> push);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace ondac::daemon::rpc

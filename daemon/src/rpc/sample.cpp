@@ -17,6 +17,7 @@
 #include "rpc/params.hpp"
 #include "rpc/processes.hpp"
 #include "sys/tools.hpp"
+#include "lib/json_text.hpp"
 
 namespace ondac::daemon::rpc::sample {
 namespace {
@@ -283,42 +284,6 @@ Result<std::monostate, std::string> sample_fold_stderr(const TempReport& report,
   return std::monostate{};
 }
 
-// Length of the longest valid UTF-8 prefix of `bytes`.
-std::size_t sample_valid_utf8_prefix(std::string_view bytes) {
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char c = at(i);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > bytes.size()) return i;
-    for (std::size_t k = 1; k < len; ++k) {
-      const unsigned char b = at(i + k);
-      const unsigned char min = k == 1 ? lo : 0x80;
-      const unsigned char max = k == 1 ? hi : 0xBF;
-      if (b < min || b > max) return i;
-    }
-    i += len;
-  }
-  return i;
-}
-
 std::string sample_exit_text(const sys::ToolExit& exit) {
   if (!exit.signaled) return fmt::format("exit status: {}", exit.code);
   std::string out = fmt::format("signal: {}", exit.code);
@@ -515,7 +480,7 @@ Result<std::string, std::string> inline_prefix(int fd, std::uint64_t limit) {
     got += static_cast<std::size_t>(n);
   }
   text.resize(got);
-  text.resize(sample_valid_utf8_prefix(text));
+  text.resize(json::valid_utf8_prefix(text));
   return text;
 }
 

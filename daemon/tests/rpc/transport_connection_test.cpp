@@ -39,6 +39,7 @@
 #include "state.hpp"
 #include "state_lock.hpp"
 #include "sync/broadcast.hpp"
+#include "lib/json_text.hpp"
 
 namespace ondac::daemon::rpc {
 namespace {
@@ -293,7 +294,7 @@ TEST(TransportUtf8, StrictDecoding) {
       {"\x80", false},                                 // continuation first
       {"\xf8\x88\x80\x80\x80", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+  for (const auto& c : cases) EXPECT_EQ(json::is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
 TEST_F(TransportServer, SubscriberGetsOnlyLaterEventsAndLagIsCounted) {

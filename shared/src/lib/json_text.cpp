@@ -193,4 +193,14 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const int len = utf8_sequence(bytes.substr(i));
+    if (len <= 0) break;
+    i += static_cast<std::size_t>(len);
+  }
+  return i;
+}
+
 }  // namespace ondac::json

@@ -2,6 +2,7 @@
 // The one writer of JSON scalars for every JSON text the programs write: numbers in the shortest
 // form that reads back exactly, strings escaped and always valid UTF-8.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,5 +26,10 @@ void append_string(std::string& out, std::string_view value);
 
 // The same replacement without quoting or escaping.
 std::string to_valid_utf8(std::string_view bytes);
+
+// How many leading bytes form whole, well-formed UTF-8 characters (no overlong forms, surrogates or
+// code points past U+10FFFF); the rest starts at the first ill-formed or cut-off sequence.
+std::size_t valid_utf8_prefix(std::string_view bytes);
+inline bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 }  // namespace ondac::json

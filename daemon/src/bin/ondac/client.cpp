@@ -34,43 +34,6 @@ bool set_timeout(int fd, int option, std::chrono::milliseconds d) {
 
 ConnectError os_error(int e) { return {e, system_error_text(e)}; }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 Client::Client(int fd) : fd_(fd), buffer_(kReadBufferBytes) {}
@@ -183,7 +146,7 @@ Client::LineStatus Client::read_line(std::string& line, int& errno_value) {
     begin_ += take;
     if (lf != nullptr) break;
   }
-  return valid_utf8(line) ? LineStatus::Ok : LineStatus::NotUtf8;
+  return json::is_valid_utf8(line) ? LineStatus::Ok : LineStatus::NotUtf8;
 }
 
 Result<std::string, CliError> Client::read_checked_line() {

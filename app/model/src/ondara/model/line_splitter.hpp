@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "lib/json_text.hpp"
+
 namespace ondara::model {
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
-// U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+// U+10FFFF): the daemon's own check.
+using ondac::json::is_valid_utf8;
 
 // Bytes in, complete lines out. Only a line feed ends a line: a carriage return before it stays in
 // the line's text. Empty lines and lines that are not valid UTF-8 are dropped without a word. Each
