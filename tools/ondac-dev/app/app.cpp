@@ -25,8 +25,10 @@
 #include "ondara/model/daemon_choice.hpp"
 #include "ondara/model/decode.hpp"
 #include "ondara/model/format.hpp"
+#include "ondara/model/history_records.hpp"
 #include "ondara/model/line_splitter.hpp"
 #include "ondara/model/message.hpp"
+#include "ondara/model/tool_records.hpp"
 
 // In the model's namespace: its record names (SystemState, ...) are also the daemon's.
 namespace ondara::model {
@@ -63,7 +65,11 @@ const std::map<std::string, Check>& checks() {
       record<ProcessSample>(),      record<ConnectionScan>(),  record<NewNetworkAlert>(),
       record<DiagnoseEvent>(),      record<NetworkHealth>(),   record<ParallelBuildsWarning>(),
       record<LeftBehindProcess>(),  list_of<LeftBehindProcess>(), list_of<SystemState>(),
-      list_of<NewNetworkAlert>()};
+      list_of<NewNetworkAlert>(),
+      record<ProcessHistory>(),     record<NetPaths>(),        record<DnsComparison>(),
+      record<RecordingCost>(),      record<BuildWarningSettings>(), record<ProcessInspect>(),
+      list_of<BatteryHistoryPoint>(), list_of<TopConsumerSeries>(), list_of<ClassBreakdown>(),
+      list_of<SystemResourcePoint>(), list_of<TopAtEntry>(),   list_of<GeoLookupRow>()};
   return table;
 }
 

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,6 +22,8 @@
 #include "fake_daemon.hpp"
 #include "lib/json_reader.hpp"
 #include "ondara/model/decode.hpp"
+#include "ondara/model/history_records.hpp"
+#include "ondara/model/tool_records.hpp"
 #include "ondara/model/line_splitter.hpp"
 #include "ondara/model/message.hpp"
 
@@ -143,6 +147,83 @@ TEST(LiveDaemon, ServedRepliesAndPushesDecode) {
   EXPECT_EQ(replies.size(), served.size());
   EXPECT_GT(pushes["SystemStateUpdate"], 0);
   EXPECT_GT(pushes["CpuBreakdownUpdate"], 0);
+}
+
+template <class T>
+std::string check_one(std::string_view t) {
+  auto r = decode<T>(t);
+  return r.ok() ? "" : r.error().text;
+}
+template <class T>
+std::string check_list(std::string_view t) {
+  auto r = decode_list<T>(t);
+  return r.ok() ? "" : r.error().text;
+}
+
+// The history, recording, build and address answers, as the daemon builds them; the watch list
+// holds the full recording the test starts, which find() must pick.
+TEST(LiveDaemon, HistoryRecordingAndAddressRepliesDecode) {
+  TempDir home;
+  LiveDaemon daemon(home);
+  const int fd = daemon.connect();
+  ASSERT_GE(fd, 0) << "ondacd did not listen";
+  const std::string now = std::to_string(std::time(nullptr));
+  struct Ask {
+    std::string method, params;
+    std::function<std::string(std::string_view)> check;
+  };
+  const std::vector<Ask> asks{
+      {"AddWatch", R"({"all":true,"ttl_secs":900})", [](std::string_view) { return std::string(); }},
+      {"GetProcessHistory", R"({"name":"ondacd","window":"LastHour"})", check_one<ProcessHistory>},
+      {"GetBatteryHistory", R"({"window":"LastHour"})", check_list<BatteryHistoryPoint>},
+      {"GetTopConsumers", R"({"window":"LastHour"})", check_list<TopConsumerSeries>},
+      {"GetClassBreakdown", R"({"window":"LastHour"})", check_list<ClassBreakdown>},
+      {"GetSystemResourceHistory", R"({"window":"LastHour"})", check_list<SystemResourcePoint>},
+      {"GetTopAt", R"({"at":)" + now + R"(,"metric":"cpu","span_secs":60})", check_list<TopAtEntry>},
+      {"ListWatches", "{}",
+       [](std::string_view t) {
+         const auto r = FullRecording::find(t);
+         return r && r->expires_at > 0 ? std::string() : "no full recording in " + std::string(t);
+       }},
+      {"GetRecordingCost", "{}", check_one<RecordingCost>},
+      {"GetBuildWarning", "{}", check_one<BuildWarningSettings>},
+      {"LookupGeo", R"({"ips":["10.0.0.1","192.0.2.7"]})", check_list<GeoLookupRow>},
+  };
+  std::string requests;
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    requests += R"({"jsonrpc":"2.0","method":")" + asks[i].method + R"(","params":)" +
+                asks[i].params + R"(,"id":)" + std::to_string(i + 1) + "}\n";
+  }
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), ssize_t(requests.size()));
+
+  std::size_t answered = 0;
+  std::vector<std::string> problems;
+  LineSplitter splitter;
+  const auto on_line = [&](std::string_view line) {
+    const auto reply = ondac::read_json(line);
+    if (!reply.ok() || !reply->contains("id") || (*reply)["id"].is_null()) return;
+    const auto& ask = asks.at((*reply)["id"].get<std::size_t>() - 1);
+    ++answered;
+    if (!reply->contains("result")) {
+      problems.push_back(ask.method + " failed: " + std::string(line));
+      return;
+    }
+    const std::string error = ask.check(ondac::write_json_value((*reply)["result"]));
+    if (!error.empty()) problems.push_back(ask.method + ": " + error);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  char buffer[65536];
+  while (std::chrono::steady_clock::now() < deadline && answered < asks.size()) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 500) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0) << "the daemon closed the connection";
+    splitter.append(std::string_view(buffer, std::size_t(n)));
+    ASSERT_EQ(splitter.scan(on_line), LineSplitter::Status::Ok);
+  }
+  ::close(fd);
+  EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+  EXPECT_EQ(answered, asks.size());
 }
 
 }  // namespace

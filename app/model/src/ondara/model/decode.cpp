@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "lib/json_reader.hpp"
+#include "ondara/model/history_records.hpp"
 #include "ondara/model/json_records.hpp"
+#include "ondara/model/tool_records.hpp"
 
 namespace ondara::model {
 namespace {
@@ -532,6 +534,8 @@ void read(const Json& v, const Path& p, StatusResponse& r) {
   f.opt("sampling", r.sampling);
 }
 
+#include "ondara/model/more_reads.inc"
+
 template <class T>
 Decoded<T> decode_node(const Json& value) {
   try {
@@ -601,6 +605,7 @@ ONDARA_RECORD(NetworkHealth)
 ONDARA_RECORD(ProcessAlert)
 ONDARA_RECORD(Sampling)
 ONDARA_RECORD(StatusResponse)
+#include "ondara/model/more_records.inc"
 
 #undef ONDARA_RECORD
 
