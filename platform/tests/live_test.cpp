@@ -361,8 +361,15 @@ TEST(LiveProcessTest, IdleShortcutReadsWhatAFullReadingReads) {
   std::this_thread::sleep_for(50ms);  // the sleepers are asleep
 
   const auto before = quick->full_readings();
+  std::uint64_t spinner_cpu = 0;  // as the shortcut provider last read it
   for (int pass = 0; pass < 4; ++pass) {
     std::this_thread::sleep_for(20ms);
+    // On a loaded machine the spinner may not have run since the last pass; wait until it has, so
+    // that its clock moved and the shortcut must read it in full.
+    ASSERT_TRUE(eventually([&] {
+      auto r = full->process_rusage(spinner.pid());
+      return r && r->user_time_ns + r->system_time_ns > spinner_cpu;
+    }));
     for (const auto& c : sleepers) {
       auto a = quick->process_rusage(c->pid());
       auto b = full->process_rusage(c->pid());
@@ -393,6 +400,7 @@ TEST(LiveProcessTest, IdleShortcutReadsWhatAFullReadingReads) {
     ASSERT_TRUE(a && b);
     EXPECT_LE(a->user_time_ns + a->system_time_ns, b->user_time_ns + b->system_time_ns);  // read first
     EXPECT_EQ(a->start_abstime, b->start_abstime);
+    spinner_cpu = a->user_time_ns + a->system_time_ns;
   }
   // The first pass read every child in full, the others only the spinner.
   EXPECT_EQ(quick->full_readings() - before, 4u + 3u);
