@@ -22,6 +22,7 @@
 #include "rpc/context.hpp"
 #include "rpc/diagnose_slot.hpp"
 #include "rpc/dispatcher.hpp"
+#include "rpc/process_view.hpp"
 #include "state_lock.hpp"
 #include "sync/broadcast.hpp"
 #include "lib/json_text.hpp"
@@ -254,9 +255,20 @@ class ConnectionLoop {
       }
       co_return true;
     }
+    const auto& event = std::get<PushEvent>(received);
     std::string text;
     try {
-      text = notification_line(std::get<PushEvent>(received));
+      // With a view, a process snapshot goes out as this connection's projection of it.
+      const auto* snapshot = std::get_if<ProcessSnapshotList>(&event.payload);
+      if (snapshot != nullptr && *snapshot && context_.view) {
+        const auto& processes = **snapshot;
+        const auto view = process_view::project(processes, *context_.view);
+        text = notification_line(kProcessViewMethod, [&](JsonSink& sink) {
+          process_view::write_json(sink, view, processes);
+        });
+      } else {
+        text = notification_line(event);
+      }
     } catch (const std::exception& e) {
       log::warn(kConnectionTarget, fmt::format("Push event serialization failed: {}", e.what()));
       co_return true;

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "geo/geo.hpp"
 #include "rpc/caller.hpp"
 #include "rpc/diagnose_slot.hpp"
+#include "rpc/view_spec.hpp"
 #include "state_lock.hpp"
 #include "sync/async_mutex.hpp"
 #include "sync/cancellation.hpp"
@@ -92,6 +94,9 @@ struct ConnectionContext {
   // shutdown token.
   bool restart = false;
   DiagnoseSlot diagnose;
+  // Set by SetProcessView, emptied by Unsubscribe: while it holds a spec, process snapshots reach
+  // this connection as its projection (ProcessView) instead of whole.
+  std::optional<process_view::ViewSpec> view;
 };
 
 }  // namespace ondac::daemon::rpc

@@ -27,6 +27,15 @@ Json describe_method(std::string_view name, std::initializer_list<DescribeParam>
   return method;
 }
 
+// A method whose whole parameter object is one record, described by one text.
+Json describe_method_text(std::string_view name, std::string_view params, std::string_view returns) {
+  Json method = Json::object();
+  method["name"] = name;
+  method["params"] = params;
+  method["returns"] = returns;
+  return method;
+}
+
 Json build_describe_document() {
   Json methods = Json::array();
   methods.push_back(describe_method("Describe", {}, "This API description"));
@@ -230,10 +239,37 @@ Json build_describe_document() {
   methods.push_back(describe_method("GetActionLog", {{"limit", "number (default 50, max 500)"}},
                                     "Action attempts, newest first"));
   methods.push_back(describe_method(
+      "GetScanCorrelation",
+      {{"scanners", "[process name] (required, 1-32): the scanner's processes"},
+       {"window", "TimeWindow (default LastHour)"}},
+      "{ bucket_secs, scanners, scanner_cpu: [[bucket, % of one core]], suspects: [{ name, "
+      "correlation, mean_disk_bytes_per_sec }], note } \u2014 the scanner processes summed as one "
+      "consumer, and the processes whose disk activity rose and fell with it in stored history"));
+  methods.push_back(describe_method(
+      "GetProcessInspect",
+      {{"pid", "number (required)"}, {"start_time", "number (optional, rejects a reused pid)"}},
+      "{ pid, start_time, started_at, usage, files, files_truncated } \u2014 started_at is the Unix "
+      "start time in seconds, or null when unavailable. Cumulative counters (CPU time, context "
+      "switches, faults, page-ins, message and system-call counts (0 on Linux), memory) and up to "
+      "500 open files and sockets of one live process. Read from the OS on demand, never sampled in "
+      "the background.",
+      "-32001 process not found, -32002 permission denied, -32005 the pid belongs to a different "
+      "process than the one asked about"));
+  methods.push_back(describe_method(
       "GetProcessTree", {},
       "Processes grouped by parent PID. No counters are aggregated: sample.child already covers "
       "the whole reaped subtree, so summing it per node counts the same work once per "
       "generation."));
+  methods.push_back(describe_method(
+      "GetDiagnosis", {},
+      "{ observed_at, causes: [{ kind, level, summary, unit, consumers: [{ pid, start_time, name, "
+      "value, level, group }], evidence }], limitations } \u2014 why the machine is slow, in one "
+      "call: at most 5 causes, worst level first (kind: thermal, memory, cpu, gpu, disk, energy, "
+      "wakeups, network), each with at most 3 processes in the cause's unit and the readings behind "
+      "it. A cause is a severity reading past its threshold, the kernel memory pressure, a Serious "
+      "or Critical thermal state, or system GPU use of 90% or more. group is the agent session of "
+      "the process. Empty causes: no reading is past its threshold. Read-only, computed on request "
+      "from data in memory: nothing is sampled."));
   methods.push_back(describe_method(
       "StopDiagnose", {}, "{ stopped } \u2014 stops the run of this connection; its done event follows"));
   methods.push_back(describe_method(
@@ -335,6 +371,18 @@ Json build_describe_document() {
       "Unsubscribe", {},
       "{ subscribed: false }. Ends the push events and the process view of this connection; the "
       "connection stays open for requests"));
+  methods.push_back(describe_method_text(
+      "SetProcessView",
+      "ViewSpec: { sort: { key: level|cpu|memory|disk|network|energy|name|owner|pid, descending }, "
+      "level: all|normal|warning|critical, signing: all (the other "
+      "signing filters match nothing: Linux has no code signatures), search "
+      "(over name and command, case-insensitive), limit (rows, 1-500, default 150), pins: { pids, "
+      "names, name_prefixes, teams } (at most 64 each: processes returned in extra when outside the "
+      "rows; a pid with its parent and descendants) }",
+      "ProcessView: { observed_at, total, matching, counts, sums, rows: ScoredProcess[], extra: "
+      "ScoredProcess[], names: [{ name, display }] }, the current projection. Subscribes the "
+      "connection; from then on each observation pushes a ProcessView event in place of "
+      "ProcessSnapshot. A later call replaces the view"));
 
   Json doc = Json::object();
   doc["name"] = "Ondara";

@@ -13,17 +13,21 @@
 #include "rpc/actions.hpp"
 #include "rpc/context.hpp"
 #include "rpc/describe.hpp"
+#include "rpc/diagnosis.hpp"
 #include "rpc/geo_rows.hpp"
 #include "rpc/history.hpp"
+#include "rpc/inspect.hpp"
 #include "rpc/machine.hpp"
 #include "rpc/network.hpp"
 #include "rpc/params.hpp"
 #include "rpc/parse.hpp"
 #include "rpc/processes.hpp"
+#include "rpc/process_view.hpp"
 #include "rpc/restart.hpp"
 #include "rpc/sampling_view.hpp"
 #include "rpc/settings.hpp"
 #include "rpc/sample_service.hpp"
+#include "rpc/scan.hpp"
 #include "rpc/status.hpp"
 #include "state.hpp"
 
@@ -49,6 +53,7 @@ asio::awaitable<JsonRpcResponse> dispatch_unsubscribe(ConnectionContext& context
                                                       const JsonRpcRequest& request) {
   context.subscribed = false;
   context.diagnose.stop();
+  context.view.reset();
   Json result = Json::object();
   result["subscribed"] = false;
   co_return JsonRpcResponse::ok(std::move(result), request.id);
@@ -102,6 +107,29 @@ asio::awaitable<JsonRpcResponse> dispatch_set_build_warning(ConnectionContext& c
                                  request.params, context.caller, request.id);
 }
 
+// A refused spec leaves the connection as it was; an accepted one subscribes it, is answered with
+// its projection of the latest processes, and then replaces the connection's view.
+asio::awaitable<JsonRpcResponse> dispatch_set_process_view(ConnectionContext& context,
+                                                           const JsonRpcRequest& request) {
+  auto spec = process_view::read_view_spec(request.params);
+  if (!spec.ok()) co_return invalid_params(fmt::format("invalid view: {}", spec.error()), request.id);
+  context.subscribed = true;
+  JsonRpcResponse reply;
+  {
+    auto& shared = *context.services->state;
+    auto guard = co_await shared.lock.read();
+    const auto& latest = shared.state.processes;
+    try {
+      reply = JsonRpcResponse::ok(process_view::to_json(process_view::project(latest, *spec), latest),
+                                  request.id);
+    } catch (const std::exception& e) {
+      reply = serialization_failed(e.what(), request.id);
+    }
+  }
+  context.view = std::move(spec).value();
+  co_return reply;
+}
+
 struct DispatchEntry {
   std::string_view name;
   DispatchHandler handler;
@@ -153,6 +181,10 @@ constexpr auto kDispatchTable = std::to_array<DispatchEntry>({
     {"AckNewNetworks", ack_new_networks},
     {"SampleProcess", sample_process},
     {"FsUsage", fs_usage},
+    {"SetProcessView", dispatch_set_process_view},
+    {"GetDiagnosis", get_diagnosis},
+    {"GetProcessInspect", get_process_inspect},
+    {"GetScanCorrelation", get_scan_correlation},
 });
 
 constexpr std::array<std::string_view, 8> kInvestigatingMethods{

@@ -213,10 +213,10 @@ TEST(Entry, AnotherStdoutFailureIsInternal) {
 TEST(Entry, CommandsOfLaterWorkFailAsNotBuiltYet) {
   TempDir dir;
   FakeDaemon daemon({});
-  const Ran r = run_with(context_for({"--socket", daemon.socket_path(), "diagnose"}, dir));
+  const Ran r = run_with(context_for({"--socket", daemon.socket_path(), "why", "some-name"}, dir));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("ondac: ondac diagnose is not built yet\n", 0), 0u);
+  EXPECT_EQ(r.err.rfind("ondac: ondac why is not built yet\n", 0), 0u);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(ParallelBuilds, TwoDirectoriesPastTheThresholdsWarnOnce) {
   ParallelBuilds b = builds_with(2, 1);
   const std::vector<ScoredProcess> list = builds_two_trees();
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   b.observe(list, kBuildsT0, 5000, dirs.reader());
   b.observe(list, kBuildsT0 + seconds(30), 5030, dirs.reader());
   b.observe(list, kBuildsT0 + seconds(59), 5059, dirs.reader());
@@ -65,7 +65,7 @@ TEST(ParallelBuilds, TwoDirectoriesPastTheThresholdsWarnOnce) {
   ASSERT_TRUE(b.warning);
   EXPECT_EQ(b.warning->since, 5060u);
   b.observe(list, kBuildsT0 + seconds(75), 5075, dirs.reader());
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = ::testing::internal::GetCapturedStderr();
 
   ASSERT_TRUE(b.warning);
   EXPECT_EQ(b.warning->since, 5060u);

@@ -14,7 +14,7 @@ namespace {
 using DescribeTest = HandlerTest;
 
 // The methods served by this daemon.
-constexpr std::size_t kServedMethods = 44;
+constexpr std::size_t kServedMethods = 48;
 
 // Every method the interface has, in the order of the document.
 const std::vector<std::string> kDocumentOrder{
@@ -92,7 +92,8 @@ TEST_F(DescribeTest, MethodShapes) {
     const std::string name = m["name"];
     SCOPED_TRACE(name);
     EXPECT_EQ(m.contains("errors"), kWithErrors.count(name) == 1);
-    EXPECT_TRUE(m["params"].is_object());
+    // The process view's parameter object is one record, described by one text.
+    EXPECT_TRUE(name == "SetProcessView" ? m["params"].is_string() : m["params"].is_object());
     EXPECT_TRUE(m["returns"].is_string());
     for (const auto& [key, value] : m.items()) {
       EXPECT_TRUE(key == "name" || key == "params" || key == "returns" || key == "errors") << key;

@@ -29,7 +29,7 @@ TEST_F(DispatchTest, NotARequestGetsParseErrorWithoutIdThenTheConnectionGoesOn) 
 
 TEST_F(DispatchTest, MethodNamesMatchExactly) {
   for (const std::string method : {"getstatus", "GETSTATUS", " GetStatus", "GetStatus ", "GetStat",
-                                   "GetStatusX", "GetDiagnosis", ""}) {
+                                   "GetStatusX", "getdiagnosis", ""}) {
     SCOPED_TRACE(method);
     const Json r = reply(Json{{"jsonrpc", "2.0"}, {"method", method}, {"id", 4}}.dump());
     EXPECT_EQ(r["error"]["code"], -32601);
@@ -89,7 +89,7 @@ TEST_F(DispatchTest, InvestigationStampIsSetBeforeTheHandlerRuns) {
       // A question that fails still stamps: the stamp comes first.
       {CallerKind::Cli, request("GetProcessDetail", "{\"name\":\"absent\"}"), true},
       {CallerKind::Cli, request("GetProcessThreads", "{}"), true},
-      // Not served yet, but still the client investigating.
+      // A question answered from the shared state, the client investigating.
       {CallerKind::Cli, request("GetDiagnosis"), true},
   };
   for (const auto& c : cases) {

@@ -23,6 +23,7 @@
 #include "lib/jsonrpc.hpp"
 #include "rpc/context.hpp"
 #include "rpc/dispatcher.hpp"
+#include "rpc/params.hpp"
 #include "state.hpp"
 #include "storage/mod.hpp"
 #include "traits.hpp"
@@ -44,6 +45,10 @@ class FakeProvider final : public platform::ProcessProvider {
   std::map<std::int32_t, std::string> names;
   std::map<std::int32_t, CodeIdentity> identities;
   std::vector<std::int32_t> fd_count_calls;
+  // Open files of each pid; the limit of every call is kept.
+  std::map<std::int32_t, R<std::vector<OpenFile>>> files;
+  std::vector<std::size_t> open_files_limits;
+  RUsageInfo usage_base;  // every reading starts from it
 
   R<std::vector<std::int32_t>> list_pids() override { return none<std::vector<std::int32_t>>(); }
   R<std::string> process_name(std::int32_t pid) override {
@@ -60,7 +65,7 @@ class FakeProvider final : public platform::ProcessProvider {
     auto next = queue.front();
     if (queue.size() > 1) queue.erase(queue.begin());
     if (!next.ok()) return Failure{next.error()};
-    RUsageInfo info;
+    RUsageInfo info = usage_base;
     info.start_abstime = next.value();
     return info;
   }
@@ -93,8 +98,11 @@ class FakeProvider final : public platform::ProcessProvider {
     if (found == identities.end()) return none<CodeIdentity>();
     return found->second;
   }
-  R<std::vector<OpenFile>> open_files(std::int32_t, std::size_t) override {
-    return none<std::vector<OpenFile>>();
+  R<std::vector<OpenFile>> open_files(std::int32_t pid, std::size_t limit) override {
+    open_files_limits.push_back(limit);
+    auto found = files.find(pid);
+    if (found == files.end()) return none<std::vector<OpenFile>>();
+    return found->second;
   }
   R<std::uint32_t> open_fd_count(std::int32_t pid) override {
     fd_count_calls.push_back(pid);

@@ -30,6 +30,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "../core/temp_dir.hpp"
+#include "lib/json_value.hpp"
 #include "lib/log.hpp"
 #include "lib/push.hpp"
 #include "rpc/connection.hpp"
@@ -446,6 +447,68 @@ TEST_F(TransportServer, ForeignUidIsRejectedBeforeAnyByteUnlessInTheAllowedGroup
   EXPECT_NE(log.find("Rejected RPC peer uid=65534"), std::string::npos) << log;
 
   EXPECT_EQ(transport_foreign_peer(socket_path(), 4242), 0) << "primary group is the allowed group";
+}
+
+// Each connection gets its own line from one broadcast: a projection through its own view, or the
+// whole snapshot; Unsubscribe ends the view, and a later Subscribe brings the snapshots back.
+TEST_F(TransportServer, ViewsAndPlainSubscribersGetTheirOwnLinesFromOneSnapshot) {
+  start();
+  auto snapshot = [](std::initializer_list<std::int32_t> pids) {
+    auto list = std::make_shared<std::vector<ScoredProcess>>();
+    for (const auto pid : pids) {
+      ScoredProcess p;
+      p.sample.pid = pid;
+      p.sample.name = "p" + std::to_string(pid);
+      list->push_back(std::move(p));
+    }
+    return PushEvent{ProcessSnapshotList(std::move(list))};
+  };
+  auto first_row = [](const std::optional<std::string>& line) -> std::int64_t {
+    if (!line) return -1;
+    const Json parsed = Json::parse(*line);
+    if (parsed["method"] != "ProcessView" || parsed["params"]["rows"].empty()) return -1;
+    return parsed["params"]["rows"][0]["sample"]["pid"].get<std::int64_t>();
+  };
+
+  TransportPeer highest(socket_path());
+  TransportPeer lowest(socket_path());
+  TransportPeer plain(socket_path());
+  ASSERT_TRUE(highest.send(R"({"jsonrpc":"2.0","method":"SetProcessView","params":{"sort":{"key":"pid"},"limit":1},"id":1})" "\n"));
+  const auto reply = highest.line();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->starts_with(R"({"jsonrpc":"2.0","result":{"counts":{)")) << *reply;
+  // A refused view is answered and changes nothing.
+  ASSERT_TRUE(lowest.send(R"({"jsonrpc":"2.0","method":"SetProcessView","params":{"level":"Critical"},"id":1})" "\n"));
+  EXPECT_EQ(lowest.line(),
+            R"({"jsonrpc":"2.0","error":{"code":-32602,"message":"invalid view: unknown variant `Critical`, expected one of `all`, `critical`, `warning`, `normal`"},"id":1})");
+  ASSERT_TRUE(lowest.send(R"({"jsonrpc":"2.0","method":"SetProcessView","params":[["pid",false],"all","all","",1],"id":2})" "\n"));
+  ASSERT_TRUE(lowest.line());
+  ASSERT_TRUE(plain.send(R"({"jsonrpc":"2.0","method":"Subscribe","id":1})" "\n"));
+  ASSERT_TRUE(plain.line());
+  ASSERT_TRUE(transport_eventually([&] { return push_.receiver_count() == 3; }));
+
+  push_.send(snapshot({5, 9, 7}));
+  const auto high_line = highest.line();
+  ASSERT_TRUE(high_line);
+  EXPECT_TRUE(high_line->starts_with(R"({"jsonrpc":"2.0","method":"ProcessView","params":{"observed_at":)"))
+      << *high_line;
+  EXPECT_EQ(first_row(high_line), 9);
+  EXPECT_EQ(first_row(lowest.line()), 5);
+  const auto plain_line = plain.line();
+  ASSERT_TRUE(plain_line);
+  EXPECT_TRUE(plain_line->starts_with(R"({"jsonrpc":"2.0","method":"ProcessSnapshot","params":)")) << *plain_line;
+
+  ASSERT_TRUE(highest.send(R"({"jsonrpc":"2.0","method":"Unsubscribe","id":3})" "\n"));
+  EXPECT_EQ(highest.line(), R"({"jsonrpc":"2.0","result":{"subscribed":false},"id":3})");
+  ASSERT_TRUE(transport_eventually([&] { return push_.receiver_count() == 2; }));
+  ASSERT_TRUE(highest.send(R"({"jsonrpc":"2.0","method":"Subscribe","id":4})" "\n"));
+  EXPECT_EQ(highest.line(), R"({"jsonrpc":"2.0","result":{"subscribed":true},"id":4})");
+  ASSERT_TRUE(transport_eventually([&] { return push_.receiver_count() == 3; }));
+  push_.send(snapshot({3}));
+  const auto again = highest.line();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->starts_with(R"({"jsonrpc":"2.0","method":"ProcessSnapshot","params":)")) << *again;
+  EXPECT_EQ(first_row(lowest.line()), 3);
 }
 
 TEST(TransportListener, SetupCreatesParentsReplacesStaleFilesAndLocksTheMode) {

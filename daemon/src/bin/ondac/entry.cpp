@@ -14,6 +14,8 @@
 #include "lib/json_text.hpp"
 #include "ondac/act.hpp"
 #include "ondac/commands.hpp"
+#include "ondac/cpu.hpp"
+#include "ondac/diagnose.hpp"
 #include "ondac/hash.hpp"
 #include "ondac/network_detail.hpp"
 #include "ondac/watch_commands.hpp"
@@ -142,8 +144,8 @@ Result<Output, CliError> dispatch(const Cli& cli, Client& client) {
   return std::visit(
       Overloaded{
           [&](const StatusCmd&) { return commands::status(client); },
-          [&](const CpuCmd&) { return not_built("cpu"); },
-          [&](const SessionsCmd&) { return not_built("sessions"); },
+          [&](const CpuCmd& c) { return cpu_usage::cpu(client, c); },
+          [&](const SessionsCmd& c) { return cpu_usage::sessions(client, c); },
           [&](const TopCmd& c) {
             return c.by ? commands::top_by_fds(client, c.limit) : commands::top(client, c.limit);
           },
@@ -160,7 +162,7 @@ Result<Output, CliError> dispatch(const Cli& cli, Client& client) {
                               },
                               c.what);
           },
-          [&](const DiagnoseCmd&) { return not_built("diagnose"); },
+          [&](const DiagnoseCmd&) { return diagnose::diagnose(client); },
           [&](const TraceCmd&) { return not_built("trace"); },
           [&](const VpnCmd&) { return not_built("vpn"); },
           [&](const DnsCmd&) { return not_built("dns"); },
