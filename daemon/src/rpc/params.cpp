@@ -126,4 +126,15 @@ JsonRpcResponse serialization_failed(std::string_view reason, std::optional<Json
   return JsonRpcResponse::err(kInternalError, "Serialization failed", std::move(id));
 }
 
+std::string unexpected_value(const Json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return fmt::format("boolean `{}`", v.get<bool>());
+  if (v.is_number_unsigned()) return fmt::format("integer `{}`", v.get<std::uint64_t>());
+  if (v.is_number_integer()) return fmt::format("integer `{}`", v.get<std::int64_t>());
+  if (v.is_number_float()) return fmt::format("floating point `{}`", v.dump());
+  if (v.is_string()) return fmt::format("string {}", v.dump());
+  if (v.is_array()) return "sequence";
+  return "map";
+}
+
 }  // namespace ondac::daemon::rpc

@@ -61,6 +61,10 @@ template <class T>
 using ParamResult = Result<T, ParamError>;
 
 // `pid`: an integer 1 to 2147483647, or absent.
+// How a strict parameter reader names a value it did not expect: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence" or "map".
+std::string unexpected_value(const Json& v);
+
 ParamResult<std::optional<std::int32_t>> extract_pid(const Json& params);
 // `start_time`: an unsigned integer, or absent.
 ParamResult<std::optional<std::uint64_t>> extract_start_time(const Json& params);

@@ -23,6 +23,7 @@
 #include "lib/json_sink.hpp"
 #include "lib/saturating.hpp"
 #include "monitor/sessions.hpp"
+#include "rpc/params.hpp"
 
 namespace ondac::daemon::rpc::process_view {
 namespace {
@@ -33,20 +34,8 @@ using ReadFault = std::string;
 template <class T>
 using ViewRead = Result<T, ReadFault>;
 
-// How the reader names a value it did not expect.
-std::string view_found(const Json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return fmt::format("boolean `{}`", v.get<bool>());
-  if (v.is_number_unsigned()) return fmt::format("integer `{}`", v.get<std::uint64_t>());
-  if (v.is_number_integer()) return fmt::format("integer `{}`", v.get<std::int64_t>());
-  if (v.is_number_float()) return fmt::format("floating point `{}`", v.dump());
-  if (v.is_string()) return fmt::format("string {}", v.dump());
-  if (v.is_array()) return "sequence";
-  return "map";
-}
-
 Failure<ReadFault> view_invalid_type(const Json& v, std::string_view expected) {
-  return Failure{fmt::format("invalid type: {}, expected {}", view_found(v), expected)};
+  return Failure{fmt::format("invalid type: {}, expected {}", unexpected_value(v), expected)};
 }
 
 template <class E, std::size_t N>
@@ -56,7 +45,7 @@ ViewRead<E> view_read_enum(const Json& v, const std::array<std::string_view, N>&
     text = &v.get_ref<const std::string&>();
   } else if (v.is_object()) {
     if (v.size() != 1) {
-      return Failure{fmt::format("invalid value: {}, expected map with a single key", view_found(v))};
+      return Failure{fmt::format("invalid value: {}, expected map with a single key", unexpected_value(v))};
     }
     text = &v.begin().key();
   } else {
@@ -146,7 +135,7 @@ std::optional<ReadFault> view_read_record(const Json& v, std::string_view expect
     }
     return std::nullopt;
   }
-  return fmt::format("invalid type: {}, expected {}", view_found(v), expected);
+  return fmt::format("invalid type: {}, expected {}", unexpected_value(v), expected);
 }
 
 template <class T, class U>
@@ -249,7 +238,7 @@ bool view_signing_passes(SigningFilter filter, const ProcessSample& s) {
 
 int view_cmp(auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
-// One sort key per process, of the kind the spec's key asks for.
+// One sort key per process, of the kind the view's sort key asks for.
 class Keys {
  public:
   static Keys build(const std::vector<ScoredProcess>& processes, const std::vector<Figures>& figures,

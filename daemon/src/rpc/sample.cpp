@@ -37,20 +37,8 @@ constexpr std::chrono::milliseconds kPollPeriod{25};
 
 using SampleReadResult = Result<std::monostate, std::string>;
 
-// How the reader names a value it did not expect.
-std::string sample_unexpected(const Json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return fmt::format("boolean `{}`", v.get<bool>());
-  if (v.is_number_unsigned()) return fmt::format("integer `{}`", v.get<std::uint64_t>());
-  if (v.is_number_integer()) return fmt::format("integer `{}`", v.get<std::int64_t>());
-  if (v.is_number_float()) return fmt::format("floating point `{}`", v.dump());
-  if (v.is_string()) return fmt::format("string {}", v.dump());
-  if (v.is_array()) return "sequence";
-  return "map";
-}
-
 std::string sample_invalid_type(const Json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", sample_unexpected(v), expected);
+  return fmt::format("invalid type: {}, expected {}", unexpected_value(v), expected);
 }
 
 template <std::size_t N>
