@@ -1,5 +1,6 @@
 #include "rpc/connection.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -214,6 +215,15 @@ class ConnectionLoop {
       log::warn(kConnectionTarget, "Read error: stream did not contain valid UTF-8");
       co_return false;
     }
+    // Counted until the reply is written or its write fails, however the coroutine leaves.
+    struct InFlight {
+      std::shared_ptr<std::atomic<std::size_t>> count;
+      explicit InFlight(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) { ++*count; }
+      InFlight(const InFlight&) = delete;
+      InFlight& operator=(const InFlight&) = delete;
+      ~InFlight() { --*count; }
+    };
+    const InFlight in_flight(context_.services->replies_in_flight);
     JsonRpcResponse reply = co_await handle_line(context_, line);
     std::string text;
     try {

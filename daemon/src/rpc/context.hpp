@@ -4,6 +4,7 @@
 // slot). The connection loop owns one `ConnectionContext` per connection and hands it to the
 // dispatcher with each request line.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,9 @@ struct Services {
   daemon::geo::GeoHandle geo;
   // Serialises SetNetworkDetail calls: each writes the store, then the state.
   std::shared_ptr<sync::AsyncMutex> network_detail_mutex = std::make_shared<sync::AsyncMutex>();
+  // Requests read but whose reply is not yet written in full; the server waits for them, within
+  // its stop budget, so that a run ended by the stop still reaches its caller.
+  std::shared_ptr<std::atomic<std::size_t>> replies_in_flight = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 struct ConnectionContext {

@@ -43,6 +43,8 @@ constexpr std::string_view kServerTarget = "ondacd::rpc::server";
 // After accept fails for want of descriptors or memory, the next try waits this long, so that a
 // peer that exhausts them cannot spin the event loop.
 constexpr std::chrono::milliseconds kServerExhaustedPause{100};
+// How long the stop waits for replies still being written once the diagnostics have ended.
+constexpr std::chrono::milliseconds kServerReplyGrace{400};
 
 using ServerSocket = asio::local::stream_protocol::socket;
 
@@ -205,6 +207,14 @@ asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
       return sampler->wait_idle(std::chrono::milliseconds(2500));
     };
     (void)co_await server_off_loop<bool>(impl->blocking, std::move(wait));
+  }
+  // A run the stop ended answers its caller: its reply is written before the daemon goes.
+  const auto replies = impl->services->replies_in_flight;
+  const auto give_up = std::chrono::steady_clock::now() + kServerReplyGrace;
+  asio::steady_timer tick(executor);
+  while (replies->load() > 0 && std::chrono::steady_clock::now() < give_up) {
+    tick.expires_after(std::chrono::milliseconds(5));
+    (void)co_await tick.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   }
 }
 
