@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../core/temp_dir.hpp"
+#include "e2e_daemon.hpp"
 
 namespace {
 
@@ -45,48 +46,9 @@ unsigned e2e_mode(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-// One ondacd child with its standard error in a file.
-class E2eDaemon {
- public:
-  E2eDaemon(const fs::path& home, const fs::path& log) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 2);
-      ::dup2(fd, 1);
-      ::setenv("ONDACD_MODE", "user", 1);
-      ::setenv("HOME", home.c_str(), 1);
-      ::unsetenv("SPDLOG_LEVEL");
-      ::execl(ONDACD_PATH, "ondacd", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~E2eDaemon() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-
-  // The exit status, waiting for it (the daemon stops within a second of a signal; the bound only
-  // keeps a broken build from hanging the suite).
-  std::optional<int> wait_exit(std::chrono::seconds bound = std::chrono::seconds(60)) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!status_ && std::chrono::steady_clock::now() < until) {
-      int raw = 0;
-      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+// One ondacd child of the build, with its standard error in a file.
+struct E2eDaemon : ondac::testing::E2eDaemon {
+  E2eDaemon(const fs::path& home, const fs::path& log) : ondac::testing::E2eDaemon(ONDACD_PATH, home, log) {}
 };
 
 bool e2e_wait_for_log(const fs::path& log, const std::string& text, E2eDaemon& daemon) {

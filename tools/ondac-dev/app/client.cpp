@@ -13,15 +13,6 @@
 #include "ondara/core/daemon_client.hpp"
 
 namespace ondara::core {
-
-// The requests no public operation of the client sends yet.
-class DaemonClientTestAccess {
- public:
-  static void send(DaemonClient& client, const std::string& method) {
-    client.sendRequest(method, ondac::Json::object());
-  }
-};
-
 namespace {
 
 using ondac::Json;
@@ -35,10 +26,14 @@ void print(const char* name, const std::string& json) {
   std::fflush(stdout);
 }
 
+constexpr const char* kUsage =
+    "usage: ondac-dev app client [--socket S] --seconds N [--view] [--connections] [--left-behind] "
+    "[--restart]\n";
+
 int client_command(std::span<char* const> args) {
   std::string socket;
   long seconds = -1;
-  bool restart = false;
+  bool restart = false, view = false, connections = false, left_behind = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string arg = args[i];
     if (arg == "--socket" && i + 1 < args.size()) {
@@ -49,13 +44,19 @@ int client_command(std::span<char* const> args) {
       if (*end != '\0') seconds = -1;
     } else if (arg == "--restart") {
       restart = true;
+    } else if (arg == "--view") {
+      view = true;
+    } else if (arg == "--connections") {
+      connections = true;
+    } else if (arg == "--left-behind") {
+      left_behind = true;
     } else {
       seconds = -1;
       break;
     }
   }
   if (seconds < 0 || seconds > 86'400) {
-    std::fputs("usage: ondac-dev app client [--socket S] --seconds N [--restart]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   int argc = 1;
@@ -64,6 +65,10 @@ int client_command(std::span<char* const> args) {
   QCoreApplication app(argc, argv);
   DaemonClient client;
   if (!socket.empty()) client.setSocketPath(QString::fromStdString(socket));
+  client.onRequestLine = [](std::string_view line) {
+    std::printf("> %.*s\n", int(line.size()), line.data());
+    std::fflush(stdout);
+  };
 
   QObject::connect(&client, &DaemonClient::isConnectedChanged,
                    [](bool v) { print("isConnected", v ? "true" : "false"); });
@@ -82,6 +87,14 @@ int client_command(std::span<char* const> args) {
                    [](qint64 v) { print("processCount", std::to_string(v)); });
   QObject::connect(&client, &DaemonClient::privilegedChanged,
                    [](bool v) { print("privileged", v ? "true" : "false"); });
+  QObject::connect(&client, &DaemonClient::leftBehindChanged,
+                   [](const std::vector<model::LeftBehindProcess>& list) {
+                     Json rows = Json::array();
+                     for (const auto& p : list) {
+                       rows.push_back({{"pid", p.pid}, {"name", p.name}, {"agent", p.agent}});
+                     }
+                     print("leftBehind", rows.dump());
+                   });
   client.onStatus = [&client] {
     const auto& b = client.battery();
     print("battery", b ? Json{{"current_capacity", b->current_capacity},
@@ -98,30 +111,54 @@ int client_command(std::span<char* const> args) {
                                   {"swap_used", s->swap_used}}.dump()
                            : "null");
   };
+  // The hand-notified values, printed when they differ from what was printed last.
   std::optional<std::uint64_t> last_breakdown;
+  std::string last_view, last_connections;
   QObject::connect(&client, &DaemonClient::changed, [&] {
     const auto& c = client.cpuBreakdown();
-    const std::optional<std::uint64_t> now = c ? std::optional(c->observed_at) : std::nullopt;
-    if (now == last_breakdown) return;
-    last_breakdown = now;
-    print("cpuBreakdown", c ? Json{{"observed_at", c->observed_at},
-                                   {"busy_cores", c->busy_cores},
-                                   {"apps", c->apps.size()}}.dump()
-                            : "null");
+    const std::optional<std::uint64_t> observed = c ? std::optional(c->observed_at) : std::nullopt;
+    if (observed != last_breakdown) {
+      last_breakdown = observed;
+      print("cpuBreakdown", c ? Json{{"observed_at", c->observed_at},
+                                     {"busy_cores", c->busy_cores},
+                                     {"apps", c->apps.size()}}.dump()
+                              : "null");
+    }
+    if (const auto& v = client.processView()) {
+      Json names = Json::array();
+      for (std::size_t i = 0; i < v->rows.size() && i < 5; ++i) names.push_back(v->rows[i].sample.name);
+      const std::string now = Json{{"observed_at", v->observed_at}, {"total", v->total},
+                                   {"rows", v->rows.size()}, {"extra", v->extra.size()},
+                                   {"first", names}}.dump();
+      if (now != last_view) print("processView", last_view = now);
+    }
+    if (connections) {
+      const std::string now = Json{{"count", client.liveConnections().size()}}.dump();
+      if (now != last_connections) print("liveConnections", last_connections = now);
+    }
   });
 
   client.connect();
   client.fetchStatus();
   client.fetchSystemState();
   client.fetchCpuBreakdown();
-  if (restart) DaemonClientTestAccess::send(client, "Restart");
+  if (view) client.sendProcessView();
+  std::unique_ptr<OpenView> connections_view, left_behind_view;
+  if (connections) connections_view = client.connectionsWhileOpen();
+  if (left_behind) left_behind_view = client.leftBehindWhileOpen();
+  if (restart) client.restartDaemon();
   QTimer::singleShot(std::chrono::seconds(seconds), &app, &QCoreApplication::quit);
   app.exec();
-  return client.isConnected() ? 0 : 1;
+  const bool connected = client.isConnected();
+  connections_view.reset();
+  left_behind_view.reset();
+  return connected ? 0 : 1;
 }
 
 constexpr ondac::dev::Command kCommands[] = {
-    {"app", "client", "[--socket S] --seconds N [--restart]: the app's daemon client, its changes printed",
+    {"app", "client",
+     "[--socket S] --seconds N [--view] [--connections] [--left-behind] [--restart]: the app's "
+     "daemon client, its requests and changes printed",
      client_command},
 };
 const ondac::dev::Registrar kRegistrar{kCommands};

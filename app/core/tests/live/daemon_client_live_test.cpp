@@ -1,49 +1,29 @@
-// The client against the real ondacd in user mode under a fresh home: its first requests apply
-// without an unreadable reply, refusals become texts, and the daemon's end closes the link.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
+// The client against the real ondacd in user mode under a fresh home: its requests apply without
+// an unreadable reply, a method the daemon does not serve leaves its own text, refusals become
+// texts, and the daemon's end closes the link.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "../daemon_client_access.hpp"
+#include "e2e_daemon.hpp"
 #include "fake_daemon.hpp"
+#include "lib/json_reader.hpp"
 #include "ondara/core/daemon_client.hpp"
 
 namespace ondara::core {
-namespace {
+namespace live_test {
 
 using ondac::cli::testing::TempDir;
-
-class UserDaemon {
- public:
-  explicit UserDaemon(const TempDir& home) {
-    const std::string log = home.file("ondacd.log");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::setenv("ONDACD_MODE", "user", 1);
-      ::setenv("HOME", home.path().c_str(), 1);
-      ::execl(ONDACD_PATH, "ondacd", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~UserDaemon() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  void terminate() const { ::kill(pid_, SIGTERM); }
-
- private:
-  pid_t pid_ = -1;
-};
+using ondac::testing::E2eDaemon;
 
 bool has_battery() {
   std::error_code ec;
@@ -53,21 +33,55 @@ bool has_battery() {
   return false;
 }
 
-TEST(DaemonClientLive, FirstRequestsApplyAndTheDaemonsEndClosesTheLink) {
+// The methods the daemon lists in its own description, asked over a raw socket.
+std::set<std::string> described_methods(const std::string& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+  std::set<std::string> names;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string line = R"({"jsonrpc":"2.0","method":"Describe","params":{},"id":1})" "\n";
+    if (::write(fd, line.data(), line.size()) == ssize_t(line.size())) {
+      std::string reply;
+      char buf[65536];
+      while (reply.find('\n') == std::string::npos) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        reply.append(buf, std::size_t(n));
+      }
+      auto doc = ondac::read_json(reply.substr(0, reply.find('\n')));
+      if (doc.ok() && (*doc)["result"]["methods"].is_array()) {
+        for (const auto& m : (*doc)["result"]["methods"]) names.insert(m["name"].get<std::string>());
+      }
+    }
+  }
+  ::close(fd);
+  return names;
+}
+
+struct LiveDaemon {
   TempDir home;
-  UserDaemon daemon(home);
+  E2eDaemon daemon{ONDACD_PATH, home.path(), home.file("ondacd.log")};
+  std::string socket = home.file(".ondac/daemon.sock");
+};
+
+void connect_when_ready(LiveDaemon& live, DaemonClient& client) {
+  ASSERT_TRUE(live.daemon.wait_for_log("ondacd ready")) << live.daemon.log();
+  client.setSocketPath(QString::fromStdString(live.socket));
+  client.connect();
+  ASSERT_TRUE(client.isConnected()) << client.lastError().value_or("").toStdString();
+}
+
+TEST(DaemonClientLive, FirstRequestsApplyAndTheDaemonsEndClosesTheLink) {
+  LiveDaemon live;
   DaemonClient client;
-  client.setSocketPath(QString::fromStdString(home.file(".ondac/daemon.sock")));
-  // The daemon needs a moment to listen; the client itself never retries.
-  ASSERT_TRUE(run_until([&] {
-    client.connect();
-    return client.isConnected();
-  })) << client.lastError().value_or("").toStdString();
+  connect_when_ready(live, client);
 
   client.fetchStatus();
   client.fetchSystemState();
   client.fetchCpuBreakdown();
-  DaemonClientTestAccess::send(client, "Restart", "{}");
+  client.restartDaemon();
   ASSERT_TRUE(run_until([&] { return client.pendingCount() == 0; }));
   // The daemon's first sample comes a moment after it listens: ask again until it is there.
   ASSERT_TRUE(run_until([&] {
@@ -93,10 +107,96 @@ TEST(DaemonClientLive, FirstRequestsApplyAndTheDaemonsEndClosesTheLink) {
   EXPECT_EQ(client.lastError(), std::nullopt);
   EXPECT_TRUE(client.isConnected());
 
-  daemon.terminate();
+  live.daemon.signal(SIGTERM);
   ASSERT_TRUE(run_until([&] { return !client.isConnected(); }));
   EXPECT_EQ(client.lastError(), "The daemon closed the connection");
 }
 
-}  // namespace
+TEST(DaemonClientLive, EveryRequestAppliesOrNamesTheMethodTheDaemonLacks) {
+  LiveDaemon live;
+  DaemonClient client;
+  connect_when_ready(live, client);
+  const std::set<std::string> served = described_methods(live.socket);
+  ASSERT_TRUE(served.contains("GetStatus")) << "the description was not read";
+  std::vector<std::string> unreadable;
+  QObject::connect(&client, &DaemonClient::lastErrorChanged, [&](const std::optional<QString>& e) {
+    if (e && e->startsWith("Unreadable")) unreadable.push_back(e->toStdString());
+  });
+
+  // The process view first: its rows name a process the inspector can then follow.
+  client.sendProcessView();
+  ASSERT_TRUE(run_until([&] {
+    if (client.pendingCount() == 0 && !client.topProcesses().empty()) return true;
+    if (client.pendingCount() == 0 && client.failures().contains("SetProcessView")) return true;
+    if (client.pendingCount() == 0) client.sendProcessView();
+    return false;
+  }));
+
+  client.fetchProcessHistory("ondacd");
+  client.fetchAllHistory();
+  client.fetchTopAt(client.now(), "cpu", 60);
+  client.fetchSessionUsage();
+  client.fetchActionSettings();
+  client.fetchNetworkDetail();
+  client.setNetworkInterval(model::NetworkInterval::automatic());
+  client.fetchNewNetworks();
+  client.acknowledge({});
+  client.fetchBuildWarning();
+  client.setBuildWarning(2, 5);
+  client.fetchTopHosts();
+  client.fetchConnectionHistory("ondacd");
+  client.lookupGeo({"192.0.2.1"});
+  client.stopDiagnose();
+  client.startFullRecording(model::RecordingLength::QuarterHour);
+  client.fetchConnections();
+  auto left_behind = client.leftBehindWhileOpen();
+  auto recording = client.fullRecordingWhileOpen();
+  auto connections = client.connectionsWhileOpen();
+  std::unique_ptr<OpenView> inspector;
+  if (!client.topProcesses().empty()) {
+    const auto& first = client.topProcesses().front().sample;
+    inspector = client.inspectWhileOpen({first.pid, first.start_time});
+  }
+  // Every loop has had its first turn and every answer is in.
+  ASSERT_TRUE(run_until([&] {
+    return client.pendingCount() == 0 &&
+           (client.inspected().has_value() || client.failures().contains("GetProcessInspect") || !inspector);
+  }));
+  client.unsubscribe();
+  ASSERT_TRUE(run_until([&] { return client.pendingCount() == 0; }));
+
+  for (const std::string method :
+       {"SetProcessView", "GetProcessHistory", "GetBatteryHistory", "GetTopConsumers",
+        "GetClassBreakdown", "GetSystemStateHistory", "GetSystemResourceHistory", "GetTopAt",
+        "GetSessionUsage", "GetActionSettings", "GetNetworkDetail", "SetNetworkDetail",
+        "GetNewNetworks", "AckNewNetworks", "GetBuildWarning", "SetBuildWarning", "GetHostTraffic",
+        "LookupGeo", "StopDiagnose", "AddWatch", "ListWatches", "GetRecordingCost", "GetConnections",
+        "GetLeftBehindProcesses", "GetProcessInspect", "Unsubscribe"}) {
+    const QString failure = client.failures().value(QString::fromStdString(method));
+    if (served.contains(method)) {
+      EXPECT_FALSE(failure.startsWith("Method not found")) << method;
+    } else {
+      EXPECT_EQ(failure.toStdString(),
+                "Method not found: " + method + ". Call 'Describe' for available methods.");
+    }
+  }
+  EXPECT_TRUE(unreadable.empty()) << unreadable.front();
+  EXPECT_TRUE(client.isConnected());
+  if (served.contains("GetConnections")) {
+    EXPECT_FALSE(client.failures().contains("GetConnections"));
+  }
+  if (served.contains("GetLeftBehindProcesses")) {
+    EXPECT_FALSE(client.failures().contains("GetLeftBehindProcesses"));
+    EXPECT_TRUE(client.leftBehind().empty()) << "no agent left anything behind here";
+  }
+  if (served.contains("GetProcessInspect") && inspector) {
+    EXPECT_TRUE(client.inspected().has_value())
+        << client.failures().value("GetProcessInspect").toStdString();
+  }
+  if (served.contains("SetProcessView")) {
+    EXPECT_FALSE(client.topProcesses().empty());
+  }
+}
+
+}  // namespace live_test
 }  // namespace ondara::core

@@ -17,8 +17,12 @@ Notification decoded_or_unreadable(const ondac::Json& params) {
 
 std::optional<Message> read_message(std::string_view line, bool connections_open) {
   auto parsed = ondac::read_json(line);
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
-  const ondac::Json& object = *parsed;
+  if (!parsed.ok()) return std::nullopt;
+  return read_parsed_message(*parsed, connections_open);
+}
+
+std::optional<Message> read_parsed_message(const ondac::Json& object, bool connections_open) {
+  if (!object.is_object()) return std::nullopt;
   Message message;
   if (object.contains("id")) {
     message.has_id = true;

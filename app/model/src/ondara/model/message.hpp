@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "ondara/model/records.hpp"
 
 namespace ondara::model {
@@ -32,5 +34,7 @@ struct Message {
 // "ConnectionUpdate" is decoded only while `connections_open`; a method not listed (the daemon's
 // "ProcessSnapshot" among them), a method that is not a string, or no "params" give neither.
 std::optional<Message> read_message(std::string_view line, bool connections_open);
+// The same for a line already read as JSON.
+std::optional<Message> read_parsed_message(const nlohmann::json& parsed, bool connections_open);
 
 }  // namespace ondara::model
