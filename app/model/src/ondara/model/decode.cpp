@@ -11,6 +11,7 @@
 #include "lib/json_reader.hpp"
 #include "ondara/model/history_records.hpp"
 #include "ondara/model/json_records.hpp"
+#include "ondara/model/service_records.hpp"
 #include "ondara/model/tool_records.hpp"
 
 namespace ondara::model {
@@ -535,6 +536,7 @@ void read(const Json& v, const Path& p, StatusResponse& r) {
 }
 
 #include "ondara/model/more_reads.inc"
+#include "ondara/model/service_reads.inc"
 
 template <class T>
 Decoded<T> decode_node(const Json& value) {
@@ -606,6 +608,7 @@ ONDARA_RECORD(ProcessAlert)
 ONDARA_RECORD(Sampling)
 ONDARA_RECORD(StatusResponse)
 #include "ondara/model/more_records.inc"
+#include "ondara/model/service_records.inc"
 
 #undef ONDARA_RECORD
 
