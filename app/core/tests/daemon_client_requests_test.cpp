@@ -46,6 +46,22 @@ const std::string kLeftBehind =
     R"([{"pid":9,"start_time":1,"name":"node","command":"node x","agent":"claude","agent_pid":3,)"
     R"("cpu_pct_of_core":50,"footprint_bytes":100}])";
 
+model::ScoredProcess plain_process(std::string name) {
+  model::ScoredProcess p;
+  p.sample.pid = 77;
+  p.sample.name = std::move(name);
+  return p;
+}
+
+// A security agent as only a signed product can be recognised: its developer team's signature.
+model::ScoredProcess verified_agent() {
+  model::ScoredProcess p;
+  p.sample.pid = 50;
+  p.sample.name = "wdavdaemon";
+  p.sample.identity = model::CodeIdentity{0, model::Signing::Developer, "UBF8T346G9"};
+  return p;
+}
+
 TEST(DaemonRequests, EachOperationSendsItsExactParams) {
   WiredClient wired;
   auto& client = wired.client;
@@ -112,6 +128,22 @@ TEST(DaemonRequests, EachOperationSendsItsExactParams) {
        {{"GetNetworkPaths", R"({"target":"192.0.2.1"})"}}},
       {[](DaemonClient& c) { c.compareDns(); }, {{"CompareDns", "{}"}}},
       {[](DaemonClient& c) { c.unsubscribe(); }, {{"Unsubscribe", "{}"}}},
+      {[](DaemonClient& c) {
+         model::ProcessSample s;
+         s.pid = 42;
+         s.start_time = 4200;
+         c.apply(model::RemedyAction::Terminate, s);
+       },
+       {{"ApplyAction", R"({"action":"terminate","pid":42,"start_time":4200})"}}},
+      {[](DaemonClient& c) { c.apply(model::RemedyAction::Purge); }, {{"ApplyAction", R"({"action":"purge"})"}}},
+      {[](DaemonClient& c) { c.setActionSetting(model::RemedyKind::StopBackup, true, false); },
+       {{"SetActionSettings", R"({"kind":"stop_backup","enabled":true,"cli":false})"}}},
+      {[](DaemonClient& c) { c.fetchScanCorrelation(); }, {}},  // no security agent among the processes
+      {[](DaemonClient& c) {
+         c.setTopProcesses({verified_agent(), plain_process("wdavdaemon_unsigned")});
+         c.fetchScanCorrelation();
+       },
+       {{"GetScanCorrelation", R"({"scanners":["wdavdaemon"],"window":"Last7Days"})"}}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto before = wired.requests().size();
@@ -130,11 +162,13 @@ TEST(DaemonRequests, EachOperationSendsItsExactParams) {
 
 TEST(DaemonRequests, ARefusedRequestStillClearsItsScopeAndLeavesItsText) {
   DaemonClient client;
+  client.apply(model::RemedyAction::Pause);
+  EXPECT_EQ(client.lastActionResult(), "Not done: not connected to the daemon");
   client.fetchConnectionHistory("curl");
   EXPECT_EQ(client.connectionHistoryFailure(), "Not connected to the daemon");
   EXPECT_EQ(client.failures().value("GetHostTraffic"), "Not connected to the daemon");
   EXPECT_EQ(DaemonClientTestAccess::traffic_pending(client), 0u);
-  EXPECT_EQ(DaemonClientTestAccess::latest_traffic_id(client), std::optional<std::int64_t>(1));
+  EXPECT_EQ(DaemonClientTestAccess::latest_traffic_id(client), std::optional<std::int64_t>(2));
   client.fetchProcessHistory("Safari");
   EXPECT_EQ(client.processHistoryScope(), std::nullopt);
   EXPECT_EQ(client.failures().value("GetProcessHistory"), "Not connected to the daemon");
@@ -144,7 +178,7 @@ TEST(DaemonRequests, ARefusedRequestStillClearsItsScopeAndLeavesItsText) {
     ++answered;
     got = p;
   }),
-            std::optional<std::int64_t>(3));
+            std::optional<std::int64_t>(4));
   EXPECT_EQ(answered, 1);
   EXPECT_TRUE(got.empty());
   EXPECT_EQ(client.lastError(), std::nullopt);
@@ -495,6 +529,49 @@ TEST(DaemonReplies, SettingsActionsAndUnservedMethods) {
   EXPECT_EQ(client.failures().value("GetSessionUsage"),
             "Method not found: GetSessionUsage. Call 'Describe' for available methods.");
   EXPECT_TRUE(client.isConnected());
+}
+
+TEST(DaemonReplies, ServiceRecordsApplyAndAnOldCorrelationIsIgnored) {
+  WiredClient wired;
+  auto& client = wired.client;
+  const std::string correlation =
+      R"({"bucket_secs":60,"scanners":["wdavdaemon"],"scanner_cpu":[[1,50]],"suspects":[],"note":"n"})";
+  client.setTopProcesses({verified_agent()});
+  client.fetchScanCorrelation();
+  const auto old_id = wired.last_id("GetScanCorrelation");
+  client.fetchScanCorrelation();
+  const auto new_id = wired.last_id("GetScanCorrelation");
+  wired.result(old_id, "{}");
+  EXPECT_EQ(client.scanCorrelation(), std::nullopt);
+  EXPECT_EQ(client.lastError(), std::nullopt) << "an old answer is not even decoded";
+  wired.result(new_id, correlation);
+  ASSERT_TRUE(client.scanCorrelation().has_value());
+  EXPECT_EQ(client.scanCorrelation()->bucket_secs, 60);
+  // No agent any more: the last answer goes and a late one is ignored.
+  client.setTopProcesses({});
+  client.fetchScanCorrelation();
+  EXPECT_EQ(client.scanCorrelation(), std::nullopt);
+
+  client.fetchSessionUsage();
+  wired.result(wired.last_id("GetSessionUsage"),
+               R"({"since":1,"until":2,"sessions":[{"session":"s","project":"/p","started_by":"Terminal",)"
+               R"("cores":1,"memory_bytes":2,"energy_watts":0,"processes":[]}]})");
+  ASSERT_TRUE(client.sessionUsage().has_value());
+  EXPECT_EQ(client.sessionUsage()->sessions.size(), 1u);
+
+  client.fetchActionSettings();
+  wired.result(wired.last_id("GetActionSettings"),
+               R"({"settings":{"terminate":{"enabled":true,"cli":false}},"caller":"other"})");
+  ASSERT_TRUE(client.remedySettings().has_value());
+  EXPECT_TRUE(client.remedySettings()->enabled(model::RemedyKind::Terminate));
+  client.setActionSetting(model::RemedyKind::Terminate, false, false);
+  wired.result(wired.last_id("SetActionSettings"), R"({"settings":{},"caller":"other"})");
+  EXPECT_FALSE(client.remedySettings()->enabled(model::RemedyKind::Terminate));
+  client.fetchActionSettings();
+  wired.result(wired.last_id("GetActionSettings"), R"({"settings":{}})");
+  EXPECT_EQ(client.lastError(), "Unreadable RemedySettings from the daemon");
+  EXPECT_TRUE(client.remedySettings().has_value()) << "kept";
+  EXPECT_EQ(client.lastError(), "Unreadable RemedySettings from the daemon");
 }
 
 TEST(DaemonPushes, ConnectionsNewNetworksAndDiagnoseEvents) {

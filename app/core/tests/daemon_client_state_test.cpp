@@ -263,5 +263,53 @@ TEST(DaemonClientState, SpecChangesAreSentOncePerTurnAndOnlyAfterTheViewWasSent)
   EXPECT_EQ(log[4]["method"], "Unsubscribe");
 }
 
+TEST(DaemonClientState, TrendsRecordArrivalTimesAndHealthSettlesOverTime) {
+  Wired wired;
+  auto& client = wired.client;
+  double now = 1000;
+  client.setWallClock([&now] { return now; });
+  const auto state = [](std::uint64_t timestamp, std::int64_t pressure, std::uint64_t swap) {
+    return R"({"total_ram":16,"available_ram":4,"swap_used":)" + std::to_string(swap) +
+           R"(,"swap_total":2,"load_avg":[],"thermal_state":"Nominal","memory_pressure_level":)" +
+           std::to_string(pressure) + R"(,"timestamp":)" + std::to_string(timestamp) + "}";
+  };
+  const auto push = [&](const std::string& method, const std::string& params) {
+    DaemonClientTestAccess::handle_line(
+        client, R"({"jsonrpc":"2.0","method":")" + method + R"(","params":)" + params + "}");
+  };
+
+  // One swap sample per state, at its arrival, whatever the state's own time stamp says.
+  push("SystemStateUpdate", state(5, 4, 100));
+  now = 1010;
+  push("SystemStateUpdate", state(5, 4, 200));
+  client.setSystemState(std::nullopt);
+  ASSERT_EQ(client.swapTrend().samples.size(), 2u);
+  EXPECT_EQ(client.swapTrend().samples[0].at, 1000);
+  EXPECT_EQ(client.swapTrend().samples[1].used, 200u);
+
+  // A breakdown before any process view: a trend point without the view's sums.
+  push("CpuBreakdownUpdate",
+       R"({"observed_at":1025,"interval_secs":2,"cores":8,"busy_cores":2,"apps":[],"other_cores":0,)"
+       R"("other_apps":0,"no_row_cores":0.5})");
+  ASSERT_EQ(client.trend().points.size(), 1u);
+  EXPECT_EQ(client.trend().points[0].at, 1010);
+  EXPECT_EQ(client.trend().points[0].disk_bytes_per_sec, std::nullopt);
+  EXPECT_EQ(client.trend().points[0].cpu_cores, 2);
+
+  // Critical memory pressure: fresh states show it only after it held for a minute.
+  push("SystemStateUpdate", state(1000, 4, 200));
+  auto health = client.health(1029);
+  EXPECT_TRUE(health.current);
+  EXPECT_DOUBLE_EQ(health.busy_pct.value_or(-1), 25.0) << "from the fresh breakdown";
+  EXPECT_EQ(health.levels.at(std::string(model::ConditionKey::kMemoryPressure)), model::Level::Normal);
+  health = client.health(1030);
+  EXPECT_FALSE(health.current) << "a state 30 s old is stale";
+  EXPECT_TRUE(health.levels.empty());
+  push("SystemStateUpdate", state(1095, 4, 200));
+  health = client.health(1095);
+  EXPECT_EQ(health.worst, model::Level::Critical);
+  EXPECT_EQ(health.causes, std::vector<std::string>{std::string(model::ConditionKey::kMemoryPressure)});
+}
+
 }  // namespace state_test
 }  // namespace ondara::core

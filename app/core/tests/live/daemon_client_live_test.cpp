@@ -137,6 +137,8 @@ TEST(DaemonClientLive, EveryRequestAppliesOrNamesTheMethodTheDaemonLacks) {
   client.fetchTopAt(client.now(), "cpu", 60);
   client.fetchSessionUsage();
   client.fetchActionSettings();
+  client.setActionSetting(model::RemedyKind::Pause, false, false);
+  client.fetchScanCorrelation();
   client.fetchNetworkDetail();
   client.setNetworkInterval(model::NetworkInterval::automatic());
   client.fetchNewNetworks();
@@ -168,7 +170,7 @@ TEST(DaemonClientLive, EveryRequestAppliesOrNamesTheMethodTheDaemonLacks) {
   for (const std::string method :
        {"SetProcessView", "GetProcessHistory", "GetBatteryHistory", "GetTopConsumers",
         "GetClassBreakdown", "GetSystemStateHistory", "GetSystemResourceHistory", "GetTopAt",
-        "GetSessionUsage", "GetActionSettings", "GetNetworkDetail", "SetNetworkDetail",
+        "GetSessionUsage", "GetActionSettings", "SetActionSettings", "GetNetworkDetail", "SetNetworkDetail",
         "GetNewNetworks", "AckNewNetworks", "GetBuildWarning", "SetBuildWarning", "GetHostTraffic",
         "LookupGeo", "StopDiagnose", "AddWatch", "ListWatches", "GetRecordingCost", "GetConnections",
         "GetLeftBehindProcesses", "GetProcessInspect", "Unsubscribe"}) {

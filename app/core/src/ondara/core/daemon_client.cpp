@@ -20,6 +20,7 @@
 #include "ondara/model/daemon_choice.hpp"
 #include "ondara/model/json_records.hpp"
 #include "ondara/model/message.hpp"
+#include "ondara/model/security_agents.hpp"
 
 namespace ondara::core {
 namespace {
@@ -183,6 +184,7 @@ void DaemonClient::setTopProcesses(std::vector<model::ScoredProcess> value) {
 
 void DaemonClient::setSystemState(std::optional<model::SystemState> value) {
   system_state_ = std::move(value);
+  if (system_state_) swap_trend_.record(system_state_->swap_used, now());
   emit changed();
 }
 
@@ -226,6 +228,13 @@ const model::ProcessNames& DaemonClient::processNames() {
                                                  : std::vector<model::ProcessView::DisplayName>{});
   }
   return *cached_names_;
+}
+
+model::AlertHealth DaemonClient::health(double now) {
+  return model::AlertHealth(system_state_, busyPct(now), swap_trend_.growth(now), currentAlerts(), now,
+                            [this, now](const model::ConditionLevels& raw) {
+                              return settled_.update(raw, now);
+                            });
 }
 
 std::vector<model::ProcessAlert> DaemonClient::currentAlerts() const {
@@ -567,9 +576,16 @@ void DaemonClient::fetchAllHistory(std::int64_t top_limit) {
 }
 
 void DaemonClient::fetchScanCorrelation() {
-  // Without signing identities no security agent is ever recognised among the processes, so
-  // there is nothing to correlate: a reply still on its way is ignored.
-  latest_scan_request_.reset();
+  publish(scan_correlation_, std::nullopt, &DaemonClient::scanCorrelationChanged);
+  const auto scanners = model::SecurityAgents::correlation_names(top_processes_);
+  if (scanners.empty()) {
+    // Nothing to correlate: an answer still on its way is ignored.
+    latest_scan_request_.reset();
+    return;
+  }
+  auto params = windowParams();
+  params["scanners"] = scanners;
+  latest_scan_request_ = sendRequest("GetScanCorrelation", params);
 }
 
 void DaemonClient::startFullRecording(model::RecordingLength length) {
@@ -585,6 +601,21 @@ void DaemonClient::stopFullRecording() {
 }
 
 void DaemonClient::fetchActionSettings() { sendRequest("GetActionSettings", Json::object()); }
+
+void DaemonClient::setActionSetting(model::RemedyKind kind, bool enabled, bool cli) {
+  sendRequest("SetActionSettings",
+              Json{{"kind", std::string(model::raw_value(kind))}, {"enabled", enabled}, {"cli", cli}});
+}
+
+void DaemonClient::apply(model::RemedyAction action, const std::optional<model::ProcessSample>& to) {
+  setLastActionResult(std::nullopt);
+  Json params{{"action", std::string(model::raw_value(action))}};
+  if (to) {
+    params["pid"] = to->pid;
+    params["start_time"] = to->start_time;
+  }
+  sendRequest("ApplyAction", params);
+}
 void DaemonClient::fetchNetworkDetail() { sendRequest("GetNetworkDetail", Json::object()); }
 void DaemonClient::setNetworkDetail(bool on) { sendRequest("SetNetworkDetail", Json{{"on", on}}); }
 
@@ -885,7 +916,6 @@ void DaemonClient::applyStatus(const model::StatusResponse& status) {
 void DaemonClient::applyResult(const std::string& method, std::int64_t id,
                                const std::optional<TopAtAsk>& top_at, bool process_traffic,
                                const Json& result) {
-  (void)id;
   const auto report = [this](const std::string& what, const std::string& error) {
     reportDecodeFailure(what, error);
   };
@@ -994,6 +1024,19 @@ void DaemonClient::applyResult(const std::string& method, std::int64_t id,
     if (auto cost = decoded<model::RecordingCost>(result, report)) {
       publish(recording_cost_, std::move(cost), &DaemonClient::recordingCostChanged);
     }
+  } else if (method == "GetActionSettings" || method == "SetActionSettings") {
+    if (auto settings = decoded<model::RemedySettings>(result, report)) {
+      publish(remedy_settings_, std::move(settings), &DaemonClient::remedySettingsChanged);
+    }
+  } else if (method == "GetScanCorrelation") {
+    if (latest_scan_request_ != id) return;
+    if (auto correlation = decoded<model::ScanCorrelation>(result, report)) {
+      publish(scan_correlation_, std::move(correlation), &DaemonClient::scanCorrelationChanged);
+    }
+  } else if (method == "GetSessionUsage") {
+    if (auto usage = decoded<model::SessionUsageReply>(result, report)) {
+      publish(session_usage_, std::move(usage), &DaemonClient::sessionUsageChanged);
+    }
   } else if (method == "GetBuildWarning" || method == "SetBuildWarning") {
     if (auto settings = decoded<model::BuildWarningSettings>(result, report)) {
       publish(build_warning_settings_, std::move(settings), &DaemonClient::buildWarningSettingsChanged);
@@ -1083,6 +1126,8 @@ void DaemonClient::handleNotification(const model::Notification& notification) {
           applyView(value);
         } else if constexpr (std::is_same_v<T, model::CpuBreakdown>) {
           setCpuBreakdown(value);
+          trend_.record(process_view_ ? std::optional(process_view_->sums) : std::nullopt, system_state_,
+                        value, now());
         } else if constexpr (std::is_same_v<T, model::BatteryState>) {
           setBattery(value);
         } else if constexpr (std::is_same_v<T, model::SystemState>) {

@@ -27,12 +27,15 @@
 #include <QtCore/QString>
 
 #include "ondara/core/stream_handler.hpp"
+#include "ondara/model/alert_health.hpp"
 #include "ondara/model/history_records.hpp"
+#include "ondara/model/live_trend.hpp"
 #include "ondara/model/message.hpp"
 #include "ondara/model/network_texts.hpp"
 #include "ondara/model/process_names.hpp"
 #include "ondara/model/process_view_spec.hpp"
 #include "ondara/model/records.hpp"
+#include "ondara/model/service_records.hpp"
 #include "ondara/model/time_window.hpp"
 #include "ondara/model/tool_records.hpp"
 
@@ -130,6 +133,9 @@ class DaemonClient final : public QObject {
   void startFullRecording(model::RecordingLength length);
   void stopFullRecording();
   void fetchActionSettings();
+  void setActionSetting(model::RemedyKind kind, bool enabled, bool cli);
+  // Acts on the process of `to`, or without a process (purge).
+  void apply(model::RemedyAction action, const std::optional<model::ProcessSample>& to = std::nullopt);
   void fetchNetworkDetail();
   void setNetworkDetail(bool on);
   void setNetworkInterval(const model::NetworkInterval& interval);
@@ -168,6 +174,13 @@ class DaemonClient final : public QObject {
   std::optional<double> busyPct() const { return busyPct(now()); }
   std::optional<double> busyPct(double now) const;
   std::optional<double> diskIo() const;
+  std::optional<std::int64_t> swapGrowth() const { return swap_trend_.growth(now()); }
+  // The settled alert levels of the machine and the processes; settling keeps state, so this is
+  // not const.
+  model::AlertHealth health() { return health(now()); }
+  model::AlertHealth health(double now);
+  const model::SwapTrend& swapTrend() const { return swap_trend_; }
+  const model::LiveTrend& trend() const { return trend_; }
   const model::ProcessNames& processNames();
 
   // --- published state
@@ -179,9 +192,12 @@ class DaemonClient final : public QObject {
   const SeverityFactors& severityFactors() const { return severity_factors_; }
   const std::optional<model::NetworkHealth>& networkHealth() const { return network_health_; }
   const std::optional<model::ProcessInspect>& inspected() const { return inspected_; }
+  const std::optional<model::ScanCorrelation>& scanCorrelation() const { return scan_correlation_; }
+  const std::optional<model::SessionUsageReply>& sessionUsage() const { return session_usage_; }
   const std::vector<model::LeftBehindProcess>& leftBehind() const { return left_behind_; }
   const std::optional<model::FullRecording>& fullRecording() const { return full_recording_; }
   const std::optional<model::RecordingCost>& recordingCost() const { return recording_cost_; }
+  const std::optional<model::RemedySettings>& remedySettings() const { return remedy_settings_; }
   const std::optional<bool>& networkDetail() const { return network_detail_; }
   const std::optional<model::NetworkInterval>& networkInterval() const { return network_interval_; }
   const std::vector<model::NewNetworkAlert>& newNetworks() const { return new_networks_; }
@@ -255,9 +271,12 @@ class DaemonClient final : public QObject {
   void severityFactorsChanged(const ondara::core::DaemonClient::SeverityFactors& value);
   void networkHealthChanged(const std::optional<ondara::model::NetworkHealth>& value);
   void inspectedChanged(const std::optional<ondara::model::ProcessInspect>& value);
+  void scanCorrelationChanged(const std::optional<ondara::model::ScanCorrelation>& value);
+  void sessionUsageChanged(const std::optional<ondara::model::SessionUsageReply>& value);
   void leftBehindChanged(const std::vector<ondara::model::LeftBehindProcess>& value);
   void fullRecordingChanged(const std::optional<ondara::model::FullRecording>& value);
   void recordingCostChanged(const std::optional<ondara::model::RecordingCost>& value);
+  void remedySettingsChanged(const std::optional<ondara::model::RemedySettings>& value);
   void networkDetailChanged(const std::optional<bool>& value);
   void networkIntervalChanged(const std::optional<ondara::model::NetworkInterval>& value);
   void newNetworksChanged(const std::vector<ondara::model::NewNetworkAlert>& value);
@@ -360,13 +379,16 @@ class DaemonClient final : public QObject {
   SeverityFactors severity_factors_;
   std::optional<model::NetworkHealth> network_health_;
   std::optional<model::ProcessInspect> inspected_;
+  std::optional<model::ScanCorrelation> scan_correlation_;
   int connections_open_ = 0;
+  std::optional<model::SessionUsageReply> session_usage_;
   std::vector<model::LeftBehindProcess> left_behind_;
   int left_behind_open_ = 0;
   std::optional<model::FullRecording> full_recording_;
   std::optional<model::RecordingCost> recording_cost_;
   int full_recording_open_ = 0;
   std::optional<std::int64_t> latest_scan_request_;
+  std::optional<model::RemedySettings> remedy_settings_;
   std::optional<bool> network_detail_;
   std::optional<model::NetworkInterval> network_interval_;
   std::vector<model::NewNetworkAlert> new_networks_;
@@ -380,7 +402,10 @@ class DaemonClient final : public QObject {
   std::optional<model::NetPaths> network_paths_;
   std::optional<model::DnsComparison> dns_comparison_;
   std::optional<model::ProcessInspect::Target> inspect_target_;
+  model::SwapTrend swap_trend_;
+  model::LiveTrend trend_;
   std::optional<model::CpuBreakdown> cpu_breakdown_;
+  model::SettledLevels settled_;
   std::optional<model::BatteryState> battery_;
   std::vector<model::ScoredProcess> top_processes_;
   std::optional<model::ProcessNames> cached_names_;
