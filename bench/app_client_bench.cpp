@@ -117,7 +117,7 @@ BENCHMARK(BM_ProcessViewPush150)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SetProcessViewReply500(benchmark::State& state) {
   Pair pair;
-  const std::string result = view_json(500, 1200);
+  const std::string result = view_json(500, 640);  // about 1 MiB
   std::int64_t id = 0;
   for (auto _ : state) {
     state.PauseTiming();

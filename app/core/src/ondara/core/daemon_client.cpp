@@ -804,7 +804,7 @@ void DaemonClient::handleLine(const std::string& line) {
     return;
   }
   auto message = model::read_parsed_message(*parsed, connections_open_ > 0);
-  if (message && message->notification) handleNotification(*message->notification);
+  if (message && message->notification) handleNotification(std::move(*message->notification));
 }
 
 void DaemonClient::reportDecodeFailure(const std::string& what, const std::string& error) {
@@ -1116,14 +1116,14 @@ void DaemonClient::askPeakCauses(const std::vector<PeakPoint>& points, const std
 
 // --- notifications ---------------------------------------------------------------------------
 
-void DaemonClient::handleNotification(const model::Notification& notification) {
+void DaemonClient::handleNotification(model::Notification notification) {
   std::visit(
-      [this](const auto& value) {
+      [this](auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, model::Unreadable>) {
           reportDecodeFailure(value.type, value.error);
         } else if constexpr (std::is_same_v<T, model::ProcessView>) {
-          applyView(value);
+          applyView(std::move(value));
         } else if constexpr (std::is_same_v<T, model::CpuBreakdown>) {
           setCpuBreakdown(value);
           trend_.record(process_view_ ? std::optional(process_view_->sums) : std::nullopt, system_state_,
@@ -1133,7 +1133,7 @@ void DaemonClient::handleNotification(const model::Notification& notification) {
         } else if constexpr (std::is_same_v<T, model::SystemState>) {
           setSystemState(value);
         } else if constexpr (std::is_same_v<T, model::ConnectionScan>) {
-          setLiveConnections(value.connections);
+          setLiveConnections(std::move(value.connections));
         } else if constexpr (std::is_same_v<T, model::NewNetworkAlert>) {
           addNewNetwork(value);
         } else if constexpr (std::is_same_v<T, model::DiagnoseEvent>) {

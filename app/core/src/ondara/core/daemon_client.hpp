@@ -337,7 +337,7 @@ class DaemonClient final : public QObject {
                    bool process_traffic, const nlohmann::json& result);
   void applyStatus(const model::StatusResponse& status);
   void applyHostTraffic(bool process_traffic, std::vector<model::HostTraffic> rows);
-  void handleNotification(const model::Notification& notification);
+  void handleNotification(model::Notification notification);
   void addNewNetwork(const model::NewNetworkAlert& alert);
   void askPeakCauses(const std::vector<PeakPoint>& points, const std::string& metric);
   void reportDecodeFailure(const std::string& what, const std::string& error);
