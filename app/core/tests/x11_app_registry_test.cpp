@@ -151,6 +151,7 @@ TEST_F(X11Registry, WindowsThatAreNoRegularAppAreNotFound) {
       {"no WM_DELETE_WINDOW", {"--no-delete"}},
       {"a dialog", {"--transient"}},
       {"pid of the wrong type", {"--pid-as-string"}},
+      {"pid of the wrong length", {"--pid-twice"}},
   };
   X11AppRegistry registry(display_);
   for (const auto& c : cases) {

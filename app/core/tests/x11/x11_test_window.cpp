@@ -3,6 +3,7 @@
 // window is mapped and exits 0 when asked to close through WM_DELETE_WINDOW. Never installed.
 //
 //   x11-test-window [--host NAME] [--no-delete] [--transient] [--pid N] [--pid-as-string]
+//                   [--pid-twice]
 
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   bool with_delete = true;
   bool transient = false;
   bool pid_as_string = false;
+  bool pid_twice = false;
   long pid = ::getpid();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
       pid = std::strtol(argv[++i], nullptr, 10);
     } else if (arg == "--pid-as-string") {
       pid_as_string = true;
+    } else if (arg == "--pid-twice") {
+      pid_twice = true;
     } else {
       std::fprintf(stderr, "x11-test-window: unknown argument %s\n", argv[i]);
       return 64;
@@ -78,8 +82,9 @@ int main(int argc, char** argv) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, net_wm_pid, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(text.size()), text.data());
   } else {
-    const auto value = static_cast<std::uint32_t>(pid);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, net_wm_pid, XCB_ATOM_CARDINAL, 32, 1, &value);
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(pid), static_cast<std::uint32_t>(pid)};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, net_wm_pid, XCB_ATOM_CARDINAL, 32,
+                        pid_twice ? 2 : 1, values);
   }
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
                       static_cast<std::uint32_t>(machine.size()), machine.data());
