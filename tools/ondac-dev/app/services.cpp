@@ -91,10 +91,7 @@ class Link {
       std::optional<Json> answer;
       bool mine = false;
       splitter_.scan([&](std::string_view text) {
-        if (mine) {
-          rest_.emplace_back(text);
-          return;
-        }
+        if (mine) return;  // one request at a time: nothing else is waiting
         auto parsed = ondac::read_json(text);
         if (!parsed.ok() || !parsed->is_object()) return;
         const auto it = parsed->find("id");
@@ -125,7 +122,6 @@ class Link {
   int fd_ = -1;
   std::int64_t next_id_ = 1;
   LineSplitter splitter_;
-  std::vector<std::string> rest_;
 };
 
 template <class T>
