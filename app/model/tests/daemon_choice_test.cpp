@@ -62,6 +62,7 @@ TEST(DaemonMode, ResolveAndPaths) {
   const char* home = std::getenv("HOME");
   ::setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(user_socket_path(), "/home/someone/.ondac/daemon.sock");
+  EXPECT_EQ(home_folder(), "/home/someone");
   ::setenv("HOME", "relative", 1);  // not absolute: the user database decides
   EXPECT_EQ(user_socket_path().front(), '/');
   if (home != nullptr) ::setenv("HOME", home, 1); else ::unsetenv("HOME");

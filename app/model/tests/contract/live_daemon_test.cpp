@@ -26,6 +26,7 @@
 #include "ondara/model/tool_records.hpp"
 #include "ondara/model/line_splitter.hpp"
 #include "ondara/model/message.hpp"
+#include "ondara/model/service_records.hpp"
 
 namespace ondara::model {
 namespace {
@@ -188,6 +189,11 @@ TEST(LiveDaemon, HistoryRecordingAndAddressRepliesDecode) {
       {"GetRecordingCost", "{}", check_one<RecordingCost>},
       {"GetBuildWarning", "{}", check_one<BuildWarningSettings>},
       {"LookupGeo", R"({"ips":["10.0.0.1","192.0.2.7"]})", check_list<GeoLookupRow>},
+      {"GetActionSettings", "{}", check_one<RemedySettings>},
+      {"GetSessionUsage", R"({"window":"LastHour"})", check_one<SessionUsageReply>},
+      {"GetHostTraffic", R"({"limit":500})", check_list<HostTraffic>},
+      {"GetScanCorrelation", R"({"scanners":["ondacd"],"window":"LastHour"})",
+       check_one<ScanCorrelation>},
   };
   std::string requests;
   for (std::size_t i = 0; i < asks.size(); ++i) {

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 namespace ondara::model {
-namespace {
 
 // The home folder as the daemon finds it: $HOME when absolute, else the user database's entry.
 std::string home_folder() {
@@ -33,8 +32,6 @@ std::string home_folder() {
     return {};
   }
 }
-
-}  // namespace
 
 std::string user_socket_path() { return home_folder() + "/.ondac/daemon.sock"; }
 

@@ -15,6 +15,9 @@ enum class DaemonMode { System, Prompt, User };
 
 inline constexpr std::string_view kSystemSocketPath = "/var/run/ondac/daemon.sock";
 
+// The home folder as the daemon finds it: $HOME when absolute, else the user database's entry;
+// "" when neither is known. Work sessions show their project in it as "~".
+std::string home_folder();
 // The user daemon's socket: the home folder (by the daemon's own rule) + "/.ondac/daemon.sock".
 std::string user_socket_path();
 std::string socket_path(DaemonMode mode);

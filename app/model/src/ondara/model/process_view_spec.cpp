@@ -5,15 +5,9 @@
 #include <unordered_set>
 
 #include "lib/json_sink.hpp"
+#include "ondara/model/security_agents.hpp"
 
 namespace ondara::model {
-namespace {
-
-// The security agents every process view keeps in its rows (the daemon pins them too).
-constexpr std::string_view kSecurityAgentPrefixes[] = {"wdavdaemon", "epsext", "com.microsoft.wdav"};
-constexpr std::string_view kSecurityAgentTeams[] = {"UBF8T346G9"};  // sorted
-
-}  // namespace
 
 const std::vector<SortKeyInfo>& sort_keys() {
   static const std::vector<SortKeyInfo> table{
@@ -84,8 +78,9 @@ ProcessViewSpec::Pins merge_pins(const std::vector<ProcessViewSpec::Pins>& owner
   ProcessViewSpec::Pins merged;
   merged.pids.assign(pids.begin(), pids.end());
   merged.names.assign(names.begin(), names.end());
-  for (auto p : kSecurityAgentPrefixes) merged.name_prefixes.emplace_back(p);
-  for (auto t : kSecurityAgentTeams) merged.teams.emplace_back(t);
+  // The security agents every process view keeps in its rows (the daemon pins them too).
+  for (auto p : SecurityAgents::kPrefixes) merged.name_prefixes.emplace_back(p);
+  for (const auto& [team, product] : SecurityAgents::kTeams) merged.teams.emplace_back(team);
   return merged;
 }
 

@@ -25,7 +25,8 @@ SampleSums sums_of(const std::vector<const ProcessSample*>& samples);
 
 namespace SecurityAgents {
 
-// Team identifier to product; a process is verified only when signed by one of these teams.
+// Team identifier to product, sorted by team; a process is verified only when signed by one of
+// these teams.
 inline constexpr std::pair<std::string_view, std::string_view> kTeams[] = {
     {"UBF8T346G9", "Microsoft Defender"}};
 // Process-name prefixes of such products, tried in this order.
