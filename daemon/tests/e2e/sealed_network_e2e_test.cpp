@@ -101,6 +101,8 @@ class SealedPair {
         "ip -n " + server + " addr add fec0::2/64 dev " + server_link + " nodad",
         "ip -n " + client + " link set " + client_link + " up",
         "ip -n " + server + " link set " + server_link + " up",
+        // Programs run in a namespace through ip netns exec, which needs a mount namespace too.
+        "ip netns exec " + client + " true",
     };
     for (const auto& step : steps) {
       const auto ran = sealed_run(step);
