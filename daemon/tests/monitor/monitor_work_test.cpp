@@ -652,3 +652,74 @@ TEST(MonitorTask, APackageInstalledOverTheDaemonStopsItAtTheNextMaintenanceStep)
 
 }  // namespace
 }  // namespace ondac::daemon::monitor::work_tests
+
+namespace ondac::daemon::monitor::work_tests {
+namespace {
+
+// Takes every push each half second of virtual time, so that none is lost to the channel's
+// capacity, with the time it was taken; `lagged` says whether any was lost after all.
+asio::awaitable<void> watch_pushes(WorkRig& rig, sync::BroadcastReceiver<PushEvent>& rx,
+                                   std::vector<std::pair<double, PushKind>>& seen, bool& lagged, double until) {
+  for (double t = 0.5; t <= until; t += 0.5) {
+    const Instant at = VirtualClock::kStart + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(t));
+    co_await rig.clock.sleep_until(at);
+    while (auto r = rx.try_recv()) {
+      if (auto* e = std::get_if<PushEvent>(&*r)) {
+        seen.emplace_back(t, e->kind());
+      } else {
+        lagged = true;
+      }
+    }
+  }
+}
+
+// Switches network detail at `when` of virtual time, as SetNetworkDetail does.
+asio::awaitable<void> set_detail_at(WorkRig& rig, double when, bool on) {
+  const Instant at = VirtualClock::kStart + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(when));
+  co_await rig.clock.sleep_until(at);
+  auto guard = co_await rig.deps.shared->lock.write();
+  rig.deps.shared->state.network_detail = on;
+}
+
+// With network detail off, a subscriber hears no ConnectionUpdate however long nothing changes,
+// while the other pushes go on; turned on, the next scan pushes the table again, and from then on
+// every scan period.
+TEST(MonitorTask, NoConnectionUpdateWhileNetworkDetailIsOff) {
+  WorkRig rig;
+  rig.pass_time(0);
+  int reads = 0;
+  rig.deps.connections = [&](std::int32_t) -> platform::PlatformResult<std::vector<ConnectionInfo>> {
+    ++reads;
+    return std::vector<ConnectionInfo>{{"10.0.0.2", 443, 50000, NetProtocol::Tcp, TcpState::Established}};
+  };
+  rig.deps.shared->state.network_detail = false;  // as stored before the daemon started
+  auto rx = rig.deps.push.subscribe();
+  std::vector<std::pair<double, PushKind>> seen;
+  bool lagged = false;
+  auto task = [&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (run_monitor(rig.deps) && watch_pushes(rig, rx, seen, lagged, 70.5) && set_detail_at(rig, 40.2, true) &&
+              cancel_at(rig.clock, rig.deps.token, 70.5));
+  };
+  ASSERT_TRUE(run_monitor_virtual(rig, task(), 70.5));
+  ASSERT_FALSE(lagged);
+
+  std::vector<double> updates;
+  std::size_t system_updates_while_off = 0;
+  for (const auto& [t, kind] : seen) {
+    if (kind == PushKind::ConnectionUpdate) updates.push_back(t);
+    if (kind == PushKind::SystemStateUpdate && t <= 40.0) ++system_updates_while_off;
+  }
+  EXPECT_GE(system_updates_while_off, 35U);  // the daemon was busy, not stopped
+  ASSERT_FALSE(updates.empty()) << "no ConnectionUpdate after network detail was turned on";
+  // Nothing in the 40 s with detail off, not even a read of the connections.
+  EXPECT_GT(updates.front(), 40.2);
+  // The first scan comes within one scan period (10 s) after the pass that applies the switch.
+  EXPECT_LE(updates.front(), 52.0);
+  EXPECT_GE(updates.size(), 2U);  // and they go on
+  EXPECT_EQ(static_cast<std::size_t>(reads) % 2, 0U);  // both processes read in every scan
+  EXPECT_EQ(static_cast<std::size_t>(reads) / 2, updates.size());
+}
+
+}  // namespace
+}  // namespace ondac::daemon::monitor::work_tests

@@ -23,6 +23,18 @@ struct GeoLookupRow {
   bool operator==(const GeoLookupRow&) const = default;
 };
 
+// The route to a diagnose target. Declared outside NetPaths: clang cannot tell that a nested
+// class with member initialisers is default-constructible while the outer one is incomplete, so
+// std::optional of it would not build there.
+struct NetPathsTargetRoute {
+  std::string target;
+  std::string ip;
+  std::optional<std::string> interface;
+  std::optional<std::string> gateway;
+  bool tunnel = false;
+  bool operator==(const NetPathsTargetRoute&) const = default;
+};
+
 struct NetPaths {
   struct Tunnel {
     std::string interface;
@@ -32,14 +44,7 @@ struct NetPaths {
     std::vector<std::string> networks;
     bool operator==(const Tunnel&) const = default;
   };
-  struct TargetRoute {
-    std::string target;
-    std::string ip;
-    std::optional<std::string> interface;
-    std::optional<std::string> gateway;
-    bool tunnel = false;
-    bool operator==(const TargetRoute&) const = default;
-  };
+  using TargetRoute = NetPathsTargetRoute;
   std::vector<Tunnel> tunnels;
   std::optional<std::string> default_interface;
   std::optional<TargetRoute> target;
