@@ -80,18 +80,16 @@ class PathRunTest : public ::testing::Test {
     asio::io_context io;
     asio::co_spawn(io, run(std::move(in)), asio::detached);
     Ran ran;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          for (;;) {
-            auto e = co_await receiver_.recv();
-            if (!e) break;
-            const bool last = std::holds_alternative<diagnose::DoneEvent>(*e);
-            ran.events.push_back(std::move(*e));
-            if (last) break;
-          }
-        },
-        asio::detached);
+    auto reader1 = [&]() -> asio::awaitable<void> {
+      for (;;) {
+        auto e = co_await receiver_.recv();
+        if (!e) break;
+        const bool last = std::holds_alternative<diagnose::DoneEvent>(*e);
+        ran.events.push_back(std::move(*e));
+        if (last) break;
+      }
+    };  // named: the coroutine reads its captures through it
+    asio::co_spawn(io, reader1(), asio::detached);
     io.run_for(std::chrono::seconds(30));
     return ran;
   }
@@ -245,14 +243,12 @@ TEST_F(PathRunTest, ALookupWithoutAnswerIsCappedByItsLimit) {
   asio::io_context io;
   asio::co_spawn(io, run(std::move(in)), asio::detached);
   std::optional<diagnose::DoneEvent> done;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto e = co_await receiver_.recv();
-        if (e) done = std::get<diagnose::DoneEvent>(*e);
-        release.set_value();  // the lookup answers late; the loop waits for it before it ends
-      },
-      asio::detached);
+  auto reader2 = [&]() -> asio::awaitable<void> {
+    auto e = co_await receiver_.recv();
+    if (e) done = std::get<diagnose::DoneEvent>(*e);
+    release.set_value();  // the lookup answers late; the loop waits for it before it ends
+  };  // named: the coroutine reads its captures through it
+  asio::co_spawn(io, reader2(), asio::detached);
   io.run();
   for (auto& w : workers) w.join();
   ASSERT_TRUE(done);
@@ -266,19 +262,17 @@ TEST_F(PathRunTest, AStopDuringTheSleepBetweenPingsEndsTheRunAtOnce) {
   asio::io_context io;
   asio::co_spawn(io, run(inputs("10.200.2.2", plan)), asio::detached);
   std::vector<DiagnoseEvent> got;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        for (;;) {
-          auto e = co_await receiver_.recv();
-          if (!e) break;
-          if (std::holds_alternative<diagnose::PingEvent>(*e)) token_.cancel();
-          const bool last = std::holds_alternative<diagnose::DoneEvent>(*e);
-          got.push_back(std::move(*e));
-          if (last) break;
-        }
-      },
-      asio::detached);
+  auto reader3 = [&]() -> asio::awaitable<void> {
+    for (;;) {
+      auto e = co_await receiver_.recv();
+      if (!e) break;
+      if (std::holds_alternative<diagnose::PingEvent>(*e)) token_.cancel();
+      const bool last = std::holds_alternative<diagnose::DoneEvent>(*e);
+      got.push_back(std::move(*e));
+      if (last) break;
+    }
+  };  // named: the coroutine reads its captures through it
+  asio::co_spawn(io, reader3(), asio::detached);
   io.run_for(std::chrono::seconds(30));
   ASSERT_EQ(got.size(), 3u);  // resolved, one ping, done
   EXPECT_EQ(std::get<diagnose::DoneEvent>(got.back()), (diagnose::DoneEvent{7, "stopped", std::nullopt}));
@@ -294,16 +288,14 @@ TEST_F(PathRunTest, AFullChannelLosesNothingAndAClosedOneEndsTheRun) {
   std::vector<DiagnoseEvent> got;
   while (auto e = receiver_.try_recv()) got.push_back(std::move(*e));
   EXPECT_EQ(got.size(), 64u);
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        while (auto e = co_await receiver_.recv()) {
-          const bool last = std::holds_alternative<diagnose::DoneEvent>(*e);
-          got.push_back(std::move(*e));
-          if (last) break;
-        }
-      },
-      asio::detached);
+  auto reader4 = [&]() -> asio::awaitable<void> {
+    while (auto e = co_await receiver_.recv()) {
+      const bool last = std::holds_alternative<diagnose::DoneEvent>(*e);
+      got.push_back(std::move(*e));
+      if (last) break;
+    }
+  };  // named: the coroutine reads its captures through it
+  asio::co_spawn(io, reader4(), asio::detached);
   io.run_for(std::chrono::seconds(30));
   ASSERT_EQ(got.size(), 1u + 90u + 60u + 1u);
   std::uint16_t next_ping = 0;
