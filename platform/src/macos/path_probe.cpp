@@ -135,7 +135,9 @@ std::optional<std::uint8_t> dns_response_rcode(std::span<const std::uint8_t> dat
 std::vector<diagnose::NetInterface> group_interfaces(
     const std::vector<std::pair<std::string, Ipv4Addr>>& addresses) {
   std::vector<diagnose::NetInterface> out;
-  for (const auto& [name, address] : addresses) {
+  for (const auto& entry : addresses) {
+    const std::string& name = entry.first;
+    const Ipv4Addr& address = entry.second;
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& i) { return i.name == name; });
     if (it == out.end()) {
       out.push_back({name, {address}, std::nullopt, std::nullopt});
