@@ -95,6 +95,7 @@ asio::awaitable<Result<std::monostate, std::string>> run_daemon_with(
   std::shared_ptr<storage::Storage> store = std::move(*opened);
 
   co_await apply_stored_settings(*store, *shared);
+  auto dns_settings = co_await read_dns_settings(*store);
 
   if (auto stale = guard.remove_stale_socket(config.socket_path); !stale) {
     co_return Outcome{Failure{stale.error()}};
@@ -113,6 +114,7 @@ asio::awaitable<Result<std::monostate, std::string>> run_daemon_with(
   auto server = std::make_unique<rpc::RpcServer>(std::move(*listener), shared, store, platform.process,
                                                  push, token, blocking);
   server->set_peer_policy(policy);
+  server->set_network_diagnose(platform.prober, std::move(dns_settings));
 
   monitor::MonitorDeps deps{
       .shared = shared,

@@ -9,6 +9,7 @@ Result<Platform, platform::PlatformError> create_platform() {
   p.process = std::make_shared<platform::MacOSProcessProvider>();
   p.system = std::make_shared<platform::MacOSSystemProvider>();
   p.connections = std::make_shared<platform::MacOSConnectionProvider>();
+  p.prober = std::make_shared<platform::MacOSPathProber>();
   return p;
 }
 

@@ -7,6 +7,7 @@
 
 #include "lib/log.hpp"
 #include "monitor/network_interval.hpp"
+#include "path/settings.hpp"
 #include "state_lock.hpp"
 #include "storage/build_warning.hpp"
 #include "storage/mod.hpp"
@@ -95,6 +96,41 @@ asio::awaitable<void> apply_stored_settings(storage::Storage& store, SharedState
       }
     }
   }
+}
+
+asio::awaitable<::ondac::daemon::path::DnsSettings> read_dns_settings(storage::Storage& store) {
+  path::DnsSettings out;
+  {
+    auto stored = co_await startup_settings_ask(store.setting(std::string(path::kPublicResolversSetting)));
+    if (!stored) {
+      log::warn(kStartupSettingsTarget, fmt::format("Public DNS resolvers setting unreadable, using defaults: {}",
+                                                    stored.error().message()));
+    } else if (*stored) {
+      auto addresses = path::parse_public_resolvers(**stored);
+      if (!addresses) {
+        log::warn(kStartupSettingsTarget, fmt::format("Stored public DNS resolvers '{}' rejected, using defaults: {}",
+                                                      **stored, addresses.error()));
+      } else {
+        out.addresses = addresses.value();
+      }
+    }
+  }
+  {
+    auto stored = co_await startup_settings_ask(store.setting(std::string(path::kDefaultNameSetting)));
+    if (!stored) {
+      log::warn(kStartupSettingsTarget, fmt::format("DNS default name setting unreadable, using {}: {}",
+                                                    out.default_name, stored.error().message()));
+    } else if (*stored) {
+      auto name = path::parse_default_name(**stored);
+      if (!name) {
+        log::warn(kStartupSettingsTarget, fmt::format("Stored DNS default name '{}' rejected, using {}: {}",
+                                                      **stored, out.default_name, name.error()));
+      } else {
+        out.default_name = std::move(name).value();
+      }
+    }
+  }
+  co_return out;
 }
 
 }  // namespace ondac::daemon

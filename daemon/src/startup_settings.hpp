@@ -3,6 +3,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "path/plan.hpp"
+
 namespace ondac::storage {
 class Storage;
 }
@@ -15,5 +17,9 @@ struct SharedState;
 // that order, each in its own step. A missing, unusable or unreadable value keeps the default and
 // never stops start-up; unusable and unreadable ones are logged as warnings.
 asio::awaitable<void> apply_stored_settings(storage::Storage& store, SharedState& shared);
+
+// The DNS comparison's public resolvers and default name: a missing value keeps its default
+// without a word, an unusable or unreadable one keeps it with a warning.
+asio::awaitable<::ondac::daemon::path::DnsSettings> read_dns_settings(storage::Storage& store);
 
 }  // namespace ondac::daemon

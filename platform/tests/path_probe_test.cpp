@@ -205,8 +205,8 @@ TEST(GroupInterfacesTest, OneEntryPerNameInFirstSeenOrder) {
   const Ipv4Addr b{{127, 0, 0, 1}};
   const Ipv4Addr c{{10, 0, 0, 2}};
   const auto got = group_interfaces({{"eth0", a}, {"lo", b}, {"eth0", c}});
-  const std::vector<diagnose::NetInterface> want = {{"eth0", {a, c}, std::nullopt},
-                                                    {"lo", {b}, std::nullopt}};
+  const std::vector<diagnose::NetInterface> want = {{"eth0", {a, c}, std::nullopt, std::nullopt},
+                                                    {"lo", {b}, std::nullopt, std::nullopt}};
   EXPECT_EQ(got, want);
   EXPECT_TRUE(group_interfaces({}).empty());
 }

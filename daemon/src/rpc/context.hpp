@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "geo/geo.hpp"
+#include "path/plan.hpp"
 #include "rpc/caller.hpp"
 #include "rpc/diagnose_slot.hpp"
 #include "rpc/view_spec.hpp"
@@ -82,6 +83,14 @@ struct Services {
   // Requests read but whose reply is not yet written in full; the server waits for them, within
   // its stop budget, so that a run ended by the stop still reaches its caller.
   std::shared_ptr<std::atomic<std::size_t>> replies_in_flight = std::make_shared<std::atomic<std::size_t>>(0);
+  // The network diagnose. Prober calls and name lookups run on a pool of their own, so that a
+  // trace or a slow query never holds up the sampling pass; none runs them in place.
+  ::ondac::daemon::path::Pool probe_pool;
+  ::ondac::daemon::path::NameLookup names;
+  ::ondac::daemon::path::DnsSettings dns;
+  // StartDiagnose's plan, but for the trace flag the caller gives; tests shorten it.
+  ::ondac::daemon::path::ProbePlan plan;
+  std::shared_ptr<::ondac::daemon::path::EchoIds> echo_ids = std::make_shared<::ondac::daemon::path::EchoIds>();
 };
 
 struct ConnectionContext {

@@ -271,7 +271,32 @@ Json build_describe_document() {
       "the process. Empty causes: no reading is past its threshold. Read-only, computed on request "
       "from data in memory: nothing is sampled."));
   methods.push_back(describe_method(
+      "StartDiagnose",
+      {{"run", "number (the caller's id for the run, echoed in its events; default 1)"},
+       {"target", "string (host name or IPv4 address)"},
+       {"trace", "boolean (default true; false: pings only)"}},
+      "{ run, target, trace, probes_per_hop, max_hops, pings } \u2014 starts one bounded run on this "
+      "connection: a traceroute with 3 ICMP probes per hop (stops at the target or after 3 silent "
+      "hops, at most 30), then 60 pings at 1/s, then it stops by itself. Events arrive as "
+      "DiagnoseEvent notifications on this connection only: { event: resolved, run, target, ip, "
+      "interface } | { event: hop, run, ttl, probe, reply: { from, rtt_ms, icmp_type, icmp_code } | "
+      "null } | { event: ping, run, seq, rtt_ms | null } | { event: done, run, reason: "
+      "finished|stopped|failed, error }. A new start replaces the run; StopDiagnose, Unsubscribe or "
+      "closing the connection stops it at once."));
+  methods.push_back(describe_method(
       "StopDiagnose", {}, "{ stopped } \u2014 stops the run of this connection; its done event follows"));
+  methods.push_back(describe_method(
+      "GetNetworkPaths", {{"target", "string (optional host name or IPv4 address)"}},
+      "{ tunnels: [{ interface, service, addresses, mode: full|split, networks }], default_interface, "
+      "target: { target, ip, interface, gateway, tunnel } | null } \u2014 from the kernel routing "
+      "table: a tunnel is full when it holds the default route, split when it carries only its "
+      "networks"));
+  methods.push_back(describe_method(
+      "CompareDns", {{"name", "string (optional host name; default example.com)"}},
+      "{ name, results: [{ address, label, scope: default|supplemental|unused|public, domains, "
+      "interface, gateway, tunnel, outcome: answered|blocked|no_answer, ms, detail }] } \u2014 one A "
+      "query to every configured resolver (sent on its interface when it has one) and to Google, "
+      "Cloudflare, Quad9 and OpenDNS, 2 s timeout. No answer through a tunnel is blocked, not slow."));
   methods.push_back(describe_method(
       "GetLeftBehindProcesses", {},
       "[{ pid, start_time, name, command, agent, agent_pid, cpu_pct_of_core, footprint_bytes }] "

@@ -21,6 +21,7 @@
 #include "rpc/network.hpp"
 #include "rpc/params.hpp"
 #include "rpc/parse.hpp"
+#include "rpc/path.hpp"
 #include "rpc/processes.hpp"
 #include "rpc/process_view.hpp"
 #include "rpc/restart.hpp"
@@ -185,6 +186,9 @@ constexpr auto kDispatchTable = std::to_array<DispatchEntry>({
     {"GetDiagnosis", get_diagnosis},
     {"GetProcessInspect", get_process_inspect},
     {"GetScanCorrelation", get_scan_correlation},
+    {"StartDiagnose", start_diagnose},
+    {"CompareDns", compare_dns},
+    {"GetNetworkPaths", get_network_paths},
 });
 
 constexpr std::array<std::string_view, 8> kInvestigatingMethods{

@@ -156,6 +156,11 @@ RpcServer::RpcServer(Listener listener, std::shared_ptr<SharedState> state,
   services->worker = [blocking](std::function<void()> work) { asio::post(blocking, std::move(work)); };
   services->executor = std::make_shared<actions::SystemExecutor>();
   services->action_pool = std::make_shared<actions::WorkerPool>(2);
+  {
+    // Eight: one comparison asks about eight resolvers at once.
+    auto probes = std::make_shared<actions::WorkerPool>(8);
+    services->probe_pool = [probes](std::function<void()> job) { probes->post(std::move(job)); };
+  }
   services->uid_min = sys::procctl::login_uid_min(sys::Roots::live());
   services->geo = daemon::geo::bundled_handle();
   services->sampler = std::make_shared<SampleService>(SampleService::installed_settings(
@@ -171,6 +176,11 @@ RpcServer::~RpcServer() = default;
 void RpcServer::set_peer_policy(PeerPolicy policy) { impl_->policy = policy; }
 
 const PeerPolicy& RpcServer::peer_policy() const { return impl_->policy; }
+
+void RpcServer::set_network_diagnose(std::shared_ptr<platform::PathProber> prober, ::ondac::daemon::path::DnsSettings dns) {
+  impl_->services->prober = std::move(prober);
+  impl_->services->dns = std::move(dns);
+}
 
 asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
   using namespace asio::experimental::awaitable_operators;

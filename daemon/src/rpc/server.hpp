@@ -7,6 +7,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "path/plan.hpp"
 #include "rpc/listener.hpp"
 #include "rpc/peer.hpp"
 #include "sync/cancellation.hpp"
@@ -16,6 +17,7 @@ struct PushEvent;
 }
 namespace ondac::platform {
 class ProcessProvider;
+class PathProber;
 }
 namespace ondac::storage {
 class Storage;
@@ -47,6 +49,10 @@ class RpcServer {
 
   void set_peer_policy(PeerPolicy policy);
   const PeerPolicy& peer_policy() const;
+
+  // The network diagnose's prober and its DNS comparison settings; without a prober its methods
+  // are not served.
+  void set_network_diagnose(std::shared_ptr<platform::PathProber> prober, ::ondac::daemon::path::DnsSettings dns);
 
   // The accept loop, on the calling task's executor: logs "RPC server listening", accepts until
   // the shutdown token is cancelled, then closes the listener ("RPC server shutting down").

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 #include <string>
 
 #include <asio/co_spawn.hpp>
@@ -104,6 +105,52 @@ TEST(StartupSettings, NetworkIntervalIsCheckedAgainstTheStoredProcessPeriod) {
                          "'auto' or 5 to 60 seconds, a multiple of 7"),
             std::string::npos)
       << run.log;
+}
+
+// The DNS comparison's two settings: usable values replace the defaults, unusable ones warn.
+std::pair<path::DnsSettings, std::string> read_dns(const std::map<std::string, std::string>& stored) {
+  testing::TempDir dir;
+  auto store = storage::Storage::open(dir / "daemon.db");
+  EXPECT_TRUE(store) << store.error().message();
+  for (const auto& [key, value] : stored) {
+    auto done = storage::Storage::wait((*store)->set_setting(key, value));
+    EXPECT_TRUE(done) << done.error().message();
+  }
+  asio::io_context ctx;
+  path::DnsSettings got;
+  ::testing::internal::CaptureStderr();
+  auto reading = [&]() -> asio::awaitable<void> { got = co_await read_dns_settings(**store); };
+  asio::co_spawn(ctx, reading(), asio::detached);
+  ctx.run();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  (*store)->close();
+  return {got, log};
+}
+
+TEST(StartupSettings, DnsResolversAndDefaultName) {
+  auto [defaults, quiet] = read_dns({});
+  EXPECT_EQ(defaults.addresses, path::DnsSettings::kDefaultAddresses);
+  EXPECT_EQ(defaults.default_name, "example.com");
+  EXPECT_EQ(quiet, "");
+
+  auto [stored, none] = read_dns({{"dns_public_resolvers", R"(["127.0.0.2","127.0.0.3","127.0.0.4","127.0.0.5"])"},
+                                  {"dns_default_name", "example.org"}});
+  EXPECT_EQ(stored.addresses[0], (Ipv4Addr{{127, 0, 0, 2}}));
+  EXPECT_EQ(stored.addresses[3], (Ipv4Addr{{127, 0, 0, 5}}));
+  EXPECT_EQ(stored.publics()[3].label, "OpenDNS");
+  EXPECT_EQ(stored.default_name, "example.org");
+  EXPECT_EQ(none, "");
+
+  auto [rejected, log] = read_dns({{"dns_public_resolvers", R"(["127.0.0.2"])"}, {"dns_default_name", "bad_name"}});
+  EXPECT_EQ(rejected.addresses, path::DnsSettings::kDefaultAddresses);
+  EXPECT_EQ(rejected.default_name, "example.com");
+  EXPECT_NE(log.find("Stored public DNS resolvers '[\"127.0.0.2\"]' rejected, using defaults: not a JSON array of "
+                     "four IPv4 addresses"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Stored DNS default name 'bad_name' rejected, using example.com: not a host name"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 using DescribeTest = HandlerTest;
 
 // The methods served by this daemon.
-constexpr std::size_t kServedMethods = 48;
+constexpr std::size_t kServedMethods = 51;
 
 // Every method the interface has, in the order of the document.
 const std::vector<std::string> kDocumentOrder{

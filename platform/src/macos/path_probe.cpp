@@ -135,10 +135,12 @@ std::optional<std::uint8_t> dns_response_rcode(std::span<const std::uint8_t> dat
 std::vector<diagnose::NetInterface> group_interfaces(
     const std::vector<std::pair<std::string, Ipv4Addr>>& addresses) {
   std::vector<diagnose::NetInterface> out;
-  for (const auto& [name, address] : addresses) {
+  for (const auto& entry : addresses) {
+    const std::string& name = entry.first;
+    const Ipv4Addr& address = entry.second;
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& i) { return i.name == name; });
     if (it == out.end()) {
-      out.push_back({name, {address}, std::nullopt});
+      out.push_back({name, {address}, std::nullopt, std::nullopt});
     } else {
       it->addresses.push_back(address);
     }
@@ -184,7 +186,16 @@ PlatformResult<std::vector<diagnose::Route>> MacOSPathProber::routes() {
 PlatformResult<std::vector<diagnose::NetInterface>> MacOSPathProber::interfaces() {
   auto addresses = sys::read_interface_addresses();
   if (!addresses.ok()) return Failure{PlatformError::system(std::move(addresses).error())};
-  return path_probe::group_interfaces(addresses.value());
+  auto out = path_probe::group_interfaces(addresses.value());
+  // Without the kinds the names alone tell the tunnels.
+  auto kinds = sys::read_link_kinds();
+  if (kinds.ok()) {
+    for (auto& interface : out) {
+      const auto it = kinds.value().find(interface.name);
+      if (it != kinds.value().end()) interface.kind = it->second;
+    }
+  }
+  return out;
 }
 
 PlatformResult<std::vector<diagnose::Resolver>> MacOSPathProber::resolvers() {

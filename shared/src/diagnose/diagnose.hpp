@@ -137,6 +137,9 @@ struct NetInterface {
   std::string name;
   std::vector<Ipv4Addr> addresses;  // in the order the system lists them
   std::optional<std::string> service;
+  // The link's kind ("tun", "wireguard", "veth", ...) when the system names one: a link of a
+  // tunnel kind is a tunnel whatever its name.
+  std::optional<std::string> kind;
   bool operator==(const NetInterface&) const = default;
 };
 

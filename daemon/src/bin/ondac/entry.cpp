@@ -18,6 +18,7 @@
 #include "ondac/diagnose.hpp"
 #include "ondac/hash.hpp"
 #include "ondac/network_detail.hpp"
+#include "ondac/path_commands.hpp"
 #include "ondac/watch_commands.hpp"
 
 namespace ondac::cli {
@@ -163,9 +164,9 @@ Result<Output, CliError> dispatch(const Cli& cli, Client& client) {
                               c.what);
           },
           [&](const DiagnoseCmd&) { return diagnose::diagnose(client); },
-          [&](const TraceCmd&) { return not_built("trace"); },
-          [&](const VpnCmd&) { return not_built("vpn"); },
-          [&](const DnsCmd&) { return not_built("dns"); },
+          [&](const TraceCmd& c) { return path::trace(client, c.target); },
+          [&](const VpnCmd& c) { return path::vpn(client, c.target); },
+          [&](const DnsCmd& c) { return path::dns(client, c.name); },
           [&](const WhyCmd&) { return not_built("why"); },
           [&](const ActCmd& c) { return act::act(client, wire_name(c.action), c.pid, c.start_time); },
           [&](const ActionsCmd& c) {
