@@ -19,6 +19,7 @@
 #include "ondac/hash.hpp"
 #include "ondac/network_detail.hpp"
 #include "ondac/watch_commands.hpp"
+#include "ondac/why.hpp"
 
 namespace ondac::cli {
 namespace {
@@ -166,7 +167,7 @@ Result<Output, CliError> dispatch(const Cli& cli, Client& client) {
           [&](const TraceCmd&) { return not_built("trace"); },
           [&](const VpnCmd&) { return not_built("vpn"); },
           [&](const DnsCmd&) { return not_built("dns"); },
-          [&](const WhyCmd&) { return not_built("why"); },
+          [&](const WhyCmd& c) { return commands::why(client, c.selector, c.window); },
           [&](const ActCmd& c) { return act::act(client, wire_name(c.action), c.pid, c.start_time); },
           [&](const ActionsCmd& c) {
             return std::visit(
