@@ -11,6 +11,7 @@
 
 #include "macos/args.hpp"
 #include "macos/cwd.hpp"
+#include "macos/files.hpp"
 #include "macos/process.hpp"
 #include "sys/clock.hpp"
 
@@ -253,6 +254,44 @@ TEST_F(FixtureTest, OpenFilesAndCounts) {
   EXPECT_EQ(provider.open_fd_count(100).value(), 5u);
   EXPECT_EQ(provider.open_files(999, 10).error().kind(), Kind::ProcessNotFound);
   EXPECT_EQ(provider.open_fd_count(999).error().kind(), Kind::ProcessNotFound);
+}
+
+// A process with many descriptors: links are read in descriptor order only until the records are
+// complete, and a descriptor closed meanwhile is read but makes nothing.
+TEST_F(FixtureTest, OpenFilesStopReadingLinksAtTheLimit) {
+  TempTree tree(fixture("basic"));
+  for (int fd = 11; fd < 400; ++fd) {
+    fs::create_symlink("/tmp/file" + std::to_string(fd), tree.path() + "/proc/100/fd/" + std::to_string(fd));
+  }
+  tree.write("proc/100/fd/1.errno", "2\n");  // closed while read
+  const auto roots = sys::Roots::fixture(tree.path());
+
+  std::vector<std::int32_t> seen;
+  auto read = sys::visit_fds(roots, 100, files::kDescriptorLimit, [&](const sys::FdEntry& e) {
+    seen.push_back(e.fd);
+    return seen.size() < 4;
+  });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, 5u);  // 0, 1 (gone), 2, 4, 10
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{0, 2, 4, 10}));
+
+  read = sys::visit_fds(roots, 100, 50, [](const sys::FdEntry&) { return true; });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, 50u);  // the listing's own cap
+
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{5}, std::size_t{300}}) {
+    auto files = files::open_files(roots, 100, limit);
+    ASSERT_TRUE(files) << files.error().text();
+    ASSERT_EQ(files->size(), limit);
+    EXPECT_EQ(files->front().fd, 0);
+    for (std::size_t i = 1; i < files->size(); ++i) EXPECT_LT((*files)[i - 1].fd, (*files)[i].fd);
+  }
+  auto all_files = files::open_files(roots, 100, files::kDescriptorLimit);
+  ASSERT_TRUE(all_files);
+  EXPECT_EQ(all_files->size(), 393u);  // 394 descriptors, one closed
+  EXPECT_EQ(all_files->back().description, "/tmp/file399");
+  EXPECT_TRUE(files::open_files(roots, 100, 0).value().empty());
+  EXPECT_EQ(files::open_files(roots, 999, 1).error().kind(), Kind::ProcessNotFound);
 }
 
 TEST_F(FixtureTest, ThreadsCwdAndArguments) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <limits>
 #include <optional>
 #include <span>
@@ -387,7 +388,9 @@ std::string fold_search(std::string_view text) {
   return out;
 }
 
-std::string owner_name(std::uint32_t uid) {
+namespace {
+
+std::string view_lookup_owner(std::uint32_t uid) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   for (;;) {
@@ -401,6 +404,22 @@ std::string owner_name(std::uint32_t uid) {
     if (rc == 0 && found != nullptr && found->pw_name != nullptr) return found->pw_name;
     return std::to_string(uid);
   }
+}
+
+}  // namespace
+
+// The user database is read once per uid for the daemon's life: a projection runs every pass, and
+// one look-up costs tens of microseconds (a uid without an entry reads the whole database).
+std::string owner_name(std::uint32_t uid) {
+  static std::mutex mutex;
+  static std::unordered_map<std::uint32_t, std::string> known;
+  {
+    const std::lock_guard lock(mutex);
+    if (auto found = known.find(uid); found != known.end()) return found->second;
+  }
+  std::string name = view_lookup_owner(uid);
+  const std::lock_guard lock(mutex);
+  return known.emplace(uid, std::move(name)).first->second;
 }
 
 ProcessView project(const std::vector<ScoredProcess>& processes, const ViewSpec& spec) {

@@ -69,7 +69,8 @@ ProcessView project(const std::vector<ScoredProcess>& processes, const ViewSpec&
 void write_json(JsonSink& sink, const ProcessView& view, const std::vector<ScoredProcess>& processes);
 Json to_json(const ProcessView& view, const std::vector<ScoredProcess>& processes);
 
-// The login name of the uid, or the uid in decimal when the user database has none.
+// The login name of the uid, or the uid in decimal when the user database has none; each uid is
+// looked up once for the daemon's life.
 std::string owner_name(std::uint32_t uid);
 
 // White space removed at both ends, then lowercased (full Unicode; ASCII text takes a fast path).

@@ -30,6 +30,7 @@
 #include "rpc/connection.hpp"
 #include "rpc/context.hpp"
 #include "rpc/identity.hpp"
+#include "rpc/off_loop.hpp"
 #include "rpc/sample_service.hpp"
 #include "state_lock.hpp"
 #include "sync/await_reply.hpp"
@@ -47,15 +48,6 @@ constexpr std::chrono::milliseconds kServerExhaustedPause{100};
 constexpr std::chrono::milliseconds kServerReplyGrace{400};
 
 using ServerSocket = asio::local::stream_protocol::socket;
-
-// Runs `work` on `blocking` and waits for its value; none when the pool dropped it.
-template <class T>
-asio::awaitable<std::optional<T>> server_off_loop(asio::any_io_executor blocking, std::function<T()> work) {
-  auto [tx, rx] = sync::oneshot<T>();
-  auto sender = std::make_shared<sync::OneShotSender<T>>(std::move(tx));
-  asio::post(blocking, [sender, work = std::move(work)] { sender->send(work()); });
-  co_return co_await sync::await_reply(std::move(rx));
-}
 
 struct ServerAdmission {
   bool allowed = false;
@@ -98,7 +90,7 @@ struct RpcServer::Impl {
       case PeerVerdict::Reject:
         break;
       case PeerVerdict::AskUserDatabase: {
-        const auto groups = co_await server_off_loop<std::vector<std::uint32_t>>(
+        const auto groups = co_await off_loop<std::vector<std::uint32_t>>(
             blocking, [uid, gid] { return user_groups(uid, gid); });
         allowed = groups && peer_admitted(policy, uid, gid, [&] { return *groups; });
         break;
@@ -113,7 +105,7 @@ struct RpcServer::Impl {
   asio::awaitable<Caller> identify(const PeerCredentials& credentials) const {
     const auto pid = credentials.pid;
     const auto pidfd = credentials.pidfd;
-    auto facts = co_await server_off_loop<ExecutableFacts>(
+    auto facts = co_await off_loop<ExecutableFacts>(
         blocking, [pid, pidfd] { return read_executable_facts(pid, pidfd); });
     co_return classify_caller(credentials.uid, pid, facts.value_or(ExecutableFacts{}),
                               installed_programs());
@@ -216,7 +208,7 @@ asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
     std::function<bool()> wait = [sampler] {
       return sampler->wait_idle(std::chrono::milliseconds(2500));
     };
-    (void)co_await server_off_loop<bool>(impl->blocking, std::move(wait));
+    (void)co_await off_loop<bool>(impl->blocking, std::move(wait));
   }
   // A run the stop ended answers its caller: its reply is written before the daemon goes.
   const auto replies = impl->services->replies_in_flight;

@@ -210,13 +210,25 @@ TEST(Entry, AnotherStdoutFailureIsInternal) {
       0u);
 }
 
-TEST(Entry, CommandsOfLaterWorkFailAsNotBuiltYet) {
+// A process the daemon does not know is no failure: the digest of an empty history, exit 0.
+TEST(Entry, WhyOfAnUnknownProcessPrintsItsDigest) {
   TempDir dir;
-  FakeDaemon daemon({});
-  const Ran r = run_with(context_for({"--socket", daemon.socket_path(), "why", "some-name"}, dir));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("ondac: ondac why is not built yet\n", 0), 0u);
+  testing::MethodScript script;
+  script.answers.emplace("GetProcessDetail",
+                         testing::reply_error(R"({"code":-32001,"message":"Process not found: no-such-proc-xyz"})"));
+  script.answers.emplace("GetProcessHistory",
+                         testing::reply_result(R"({"name":"no-such-proc-xyz","grouping":"by_name","points":[]})"));
+  script.answers.emplace("GetSystemState", testing::reply_result(
+      R"({"total_ram":1,"available_ram":1,"swap_used":0,"swap_total":0,"load_avg":[0.0,0.0,0.0],)"
+      R"("thermal_state":"Nominal","timestamp":1,"active_ram":0,"wired_ram":0,"compressed_ram":0,"purgeable_ram":0})"));
+  script.answers.emplace("GetStatus", testing::reply_result("{}"));
+  script.answers.emplace("ListWatches", testing::reply_result("[]"));
+  FakeDaemon daemon(testing::by_method, script);
+  const Ran r = run_with(context_for({"--socket", daemon.socket_path(), "why", "no-such-proc-xyz"}, dir));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "no-such-proc-xyz (by_name), window LastHour (0 points, resolution -s)");
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

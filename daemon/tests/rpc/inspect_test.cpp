@@ -1,10 +1,20 @@
 // One live process read on demand: parameter refusals before any read, the identity checks before
 // and after the files, a process gone mid-request, the 500-file cap and the reply's members.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
 #include "handlers_support.hpp"
+#include "macos/process.hpp"
 #include "rpc/inspect.hpp"
 
 namespace ondac::daemon::rpc::test {
@@ -121,6 +131,100 @@ TEST_F(InspectTest, ReplyHoldsTheFirstReadingAndAtMost500Files) {
   const Json one = result(request("GetProcessInspect", R"({"pid":12})"));
   EXPECT_EQ(one["started_at"], nullptr);
   EXPECT_EQ(one["files"][0], Json({{"description", "/dev/null"}, {"fd", 0}, {"kind", "file"}}));
+}
+
+// The provider's calls block on the system, so they run on the worker pool, as in the daemon.
+class InspectOnWorkersTest : public HandlerTest {
+ protected:
+  void configure(Services& services) override {
+    services.worker = [this](std::function<void()> work) {
+      ++posted_;
+      asio::post(pool_, std::move(work));
+    };
+  }
+  asio::thread_pool pool_{1};
+  int posted_ = 0;
+};
+
+TEST_F(InspectOnWorkersTest, ProviderCallsLeaveTheLoopAndTheRepliesStayTheSame) {
+  const char* const requests[] = {
+      R"({"pid":12,"start_time":100})", R"({"pid":12,"start_time":1})", R"({"pid":13})",
+      R"({"pid":14})",                  R"({"pid":0})",
+  };
+  std::thread::id counted_on;
+  auto arrange = [&] {
+    provider_->usage_base.thread_count = 3;
+    provider_->usage_base.unix_start_time = 1'700'000'000;
+    provider_->start_times[12] = {100};
+    provider_->files.insert_or_assign(12, inspect_files(501));
+    provider_->fd_counts.insert_or_assign(12, 600u);
+    provider_->start_times[13] = {100, 200};  // another run by the second reading
+    provider_->files.insert_or_assign(13, inspect_files(1));
+    provider_->fd_counts.insert_or_assign(13, 1u);
+    provider_->on_fd_count = [&](std::int32_t) { counted_on = std::this_thread::get_id(); };
+  };
+  auto replies = [&] {
+    arrange();
+    std::vector<std::string> lines;
+    for (const char* params : requests) lines.push_back(write_response(call(request("GetProcessInspect", params))));
+    return lines;
+  };
+
+  const auto on_workers = replies();
+  EXPECT_EQ(posted_, 4);  // one task per request that passed its parameters
+  EXPECT_NE(counted_on, std::thread::id());
+  EXPECT_NE(counted_on, std::this_thread::get_id());  // the loop runs on this thread
+
+  auto in_place = std::make_shared<Services>(*services_);
+  in_place->worker = nullptr;
+  services_ = in_place;
+  connect(CallerKind::App);
+  const auto on_loop = replies();
+  EXPECT_EQ(counted_on, std::this_thread::get_id());
+  EXPECT_EQ(posted_, 4);
+  EXPECT_EQ(on_workers, on_loop);
+  EXPECT_NE(on_workers[0].find(R"("files_truncated":true)"), std::string::npos) << on_workers[0];
+}
+
+// This very process, read by the real provider while it holds 600 more descriptors, one of them a
+// file whose name holds a line feed and a byte that is not UTF-8.
+TEST_F(InspectTest, LiveProcessHoldingSixHundredFiles) {
+  platform::MacOSProcessProvider::Options options;
+  options.roots = sys::Roots::live();
+  auto services = std::make_shared<Services>(*services_);
+  services->provider = std::make_shared<platform::MacOSProcessProvider>(std::move(options),
+                                                                        Failure{std::string("no traffic in tests")});
+  services_ = services;
+  connect(CallerKind::App);
+
+  const std::string odd = (dir_.path() / "odd\nname\xff").string();
+  std::vector<int> held;
+  held.push_back(::open(odd.c_str(), O_CREAT | O_RDONLY | O_CLOEXEC, 0600));
+  for (int i = 0; i < 600; ++i) held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  for (const int fd : held) ASSERT_GE(fd, 0);
+
+  const auto pid = static_cast<std::int32_t>(::getpid());
+  const Json r = result(request("GetProcessInspect", "{\"pid\":" + std::to_string(pid) + "}"));
+  for (const int fd : held) ::close(fd);
+
+  std::ifstream stat_file("/proc/self/stat");
+  const std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;  // field 22: the start time in clock ticks
+
+  EXPECT_EQ(r["pid"], pid);
+  EXPECT_EQ(std::to_string(r["start_time"].get<std::uint64_t>()), field);
+  EXPECT_EQ(r["files"].size(), kInspectFileLimit);
+  EXPECT_EQ(r["files_truncated"], true);
+  EXPECT_GE(r["usage"]["open_fds"].get<std::uint64_t>(), 601u);
+  bool found = false;
+  for (const auto& f : r["files"]) {
+    found = found || f["description"] == (dir_.path() / "odd\nname\xef\xbf\xbd").string();
+  }
+  EXPECT_TRUE(found) << "the odd file, its name made valid UTF-8";
+  EXPECT_EQ(error(request("GetProcessInspect", "{\"pid\":" + std::to_string(pid) + ",\"start_time\":1}"))["code"],
+            kIdentityMismatch);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "handlers_support.hpp"
 #include "lib/json_sink.hpp"
+#include "rpc/connection.hpp"
 #include "rpc/process_view.hpp"
 
 namespace ondac::daemon::rpc::test {
@@ -301,6 +302,60 @@ TEST(ProcessViewProject, PinsSelectFamiliesNamesAndPrefixes) {
   EXPECT_EQ(extra_of(many), std::vector<std::int32_t>{});
 }
 
+// Inputs as large as a request line can carry are read whole; pins take effect up to 64 per list
+// and a long search is trimmed and folded like a short one.
+TEST(ProcessViewProject, LineSizedSearchesAndHundredThousandPins) {
+  std::vector<ScoredProcess> ps;
+  for (std::int32_t i = 0; i < 6; ++i) ps.push_back(view_process(100 + i, "busy", Level::Normal, 900, 0));
+  ps.push_back(view_process(50, "early", Level::Normal, 0, 0));
+  ps.push_back(view_process(60, "Late", Level::Normal, 0, 0));
+  ps.push_back(view_process(70, "\u00e9cole", Level::Normal, 0, 0));
+
+  Json pids = Json::array();
+  Json names = Json::array();
+  for (std::int32_t i = 0; i < 100'000; ++i) {
+    pids.push_back(1'000'000 + i);
+    names.push_back("x");
+  }
+  pids[63] = 50;
+  pids[64] = 60;
+  names[64] = "\u00e9cole";
+  Json params = {{"limit", 1}, {"sort", {{"key", "pid"}}}, {"pins", {{"pids", pids}, {"names", names}}}};
+  auto read = read_view_spec(params);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read.value().pins.pids.size(), 100'000u);
+  EXPECT_EQ(read.value().pins.names.size(), 100'000u);
+  auto view = process_view::project(ps, read.value());
+  EXPECT_EQ(view_pids(view.rows, ps), std::vector<std::int32_t>{105});
+  EXPECT_EQ(view_pids(view.extra, ps), (std::vector<std::int32_t>{100, 101, 102, 103, 104, 50}));
+
+  // 1 MiB searches: blanks around a name, all blanks (every process), non-ASCII text.
+  const std::size_t mib = kMaxRequestLine;
+  struct Case {
+    std::string search;
+    std::vector<std::int32_t> rows;
+  };
+  const std::string half(mib / 2, ' ');
+  std::string accented;
+  while (accented.size() < mib) accented += "\u00c9";
+  const std::vector<Case> cases{
+      {half + "LATE" + std::string(mib / 2 - 4, '\t'), {60}},
+      {std::string(mib, ' '), {105, 104, 103, 102, 101, 100, 70, 60, 50}},
+      {accented, {}},
+      {" \u00c9COLE " + std::string(mib - 8, '\n'), {70}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows.size());
+    ASSERT_GE(c.search.size(), mib);
+    auto spec = read_view_spec(Json{{"search", c.search}, {"sort", {{"key", "pid"}}}});
+    ASSERT_TRUE(spec.ok());
+    EXPECT_EQ(spec.value().search, c.search);
+    const auto searched = process_view::project(ps, spec.value());
+    EXPECT_EQ(view_pids(searched.rows, ps), c.rows);
+    EXPECT_EQ(searched.matching, c.rows.size());
+  }
+}
+
 TEST(ProcessViewProject, WrittenInDeclaredOrderOrSorted) {
   std::vector<ScoredProcess> ps{view_process(7, "a", Level::Warning, 1)};
   const auto view = process_view::project(ps, ViewSpec{});
@@ -352,6 +407,25 @@ TEST_F(ProcessViewMethod, AcceptedSpecSubscribesAndIsKeptRefusedOneChangesNothin
   error(request("SetProcessView", R"({"limit":5.0})"));
   EXPECT_FALSE(context_->subscribed);
   EXPECT_FALSE(context_->view);
+}
+
+TEST_F(ProcessViewMethod, ARequestLineFilledWithItsSearchIsAView) {
+  state().processes = {view_process(5, "a", Level::Normal, 1), view_process(9, "b", Level::Normal, 2)};
+  const std::string head = R"({"jsonrpc":"2.0","method":"SetProcessView","params":{"search":")";
+  const std::string tail = R"("},"id":1})";
+  // The longest line the connection takes, its newline included.
+  const std::string pad(kMaxRequestLine - 1 - head.size() - tail.size(), 'q');
+  const Json view = result(head + pad + tail);
+  EXPECT_EQ(view["total"], 2);
+  EXPECT_EQ(view["matching"], 0);
+  EXPECT_EQ(view["rows"], Json::array());
+  ASSERT_TRUE(context_->view);
+  EXPECT_EQ(context_->view->search.size(), pad.size());
+  EXPECT_TRUE(context_->subscribed);
+
+  // The same length of blanks matches every process.
+  const Json blank = result(head + std::string(pad.size(), ' ') + tail);
+  EXPECT_EQ(blank["matching"], 2);
 }
 
 }  // namespace

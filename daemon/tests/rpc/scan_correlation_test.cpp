@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "handlers_support.hpp"
+#include "rpc/connection.hpp"
 #include "rpc/scan.hpp"
 
 namespace ondac::daemon::rpc::test {
@@ -75,6 +76,14 @@ TEST_F(ScanTest, NoAnswerReasons) {
   EXPECT_EQ(odd["bucket_secs"], 1800);
   EXPECT_EQ(odd["scanners"].size(), 4u);
 
+  // A name as long as a request line allows is a bound value too.
+  const std::string head = R"({"jsonrpc":"2.0","method":"GetScanCorrelation","params":{"scanners":[")";
+  const std::string tail = R"("]},"id":1})";
+  const std::string long_name(kMaxRequestLine - 1 - head.size() - tail.size(), 'n');
+  const Json long_one = result(head + long_name + tail);
+  EXPECT_EQ(long_one["no_answer"], "no stored history of the scanner in this window");
+  EXPECT_EQ(long_one["scanners"][0].get<std::string>().size(), long_name.size());
+
   // 100 s after the epoch: four buckets, too few to compare.
   epoch_ = 100;
   EXPECT_EQ(result(request("GetScanCorrelation", R"({"scanners":["av"],"window":"nope"})"))["no_answer"],
@@ -102,6 +111,13 @@ TEST_F(ScanTest, ProcessesWhoseDiskFollowedTheScanner) {
     EXPECT_NE(s["name"], "av");  // the scanner's own processes are never suspects
     EXPECT_NE(s["name"], "av-helper");
   }
+}
+
+TEST_F(ScanTest, AFailedReadIsAStorageError) {
+  services_->storage->close();
+  const Json e = error(request("GetScanCorrelation", R"({"scanners":["av"]})"));
+  EXPECT_EQ(e["code"], -32008);
+  EXPECT_EQ(e["message"].get<std::string>().rfind("storage error: ", 0), 0u) << e["message"];
 }
 
 }  // namespace

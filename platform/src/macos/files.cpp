@@ -66,38 +66,30 @@ std::string socket_text(const sys::InetSocket& socket) {
 }
 
 PlatformResult<std::vector<OpenFile>> open_files(const sys::Roots& roots, std::int32_t pid, std::size_t limit) {
-  auto fds = sys::list_fds(roots, pid, kDescriptorLimit);
-  if (!fds) return Failure{connection::classify_error(pid, failure_text(-1, fds.error()))};
-
-  std::vector<sys::FdTarget> targets;
-  targets.reserve(fds->size());
-  bool any_socket = false;
-  for (const auto& fd : *fds) {
-    targets.push_back(sys::fd_target(fd.target));
-    any_socket = any_socket || targets.back().kind == sys::FdTarget::Kind::Socket;
-  }
-  // The machine's socket table is read only when the process holds a socket.
+  std::vector<OpenFile> out;
+  // The machine's socket table is read once, when the first socket comes up.
+  bool table_read = false;
   std::optional<sys::SocketTable> table;
   std::unordered_map<std::uint64_t, const sys::InetSocket*> inet_by_inode;
-  if (any_socket) {
-    if (auto read = sys::read_socket_table(true)) {
-      table = std::move(read).value();
-      for (const auto& s : table->inet) inet_by_inode.emplace(s.inode, &s);
-    }
-  }
-
-  std::vector<OpenFile> out;
-  for (std::size_t i = 0; i < targets.size() && out.size() < limit; ++i) {
-    const auto& t = targets[i];
+  auto visited = sys::visit_fds(roots, pid, kDescriptorLimit, [&](const sys::FdEntry& entry) {
+    if (limit == 0) return false;
+    const sys::FdTarget t = sys::fd_target(entry.target);
     OpenFile f;
-    f.fd = (*fds)[i].fd;
+    f.fd = entry.fd;
     switch (t.kind) {
       case sys::FdTarget::Kind::Path:
         f.kind = OpenFileKind::File;
         f.description = json::to_valid_utf8(t.name);
         break;
       case sys::FdTarget::Kind::Socket: {
-        if (!table) continue;  // details unreadable: the descriptor makes nothing
+        if (!table_read) {
+          table_read = true;
+          if (auto read = sys::read_socket_table(true)) {
+            table = std::move(read).value();
+            for (const auto& s : table->inet) inet_by_inode.emplace(s.inode, &s);
+          }
+        }
+        if (!table) return true;  // details unreadable: the descriptor makes nothing
         f.kind = OpenFileKind::Socket;
         if (auto it = inet_by_inode.find(t.inode); it != inet_by_inode.end()) {
           f.description = socket_text(*it->second);
@@ -121,7 +113,9 @@ PlatformResult<std::vector<OpenFile>> open_files(const sys::Roots& roots, std::i
         break;
     }
     out.push_back(std::move(f));
-  }
+    return out.size() < limit;
+  });
+  if (!visited) return Failure{connection::classify_error(pid, failure_text(-1, visited.error()))};
   return out;
 }
 

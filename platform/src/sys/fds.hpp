@@ -2,6 +2,7 @@
 // Open descriptors of a process and the sockets behind them.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ FdTarget fd_target(std::string_view link);
 
 // Descriptors in ascending order, at most max_count; a descriptor closed while it is read is left out.
 SysResult<std::vector<FdEntry>> list_fds(const Roots& roots, std::int32_t pid, std::size_t max_count);
+
+// Calls `visit` for the descriptors in ascending order (of at most max_count listed), reading each
+// link only when its turn comes, and stops reading as soon as `visit` returns false. A descriptor
+// closed while it is read is skipped. Gives the number of links read.
+SysResult<std::size_t> visit_fds(const Roots& roots, std::int32_t pid, std::size_t max_count,
+                                 const std::function<bool(const FdEntry&)>& visit);
 
 // Number of open descriptors.
 SysResult<std::uint32_t> count_fds(const Roots& roots, std::int32_t pid);

@@ -20,6 +20,7 @@
 #include "ondac/network_detail.hpp"
 #include "ondac/path_commands.hpp"
 #include "ondac/watch_commands.hpp"
+#include "ondac/why.hpp"
 
 namespace ondac::cli {
 namespace {
@@ -78,10 +79,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-Result<Output, CliError> not_built(std::string_view command) {
-  return Failure{internal(fmt::format("ondac {} is not built yet", command))};
-}
 
 Result<Output, CliError> sample(Client& client, const SampleCmd& c) {
   Json options = Json::object();
@@ -167,7 +164,7 @@ Result<Output, CliError> dispatch(const Cli& cli, Client& client) {
           [&](const TraceCmd& c) { return path::trace(client, c.target); },
           [&](const VpnCmd& c) { return path::vpn(client, c.target); },
           [&](const DnsCmd& c) { return path::dns(client, c.name); },
-          [&](const WhyCmd&) { return not_built("why"); },
+          [&](const WhyCmd& c) { return commands::why(client, c.selector, c.window); },
           [&](const ActCmd& c) { return act::act(client, wire_name(c.action), c.pid, c.start_time); },
           [&](const ActionsCmd& c) {
             return std::visit(

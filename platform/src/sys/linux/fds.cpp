@@ -86,6 +86,33 @@ SysResult<std::vector<FdEntry>> list_fds(const Roots& roots, std::int32_t pid, s
   return out;
 }
 
+SysResult<std::size_t> visit_fds(const Roots& roots, std::int32_t pid, std::size_t max_count,
+                                 const std::function<bool(const FdEntry&)>& visit) {
+  // The numbers first (a directory listing reads no link), then the links in order, one at a time.
+  std::vector<std::int32_t> numbers;
+  const int err = for_each_fd(roots, pid, [&](int, std::int32_t fd, const char*) {
+    numbers.push_back(fd);
+    return numbers.size() < max_count;
+  });
+  if (err != 0) return Failure{err};
+  std::sort(numbers.begin(), numbers.end());
+  Fd dir;
+  const int fds = open_fd_folder(roots, pid, dir);
+  // A process that exits after its listing leaves nothing more to read.
+  if (fds == -ESRCH) return std::size_t{0};
+  if (fds < 0) return Failure{-fds};
+  const Fd folder(fds);
+  std::size_t read = 0;
+  for (const std::int32_t fd : numbers) {
+    const std::string name = std::to_string(fd);
+    auto target = fileio::read_link_at(folder.get(), name.c_str(), roots.errno_sidecars);
+    ++read;
+    if (!target) continue;
+    if (!visit(FdEntry{fd, std::move(target).value()})) break;
+  }
+  return read;
+}
+
 SysResult<std::uint32_t> count_fds(const Roots& roots, std::int32_t pid) {
   std::uint32_t count = 0;
   const int err = for_each_fd(roots, pid, [&](int, std::int32_t, const char*) {
