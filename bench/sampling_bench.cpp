@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sampling pass failed: %s\n", obs.error().text().c_str());
       std::exit(1);
     }
-    return obs->pids_listed;
+    const auto listed = obs->pids_listed;
+    sampler.recycle(std::move(obs->samples));  // as the monitor does once the tick is done
+    return listed;
   };
 
   const auto t0 = Clock::now();

@@ -146,6 +146,23 @@ class ProcessProvider {
   virtual std::optional<std::uint64_t> now_abstime() = 0;
   virtual std::optional<std::set<std::int32_t>> existing_pids() = 0;
   virtual bool is_alive(std::int32_t pid) = 0;
+  // What `process_rusage` gives, written into `out` so that a caller reading every process every
+  // pass reuses one record's storage; `out` is left as it was on failure. The default copies.
+  virtual std::optional<PlatformError> read_rusage(std::int32_t pid, RUsageInfo& out) {
+    auto reading = process_rusage(pid);
+    if (!reading) return std::move(reading).error();
+    out = std::move(reading).value();
+    return std::nullopt;
+  }
+  // What `existing_pids` gives, ascending, into `out` (its storage reused); false when it gives
+  // nothing. The default copies.
+  virtual bool existing_pids_into(std::vector<std::int32_t>& out) {
+    out.clear();
+    auto existing = existing_pids();
+    if (!existing) return false;
+    out.assign(existing->begin(), existing->end());
+    return true;
+  }
   // The configured process period: how old the last full reading of a process that has not run
   // since may get before it is read in full again. Providers that always read in full ignore it.
   virtual void set_idle_refresh_secs(std::uint64_t secs) { (void)secs; }

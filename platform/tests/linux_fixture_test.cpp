@@ -374,5 +374,29 @@ TEST_F(FixtureTest, UnreadableStatisticsFileIsASystemError) {
   EXPECT_EQ(ticks.error().kind(), Kind::System);
 }
 
+// The sampler reads every process into one record pass after pass: each reading must be what a
+// fresh record gets, whatever process the record held before (a scoped and an unscoped one, a
+// refused io file, a zombie, one that is not there).
+TEST_F(FixtureTest, AReusedRecordReadsEachProcessAsAFreshOneDoes) {
+  auto fresh = make(fixture("basic"));
+  auto reusing = make(fixture("basic"));
+  ASSERT_TRUE(fresh.list_pids());
+  ASSERT_TRUE(reusing.list_pids());
+  RUsageInfo record;
+  for (const std::int32_t pid : {100, 300, 400, 100, 500, 300, 200, 100, 999, 400}) {
+    SCOPED_TRACE(pid);
+    const auto want = fresh.process_rusage(pid);
+    const RUsageInfo before = record;
+    const auto failure = reusing.read_rusage(pid, record);
+    ASSERT_EQ(want.ok(), !failure.has_value());
+    if (want) {
+      EXPECT_EQ(record, *want);
+    } else {
+      EXPECT_EQ(failure->kind(), want.error().kind());
+      EXPECT_EQ(record, before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ondac::platform

@@ -423,6 +423,76 @@ TEST(LiveProcessTest, IdleShortcutReadsWhatAFullReadingReads) {
   EXPECT_TRUE(held->contains(sleepers[1]->pid()));
 }
 
+// The same comparison with the pid list taken before each pass, as the sampler does: the listing
+// proves the sleepers idle together (their clocks, then one poll over their pidfds), so they are
+// given their last full readings without a check each, and read the same as full readings.
+TEST(LiveProcessTest, ListingProvesIdleRunsTogether) {
+  auto provider = [](bool shortcut) {
+    MacOSProcessProvider::Options o;
+    o.roots = sys::Roots::live();
+    o.idle_shortcut = shortcut;
+    return std::make_unique<MacOSProcessProvider>(std::move(o), Failure{std::string("no traffic feed in tests")});
+  };
+  auto quick = provider(true);
+  auto full = provider(false);
+  quick->set_idle_refresh_secs(3600);
+  std::vector<std::unique_ptr<Child>> sleepers;
+  for (int i = 0; i < 3; ++i) {
+    sleepers.push_back(std::make_unique<Child>([] { ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr)); }));
+  }
+  Child spinner([] {
+    volatile unsigned long turns = 0;
+    for (;;) turns = turns + 1;
+  });
+  for (const auto& c : sleepers) {
+    ASSERT_TRUE(eventually([&] {
+      auto r = full->process_rusage(c->pid());
+      return r && r->name == "sleep";
+    }));
+  }
+  std::this_thread::sleep_for(50ms);
+
+  const auto before = quick->full_readings();
+  std::uint64_t spinner_cpu = 0;
+  for (int pass = 0; pass < 4; ++pass) {
+    ASSERT_TRUE(eventually([&] {
+      auto r = full->process_rusage(spinner.pid());
+      return r && r->user_time_ns + r->system_time_ns > spinner_cpu;
+    }));
+    ASSERT_TRUE(quick->list_pids());
+    for (const auto& c : sleepers) {
+      auto a = quick->process_rusage(c->pid());
+      auto b = full->process_rusage(c->pid());
+      ASSERT_TRUE(a && b);
+      SCOPED_TRACE(testing::Message() << "pass " << pass << " pid " << c->pid());
+      EXPECT_EQ(a->start_abstime, b->start_abstime);
+      EXPECT_EQ(a->user_time_ns + a->system_time_ns, b->user_time_ns + b->system_time_ns);
+      EXPECT_EQ(a->ppid, b->ppid);
+      EXPECT_EQ(a->running_threads, 0u);
+      EXPECT_EQ(a->mem_resident, b->mem_resident);
+      EXPECT_EQ(a->disk_read_bytes, b->disk_read_bytes);
+      EXPECT_EQ(a->task.context_switches, b->task.context_switches);
+    }
+    auto a = quick->process_rusage(spinner.pid());
+    ASSERT_TRUE(a);
+    EXPECT_GT(a->user_time_ns + a->system_time_ns, spinner_cpu);  // it ran: read in full
+    spinner_cpu = a->user_time_ns + a->system_time_ns;
+  }
+  EXPECT_EQ(quick->full_readings() - before, 4u + 3u);
+
+  // A proof holds until its pass ends: a sleeper stopped after that (the stop runs it) is read
+  // in full, and so read as stopped.
+  const pid_t stopped = sleepers[1]->pid();
+  ASSERT_TRUE(quick->list_pids());
+  ::kill(stopped, SIGSTOP);
+  ASSERT_TRUE(eventually([&] { return stat_field(stopped, 3) == "T"; }));
+  ASSERT_TRUE(quick->existing_pids());
+  auto r = quick->process_rusage(stopped);
+  ::kill(stopped, SIGCONT);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->paused);
+}
+
 TEST(LiveMachineTest, TicksAndGpu) {
   MacOSProcessProvider provider;
   auto cores = provider.host_core_ticks();

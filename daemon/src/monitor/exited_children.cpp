@@ -1,6 +1,7 @@
 #include "monitor/exited_children.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "lib/saturating.hpp"
@@ -8,19 +9,22 @@
 namespace ondac::daemon::monitor {
 namespace {
 
-using ExitedLiveByPid = std::unordered_map<std::int32_t, RunKey>;
 using ExitedParentByPid = std::unordered_map<std::int32_t, std::int32_t>;
 
 // The nearest live ancestor of a run whose parent is `ppid`, through exited runs, at most 64
 // steps; the kernel and pid 1 are never charged.
-std::optional<RunKey> exited_charge_target(std::int32_t ppid, const ExitedLiveByPid& live,
+// `live` holds (pid, run) ascending by pid; of two runs of one pid the later one counts.
+std::optional<RunKey> exited_charge_target(std::int32_t ppid, const std::vector<std::pair<std::int32_t, RunKey>>& live,
                                            const ExitedParentByPid& parents) {
   std::int32_t p = ppid;
   int steps = 0;
   for (;;) {
-    if (const auto it = live.find(p); it != live.end()) {
-      if (it->second.first < 2) return std::nullopt;
-      return it->second;
+    const auto after = std::upper_bound(live.begin(), live.end(), p,
+                                        [](std::int32_t pid, const auto& item) { return pid < item.first; });
+    if (after != live.begin() && std::prev(after)->first == p) {
+      const RunKey& key = std::prev(after)->second;
+      if (key.first < 2) return std::nullopt;
+      return key;
     }
     const auto up = parents.find(p);
     if (up == parents.end()) return std::nullopt;
@@ -33,9 +37,12 @@ std::optional<RunKey> exited_charge_target(std::int32_t ppid, const ExitedLiveBy
 
 RunAmounts ExitedChildren::observe(const std::vector<Seen>& live, const std::vector<ExitRecord>& exited,
                                    const RunSet& handover) {
-  ExitedLiveByPid live_by_pid;
-  live_by_pid.reserve(live.size());
-  for (const auto& s : live) live_by_pid[s.key.first] = s.key;
+  // Sorted lists kept from pass to pass: a map or set here would allocate once per live run.
+  auto& live_by_pid = live_by_pid_;
+  live_by_pid.clear();
+  for (const auto& s : live) live_by_pid.emplace_back(s.key.first, s.key);
+  std::stable_sort(live_by_pid.begin(), live_by_pid.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   ExitedParentByPid parent_by_pid;
   for (const auto& x : exited) parent_by_pid[x.key.first] = x.ppid;
 
@@ -56,11 +63,13 @@ RunAmounts ExitedChildren::observe(const std::vector<Seen>& live, const std::vec
     if ((was_known || handed) && target) pending_[*target] = saturating_add(pending_[*target], x.total_cpu);
   }
 
-  RunSet live_keys;
-  live_keys.reserve(live.size());
-  for (const auto& s : live) live_keys.insert(s.key);
-  std::erase_if(pending_, [&](const auto& item) { return !live_keys.contains(item.first); });
-  std::erase_if(known_, [&](const RunKey& k) { return !live_keys.contains(k) || handover.contains(k); });
+  auto& live_keys = live_keys_;
+  live_keys.clear();
+  for (const auto& s : live) live_keys.push_back(s.key);
+  std::sort(live_keys.begin(), live_keys.end());
+  auto is_live = [&live_keys](const RunKey& k) { return std::binary_search(live_keys.begin(), live_keys.end(), k); };
+  std::erase_if(pending_, [&](const auto& item) { return !is_live(item.first); });
+  std::erase_if(known_, [&](const RunKey& k) { return !is_live(k) || handover.contains(k); });
 
   // Deepest first, so that what a handed-over run passes on reaches its ancestor in this pass.
   auto depth = [&](const RunKey& k) {
@@ -75,8 +84,8 @@ RunAmounts ExitedChildren::observe(const std::vector<Seen>& live, const std::vec
     }
     return d;
   };
-  std::vector<std::pair<int, const Seen*>> order;
-  order.reserve(live.size());
+  auto& order = order_;
+  order.clear();
   for (const auto& s : live) order.emplace_back(depth(s.key), &s);
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "monitor/run_key.hpp"
@@ -44,6 +45,10 @@ class ExitedChildren {
  private:
   RunSet known_;
   RunAmounts pending_;
+  // Reused by observe.
+  std::vector<std::pair<std::int32_t, RunKey>> live_by_pid_;
+  std::vector<RunKey> live_keys_;
+  std::vector<std::pair<int, const Seen*>> order_;
 };
 
 }  // namespace ondac::daemon::monitor

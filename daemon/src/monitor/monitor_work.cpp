@@ -121,6 +121,9 @@ asio::awaitable<void> MonitorWork::process_tick() {
     shared.state.battery = *battery;
   }
 
+  // The pass's samples go back to the sampler, whose next pass writes into their storage.
+  if (pass) sampler_.recycle(std::move(pass->samples));
+
   if (snapshot) deps_.push.send(PushEvent{snapshot});
   if (battery) deps_.push.send(PushEvent{std::move(*battery)});
   if (published) deps_.push.send(PushEvent{std::move(*published)});

@@ -1,5 +1,6 @@
 #include "monitor/sampler.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -109,13 +110,17 @@ std::vector<HostEntry> name_hosts(const std::map<platform::PidAddress, platform:
                                   const std::vector<ProcessSample>& samples) {
   std::vector<HostEntry> out;
   if (hosts.empty()) return out;
-  std::unordered_map<std::int32_t, const std::string*> names;
+  // The first sample of each pid names it; a sorted list costs one allocation, a map one per pid.
+  std::vector<std::pair<std::int32_t, const std::string*>> names;
   names.reserve(samples.size());
-  for (const auto& s : samples) names.emplace(s.pid, &s.name);
+  for (const auto& s : samples) names.emplace_back(s.pid, &s.name);
+  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   out.reserve(hosts.size());
   for (const auto& [key, bytes] : hosts) {
-    const auto it = names.find(key.pid);
-    out.push_back(HostEntry{it != names.end() ? *it->second : fmt::format("pid:{}", key.pid), key.remote_ip, bytes});
+    const auto it = std::lower_bound(names.begin(), names.end(), key.pid,
+                                     [](const auto& item, std::int32_t pid) { return item.first < pid; });
+    const bool named = it != names.end() && it->first == key.pid;
+    out.push_back(HostEntry{named ? *it->second : fmt::format("pid:{}", key.pid), key.remote_ip, bytes});
   }
   return out;
 }
@@ -215,29 +220,28 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     }
   }
 
-  // 9.
-  Readings readings;
-  readings.reserve(pids.size());
-  std::unordered_map<RunKey, Instant, RunKeyHash> read_instants;
-  read_instants.reserve(pids.size());
-  std::unordered_map<RunKey, CachedIdentity, RunKeyHash> identities;
-  identities.reserve(pids.size());
-  std::unordered_map<RunKey, Spread, RunKeyHash> spreads;
-  spreads.reserve(pids.size());
+  // 9. The samples are written into those of an earlier pass handed back by `recycle`, and every
+  // run's state is updated in place, so that a run seen pass after pass costs no allocation.
+  const std::uint64_t this_pass = pass_ + 1;
+  obs.samples = std::move(spare_);
+  spare_ = {};
   obs.samples.reserve(pids.size());
-  RunSet net_runs;
-  if (net_reads) net_runs.reserve(pids.size());
+  std::size_t used = 0;
+  net_runs_next_.clear();
+  auto read_net_run = [this](const RunKey& key) {
+    return std::binary_search(net_runs_.begin(), net_runs_.end(), key);
+  };
 
   std::map<std::int32_t, std::string> rusage_failing;
 
   // 10. One process at a time.
   for (const std::int32_t pid : pids) {
-    auto usage = provider.process_rusage(pid);
-    if (!usage) {
-      const auto kind = usage.error().kind();
+    RUsageInfo& r = scratch_;
+    if (auto failure = provider.read_rusage(pid, r)) {
+      const auto kind = failure->kind();
       if (kind != PlatformError::Kind::ProcessNotFound && kind != PlatformError::Kind::PermissionDenied) {
         // Said once per pid and text while the failure repeats from pass to pass.
-        std::string text = fmt::format("Failed to get rusage: {}", usage.error().text());
+        std::string text = fmt::format("Failed to get rusage: {}", failure->text());
         const auto was = rusage_failures_.find(pid);
         if (was == rusage_failures_.end() || was->second != text) {
           log::warn(kSamplerTarget, text, {{"pid", std::to_string(pid)}});
@@ -246,7 +250,6 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
       }
       continue;
     }
-    RUsageInfo r = std::move(*usage);
     const Instant read_at = at + (mono_now() - pass_start);
     const RunKey key{pid, r.start_abstime};
 
@@ -257,10 +260,10 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     }
     r.net_unavailable = !net_bytes_.has_value();
     r.net_bytes = 0;
-    if (net_reads) net_runs.insert(key);
+    if (net_reads) net_runs_next_.push_back(key);
     // The map holds the bytes of the run that owned the pid when it was read; a run that was not
     // read then is never charged with them.
-    if (net_bytes_ && (net_reads || net_runs_.contains(key))) {
+    if (net_bytes_ && (net_reads || read_net_run(key))) {
       if (const auto it = net_bytes_->find(pid); it != net_bytes_->end()) r.net_bytes = it->second;
     }
     if (r.name.empty()) {
@@ -269,12 +272,16 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     }
     const bool is_new = last_abstime_ && r.start_abstime >= *last_abstime_;
 
-    const auto previous = readings_.find(key);
+    auto [run_it, inserted] = runs_.try_emplace(key);
+    Run& run = run_it->second;
+    // What the previous pass kept of this run: its reading unless it ended in that pass, its
+    // identity and its spread.
+    const bool kept = !inserted && run.pass == pass_;
     Deltas d;
     double read_span = 0;
-    if (previous != readings_.end()) {
-      d = Deltas::between(previous->second, r);
-      if (const auto t = read_instants_.find(key); t != read_instants_.end()) read_span = sampler_secs(read_at - t->second);
+    if (kept && run.has_reading) {
+      d = Deltas::between(run.reading, r);
+      read_span = sampler_secs(read_at - run.read_at);
     } else if (is_new) {
       RUsageInfo zero;
       zero.start_abstime = r.start_abstime;
@@ -294,42 +301,51 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
 
     // Network bytes read every few passes are paid out over the following passes at the rate
     // they were measured at.
-    Spread spread;
-    if (auto node = spreads_.extract(key); !node.empty()) spread = node.mapped();
+    const Spread spread = kept && run.spread ? *run.spread : Spread{};
+    run.spread.reset();
     std::uint64_t charge = 0;
     if (status.network == MetricStatus::Baseline) {
-      spreads.emplace(key, Spread{});
+      run.spread = Spread{};
     } else if (status.network == MetricStatus::Measured) {
       const std::uint64_t total = saturating_add(spread.backlog, d.net_io);
       double rate = spread.rate;
       if (net_span) rate = *net_span > 0 ? static_cast<double>(total) / *net_span : 0.0;
       const double wanted = std::ceil(interval * rate);
       charge = wanted >= static_cast<double>(total) ? total : static_cast<std::uint64_t>(wanted > 0 ? wanted : 0.0);
-      spreads.emplace(key, Spread{total - charge, rate});
+      run.spread = Spread{total - charge, rate};
     }
 
     // Code identity: once per run, up to three times while unreadable.
-    CachedIdentity cached;
-    std::optional<CachedIdentity> old;
-    if (auto node = identities_.extract(key); !node.empty()) old = std::move(node.mapped());
-    if (old && old->command == r.path && (old->identity || old->attempts >= 3)) {
-      cached = std::move(*old);
-    } else {
-      const std::uint8_t count = (old && old->command == r.path && !old->identity) ? old->attempts : 0;
+    CachedIdentity& cached = run.identity;
+    const bool same_path = kept && cached.command == r.path;
+    if (!(same_path && (cached.identity || cached.attempts >= 3))) {
+      const std::uint8_t count = (same_path && !cached.identity) ? cached.attempts : 0;
       auto identity = provider.code_identity(pid);
       if (!identity && count == 2) {
         log::warn(kSamplerTarget,
                   fmt::format("Owner and signature unreadable, giving up for this run: {}", identity.error().text()),
                   {{"pid", std::to_string(pid)}});
       }
-      cached.command = r.path;
+      cached.command.assign(r.path);
+      cached.identity.reset();
       if (identity) cached.identity = std::move(*identity);
       cached.attempts = static_cast<std::uint8_t>(count + 1);
     }
 
-    ProcessSample s;
+    if (used == obs.samples.size()) obs.samples.emplace_back();
+    ProcessSample& s = obs.samples[used++];
+    {
+      // Every field afresh; the texts keep their storage.
+      std::string name = std::move(s.name);
+      std::string command = std::move(s.command);
+      std::optional<CodeIdentity> identity = std::move(s.identity);
+      s = ProcessSample{};
+      s.name = std::move(name);
+      s.command = std::move(command);
+      s.identity = std::move(identity);
+    }
     s.pid = pid;
-    s.name = r.name;
+    s.name.assign(r.name);
     s.process_class = classify_process(r.name, pid, frontmost);
     s.cpu_time_delta = d.cpu_time;
     s.disk_read_delta = d.disk_read;
@@ -340,7 +356,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     s.virtual_mem = r.virtual_mem;
     s.thread_count = r.thread_count;
     s.ppid = r.ppid;
-    s.command = r.path;
+    s.command.assign(r.path);
     s.phys_footprint = r.phys_footprint;
     s.peak_footprint = r.peak_footprint;
     s.instructions = d.instructions;
@@ -368,14 +384,25 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     s.observed_at = obs.observed_at;
     s.interval_secs = interval;
     s.read_span_secs = read_span;
-    s.identity = cached.identity;
+    if (cached.identity) {
+      if (s.identity) {
+        *s.identity = *cached.identity;
+      } else {
+        s.identity = cached.identity;
+      }
+    } else {
+      s.identity.reset();
+    }
     if (r.app_scope) obs.scopes.emplace(key, *r.app_scope);
-    obs.samples.push_back(std::move(s));
 
-    identities.emplace(key, std::move(cached));
-    read_instants.emplace(key, read_at);
-    readings.emplace(key, std::move(r));
+    // The new reading stays with the run; the old one's storage takes the next reading.
+    std::swap(run.reading, r);
+    run.read_at = read_at;
+    run.pass = this_pass;
+    run.has_reading = true;
   }
+  obs.samples.resize(used);
+  auto read_now = [this_pass](const Run& run) { return run.pass == this_pass && run.has_reading; };
 
   // 11. The machine's ticks: the midpoint of the readings around the pass.
   const std::optional<platform::CpuTicks> ticks_end = read_ticks(provider);
@@ -390,25 +417,35 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
 
   // 12. Runs that ended during the pass.
   RunSet gone;
-  const auto existing = provider.existing_pids();
-  for (const auto& [key, r] : readings) {
-    if (r.ppid < 2) continue;
-    if (existing && !existing->empty() && existing->contains(key.first)) continue;
+  const bool have_existing = provider.existing_pids_into(existing_) && !existing_.empty();
+  for (const auto& [key, run] : runs_) {
+    if (!read_now(run) || run.reading.ppid < 2) continue;
+    if (have_existing && std::binary_search(existing_.begin(), existing_.end(), key.first)) continue;
     if (!provider.is_alive(key.first)) gone.insert(key);
   }
 
   // 13.
-  charge_exited_children(obs.samples, readings, last_at_ ? gone : RunSet{});
+  charge_exited_children(obs.samples, last_at_ ? gone : RunSet{});
 
-  // 14. Runs not read in this pass are forgotten.
-  for (const auto& key : gone) readings.erase(key);
-  std::erase_if(read_instants, [&](const auto& item) { return !readings.contains(item.first); });
-  readings_ = std::move(readings);
+  // 14. Runs not read in this pass are forgotten; those that ended keep their identity and
+  // spread one pass longer, as the others do.
+  std::size_t tracked = 0;
+  for (auto it = runs_.begin(); it != runs_.end();) {
+    if (it->second.pass != this_pass) {
+      it = runs_.erase(it);
+      continue;
+    }
+    if (gone.contains(it->first)) it->second.has_reading = false;
+    if (it->second.has_reading) ++tracked;
+    ++it;
+  }
+  tracked_ = tracked;
+  pass_ = this_pass;
   rusage_failures_ = std::move(rusage_failing);
-  read_instants_ = std::move(read_instants);
-  identities_ = std::move(identities);
-  spreads_ = std::move(spreads);
-  if (net_reads) net_runs_ = std::move(net_runs);
+  if (net_reads) {
+    std::sort(net_runs_next_.begin(), net_runs_next_.end());
+    net_runs_.swap(net_runs_next_);
+  }
   last_at_ = at;
   last_abstime_ = abstime;
 
@@ -431,22 +468,32 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   return obs;
 }
 
-void Sampler::charge_exited_children(std::vector<ProcessSample>& samples, const Readings& readings,
-                                     const RunSet& gone) {
-  std::vector<Seen> seen;
+void Sampler::recycle(std::vector<ProcessSample>&& samples) {
+  if (samples.capacity() > spare_.capacity()) spare_ = std::move(samples);
+}
+
+void Sampler::charge_exited_children(std::vector<ProcessSample>& samples, const RunSet& gone) {
+  const std::uint64_t this_pass = pass_ + 1;
+  std::vector<Seen>& seen = seen_;
+  seen.clear();
   seen.reserve(samples.size());
   for (const auto& s : samples) {
     const RunKey key = run_key(s);
-    if (!readings.contains(key)) continue;
+    const auto it = runs_.find(key);
+    if (it == runs_.end() || it->second.pass != this_pass || !it->second.has_reading) continue;
     seen.push_back(Seen{key, sampler_child_cpu(s.child)});  // reaped in this pass
   }
   auto total = [](const RUsageInfo& r) { return saturating_add(sampler_cpu(r), sampler_child_cpu(r.child)); };
-  std::vector<ExitRecord> exited;
-  for (const auto& [key, r] : readings_) {
-    if (!readings.contains(key)) exited.push_back(ExitRecord{key, r.ppid, total(r)});
+  std::vector<ExitRecord>& exited = exit_records_;
+  exited.clear();
+  // The previous pass's readings of runs not read in this one, then the runs that ended in it.
+  for (const auto& [key, run] : runs_) {
+    if (run.pass == pass_ && run.has_reading) exited.push_back(ExitRecord{key, run.reading.ppid, total(run.reading)});
   }
-  for (const auto& [key, r] : readings) {
-    if (gone.contains(key)) exited.push_back(ExitRecord{key, r.ppid, total(r)});
+  for (const auto& [key, run] : runs_) {
+    if (run.pass == this_pass && run.has_reading && gone.contains(key)) {
+      exited.push_back(ExitRecord{key, run.reading.ppid, total(run.reading)});
+    }
   }
   const RunAmounts charges = exited_.observe(seen, exited, gone);
   for (auto& s : samples) {

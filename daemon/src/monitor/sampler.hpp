@@ -97,7 +97,11 @@ class Sampler {
   std::uint32_t net_every() const { return net_every_; }
   bool net_supported() const { return net_supported_; }
   bool gpu_supported() const { return gpu_supported_; }
-  std::size_t tracked_runs() const { return readings_.size(); }
+  std::size_t tracked_runs() const { return tracked_; }
+
+  // Hands back a pass's samples once their owner is done with them: the next pass writes its
+  // samples into them, so that their texts reuse their storage.
+  void recycle(std::vector<ProcessSample>&& samples);
 
  private:
   struct Spread {
@@ -109,12 +113,23 @@ class Sampler {
     std::optional<CodeIdentity> identity;
     std::uint8_t attempts = 0;
   };
-  using Readings = std::unordered_map<RunKey, RUsageInfo, RunKeyHash>;
+  // Everything kept per run between passes, updated in place so that a run seen pass after pass
+  // costs no allocation.
+  struct Run {
+    std::uint64_t pass = 0;    // the pass that last read it
+    bool has_reading = false;  // false once it ended during that pass
+    RUsageInfo reading;        // its last reading
+    Instant read_at{};         // when that reading was taken
+    CachedIdentity identity;
+    std::optional<Spread> spread;
+  };
+  using Runs = std::unordered_map<RunKey, Run, RunKeyHash>;
 
   Instant mono_now() const;
   std::uint64_t wall_now() const;
   std::optional<platform::CpuTicks> read_ticks(platform::ProcessProvider& provider);
-  void charge_exited_children(std::vector<ProcessSample>& samples, const Readings& readings, const RunSet& gone);
+  void charge_exited_children(std::vector<ProcessSample>& samples, const RunSet& gone);
+  bool net_read_run(const RunKey& key) const;
 
   SamplerClocks clocks_;
   Topology topology_;
@@ -126,16 +141,23 @@ class Sampler {
   bool net_prefetched_ = false;
   std::optional<Instant> last_net_read_at_;
   std::optional<std::map<std::int32_t, std::uint64_t>> net_bytes_;
-  // The runs read in the pass that read `net_bytes_`: the map's value for any other run's pid
-  // may belong to an earlier run of that pid and is never charged to this one.
-  RunSet net_runs_;
+  // The runs read in the pass that read `net_bytes_`, ascending: the map's value for any other
+  // run's pid may belong to an earlier run of that pid and is never charged to this one.
+  std::vector<RunKey> net_runs_;
+  std::vector<RunKey> net_runs_next_;
   bool net_supported_ = false;
   bool gpu_supported_ = true;
   std::optional<platform::CpuTicks> last_ticks_;
-  Readings readings_;
-  std::unordered_map<RunKey, Instant, RunKeyHash> read_instants_;
-  std::unordered_map<RunKey, CachedIdentity, RunKeyHash> identities_;
-  std::unordered_map<RunKey, Spread, RunKeyHash> spreads_;
+  // The runs read in the previous pass: `pass == pass_` and `has_reading` give its readings, the
+  // others (ended in that pass) keep their identity and spread one pass longer.
+  Runs runs_;
+  std::uint64_t pass_ = 0;
+  std::size_t tracked_ = 0;
+  RUsageInfo scratch_;                    // the reading being taken
+  std::vector<std::int32_t> existing_;    // reused by the end-of-pass check
+  std::vector<ProcessSample> spare_;      // handed back by recycle
+  std::vector<Seen> seen_;                // reused by charge_exited_children
+  std::vector<ExitRecord> exit_records_;  // reused by charge_exited_children
   ExitedChildren exited_;
   // Failures a pass can repeat, each said when it starts or changes and once when it ends.
   log::Repeated ticks_note_;

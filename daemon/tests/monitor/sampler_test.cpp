@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "fake_process_provider.hpp"
+#include "lib/json_sink.hpp"
 
 namespace ondac::daemon::monitor::sampler_tests {
 namespace {
@@ -299,6 +304,76 @@ TEST(Sampler, HostTrafficIsNamedByTheSamplesOfThePass) {
   EXPECT_EQ(named[0], (HostEntry{"curl", "1.1.1.1", {5, 6}}));
   EXPECT_EQ(named[1], (HostEntry{"pid:99", "::1", {1, 0}}));
   EXPECT_TRUE(name_hosts({}, {s}).empty());
+}
+
+// The monitor hands every pass's samples back; the next pass writes into their storage. Nothing
+// of an earlier pass's sample may show through: runs come and go, names and paths grow and
+// shrink, a run ends with its parent reaping it, and the pass lists fewer and then more runs than
+// the samples handed back.
+TEST(Sampler, SamplesHandedBackGiveTheSameObservationsAsNewOnes) {
+  SamplerRig recycled;
+  SamplerRig fresh;
+  auto both = [&](auto change) {
+    change(recycled.provider);
+    change(fresh.provider);
+  };
+  auto text = [](const Observation& obs) {
+    TextWriter w;
+    w.begin_array();
+    for (const auto& s : obs.samples) write_json(w, s);
+    w.end_array();
+    return std::move(w).text();
+  };
+  both([](FakeProcessProvider& p) {
+    p.spawn(10, 5, "a-shell-with-a-name-well-beyond-any-inline-buffer").user_time_ns = kSec;
+    p.spawn(11, 6, "cc", 10).disk_read_bytes = 4096;
+    p.spawn(12, 7, "ld", 10);
+    p.net = {{10, 500}, {11, 70}};
+  });
+  const std::vector<std::function<void(FakeProcessProvider&)>> passes{
+      [](FakeProcessProvider& p) {
+        p.procs[10].user_time_ns = 3 * kSec;
+        p.procs[11].path = "/opt/toolchains/a-much-longer-install-folder/bin/cc";
+        p.net[10] = 9000;
+      },
+      [](FakeProcessProvider& p) {
+        // 11 ends and is reaped; a new run takes pid 12's place.
+        p.procs.erase(11);
+        p.procs[10].child.user_time_ns = 2 * kSec;
+        p.abstime = 3000;
+        p.spawn(12, 2500, "x").user_time_ns = kSec / 2;
+        p.spawn(13, 2600, "a-second-process-with-a-long-name", 12);
+        p.identity_error = PlatformError::permission_denied(13);
+      },
+      [](FakeProcessProvider& p) {
+        p.procs.erase(12);
+        p.procs.erase(13);
+        p.gpu_error = PlatformError::system("gpu gone");
+      },
+      [](FakeProcessProvider& p) {
+        p.gpu_error.reset();
+        p.identity_error.reset();
+        p.abstime = 5000;
+        for (int pid = 20; pid < 26; ++pid) p.spawn(pid, 4000 + pid, "w" + std::string(static_cast<std::size_t>(pid), 'o'), 10);
+      },
+      [](FakeProcessProvider& p) { p.procs[21].user_time_ns = 4 * kSec; }};
+  std::vector<std::string> want;
+  std::vector<std::string> got;
+  double at = 100;
+  want.push_back(text(fresh.pass(at)));
+  auto first = recycled.pass(at);
+  got.push_back(text(first));
+  recycled.sampler.recycle(std::move(first.samples));
+  for (const auto& change : passes) {
+    both(change);
+    at += 5;
+    want.push_back(text(fresh.pass(at)));
+    auto obs = recycled.pass(at);
+    got.push_back(text(obs));
+    recycled.sampler.recycle(std::move(obs.samples));
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(recycled.sampler.tracked_runs(), fresh.sampler.tracked_runs());
 }
 
 }  // namespace

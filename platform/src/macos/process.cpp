@@ -75,17 +75,26 @@ PlatformError classify_error(std::int32_t pid, std::string_view text) {
   return PlatformError::system("pid " + std::to_string(pid) + ": " + std::string(text));
 }
 
-std::string display_name(std::string_view comm, std::string_view executable_path) {
+void display_name_into(std::string& out, std::string_view comm, std::string_view executable_path) {
   constexpr std::size_t kCommLimit = 15;
   constexpr std::string_view kDeleted = " (deleted)";
-  if (comm.size() != kCommLimit || executable_path.empty()) return std::string(comm);
+  if (comm.size() != kCommLimit || executable_path.empty()) {
+    out.assign(comm);
+    return;
+  }
   auto path = executable_path;
   if (path.size() > kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted) {
     path.remove_suffix(kDeleted.size());
   }
   const auto slash = path.rfind('/');
   const auto base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return base.substr(0, comm.size()) == comm ? std::string(base) : std::string(comm);
+  out.assign(base.substr(0, comm.size()) == comm ? base : comm);
+}
+
+std::string display_name(std::string_view comm, std::string_view executable_path) {
+  std::string out;
+  display_name_into(out, comm, executable_path);
+  return out;
 }
 
 }  // namespace process
@@ -93,9 +102,20 @@ std::string display_name(std::string_view comm, std::string_view executable_path
 // ---- executable paths ----------------------------------------------------------------------------
 
 std::optional<std::string> ExecutablePaths::lookup(std::int32_t pid, const ExecutableIdentity& identity) const {
+  const std::string* path = find(pid, identity.start_abstime, identity.short_name, identity.executable_id);
+  if (!path) return std::nullopt;
+  return *path;
+}
+
+const std::string* ExecutablePaths::find(std::int32_t pid, std::uint64_t start_abstime, std::string_view short_name,
+                                         const sys::ExecutableId& executable_id) const {
   auto it = entries_.find(pid);
-  if (it == entries_.end() || !(it->second.identity == identity)) return std::nullopt;
-  return it->second.path;
+  if (it == entries_.end()) return nullptr;
+  const auto& id = it->second.identity;
+  if (id.start_abstime != start_abstime || id.short_name != short_name || id.executable_id != executable_id) {
+    return nullptr;
+  }
+  return &it->second.path;
 }
 
 void ExecutablePaths::store(std::int32_t pid, ExecutableIdentity identity, std::string path) {
@@ -104,6 +124,11 @@ void ExecutablePaths::store(std::int32_t pid, ExecutableIdentity identity, std::
 
 void ExecutablePaths::retain_live(const std::set<std::int32_t>& pids) {
   std::erase_if(entries_, [&](const auto& e) { return !pids.contains(e.first); });
+}
+
+void ExecutablePaths::retain_sorted(const std::vector<std::int32_t>& ascending) {
+  std::erase_if(entries_,
+                [&](const auto& e) { return !std::binary_search(ascending.begin(), ascending.end(), e.first); });
 }
 
 // ---- threads -------------------------------------------------------------------------------------
@@ -216,28 +241,43 @@ PlatformResult<std::vector<std::int32_t>> MacOSProcessProvider::list_pids() {
   std::unique_lock lock(table_mutex_);
   auto pids = table_.list_pids();
   if (!pids) return Failure{PlatformError::system("list_pids failed: " + os_error_text(pids.error()))};
-  const std::set<std::int32_t> live(pids->begin(), pids->end());
-  std::erase_if(peaks_, [&](const auto& e) { return !live.contains(e.first); });
-  lock.unlock();
+  // The live pids, ascending, in a buffer kept from pass to pass (a set would allocate per pid).
+  std::vector<std::int32_t>& live = live_pids_;
+  live.assign(pids->begin(), pids->end());
+  std::sort(live.begin(), live.end());
+  auto is_live = [&live](std::int32_t pid) { return std::binary_search(live.begin(), live.end(), pid); };
+  std::erase_if(peaks_, [&](const auto& e) { return !is_live(e.first); });
   {
     std::lock_guard paths_lock(paths_mutex_);
-    paths_.retain_live(live);
+    paths_.retain_sorted(live);
   }
   {
     std::lock_guard threads_lock(threads_mutex_);
-    std::erase_if(threads_seen_, [&](const auto& e) { return !live.contains(e.first.pid); });
+    std::erase_if(threads_seen_, [&](const auto& e) { return !is_live(e.first.pid); });
   }
   return std::move(pids).value();
 }
 
 std::optional<std::set<std::int32_t>> MacOSProcessProvider::existing_pids() {
+  std::vector<std::int32_t> pids;
+  if (!existing_pids_into(pids)) return std::nullopt;
+  return std::set<std::int32_t>(pids.begin(), pids.end());
+}
+
+bool MacOSProcessProvider::existing_pids_into(std::vector<std::int32_t>& out) {
   std::lock_guard lock(table_mutex_);
   // The runs' own pidfds say which still hold their pids, without listing the proc folder again;
   // the runs they do not cover are asked one by one (is_alive).
-  if (table_.still_held(held_pids_)) return std::set<std::int32_t>(held_pids_.begin(), held_pids_.end());
-  auto pids = table_.scan_pids();
-  if (!pids) return std::nullopt;
-  return std::set<std::int32_t>(pids->begin(), pids->end());
+  if (!table_.still_held(out)) {
+    auto pids = table_.scan_pids();
+    if (!pids) {
+      out.clear();
+      return false;
+    }
+    out = std::move(pids).value();
+  }
+  std::sort(out.begin(), out.end());
+  return true;
 }
 
 PlatformResult<std::string> MacOSProcessProvider::process_name(std::int32_t pid) {
@@ -255,37 +295,58 @@ PlatformResult<std::string> MacOSProcessProvider::process_name(std::int32_t pid)
 }
 
 PlatformResult<RUsageInfo> MacOSProcessProvider::process_rusage(std::int32_t pid) {
-  std::unique_lock lock(table_mutex_);
-  auto reading = table_.usage(pid);
-  if (!reading) {
-    const int e = reading.error();
-    if (e == EPERM) return Failure{PlatformError::permission_denied(pid)};
-    if (e == ESRCH) return Failure{PlatformError::process_not_found(pid)};
-    return Failure{PlatformError::system("pid " + std::to_string(pid) + ": /proc/" + std::to_string(pid) +
-                                         "/stat errno " + std::to_string(e))};
-  }
-  const sys::ProcessUsage& u = *reading;
   RUsageInfo r;
+  if (auto failure = read_rusage(pid, r)) return Failure{std::move(*failure)};
+  return r;
+}
+
+std::optional<PlatformError> MacOSProcessProvider::read_rusage(std::int32_t pid, RUsageInfo& r) {
+  std::unique_lock lock(table_mutex_);
+  sys::ProcessUsage& u = usage_;
+  if (const int e = table_.usage_into(pid, u); e != 0) {
+    if (e == EPERM) return PlatformError::permission_denied(pid);
+    if (e == ESRCH) return PlatformError::process_not_found(pid);
+    return PlatformError::system("pid " + std::to_string(pid) + ": /proc/" + std::to_string(pid) + "/stat errno " +
+                                 std::to_string(e));
+  }
+  // Every field is written afresh; the strings keep their storage, so that a steady process
+  // costs no allocation.
+  {
+    std::string path = std::move(r.path);
+    std::string name = std::move(r.name);
+    std::optional<std::string> scope = std::move(r.app_scope);
+    r = RUsageInfo{};
+    r.path = std::move(path);
+    r.name = std::move(name);
+    r.app_scope = std::move(scope);
+  }
   r.task_unavailable = !u.io_available || !u.status_available;
   const std::uint64_t footprint = u.status_available ? saturating_add(u.anon_bytes, u.swap_bytes) : 0;
   auto& peak = peaks_[pid];
   if (peak.start != u.start_ticks) peak = PeakFootprint{u.start_ticks, 0};
   peak.peak = std::max(peak.peak, footprint);
   r.peak_footprint = peak.peak;
-  lock.unlock();
 
-  const std::string comm = json::to_valid_utf8(u.comm);
-  ExecutableIdentity identity{u.start_ticks, comm, u.executable_id};
+  // The short name as text (at most 15 bytes, or 45 once made valid UTF-8: no allocation but
+  // for the rare invalid one).
+  std::string& comm = comm_;
+  if (json::is_valid_utf8(u.comm)) {
+    comm.assign(u.comm);
+  } else {
+    comm = json::to_valid_utf8(u.comm);
+  }
   {
     std::lock_guard paths_lock(paths_mutex_);
-    if (auto cached = paths_.lookup(pid, identity)) {
-      r.path = std::move(*cached);
+    if (const std::string* cached = paths_.find(pid, u.start_ticks, comm, u.executable_id)) {
+      r.path.assign(*cached);
     } else if (auto exe = sys::read_process_link(options_.roots, pid, "exe")) {
       r.path = json::to_valid_utf8(*exe);
-      paths_.store(pid, std::move(identity), r.path);
+      paths_.store(pid, ExecutableIdentity{u.start_ticks, comm, u.executable_id}, r.path);
+    } else {
+      r.path.clear();
     }
   }
-  r.name = process::display_name(comm, r.path);
+  process::display_name_into(r.name, comm, r.path);
   r.kernel_thread = u.kernel_thread;
   r.user_time_ns = u.user_ns;
   r.system_time_ns = u.system_ns;
@@ -293,7 +354,16 @@ PlatformResult<RUsageInfo> MacOSProcessProvider::process_rusage(std::int32_t pid
   r.virtual_mem = u.virtual_bytes;
   r.start_abstime = u.start_ticks;
   if (boot_time_unix_) r.unix_start_time = *boot_time_unix_ + u.start_ticks / sys::ticks_per_second();
-  r.app_scope = u.app_scope;
+  if (u.app_scope) {
+    if (r.app_scope) {
+      r.app_scope->assign(*u.app_scope);
+    } else {
+      r.app_scope = *u.app_scope;
+    }
+  } else {
+    r.app_scope.reset();
+  }
+  lock.unlock();
   r.phys_footprint = footprint;
   r.interval_max_phys_footprint = footprint;
   r.pageins = u.major_faults;
@@ -316,7 +386,7 @@ PlatformResult<RUsageInfo> MacOSProcessProvider::process_rusage(std::int32_t pid
   r.priority = u.priority;
   r.slowed = u.idle_policy;
   r.paused = u.state == 'T';
-  return r;
+  return std::nullopt;
 }
 
 PlatformResult<std::map<std::int32_t, std::uint64_t>> MacOSProcessProvider::gpu_time_by_pid() {

@@ -42,6 +42,8 @@ PlatformError classify_error(std::int32_t pid, std::string_view text);
 // The name shown for a process: the kernel's short name, or the executable's base name when the
 // short name was cut at 15 bytes and the base name starts with it.
 std::string display_name(std::string_view comm, std::string_view executable_path);
+// The same name written into `out`, whose storage is reused.
+void display_name_into(std::string& out, std::string_view comm, std::string_view executable_path);
 
 }  // namespace process
 
@@ -75,8 +77,12 @@ class ExecutablePaths {
  public:
   // The stored path when the entry's identity equals `identity`.
   std::optional<std::string> lookup(std::int32_t pid, const ExecutableIdentity& identity) const;
+  // The same without copying: the stored path, or null.
+  const std::string* find(std::int32_t pid, std::uint64_t start_abstime, std::string_view short_name,
+                          const sys::ExecutableId& executable_id) const;
   void store(std::int32_t pid, ExecutableIdentity identity, std::string path);
   void retain_live(const std::set<std::int32_t>& pids);
+  void retain_sorted(const std::vector<std::int32_t>& ascending);
   std::size_t size() const { return entries_.size(); }
 
  private:
@@ -122,6 +128,8 @@ class MacOSProcessProvider final : public ProcessProvider {
   PlatformResult<std::vector<CpuTicks>> host_core_ticks() override;
   std::optional<std::uint64_t> now_abstime() override;
   std::optional<std::set<std::int32_t>> existing_pids() override;
+  bool existing_pids_into(std::vector<std::int32_t>& out) override;
+  std::optional<PlatformError> read_rusage(std::int32_t pid, RUsageInfo& out) override;
   bool is_alive(std::int32_t pid) override;
   void set_idle_refresh_secs(std::uint64_t secs) override;
   NetHealth net_health() override;
@@ -164,7 +172,9 @@ class MacOSProcessProvider final : public ProcessProvider {
 
   mutable std::mutex table_mutex_;  // table_, peaks_
   sys::ProcessTable table_;
-  std::vector<std::int32_t> held_pids_;  // reused by existing_pids
+  sys::ProcessUsage usage_;             // reused by read_rusage
+  std::string comm_;                    // reused by read_rusage
+  std::vector<std::int32_t> live_pids_;  // reused by list_pids
   std::unordered_map<std::int32_t, PeakFootprint> peaks_;
 
   std::mutex paths_mutex_;

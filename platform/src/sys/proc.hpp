@@ -104,6 +104,9 @@ class ProcessTable {
   ProcessTable& operator=(const ProcessTable&) = delete;
 
   // Numeric entries of the proc folder, kernel threads left out; forgets the processes not listed.
+  // Then checks every listed run that may be idle at once: its CPU clock, then one poll over the
+  // pidfds of those whose clock stood still; `usage` gives such a run its last full reading without
+  // a check of its own, until the next listing or `still_held` (the end of the pass).
   SysResult<std::vector<std::int32_t>> list_pids();
   // The same entries without touching the table; kernel threads known to the table left out.
   SysResult<std::vector<std::int32_t>> scan_pids() const;
@@ -120,6 +123,9 @@ class ProcessTable {
   // anonymous and swapped sizes (reclaim, swap-out, page merging) and so the footprint and its
   // peak, the state (stopped or not) and the thread count.
   SysResult<ProcessUsage> usage(std::int32_t pid);
+  // The same reading written into `out`, whose strings keep their storage, so that reading every
+  // process every pass allocates nothing; gives 0 or the errno (`out` is then unspecified).
+  int usage_into(std::int32_t pid, ProcessUsage& out);
 
   // How old the last full reading of an idle process may get (see `Options::idle_refresh_ns`).
   void set_idle_refresh_ns(std::int64_t ns);

@@ -45,11 +45,14 @@ void append_double(std::string& out, double value) {
     text.remove_prefix(1);
   }
   const std::size_t e_pos = text.find('e');
-  std::string digits;
-  digits.reserve(17);
+  // At most 17 significant digits: kept on the stack, since a number is written for every figure
+  // of every row.
+  std::array<char, 40> digit_buf{};
+  std::size_t digit_count = 0;
   for (char c : text.substr(0, e_pos)) {
-    if (c != '.') digits += c;
+    if (c != '.') digit_buf[digit_count++] = c;
   }
+  const std::string_view digits(digit_buf.data(), digit_count);
   int exponent = 0;
   std::string_view exp_text = text.substr(e_pos + 1);
   if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
@@ -65,9 +68,9 @@ void append_double(std::string& out, double value) {
       out.append(static_cast<std::size_t>(-point), '0');
       out += digits;
     } else if (point < n) {
-      out.append(digits, 0, static_cast<std::size_t>(point));
+      out.append(digits.substr(0, static_cast<std::size_t>(point)));
       out += '.';
-      out.append(digits, static_cast<std::size_t>(point));
+      out.append(digits.substr(static_cast<std::size_t>(point)));
     } else {
       out += digits;
       out.append(static_cast<std::size_t>(point - n), '0');
@@ -78,7 +81,7 @@ void append_double(std::string& out, double value) {
   out += digits[0];
   if (n > 1) {
     out += '.';
-    out.append(digits, 1);
+    out.append(digits.substr(1));
   }
   out += 'e';
   append_integer(out, exponent);

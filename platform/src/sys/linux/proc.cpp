@@ -136,6 +136,8 @@ struct ProcessTable::Impl {
     bool scope_read = false;
     std::optional<std::string> app_scope;
     bool listed = true;
+    // The listing whose batch proof found this run idle (see prove_idle); 0 for none.
+    std::uint64_t proven_idle = 0;
 
     void close_files() {
       dir.reset();
@@ -157,8 +159,10 @@ struct ProcessTable::Impl {
   };
 
   Options options;
-  std::vector<pollfd> polled;  // reused by still_held
+  std::vector<pollfd> polled;  // reused by still_held and prove_idle
   std::vector<std::int32_t> poll_owners;
+  std::vector<Entry*> proof_entries;  // reused by prove_idle
+  std::uint64_t listing = 1;          // counts listings; a batch proof holds until the next one
   std::unique_ptr<TaskstatsClient> taskstats;
   std::unordered_map<std::int32_t, Entry> entries;
   std::size_t kept = 0;
@@ -361,8 +365,53 @@ struct ProcessTable::Impl {
 
   bool shortcut_on() const { return options.cpu_clock && options.idle_shortcut; }
 
+  // Whether a run is worth an idle check: read before, its files and pidfd kept, and its last full
+  // reading young enough.
+  bool may_be_idle(const Entry& e, std::int64_t now_ns) const {
+    return shortcut_on() && e.have_reading && e.kept && e.pidfd.valid() && now_ns - e.last_full_ns <= options.idle_refresh_ns;
+  }
+
+  // The idle check of every listed run at once: each run's CPU clock is read, then one poll over
+  // the pidfds of those whose clock has not moved shows which still hold their pids. This is the
+  // per-run check of idle_reading with one poll for all instead of one per run; its answer holds
+  // until the next listing (the caller reads the runs right after listing them).
+  void prove_idle() {
+    ++listing;
+    proof_entries.clear();
+    polled.clear();
+    if (!shortcut_on()) return;
+    const std::int64_t now_ns = now();
+    for (auto& [pid, e] : entries) {
+      if (!may_be_idle(e, now_ns)) continue;
+      timespec ts{};
+      if (::clock_gettime(process_cpu_clock(pid), &ts) != 0) continue;
+      const std::uint64_t cpu_ns =
+          static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+      if (cpu_ns != e.last_cpu_ns) continue;
+      polled.push_back(pollfd{e.pidfd.get(), POLLIN, 0});
+      proof_entries.push_back(&e);
+    }
+    if (polled.empty()) return;
+    int n = 0;
+    do {
+      n = ::poll(polled.data(), polled.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return;
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if (polled[i].revents == 0) proof_entries[i]->proven_idle = listing;
+    }
+    proof_entries.clear();
+  }
+
   // The last full reading again, when the run is idle and provably still holds the pid.
   bool idle_reading(std::int32_t pid, Entry& e, ProcessUsage& out) {
+    if (e.proven_idle == listing && e.have_reading && e.kept && e.pidfd.valid()) {
+      e.proven_idle = 0;
+      out = e.last;
+      out.cpu_moved = false;
+      out.running_threads = 0;
+      return true;
+    }
     if (!shortcut_on() || !e.have_reading || !e.kept || !e.pidfd.valid()) return false;
     const std::int64_t now_ns = now();
     if (now_ns - e.last_full_ns > options.idle_refresh_ns) return false;
@@ -380,13 +429,12 @@ struct ProcessTable::Impl {
     return true;
   }
 
-  SysResult<ProcessUsage> usage(std::int32_t pid) {
+  // Writes the reading into `out`, whose strings keep their storage; gives 0 or an errno (`out`
+  // is then unspecified).
+  int usage(std::int32_t pid, ProcessUsage& out) {
     auto [it, inserted] = entries.try_emplace(pid);
     Entry& e = it->second;
-    if (!inserted) {
-      ProcessUsage idle;
-      if (idle_reading(pid, e, idle)) return idle;
-    }
+    if (!inserted && idle_reading(pid, e, out)) return 0;
     // A pidfd is opened before the stat read that decides the run, so that it never names a
     // later run than the one read.
     bool fresh_pidfd = false;
@@ -401,7 +449,7 @@ struct ProcessTable::Impl {
     if (!stat) {
       release(e);
       entries.erase(it);
-      return Failure{stat.error()};
+      return stat.error();
     }
     const auto& f = *stat;
     if (inserted || f.starttime != e.start_ticks) {
@@ -411,9 +459,17 @@ struct ProcessTable::Impl {
       if (!fresh_pidfd) e.pidfd.reset();
     }
     e.kernel_thread = (f.flags & parse::kPfKthread) != 0;
-    if (f.state == 'Z' || f.state == 'X') return Failure{ESRCH};
+    if (f.state == 'Z' || f.state == 'X') return ESRCH;
 
-    ProcessUsage u;
+    // Every field is written afresh; only the strings' storage is kept.
+    ProcessUsage& u = out;
+    {
+      std::string comm = std::move(u.comm);
+      std::optional<std::string> scope = std::move(u.app_scope);
+      u = ProcessUsage{};
+      u.comm = std::move(comm);
+      u.app_scope = std::move(scope);
+    }
     u.comm = f.comm;
     u.state = f.state;
     u.ppid = f.ppid;
@@ -486,7 +542,7 @@ struct ProcessTable::Impl {
     if (shortcut_on() && e.pidfd.valid()) e.last = u;
     // Above the budget a process's files are opened per reading and closed again.
     if (kept > options.kept_budget) release(e);
-    return u;
+    return 0;
   }
 
   // Learns whether an unknown pid is a kernel thread; keeps the files of the others.
@@ -554,15 +610,24 @@ SysResult<std::vector<std::int32_t>> ProcessTable::list_pids() {
       ++it;
     }
   }
+  impl_->prove_idle();
   return pids;
 }
 
-SysResult<ProcessUsage> ProcessTable::usage(std::int32_t pid) { return impl_->usage(pid); }
+SysResult<ProcessUsage> ProcessTable::usage(std::int32_t pid) {
+  ProcessUsage u;
+  const int err = impl_->usage(pid, u);
+  if (err != 0) return Failure{err};
+  return u;
+}
+
+int ProcessTable::usage_into(std::int32_t pid, ProcessUsage& out) { return impl_->usage(pid, out); }
 
 void ProcessTable::set_idle_refresh_ns(std::int64_t ns) { impl_->options.idle_refresh_ns = ns; }
 
 bool ProcessTable::still_held(std::vector<std::int32_t>& out) {
   out.clear();
+  ++impl_->listing;  // the end of a pass: batch proofs not used by now are dropped
   auto& polled = impl_->polled;
   auto& owners = impl_->poll_owners;
   polled.clear();
