@@ -312,10 +312,21 @@ TEST(LiveProcessTest, OneThreadProcessReadsAsItsOnlyThread) {
     }
     return std::pair{voluntary, involuntary};
   };
+  // The spinner's CPU clock, read here as the provider reads it.
+  clockid_t clock{};
+  ASSERT_EQ(::clock_getcpuclockid(pid, &clock), 0);
+  auto cpu_ns = [&] {
+    timespec ts{};
+    if (::clock_gettime(clock, &ts) != 0) return std::int64_t{-1};
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  };
   MacOSProcessProvider provider;
   ASSERT_TRUE(provider.process_rusage(pid));
   for (int reading = 0; reading < 3; ++reading) {
-    std::this_thread::sleep_for(20ms);  // the spinner's CPU clock moves: its details are read
+    // Only a run whose clock moved since the last reading is read in full (a still clock means
+    // nothing of it ran): wait until the spinner has run, however loaded the machine is.
+    const std::int64_t last = cpu_ns();
+    ASSERT_TRUE(eventually([&] { return cpu_ns() > last; }, 60s));
     const auto [vol_before, invol_before] = thread_switches();
     auto r = provider.process_rusage(pid);
     const auto [vol_after, invol_after] = thread_switches();
