@@ -213,7 +213,7 @@ TEST(DaemonClientState, AppliedViewsSetProcessesCountAndAlerts) {
 TEST(DaemonClientState, SpecChangesAreSentOncePerTurnAndOnlyAfterTheViewWasSent) {
   Wired wired;
   auto& client = wired.client;
-  // Before the first explicit send, edits change the spec but send nothing.
+  // Before the first explicit send, edits change the view settings but send nothing.
   client.updateView([](model::ProcessViewSpec& s) { s.search = "early"; });
   client.pin(DaemonClient::PinOwner::History, {}, {"Safari"});
   auto log = wired.requests();
