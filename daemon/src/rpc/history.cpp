@@ -15,6 +15,7 @@
 
 #include "lib/saturating.hpp"
 #include "rpc/context.hpp"
+#include "rpc/off_loop.hpp"
 #include "rpc/params.hpp"
 #include "state.hpp"
 #include "storage/mod.hpp"
@@ -71,17 +72,6 @@ HistoryRange history_range(const ConnectionContext& context, const Json& params)
   return r;
 }
 
-// Runs `work` on the services' worker pool (in place without one) and waits for its value.
-template <class T>
-asio::awaitable<std::optional<T>> history_off_loop(const Services& services,
-                                                   std::function<T()> work) {
-  if (!services.worker) co_return work();
-  auto [tx, rx] = sync::oneshot<T>();
-  auto sender = std::make_shared<sync::OneShotSender<T>>(std::move(tx));
-  services.worker([sender, work = std::move(work)] { sender->send(work()); });
-  co_return co_await sync::await_reply(std::move(rx));
-}
-
 // A store result as a reply. The result's text is written on the worker pool: a week of history
 // can take tens of milliseconds to write, which the event loop would otherwise spend while every
 // other connection waits. The text is the one the value's tree would give.
@@ -100,7 +90,7 @@ asio::awaitable<JsonRpcResponse> history_reply(const ConnectionContext& context,
       return Failure{std::string(e.what())};
     }
   };
-  auto text = co_await history_off_loop<Text>(*context.services, std::move(write));
+  auto text = co_await off_loop<Text>(context.services->worker, std::move(write));
   if (!text) co_return serialization_failed("the worker pool dropped the work", std::move(id));
   if (!text->ok()) co_return serialization_failed(text->error(), std::move(id));
   JsonRpcResponse reply;
