@@ -28,7 +28,7 @@ namespace {
 
 // One socket message; `info_bytes` of a tcp_info with the two counters set (0: no attribute).
 std::vector<std::uint8_t> tcp_message(std::uint64_t cookie, std::size_t info_bytes, std::uint64_t received,
-                                      std::uint64_t acked) {
+                                      std::uint64_t acked, std::uint16_t type = SOCK_DIAG_BY_FAMILY) {
   inet_diag_msg msg{};
   msg.idiag_family = AF_INET6;
   msg.idiag_state = 1;
@@ -42,7 +42,7 @@ std::vector<std::uint8_t> tcp_message(std::uint64_t cookie, std::size_t info_byt
   info.tcpi_bytes_acked = acked;
   const std::size_t attr_len = info_bytes == 0 ? 0 : RTA_LENGTH(info_bytes);
   nlmsghdr header{};
-  header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  header.nlmsg_type = type;
   header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(NLMSG_ALIGN(sizeof msg) + RTA_ALIGN(attr_len)));
   std::vector<std::uint8_t> out(NLMSG_ALIGN(header.nlmsg_len));
   std::memcpy(out.data(), &header, sizeof header);
@@ -95,6 +95,23 @@ TEST(TcpCountedParseTest, CountersCookieAndRemote) {
   }
 }
 
+// The one-walk dump of both families answers with its request's type; other types are not sockets.
+TEST(TcpCountedParseTest, ReplyTypesOfBothDumpFormsAreRead) {
+  std::vector<std::uint8_t> bytes;
+  for (const auto& m : {tcp_message(1, sizeof(tcp_info), 10, 20, SOCK_DIAG_BY_FAMILY),
+                        tcp_message(2, sizeof(tcp_info), 30, 40, TCPDIAG_GETSOCK),
+                        tcp_message(3, sizeof(tcp_info), 50, 60, RTM_NEWLINK)}) {
+    bytes.insert(bytes.end(), m.begin(), m.end());
+  }
+  std::vector<sys::parse::TcpCounted> out;
+  EXPECT_EQ(sys::parse::parse_tcp_counted(bytes, out).end, sys::parse::NetlinkEnd::BufferEnd);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].cookie, 1u);
+  EXPECT_EQ(out[1].cookie, 2u);
+  EXPECT_EQ(out[1].rx, 30);
+  EXPECT_EQ(out[1].tx, 40);
+}
+
 TEST(TcpCountedParseTest, CutMessagesAreRefused) {
   auto bytes = tcp_message(1, sizeof(tcp_info), 1, 1);
   std::vector<sys::parse::TcpCounted> out;
@@ -125,20 +142,30 @@ struct LoopbackPair {
   }
 };
 
-// A connected pair on 127.0.0.1, both ends in this process.
-bool connect_loopback(LoopbackPair& pair) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A connected pair on the loopback address of `family` (127.0.0.1 or ::1), both ends in this
+// process.
+bool connect_loopback(LoopbackPair& pair, int family = AF_INET) {
+  const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof address;
-  bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(listener, 1) == 0 &&
+  sockaddr_storage address{};
+  socklen_t len = 0;
+  if (family == AF_INET6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(address);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    len = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(address);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof a;
+  }
+  const socklen_t size = len;
+  bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(listener, 1) == 0 &&
             ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len) == 0;
   if (ok) {
-    pair.client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ok = pair.client >= 0 && ::connect(pair.client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    pair.client = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ok = pair.client >= 0 && ::connect(pair.client, reinterpret_cast<sockaddr*>(&address), size) == 0;
   }
   if (ok) {
     pair.server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -201,26 +228,37 @@ class NetFeedLiveTest : public ::testing::Test {
   std::shared_ptr<netstat::FeedStats> stats_;
 };
 
+// Both families come from one dump: each is counted, with its remote address.
 TEST_F(NetFeedLiveTest, LoopbackTransferIsCountedForTheSendingProcess) {
   stats_->set_host_detail(true);
-  LoopbackPair pair;
-  ASSERT_TRUE(connect_loopback(pair));
-  const std::uint64_t before = mine();  // the new sockets and their owner
-  constexpr std::size_t kBytes = 20'000'000;
-  transfer(pair, kBytes);
-  const std::uint64_t after = mine();
-  // Both ends are this process: at least everything the server end received.
-  EXPECT_GE(after - before, kBytes);
-  auto hosts = stats_->take_host_bytes();
-  ASSERT_TRUE(hosts);
-  const auto it = hosts->find(PidAddress{static_cast<std::int32_t>(::getpid()), "127.0.0.1"});
-  ASSERT_NE(it, hosts->end());
-  EXPECT_GE(it->second.bytes_in, kBytes);
-  EXPECT_EQ(stats_->health(), NetHealth::ok());
+  const struct {
+    int family;
+    const char* host;
+  } cases[] = {{AF_INET, "127.0.0.1"}, {AF_INET6, "::1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    LoopbackPair pair;
+    if (!connect_loopback(pair, c.family)) {
+      ASSERT_EQ(c.family, AF_INET6) << "no IPv4 loopback connection";
+      continue;  // a machine without IPv6 loopback
+    }
+    const std::uint64_t before = mine();  // the new sockets and their owner
+    constexpr std::size_t kBytes = 20'000'000;
+    transfer(pair, kBytes);
+    const std::uint64_t after = mine();
+    // Both ends are this process: at least everything the server end received.
+    EXPECT_GE(after - before, kBytes);
+    auto hosts = stats_->take_host_bytes();
+    ASSERT_TRUE(hosts);
+    const auto it = hosts->find(PidAddress{static_cast<std::int32_t>(::getpid()), c.host});
+    ASSERT_NE(it, hosts->end());
+    EXPECT_GE(it->second.bytes_in, kBytes);
+    EXPECT_EQ(stats_->health(), NetHealth::ok());
 
-  // Closed: what was credited stays.
-  pair.close();
-  EXPECT_GE(mine(), after);
+    // Closed: what was credited stays.
+    pair.close();
+    EXPECT_GE(mine(), after);
+  }
 }
 
 TEST_F(NetFeedLiveTest, ConnectionClosedBeforeItsOwnerIsKnownIsNotCredited) {

@@ -15,6 +15,7 @@
 
 #include "sys/linux/parse/cpu_stat.hpp"
 #include "sys/linux/parse/fd_link.hpp"
+#include "sys/linux/parse/pid_order.hpp"
 #include "sys/linux/parse/proc_stat.hpp"
 #include "sys/linux/parse/proc_status.hpp"
 #include "sys/linux/parse/sock_diag.hpp"
@@ -293,6 +294,38 @@ TEST(ParseTaskstatsTest, ReadsSwitchesOfTheThreadGroup) {
   std::memcpy(refused.data(), &h, sizeof h);
   std::memcpy(refused.data() + NLMSG_HDRLEN, &e, sizeof e);
   EXPECT_EQ(parse_taskstats_reply(refused).error, EPERM);
+}
+
+// The owner search looks at the newest processes first; after the pid count has started again
+// low, the newest are the low pids up to the last one handed out.
+TEST(PidOrderTest, NewestFirstAcrossTheWrap) {
+  const struct {
+    const char* name;
+    std::vector<std::int32_t> pids;
+    std::optional<std::int32_t> last;
+    std::vector<std::int32_t> want;
+  } cases[] = {
+      {"no wrap yet", {1, 700, 42, 9000}, 9000, {9000, 700, 42, 1}},
+      {"wrapped", {1, 300, 32000, 450, 31000, 7}, 450, {450, 300, 7, 1, 32000, 31000}},
+      {"the last pid has ended", {1, 300, 32000, 31000}, 301, {300, 1, 32000, 31000}},
+      {"last pid unknown", {5, 32000, 300}, std::nullopt, {32000, 300, 5}},
+      {"none at or below the last", {900, 800}, 10, {900, 800}},
+      {"empty", {}, 10, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pids = c.pids;
+    sort_newest_first(pids, c.last);
+    EXPECT_EQ(pids, c.want);
+  }
+}
+
+TEST(PidOrderTest, LastPidText) {
+  EXPECT_EQ(parse_last_pid("11841\n"), 11841);
+  EXPECT_EQ(parse_last_pid("0"), 0);
+  EXPECT_EQ(parse_last_pid(""), std::nullopt);
+  EXPECT_EQ(parse_last_pid("12x\n"), std::nullopt);
+  EXPECT_EQ(parse_last_pid("-3"), std::nullopt);
 }
 
 }  // namespace

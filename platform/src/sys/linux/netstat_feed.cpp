@@ -29,6 +29,7 @@
 #include "sys/clock.hpp"
 #include "sys/linux/fileio.hpp"
 #include "sys/linux/netlink.hpp"
+#include "sys/linux/parse/pid_order.hpp"
 #include "sys/linux/parse/proc_stat.hpp"
 #include "sys/linux/parse/tcp_diag.hpp"
 
@@ -48,6 +49,27 @@ struct NetFeedRequest {
   inet_diag_req_v2 body;
 };
 
+// The older request form, which the kernel answers for both families in one walk of its socket
+// table (the table is shared by both, and a walk costs about a millisecond on a large machine
+// whatever the sockets in it).
+struct NetFeedBothRequest {
+  nlmsghdr header;
+  inet_diag_req body;
+};
+
+Result<bool, int> netfeed_send(std::span<const std::uint8_t> request, std::vector<parse::TcpCounted>& out) {
+  int error = 0;
+  auto sent = netlink::dump(NETLINK_SOCK_DIAG, request, [&](std::span<const std::uint8_t> bytes) {
+    const auto walk = parse::parse_tcp_counted(bytes, out);
+    if (walk.end == parse::NetlinkEnd::BufferEnd) return false;
+    error = walk.error;
+    return true;
+  });
+  if (!sent) return Failure{sent.error()};
+  if (error != 0) return Failure{error};
+  return true;
+}
+
 // One dump of the TCP sockets of a family with their counters, appended to `out`.
 Result<bool, int> netfeed_dump(std::uint8_t family, std::vector<parse::TcpCounted>& out) {
   NetFeedRequest req{};
@@ -58,17 +80,18 @@ Result<bool, int> netfeed_dump(std::uint8_t family, std::vector<parse::TcpCounte
   req.body.sdiag_protocol = IPPROTO_TCP;
   req.body.idiag_ext = 1u << (INET_DIAG_INFO - 1);
   req.body.idiag_states = kNetFeedStates;
-  int error = 0;
-  auto sent = netlink::dump(NETLINK_SOCK_DIAG, std::span(reinterpret_cast<const std::uint8_t*>(&req), sizeof req),
-                            [&](std::span<const std::uint8_t> bytes) {
-                              const auto walk = parse::parse_tcp_counted(bytes, out);
-                              if (walk.end == parse::NetlinkEnd::BufferEnd) return false;
-                              error = walk.error;
-                              return true;
-                            });
-  if (!sent) return Failure{sent.error()};
-  if (error != 0) return Failure{error};
-  return true;
+  return netfeed_send(std::span(reinterpret_cast<const std::uint8_t*>(&req), sizeof req), out);
+}
+
+// One dump of the TCP sockets of both families, appended to `out`.
+Result<bool, int> netfeed_dump_both(std::vector<parse::TcpCounted>& out) {
+  NetFeedBothRequest req{};
+  req.header.nlmsg_len = sizeof req;
+  req.header.nlmsg_type = TCPDIAG_GETSOCK;
+  req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  req.body.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+  req.body.idiag_states = kNetFeedStates;
+  return netfeed_send(std::span(reinterpret_cast<const std::uint8_t*>(&req), sizeof req), out);
 }
 
 std::optional<std::uint64_t> netfeed_socket_inode(std::string_view link) {
@@ -142,6 +165,8 @@ class LinuxNetstatFeed final : public NetstatFeed {
   void drain_destroyed();
   void work();
   bool refresh(std::vector<std::uint64_t>& fresh);
+  bool dump(std::vector<parse::TcpCounted>& sockets);
+  bool dump_failed(int error);
   void find_owners(std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted);
   bool search_process(std::int32_t pid, std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted);
   std::optional<std::uint64_t> start_of(std::int32_t pid) const;
@@ -168,6 +193,7 @@ class LinuxNetstatFeed final : public NetstatFeed {
   std::size_t scan_cursor_ = 0;
   std::uint32_t scan_round_ = 0;
   bool dump_failing_ = false;
+  bool both_at_once_ = true;  // the kernel answers the one-walk request of both families
 };
 
 Result<bool, std::string> LinuxNetstatFeed::open() {
@@ -176,7 +202,8 @@ Result<bool, std::string> LinuxNetstatFeed::open() {
   ::close(probe);
 
   std::vector<parse::TcpCounted> first;
-  if (auto dumped = netfeed_dump(AF_INET, first); !dumped) {
+  both_at_once_ = static_cast<bool>(netfeed_dump_both(first));
+  if (auto dumped = both_at_once_ ? Result<bool, int>(true) : netfeed_dump(AF_INET, first); !dumped) {
     tcp_error_ = std::string("sock_diag TCP dump failed (") + std::strerror(dumped.error()) + ")";
     return true;
   }
@@ -259,18 +286,7 @@ void LinuxNetstatFeed::drain_destroyed() {
 // the kernel did not answer.
 bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
   std::vector<parse::TcpCounted> sockets;
-  for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
-    auto dumped = netfeed_dump(family, sockets);
-    if (dumped) continue;
-    // A kernel without IPv6 has no IPv6 sockets to list.
-    if (family == AF_INET6 && (dumped.error() == EAFNOSUPPORT || dumped.error() == ENOENT)) continue;
-    if (!dump_failing_) {
-      log::warn(kNetFeedTarget, std::string("sock_diag TCP dump failed: ") + std::strerror(dumped.error()));
-    }
-    dump_failing_ = true;
-    return false;
-  }
-  dump_failing_ = false;
+  if (!dump(sockets)) return false;
 
   std::unordered_set<std::uint64_t> present;
   present.reserve(sockets.size());
@@ -314,6 +330,38 @@ bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
     it = known_.erase(it);
   }
   return true;
+}
+
+// Every TCP socket of both families into `sockets`; false (said once per failing spell) when the
+// kernel did not answer.
+bool LinuxNetstatFeed::dump(std::vector<parse::TcpCounted>& sockets) {
+  std::optional<int> both_error;
+  if (both_at_once_) {
+    auto dumped = netfeed_dump_both(sockets);
+    if (dumped) {
+      dump_failing_ = false;
+      return true;
+    }
+    both_error = dumped.error();
+    sockets.clear();
+  }
+  for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+    auto dumped = netfeed_dump(family, sockets);
+    if (dumped) continue;
+    // A kernel without IPv6 has no IPv6 sockets to list.
+    if (family == AF_INET6 && (dumped.error() == EAFNOSUPPORT || dumped.error() == ENOENT)) continue;
+    return dump_failed(both_error.value_or(dumped.error()));
+  }
+  // The one-walk form failed where the per-family form works: this kernel has stopped taking it.
+  both_at_once_ = false;
+  dump_failing_ = false;
+  return true;
+}
+
+bool LinuxNetstatFeed::dump_failed(int error) {
+  if (!dump_failing_) log::warn(kNetFeedTarget, std::string("sock_diag TCP dump failed: ") + std::strerror(error));
+  dump_failing_ = true;
+  return false;
 }
 
 void LinuxNetstatFeed::work() {
@@ -371,7 +419,11 @@ std::vector<std::int32_t> LinuxNetstatFeed::list_processes() const {
   }
   ::closedir(d);
   // Newest processes first: a new socket most often belongs to a young process.
-  std::sort(pids.begin(), pids.end(), std::greater<>());
+  std::optional<std::int32_t> last_pid;
+  if (auto text = fileio::read_file(options_.roots.proc + "/sys/kernel/ns_last_pid", options_.roots.errno_sidecars, 64)) {
+    last_pid = parse::parse_last_pid(*text);
+  }
+  parse::sort_newest_first(pids, last_pid);
   return pids;
 }
 

@@ -56,7 +56,8 @@ bool tcp_diag_message(std::span<const std::uint8_t> payload, std::vector<TcpCoun
 
 NetlinkWalk parse_tcp_counted(std::span<const std::uint8_t> bytes, std::vector<TcpCounted>& out) {
   return walk_netlink(bytes, [&](std::uint16_t type, std::span<const std::uint8_t> payload) {
-    return type != SOCK_DIAG_BY_FAMILY || tcp_diag_message(payload, out);
+    // Replies to the one-walk request of both families carry its type; the rest, the family's.
+    return (type != SOCK_DIAG_BY_FAMILY && type != TCPDIAG_GETSOCK) || tcp_diag_message(payload, out);
   });
 }
 

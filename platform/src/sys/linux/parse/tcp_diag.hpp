@@ -23,7 +23,8 @@ struct TcpCounted {
   bool operator==(const TcpCounted&) const = default;
 };
 
-// Reads the socket messages of one received buffer into `out`.
+// Reads the socket messages of one received buffer into `out`, from a dump of one family or of both
+// at once, or from destroy notices.
 NetlinkWalk parse_tcp_counted(std::span<const std::uint8_t> bytes, std::vector<TcpCounted>& out);
 
 }  // namespace ondac::sys::parse
