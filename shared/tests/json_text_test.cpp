@@ -89,12 +89,19 @@ TEST(JsonStrings, EscapesControlsAndRepairsInvalidUtf8) {
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"\xF0\x9F\x98z", "\"\xEF\xBF\xBDz\""},
+      // Runs of plain text between escapes and repairs.
+      {"ab\tcd\xC3\xA9\x80" "ef\"", "\"ab\\tcd\xC3\xA9\xEF\xBF\xBD" "ef\\\"\""},
+      {"\x01x\x02", "\"\\u0001x\\u0002\""},
   };
   for (const auto& c : cases) {
     std::string out;
     json::append_string(out, c.input);
     EXPECT_EQ(out, c.text);
     EXPECT_TRUE(Json::parse(out).is_string()) << out;
+    // Appended after what the buffer holds already.
+    std::string after = "[";
+    json::append_string(after, c.input);
+    EXPECT_EQ(after, "[" + c.text);
   }
 }
 

@@ -71,11 +71,19 @@ TEST(PushEvents, SnapshotIsSharedAndCarriesNoRates) {
 // Every text a process may carry in its name or command is written exactly as the general
 // writer writes it: escapes, control bytes, non-ASCII and broken UTF-8 alike.
 TEST(PushEvents, StringsAreWrittenAsTheGeneralWriterWritesThem) {
-  const std::vector<std::string> texts = {
+  std::vector<std::string> texts = {
       "plain name",   "quote\"inside", "back\\slash", "tab\tnew\nline", std::string("\x01\x1f ctl", 6),
       "del\x7f",     "caf\xc3\xa9",     "bad\xff\xfe", "cut\xe2\x82",    "",
       std::string(100, 'x'), std::string(100, 'y') + "\"",
   };
+  // Each byte that needs the general writer, at every place of a word-sized stretch and its tail.
+  for (const char c : {'"', '\\', '\x1f', '\x00', '\x80', '\xc3', '\x7f', ' ', '!', '#', '[', ']'}) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'a');
+      text[at] = c;
+      texts.push_back(text);
+    }
+  }
   for (const auto& text : texts) {
     auto list = std::make_shared<std::vector<ScoredProcess>>(1);
     (*list)[0].sample.name = text;

@@ -166,26 +166,46 @@ void walk_utf8(std::string_view s, std::string& out, Plain&& plain) {
 
 void append_string(std::string& out, std::string_view value) {
   out += '"';
-  walk_utf8(value, out, [](std::string& o, char c) {
-    switch (c) {
-      case '"': o += "\\\""; return;
-      case '\\': o += "\\\\"; return;
-      case '\b': o += "\\b"; return;
-      case '\f': o += "\\f"; return;
-      case '\n': o += "\\n"; return;
-      case '\r': o += "\\r"; return;
-      case '\t': o += "\\t"; return;
-      default: break;
+  // Bytes that pass unchanged are appended a run at a time.
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    const auto b = static_cast<unsigned char>(value[i]);
+    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+      ++i;
+      continue;
     }
-    if (static_cast<unsigned char>(c) < 0x20) {
-      static constexpr char hex[] = "0123456789abcdef";
-      o += "\\u00";
-      o += hex[(static_cast<unsigned char>(c) >> 4) & 0xF];
-      o += hex[static_cast<unsigned char>(c) & 0xF];
-      return;
+    if (b >= 0x80) {
+      const int len = utf8_sequence(value.substr(i));
+      if (len > 0) {
+        i += static_cast<std::size_t>(len);
+        continue;
+      }
+      out.append(value, run, i - run);
+      out += kReplacement;
+      i += static_cast<std::size_t>(-len);
+      run = i;
+      continue;
     }
-    o += c;
-  });
+    out.append(value, run, i - run);
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static constexpr char hex[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
+    }
+    ++i;
+    run = i;
+  }
+  out.append(value, run, i - run);
   out += '"';
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -21,9 +22,24 @@ constexpr std::array<bool, 256> kPushPlainByte = [] {
 
 // Whether a string is written as it stands. The general writer would copy such a string byte by
 // byte to the same text.
+// Eight bytes at a time: none at or above 0x80, below 0x20, a quote or a backslash (each test is
+// exact for "any byte").
 bool push_plain(std::string_view value) {
-  for (const char c : value) {
-    if (!kPushPlainByte[static_cast<unsigned char>(c)]) return false;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const char* p = value.data();
+  std::size_t n = value.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, p, sizeof x);
+    const std::uint64_t quote = x ^ (kOnes * '"');
+    const std::uint64_t slash = x ^ (kOnes * '\\');
+    const std::uint64_t refused =
+        x | ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash);
+    if ((refused & kHighs) != 0) return false;
+  }
+  for (; n > 0; ++p, --n) {
+    if (!kPushPlainByte[static_cast<unsigned char>(*p)]) return false;
   }
   return true;
 }
