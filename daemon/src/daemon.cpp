@@ -122,7 +122,7 @@ asio::awaitable<Result<std::monostate, std::string>> run_daemon_with(
       .processes = platform.process,
       .system = platform.system,
       .battery = monitor::battery_reader(platform.battery),
-      .connections = monitor::connection_reader(platform.connections),
+      .connections = monitor::connection_scanner(platform.connections),
       .push = push,
       .token = token,
       .clock = &clock,

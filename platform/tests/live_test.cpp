@@ -6,17 +6,24 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -252,10 +259,31 @@ TEST(LiveProcessTest, LoopbackPairShowsInFilesAndConnections) {
                       c.protocol == NetProtocol::Tcp);
   }
   EXPECT_TRUE(found);
+
+  // A scan reads the socket table once, for its first process with sockets: a connection made
+  // after that is not in it, and the next scan sees it.
+  const auto to_port = [&](const PlatformResult<std::vector<ConnectionInfo>>& r) {
+    return std::count_if(r->begin(), r->end(), [&](const ConnectionInfo& c) { return c.remote_port == port; });
+  };
+  connection::ScanSockets scan;
+  auto first = connections.process_connections(::getpid(), scan);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(to_port(first), 1);
+  const int late = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(late, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int late_server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(late_server, 0);
+  auto same_scan = connections.process_connections(::getpid(), scan);
+  ASSERT_TRUE(same_scan);
+  EXPECT_EQ(to_port(same_scan), 1);
+  auto next_scan = connections.process_connections(::getpid());
+  ASSERT_TRUE(next_scan);
+  EXPECT_EQ(to_port(next_scan), 2);
+
   auto count = provider.open_fd_count(::getpid());
   ASSERT_TRUE(count);
   EXPECT_GE(*count, 3u);
-  for (int f : {server, client, listener}) ::close(f);
+  for (int f : {late_server, late, server, client, listener}) ::close(f);
 }
 
 TEST(LiveProcessTest, ThreadsOfThisProcess) {
@@ -502,6 +530,86 @@ TEST(LiveProcessTest, ListingProvesIdleRunsTogether) {
   ::kill(stopped, SIGCONT);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->paused);
+}
+
+// A new process given a chosen pid (clone3 with one set_tid): needs the right to choose pids.
+// The child names itself `name`, then sleeps. Gives -errno when refused.
+pid_t start_at_pid(pid_t pid, const char* name) {
+  struct {  // the kernel's clone_args as of its first version with set_tid
+    std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size;
+  } args{};
+  pid_t wanted = pid;
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<std::uintptr_t>(&wanted);
+  args.set_tid_size = 1;
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -errno;
+  const long got = ::syscall(SYS_clone3, &args, sizeof args);
+  if (got == 0) {
+    ::prctl(PR_SET_NAME, name);
+    [[maybe_unused]] const auto n = ::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  const int error = errno;
+  ::close(ready[1]);
+  if (got > 0) {
+    char c = 0;
+    [[maybe_unused]] const auto n = ::read(ready[0], &c, 1);
+  }
+  ::close(ready[0]);
+  return got > 0 ? static_cast<pid_t>(got) : -error;
+}
+
+// A pid the kernel hands to a new run after the last one ended: the old run's kept files and
+// pidfd never give the new run the old reading, whether it is asked for once the pass has ended
+// (the runs still holding their pids told) or after the next listing.
+TEST(LiveProcessTest, APidTakenByANewRunIsReadAsThatRun) {
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "after the next listing" : "after the end of the pass");
+    MacOSProcessProvider::Options o;
+    o.roots = sys::Roots::live();
+    MacOSProcessProvider provider(std::move(o), Failure{std::string("no traffic feed in tests")});
+    provider.set_idle_refresh_secs(3600);
+    auto old_run = std::make_unique<Child>([] { ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr)); });
+    const pid_t pid = old_run->pid();
+    ASSERT_TRUE(eventually([&] {
+      auto r = provider.process_rusage(pid);
+      return r && r->name == "sleep";
+    }));
+    std::this_thread::sleep_for(50ms);  // asleep, and the new run starts at a later tick
+    // Two passes: the second may take the idle shortcut.
+    std::optional<RUsageInfo> last;
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_TRUE(provider.list_pids());
+      auto r = provider.process_rusage(pid);
+      ASSERT_TRUE(r);
+      last = *r;
+    }
+    old_run.reset();  // killed and reaped: the pid is free
+
+    const pid_t taken = start_at_pid(pid, "pidtaker");
+    if (taken < 0) GTEST_SKIP() << "a new process cannot be given a chosen pid here: " << std::strerror(-taken);
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } reaper{taken};
+    ASSERT_EQ(taken, pid);
+
+    ASSERT_TRUE(provider.existing_pids());
+    if (listed) {
+      ASSERT_TRUE(provider.list_pids());
+    }
+    for (int reading = 0; reading < 2; ++reading) {
+      auto r = provider.process_rusage(pid);
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->name, "pidtaker");
+      EXPECT_NE(r->start_abstime, last->start_abstime);
+      EXPECT_EQ(r->ppid, ::getpid());
+    }
+  }
 }
 
 TEST(LiveMachineTest, TicksAndGpu) {

@@ -38,8 +38,15 @@ BatteryReader battery_reader(std::shared_ptr<platform::MacOSBatteryProvider> pro
   return [provider = std::move(provider)] { return provider->get_battery_state(); };
 }
 
-ConnectionReader connection_reader(std::shared_ptr<platform::MacOSConnectionProvider> provider) {
-  return [provider = std::move(provider)](std::int32_t pid) { return provider->process_connections(pid); };
+ConnectionScanner connection_scanner(std::shared_ptr<platform::MacOSConnectionProvider> provider) {
+  return [provider = std::move(provider)]() -> ConnectionReader {
+    auto sockets = std::make_shared<platform::connection::ScanSockets>();
+    return [provider, sockets](std::int32_t pid) { return provider->process_connections(pid, *sockets); };
+  };
+}
+
+ConnectionScanner each_scan(ConnectionReader reader) {
+  return [reader = std::move(reader)] { return reader; };
 }
 
 asio::awaitable<void> run_monitor(MonitorDeps deps) {

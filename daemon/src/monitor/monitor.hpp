@@ -37,7 +37,12 @@ BatteryReader battery_reader(std::shared_ptr<platform::MacOSBatteryProvider> pro
 
 // The connected sockets of one process, for the network scan.
 using ConnectionReader = std::function<platform::PlatformResult<std::vector<ConnectionInfo>>(std::int32_t pid)>;
-ConnectionReader connection_reader(std::shared_ptr<platform::MacOSConnectionProvider> provider);
+// Makes the reader of one network scan, which may keep what every process of the scan shares.
+using ConnectionScanner = std::function<ConnectionReader()>;
+// Each scan's reader reads the machine's socket table once, for the first process with sockets.
+ConnectionScanner connection_scanner(std::shared_ptr<platform::MacOSConnectionProvider> provider);
+// Every scan reads through `reader`.
+ConnectionScanner each_scan(ConnectionReader reader);
 
 // Runs a job on the blocking worker pool (for example `asio::post(pool_executor, job)`). The
 // sampling pass runs there so that a pass over hundreds of processes never stalls the event
@@ -50,7 +55,7 @@ struct MonitorDeps {
   std::shared_ptr<platform::ProcessProvider> processes;  // shared with the RPC server
   std::shared_ptr<platform::SystemProvider> system;
   BatteryReader battery;
-  ConnectionReader connections;  // empty: no network scan
+  ConnectionScanner connections;  // empty: no network scan
   sync::BroadcastSender<PushEvent> push{64};
   sync::CancellationToken token;
   MonitorClock* clock = nullptr;  // outlives the task

@@ -345,12 +345,12 @@ asio::awaitable<void> MonitorWork::scan() {
   if (!deps_.connections) co_return;
   ScanOutcome outcome;
   if (!deps_.blocking) {
-    outcome = scan_connections(*deps_.processes, deps_.connections, wall_now());
+    outcome = scan_connections(*deps_.processes, deps_.connections(), wall_now());
   } else {
     auto [sender, receiver] = sync::oneshot<ScanOutcome>();
     auto shared_sender = std::make_shared<sync::OneShotSender<ScanOutcome>>(std::move(sender));
     deps_.blocking([this, now = wall_now(), shared_sender] {
-      shared_sender->send(scan_connections(*deps_.processes, deps_.connections, now));
+      shared_sender->send(scan_connections(*deps_.processes, deps_.connections(), now));
     });
     auto answer = co_await sync::await_reply(std::move(receiver));
     if (!answer) co_return;

@@ -263,9 +263,9 @@ TEST(StoreTick, AFailedWriteIsRecordedAndTheCpuMinutesComeBack) {
 // loses or delays data.
 TEST(QuietLog, AHundredFailingPassesSayEachFailureOnce) {
   WorkRig rig;
-  rig.deps.connections = [](std::int32_t pid) -> platform::PlatformResult<std::vector<ConnectionInfo>> {
+  rig.deps.connections = each_scan([](std::int32_t pid) -> platform::PlatformResult<std::vector<ConnectionInfo>> {
     return Failure{PlatformError::permission_denied(pid)};
-  };
+  });
   rig.battery_error = PlatformError::system("no battery found");
   rig.processes->gpu_error = PlatformError::system("gpu counters unreadable");
   rig.processes->net_error = PlatformError::system("traffic feed stopped");
@@ -304,9 +304,9 @@ TEST(QuietLog, AHundredFailingPassesSayEachFailureOnce) {
   rig.processes->gpu_error.reset();
   rig.processes->net_error.reset();
   rig.processes->ticks = platform::CpuTicks{0, 0, 0, 0, 4};
-  rig.deps.connections = [](std::int32_t) -> platform::PlatformResult<std::vector<ConnectionInfo>> {
+  rig.deps.connections = each_scan([](std::int32_t) -> platform::PlatformResult<std::vector<ConnectionInfo>> {
     return std::vector<ConnectionInfo>{};
-  };
+  });
   for (int i = 0; i < 20; ++i) {
     rig.pass_time(5);
     rig.run([&] { return work.process_tick(); });
@@ -389,11 +389,11 @@ TEST(Maintenance, FlushRaisesNewNetworksBeforeStoringAndKeepsTheNewest100) {
 TEST(NetworkScan, PublishesConnectionsAndKeepsTheLastScanBesideAFailure) {
   WorkRig rig;
   std::set<std::int32_t> refused;
-  rig.deps.connections = [&](std::int32_t pid) -> platform::PlatformResult<std::vector<ConnectionInfo>> {
+  rig.deps.connections = each_scan([&](std::int32_t pid) -> platform::PlatformResult<std::vector<ConnectionInfo>> {
     if (refused.contains(pid)) return Failure{PlatformError::permission_denied(pid)};
     if (pid == 41) return std::vector<ConnectionInfo>{};
     return std::vector<ConnectionInfo>{{"10.0.0.2", 443, 50000, NetProtocol::Tcp, TcpState::Established}};
-  };
+  });
   MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
   auto rx = rig.deps.push.subscribe();
   EXPECT_FALSE(work.scan_enabled());  // no detail applied before the first pass
@@ -688,10 +688,10 @@ TEST(MonitorTask, NoConnectionUpdateWhileNetworkDetailIsOff) {
   WorkRig rig;
   rig.pass_time(0);
   int reads = 0;
-  rig.deps.connections = [&](std::int32_t) -> platform::PlatformResult<std::vector<ConnectionInfo>> {
+  rig.deps.connections = each_scan([&](std::int32_t) -> platform::PlatformResult<std::vector<ConnectionInfo>> {
     ++reads;
     return std::vector<ConnectionInfo>{{"10.0.0.2", 443, 50000, NetProtocol::Tcp, TcpState::Established}};
-  };
+  });
   rig.deps.shared->state.network_detail = false;  // as stored before the daemon started
   auto rx = rig.deps.push.subscribe();
   std::vector<std::pair<double, PushKind>> seen;

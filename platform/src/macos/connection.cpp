@@ -15,10 +15,10 @@ std::string extract_remote_ip(const sys::InetSocket& socket) {
   return socket.family == sys::SocketFamily::Inet6 ? "::" : "0.0.0.0";
 }
 
-std::vector<ConnectionInfo> connections_of(const std::vector<std::uint64_t>& socket_inodes,
-                                           const std::vector<sys::InetSocket>& table) {
-  std::unordered_map<std::uint64_t, const sys::InetSocket*> by_inode;
-  for (const auto& s : table) by_inode.emplace(s.inode, &s);
+namespace {
+
+std::vector<ConnectionInfo> connections_in(const std::vector<std::uint64_t>& socket_inodes,
+                                           const std::unordered_map<std::uint64_t, const sys::InetSocket*>& by_inode) {
   std::vector<ConnectionInfo> out;
   for (const auto inode : socket_inodes) {
     auto it = by_inode.find(inode);
@@ -44,9 +44,43 @@ std::vector<ConnectionInfo> connections_of(const std::vector<std::uint64_t>& soc
   return out;
 }
 
+}  // namespace
+
+std::vector<ConnectionInfo> connections_of(const std::vector<std::uint64_t>& socket_inodes,
+                                           const std::vector<sys::InetSocket>& table) {
+  std::unordered_map<std::uint64_t, const sys::InetSocket*> by_inode;
+  for (const auto& s : table) by_inode.emplace(s.inode, &s);
+  return connections_in(socket_inodes, by_inode);
+}
+
+const std::unordered_map<std::uint64_t, const sys::InetSocket*>* ScanSockets::by_inode(std::string& error) {
+  if (!read_) {
+    read_ = true;
+    auto table = sys::read_socket_table(false);
+    if (table) {
+      inet_ = std::move(table->inet);
+      by_inode_.reserve(inet_.size());
+      for (const auto& s : inet_) by_inode_.emplace(s.inode, &s);
+    } else {
+      error_ = std::move(table).error();
+    }
+  }
+  if (error_) {
+    error = *error_;
+    return nullptr;
+  }
+  return &by_inode_;
+}
+
 }  // namespace connection
 
 PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_connections(std::int32_t pid) {
+  connection::ScanSockets sockets;
+  return process_connections(pid, sockets);
+}
+
+PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_connections(
+    std::int32_t pid, connection::ScanSockets& sockets) {
   auto fds = sys::list_fds(roots_, pid, connection::kDescriptorLimit);
   if (!fds) return Failure{connection::classify_error(pid, failure_text(-1, fds.error()))};
   std::vector<std::uint64_t> inodes;
@@ -55,9 +89,10 @@ PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_con
     if (t.kind == sys::FdTarget::Kind::Socket) inodes.push_back(t.inode);
   }
   if (inodes.empty()) return std::vector<ConnectionInfo>{};
-  auto table = sys::read_socket_table(false);
-  if (!table) return Failure{PlatformError::system("pid " + std::to_string(pid) + ": " + table.error())};
-  return connection::connections_of(inodes, table->inet);
+  std::string error;
+  const auto* by_inode = sockets.by_inode(error);
+  if (!by_inode) return Failure{PlatformError::system("pid " + std::to_string(pid) + ": " + error)};
+  return connection::connections_in(inodes, *by_inode);
 }
 
 }  // namespace ondac::platform

@@ -2,8 +2,10 @@
 // The connected sockets of a process.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sys/fds.hpp"
@@ -26,6 +28,21 @@ std::string extract_remote_ip(const sys::InetSocket& socket);
 std::vector<ConnectionInfo> connections_of(const std::vector<std::uint64_t>& socket_inodes,
                                            const std::vector<sys::InetSocket>& table);
 
+// The machine's TCP and UDP sockets as one network scan sees them: read when the first process
+// with sockets needs them, then shared by every process the scan reads (each dump walks the
+// kernel's whole socket tables, about a millisecond on a large machine).
+class ScanSockets {
+ public:
+  // The sockets by inode, read on the first call; the error text when they could not be read.
+  const std::unordered_map<std::uint64_t, const sys::InetSocket*>* by_inode(std::string& error);
+
+ private:
+  bool read_ = false;
+  std::optional<std::string> error_;
+  std::vector<sys::InetSocket> inet_;
+  std::unordered_map<std::uint64_t, const sys::InetSocket*> by_inode_;
+};
+
 inline constexpr std::size_t kDescriptorLimit = 8192;
 
 }  // namespace connection
@@ -34,6 +51,8 @@ class MacOSConnectionProvider {
  public:
   explicit MacOSConnectionProvider(sys::Roots roots = sys::Roots::live()) : roots_(std::move(roots)) {}
   PlatformResult<std::vector<ConnectionInfo>> process_connections(std::int32_t pid);
+  // The same against the sockets one scan has read (or reads now, for the first process with any).
+  PlatformResult<std::vector<ConnectionInfo>> process_connections(std::int32_t pid, connection::ScanSockets& sockets);
 
  private:
   sys::Roots roots_;
