@@ -72,7 +72,7 @@ class InstanceGuard final : public QObject {
   QString lock_path_;
   int lock_fd_ = -1;
   bool owns_name_ = false;
-  int answer_timeout_ms_ = 1500;
+  int answer_timeout_ms_ = 1000;
   int take_over_wait_ms_ = 5000;
 };
 
