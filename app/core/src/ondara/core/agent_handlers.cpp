@@ -54,7 +54,8 @@ AgentHandlers::AgentHandlers(SignalBus bus, std::shared_ptr<PreferenceStore> sto
       bus_);
   authorize_request_ = AgentRequest::handle(
       AgentRequest::kAuthorizeDaemon, [this](const QVariantMap&) { authorizeDaemon(); }, bus_);
-  history_request_ = AgentRequest::handle(
+  // One sampler per process: its own requests would only hand it its own history.
+  history_request_ = AgentRequest::handleFromOthers(
       AgentRequest::kSendHistory,
       [this](const QVariantMap&) {
         if (history_payload) AgentRequest::send(AgentRequest::kHistory, history_payload(), bus_);

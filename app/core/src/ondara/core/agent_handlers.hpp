@@ -48,7 +48,8 @@ class AgentHandlers final : public QObject {
   static QString execLine(const QString& executable);
   static bool systemdAndPkexec();
 
-  // The menu-bar history for "sendHistory"; until a sampler provides it, nothing is answered.
+  // The menu-bar history for "sendHistory" from another process (never this one's own); until a
+  // sampler provides it, nothing is answered.
   std::function<QVariantMap()> history_payload;
 
   // Writes or removes the entry, then "loginItem.status" (1 present, 0 absent) and
