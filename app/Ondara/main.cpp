@@ -3,7 +3,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QElapsedTimer>
@@ -12,7 +15,9 @@
 #include <QtWidgets/QSystemTrayIcon>
 
 #include "ondara/core/agent_handlers.hpp"
+#include "ondara/core/agent_request.hpp"
 #include "ondara/core/instance_guard.hpp"
+#include "ondara/core/menu_bar_sampler.hpp"
 #include "ondara/core/shared_preferences.hpp"
 #include "ondara/model/single_instance.hpp"
 #include "ondara/ui/main_window.hpp"
@@ -20,16 +25,50 @@
 namespace {
 
 using ondara::core::AgentHandlers;
+using ondara::core::AgentRequest;
 using ondara::core::InstanceGuard;
+using ondara::core::MenuBarSampler;
+using ondara::core::PreferenceStore;
 using ondara::core::SharedPreferences;
+using ondara::core::SignalBus;
 
 // How long --background waits for a tray host before it opens the window instead.
 constexpr int kTrayWaitMs = 10'000;
 constexpr int kTrayPollMs = 250;
 
-// Every change of the shared preferences: the menu-bar sampler reads its configuration again.
-// TODO(tray): MenuBarSampler::shared().reloadPreferences() once the sampler is merged.
-void reloadPreferences() {}
+// The sampler keeps its configuration and switch in the shared preferences, and tells the other
+// processes after it wrote them.
+MenuBarSampler::Preferences samplerPreferences(std::shared_ptr<PreferenceStore> store,
+                                               const SignalBus& bus) {
+  MenuBarSampler::Preferences p;
+  p.readConfig = [store] { return SharedPreferences::menuBarConfig(*store); };
+  p.readEnabled = [store]() -> std::optional<bool> {
+    // Exactly a Bool, else none: the two defaults agree only on a stored Bool.
+    const bool if_absent_true = SharedPreferences::readBool(*store, SharedPreferences::kMenuBarEnabledKey, true);
+    const bool if_absent_false = SharedPreferences::readBool(*store, SharedPreferences::kMenuBarEnabledKey, false);
+    return if_absent_true == if_absent_false ? std::optional(if_absent_true) : std::nullopt;
+  };
+  p.writeConfig = [store](const QByteArray& bytes) {
+    SharedPreferences::write(*store, SharedPreferences::kMenuBarConfigKey, bytes);
+  };
+  p.writeEnabled = [store](bool on) {
+    SharedPreferences::write(*store, SharedPreferences::kMenuBarEnabledKey, on);
+  };
+  p.post = [store, &bus] { SharedPreferences::postChanged(*store, bus); };
+  return p;
+}
+
+// The one observer of the shared preferences: the sampler reads its two values again (a reload
+// never writes or posts, so there is no echo).
+void reloadPreferences() { MenuBarSampler::shared().reloadPreferences(); }
+
+QVariantMap samplerHistory() {
+  std::map<QString, std::vector<double>> series;
+  for (const auto& [name, values] : MenuBarSampler::shared().historyPayload()) {
+    series[QString::fromStdString(name)] = values;
+  }
+  return AgentRequest::historyPayload(series);
+}
 
 // URLs handed over by Activate (or given on this copy's command line): the main window's shell
 // routes them. TODO(shell): the shell's URL handler.
@@ -67,7 +106,9 @@ int main(int argc, char** argv) {
   if (!claim.message.isEmpty()) qInfo("Ondara: %s", qPrintable(claim.message));
   if (!bus.connected()) qInfo("Ondara: no session bus: preferences are watched by their folder");
 
+  MenuBarSampler::setSharedPreferences(samplerPreferences(SharedPreferences::sharedDefaults(), bus));
   AgentHandlers handlers(bus, SharedPreferences::sharedDefaults(), {});
+  handlers.history_payload = &samplerHistory;
   handlers.correctLoginItemStatus();
   const auto observer = SharedPreferences::observe(&reloadPreferences);
 

@@ -134,6 +134,23 @@ TEST_F(TwoCopiesOnABus, AFirstCopyThatDoesNotAnswerMakesTheSecondFail) {
   ::kill(static_cast<pid_t>(first.processId()), SIGCONT);
 }
 
+TEST_F(TwoCopiesOnABus, TheRunningCopyAnswersLoginItemRequests) {
+  QProcess& first = start(bus_.address());
+  ASSERT_TRUE(spin_until([&] { return name_owned(); }, 30000));
+  const QString entry = home_.filePath(QStringLiteral("config/autostart/ondara.desktop"));
+  const SignalBus app(bus_.connect());
+  ASSERT_TRUE(app.post(QStringLiteral("setLoginItem"), {{QStringLiteral("enabled"), true}}));
+  ASSERT_TRUE(spin_until([&] { return QFileInfo(entry).isFile(); }, 30000));
+  QFile f(entry);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString exec = QStringLiteral("Exec=env ONDARA_SUPERVISED=ondara-autostart \"%1\" --background")
+                           .arg(QFileInfo(QStringLiteral(ONDARA_PATH)).canonicalFilePath());
+  EXPECT_TRUE(f.readAll().contains(exec.toUtf8())) << exec.toStdString();
+  ASSERT_TRUE(app.post(QStringLiteral("setLoginItem"), {{QStringLiteral("enabled"), false}}));
+  EXPECT_TRUE(spin_until([&] { return !QFileInfo::exists(entry); }, 30000));
+  EXPECT_EQ(first.state(), QProcess::Running);
+}
+
 TEST_F(TwoCopies, WithoutABusTheLockInTheRuntimeFolderDecides) {
   QProcess& first = start(QString::fromLatin1(kNoBus));
   const QString lock = runtime() + QStringLiteral("/ondara.lock");

@@ -31,7 +31,7 @@ constexpr int kPollMs = 100;
 }  // namespace
 
 InstanceGuard::InstanceGuard(SignalBus bus, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), lock_folders_(lockFolders()) {}
+    : QObject(parent), bus_(std::move(bus)) {}
 
 InstanceGuard::~InstanceGuard() {
   if (owns_name_) {
@@ -130,6 +130,7 @@ pid_t InstanceGuard::lockHolder() const {
 }
 
 InstanceGuard::Claim InstanceGuard::claimByLock(bool supervised, const QStringList& urls) {
+  if (lock_folders_.isEmpty()) lock_folders_ = lockFolders();
   if (auto fd = takeLock()) {
     lock_fd_ = *fd;
     if (lock_fd_ < 0) return {true, 0, QStringLiteral("no private folder for the instance lock: not guarded")};

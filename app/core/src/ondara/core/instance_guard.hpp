@@ -42,7 +42,7 @@ class InstanceGuard final : public QObject {
   Claim claim(bool supervised, const QStringList& urls);
 
   // The folders tried for the lock, in order: $XDG_RUNTIME_DIR when absolute, owned by this user
-  // and 0700, then ~/.ondac (made 0700 when missing).
+  // and 0700, then ~/.ondac (made 0700 when missing). Only looked at without a bus.
   static QStringList lockFolders();
   void setLockFolders(QStringList folders) { lock_folders_ = std::move(folders); }
   // The lock file in use while running without a bus; empty otherwise.
