@@ -34,6 +34,8 @@ QIcon symbolIcon(std::string_view name, const QColor& color);
 
 // A widget that shows one symbol in one colour, for rows and labels.
 class SymbolView : public QWidget {
+  Q_OBJECT
+
  public:
   SymbolView(std::string_view name, const QColor& color, int points, QWidget* parent = nullptr);
   void setSymbol(std::string_view name);
