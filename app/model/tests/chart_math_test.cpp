@@ -104,3 +104,25 @@ TEST(ChartHover, NearestPointAndAnnotationTexts) {
 
 }  // namespace
 }  // namespace ondara::model
+
+namespace ondara::model {
+namespace {
+
+TEST(ChartColumns, KeepsFirstExtremesAndLastOfEachColumn) {
+  const std::vector<PlotPoint> line{{0.1, 5}, {0.3, 1}, {0.5, 9}, {0.7, 4}, {0.9, 6},  // column 0
+                                    {1.2, 3},                                           // column 1
+                                    {2.0, 2}, {2.5, 2}};                                // column 2
+  EXPECT_EQ(reduce_to_columns(line), (std::vector<PlotPoint>{{0.1, 5}, {0.3, 1}, {0.5, 9}, {0.9, 6},
+                                                             {1.2, 3}, {2.0, 2}, {2.5, 2}}));
+  // Already sparse lines come back as they are; so does an empty one.
+  const std::vector<PlotPoint> sparse{{0, 1}, {10, 2}, {20, 0}};
+  EXPECT_EQ(reduce_to_columns(sparse), sparse);
+  EXPECT_TRUE(reduce_to_columns({}).empty());
+  // A dense line stays within four points a column.
+  std::vector<PlotPoint> dense;
+  for (int i = 0; i < 10080; ++i) dense.push_back({i * 900.0 / 10080, double((i * 37) % 101)});
+  EXPECT_LE(reduce_to_columns(dense).size(), 4u * 900);
+}
+
+}  // namespace
+}  // namespace ondara::model

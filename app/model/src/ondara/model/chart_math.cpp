@@ -115,6 +115,33 @@ std::optional<std::size_t> nearest_point(std::span<const ChartDataPoint> data, d
   return best;
 }
 
+std::vector<PlotPoint> reduce_to_columns(std::span<const PlotPoint> line) {
+  std::vector<PlotPoint> out;
+  out.reserve(std::min<std::size_t>(line.size(), 4096));
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const double column = std::floor(line[i].x);
+    std::size_t end = i + 1;
+    std::size_t low = i;
+    std::size_t high = i;
+    while (end < line.size() && std::floor(line[end].x) == column) {
+      if (line[end].y < line[low].y) low = end;
+      if (line[end].y > line[high].y) high = end;
+      ++end;
+    }
+    const std::size_t last = end - 1;
+    // First, then the extremes in their order, then last; each index once.
+    std::size_t picks[4] = {i, std::min(low, high), std::max(low, high), last};
+    std::size_t previous = line.size();
+    for (const std::size_t k : picks) {
+      if (k != previous) out.push_back(line[k]);
+      previous = k;
+    }
+    i = end;
+  }
+  return out;
+}
+
 namespace {
 
 std::string one_decimal(double value) {

@@ -62,6 +62,18 @@ bool time_axis_shows_days(const ValueRange& time_domain);
 // value is not finite are never chosen. None for no such point.
 std::optional<std::size_t> nearest_point(std::span<const ChartDataPoint> data, double at);
 
+// A point of a polyline in device coordinates.
+struct PlotPoint {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const PlotPoint&, const PlotPoint&) = default;
+};
+
+// The polyline with, in every run of consecutive points that fall in one pixel column, only the
+// run's first, lowest, highest and last points kept (in their order): it draws the same pixels as
+// the whole line, with at most four points a column.
+std::vector<PlotPoint> reduce_to_columns(std::span<const PlotPoint> line);
+
 // "42.0%": the value with one decimal and a point, whatever the locale, then the unit.
 std::string annotation_value_text(double value, std::string_view unit);
 // "Max 87.5": the overlay's label, a blank and its own (unscaled) value with one decimal.

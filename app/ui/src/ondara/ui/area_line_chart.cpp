@@ -32,6 +32,16 @@ QDateTime localTime(double date) {
 
 bool finitePoint(const ChartDataPoint& p) { return std::isfinite(p.date) && std::isfinite(p.value); }
 
+// Thinned to at most four points a pixel column, which draws the same line (a week of minutes on
+// a few hundred pixels would otherwise cost tens of milliseconds a paint).
+QPolygonF thinned(const std::vector<model::PlotPoint>& points) {
+  const auto kept = model::reduce_to_columns(points);
+  QPolygonF out;
+  out.reserve(qsizetype(kept.size()));
+  for (const auto& p : kept) out << QPointF(p.x, p.y);
+  return out;
+}
+
 }  // namespace
 
 AreaLineChart::AreaLineChart(AreaLineChartFields fields, QWidget* parent)
@@ -70,13 +80,11 @@ QRectF AreaLineChart::plotRect() const {
           std::max(1.0, double(fields_.height) - kXLabelBand - 1.0)};
 }
 
-QPointF AreaLineChart::toPoint(double date, double value) const {
-  const QRectF plot = plotRect();
-  const ValueRange t = model::drawable_time_range(timeDomain());
-  const ValueRange y = model::drawable_value_range(fields_.yDomain);
-  return {plot.left() + (date - t.lower) / (t.upper - t.lower) * plot.width(),
-          plot.bottom() - (value - y.lower) / (y.upper - y.lower) * plot.height()};
+AreaLineChart::Mapping AreaLineChart::mapping() const {
+  return {plotRect(), model::drawable_time_range(timeDomain()), model::drawable_value_range(fields_.yDomain)};
 }
+
+QPointF AreaLineChart::toPoint(double date, double value) const { return mapping().map(date, value); }
 
 std::optional<double> AreaLineChart::dateAt(double x) const {
   const QRectF plot = plotRect();
@@ -129,20 +137,22 @@ void AreaLineChart::paintEvent(QPaintEvent*) {
   painter.setPen(secondary);
   painter.drawText(QRect(0, 0, width(), titleHeight()), Qt::AlignLeft | Qt::AlignVCenter, fields_.title);
 
-  const QRectF plot = plotRect();
-  const ValueRange y = model::drawable_value_range(fields_.yDomain);
-  const ValueRange t = model::drawable_time_range(timeDomain());
+  const Mapping m = mapping();
+  const QRectF plot = m.plot;
+  const ValueRange y = m.value;
+  const ValueRange t = m.time;
+  const int labelWidth = yLabelWidth();
   QColor grid = AppTheme::separator(pal);
 
   // Value grid and labels at the trailing edge.
   painter.setFont(pixelFont(9));
   const std::string unit = fields_.yUnit.toStdString();
   for (const double tick : model::value_ticks(fields_.yDomain)) {
-    const double py = toPoint(t.lower, tick).y();
+    const double py = m.map(t.lower, tick).y();
     painter.setPen(QPen(grid, 1));
     painter.drawLine(QPointF(plot.left(), py), QPointF(plot.right(), py));
     painter.setPen(secondary);
-    const QRectF label(plot.right() + kYLabelGap, py - 8, yLabelWidth(), 16);
+    const QRectF label(plot.right() + kYLabelGap, py - 8, labelWidth, 16);
     painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, fromStd(model::value_axis_label(tick, unit)));
   }
   // Time grid and labels under the plot.
@@ -152,7 +162,7 @@ void AreaLineChart::paintEvent(QPaintEvent*) {
   painter.setFont(pixelFont(10));
   const auto offset = localTime(t.lower).offsetFromUtc();
   for (const double tick : model::time_ticks(timeDomain(), 4, offset)) {
-    const double px = toPoint(tick, y.lower).x();
+    const double px = m.map(tick, y.lower).x();
     painter.setPen(QPen(grid, 1));
     painter.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom()));
     painter.setPen(secondary);
@@ -167,14 +177,17 @@ void AreaLineChart::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
 
   // The main series: an area down to zero at 20 %, then the line.
-  QPolygonF line;
-  line.reserve(qsizetype(fields_.data.size()));
+  std::vector<model::PlotPoint> mapped;
+  mapped.reserve(fields_.data.size());
   for (const auto& point : fields_.data) {
-    if (finitePoint(point)) line << toPoint(point.date, point.value);
+    if (!finitePoint(point)) continue;
+    const QPointF at = m.map(point.date, point.value);
+    mapped.push_back({at.x(), at.y()});
   }
+  const QPolygonF line = thinned(mapped);
   const QColor color = fields_.color.in(pal);
   if (!line.isEmpty()) {
-    const double zero = toPoint(t.lower, 0).y();
+    const double zero = m.map(t.lower, 0).y();
     QPolygonF area;
     area.reserve(line.size() + 2);
     area << QPointF(line.front().x(), zero) << line << QPointF(line.back().x(), zero);
@@ -190,11 +203,14 @@ void AreaLineChart::paintEvent(QPaintEvent*) {
 
   // The second series, dashed 4 on 2 off.
   if (fields_.overlay) {
-    QPolygonF dashed;
+    mapped.clear();
     for (const auto& point : *fields_.overlay) {
       if (!finitePoint(point)) continue;
-      dashed << toPoint(point.date, model::overlay_plot_value(point.value, fields_.overlayDomain, fields_.yDomain));
+      const QPointF at =
+          m.map(point.date, model::overlay_plot_value(point.value, fields_.overlayDomain, fields_.yDomain));
+      mapped.push_back({at.x(), at.y()});
     }
+    const QPolygonF dashed = thinned(mapped);
     QPen pen(fields_.overlayColor.in(pal), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setDashPattern({4, 2});
     painter.setPen(pen);
@@ -203,7 +219,7 @@ void AreaLineChart::paintEvent(QPaintEvent*) {
 
   // The hover rule, dashed 3 on 3 off.
   if (hover_date_) {
-    const double x = toPoint(*hover_date_, y.lower).x();
+    const double x = m.map(*hover_date_, y.lower).x();
     QColor rule(128, 128, 128);
     rule.setAlphaF(0.5f);
     QPen pen(rule, 1, Qt::CustomDashLine, Qt::FlatCap);

@@ -90,6 +90,17 @@ class AreaLineChart : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  // The plot's rectangle and ranges for one paint or one pointer event.
+  struct Mapping {
+    QRectF plot;
+    ValueRange time;
+    ValueRange value;
+    QPointF map(double date, double v) const {
+      return {plot.left() + (date - time.lower) / (time.upper - time.lower) * plot.width(),
+              plot.bottom() - (v - value.lower) / (value.upper - value.lower) * plot.height()};
+    }
+  };
+  Mapping mapping() const;
   int titleHeight() const;
   int yLabelWidth() const;
   void paintAnnotation(QPainter& painter, double date) const;
