@@ -3,6 +3,8 @@
 #include <functional>
 #include <utility>
 
+#include "ondara/ui/attributions.hpp"
+#include "ondara/ui/kit_gallery.hpp"
 #include "ondara/ui/main_window.hpp"
 
 namespace ondara::ui {
@@ -13,6 +15,14 @@ using Maker = std::unique_ptr<QWidget> (*)();
 const std::vector<std::pair<std::string_view, Maker>>& makers() {
   static const std::vector<std::pair<std::string_view, Maker>> table{
       {"window", [] { return std::unique_ptr<QWidget>(new MainWindow()); }},
+      {"chart", [] { return makeChartShowcase(); }},
+      {"kit", [] { return makeKitGallery(); }},
+      {"attributions",
+       [] {
+         auto view = std::make_unique<AttributionsView>();
+         view->resize(560, 700);
+         return std::unique_ptr<QWidget>(std::move(view));
+       }},
   };
   return table;
 }
