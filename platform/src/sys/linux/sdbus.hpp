@@ -47,7 +47,7 @@ inline Message get_property(sd_bus* bus, const char* service, const char* path, 
   if (sd_bus_message_append(call, "ss", interface, property) < 0 || sd_bus_message_set_auto_start(call, 0) < 0) {
     return nullptr;
   }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   sd_bus_message* reply = nullptr;
   const int r = sd_bus_call(bus, call, kCallLimitUsec, &error, &reply);
   sd_bus_error_free(&error);
