@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/fib_rules.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -22,6 +23,7 @@
 #include "macos/path_probe.hpp"
 #include "sys/linux/parse/rtnl_kind.hpp"
 #include "sys/linux/parse/rtnl_route.hpp"
+#include "sys/linux/parse/rtnl_rule.hpp"
 #include "sys/netconfig.hpp"
 #include "sys/routes.hpp"
 
@@ -128,10 +130,10 @@ TEST(RouteDumpTest, KeepsUnicastAndLocalRoutesWithScopeByTable) {
   EXPECT_FALSE(replies.interrupted);
   EXPECT_EQ(replies.error, 0);
   const std::vector<RawRoute> want = {
-      {1, Ipv4Addr{{127, 0, 0, 0}}, std::nullopt, false, 8},
-      {2, Ipv4Addr{}, Ipv4Addr{{10, 0, 0, 1}}, false, 0},
-      {5, Ipv4Addr{}, std::nullopt, true, 0},
-      {2, Ipv4Addr{{172, 16, 0, 0}}, std::nullopt, false, 16},
+      {1, Ipv4Addr{{127, 0, 0, 0}}, std::nullopt, false, 8, RT_TABLE_LOCAL},
+      {2, Ipv4Addr{}, Ipv4Addr{{10, 0, 0, 1}}, false, 0, RT_TABLE_MAIN},
+      {5, Ipv4Addr{}, std::nullopt, true, 0, 51820},
+      {2, Ipv4Addr{{172, 16, 0, 0}}, std::nullopt, false, 16, RT_TABLE_DEFAULT},
   };
   EXPECT_EQ(replies.routes, want);
 }
@@ -151,9 +153,9 @@ TEST(RouteDumpTest, MultipathGivesOneRoutePerLiveHop) {
   EXPECT_FALSE(replies.done);  // the dump goes on in the next buffer
   const Ipv4Addr net{{10, 1, 0, 0}};
   const std::vector<RawRoute> want = {
-      {3, net, Ipv4Addr{{192, 168, 1, 1}}, false, 24},
-      {6, net, Ipv4Addr{{192, 168, 3, 1}}, false, 24},
-      {7, net, std::nullopt, false, 24},
+      {3, net, Ipv4Addr{{192, 168, 1, 1}}, false, 24, RT_TABLE_MAIN},
+      {6, net, Ipv4Addr{{192, 168, 3, 1}}, false, 24, RT_TABLE_MAIN},
+      {7, net, std::nullopt, false, 24, RT_TABLE_MAIN},
   };
   EXPECT_EQ(replies.routes, want);
 }
@@ -189,6 +191,135 @@ TEST(RouteDumpTest, InterruptedAndBrokenDumps) {
     EXPECT_TRUE(replies.done);
     EXPECT_EQ(replies.error, 0);
     EXPECT_TRUE(replies.routes.empty());
+  }
+}
+
+// ---- policy rules ----------------------------------------------------------------------------------
+
+using sys::parse::RawRule;
+using Action = RawRule::Action;
+
+struct RuleSpec {
+  std::uint8_t action = FR_ACT_TO_TBL;
+  std::uint32_t flags = 0;
+  std::uint8_t src_len = 0;
+  std::uint8_t family = AF_INET;
+  std::vector<Bytes> attributes;
+};
+
+Bytes rule(const RuleSpec& spec) {
+  fib_rule_hdr h{};
+  h.family = spec.family;
+  h.src_len = spec.src_len;
+  h.action = spec.action;
+  h.flags = spec.flags;
+  h.table = RT_TABLE_UNSPEC;
+  Bytes body;
+  append(body, &h, sizeof h);
+  for (const auto& a : spec.attributes) body.insert(body.end(), a.begin(), a.end());
+  return message(RTM_NEWRULE, body);
+}
+
+TEST(RuleDumpTest, ReadsWhatEachRuleDoesForUnmarkedTraffic) {
+  const Bytes buffer = cat({
+      rule({FR_ACT_TO_TBL, 0, 0, AF_INET, {attribute(FRA_TABLE, u32(RT_TABLE_LOCAL))}}),
+      // wg-quick's pair: main without its default route, then its own table for unmarked packets.
+      rule({FR_ACT_TO_TBL, 0, 0, AF_INET,
+            {attribute(FRA_PRIORITY, u32(32764)), attribute(FRA_TABLE, u32(RT_TABLE_MAIN)),
+             attribute(FRA_SUPPRESS_PREFIXLEN, u32(0))}}),
+      rule({FR_ACT_TO_TBL, FIB_RULE_INVERT, 0, AF_INET,
+            {attribute(FRA_PRIORITY, u32(32765)), attribute(FRA_TABLE, u32(51820)),
+             attribute(FRA_FWMARK, u32(51820))}}),
+      // Only marked packets, only one source, or a mark whose mask keeps nothing of it.
+      rule({FR_ACT_TO_TBL, 0, 0, AF_INET,
+            {attribute(FRA_PRIORITY, u32(100)), attribute(FRA_TABLE, u32(7)), attribute(FRA_FWMARK, u32(1))}}),
+      rule({FR_ACT_TO_TBL, 0, 24, AF_INET,
+            {attribute(FRA_PRIORITY, u32(101)), attribute(FRA_TABLE, u32(8)), attribute(FRA_SRC, ip(10, 0, 0, 0))}}),
+      rule({FR_ACT_TO_TBL, 0, 0, AF_INET,
+            {attribute(FRA_PRIORITY, u32(102)), attribute(FRA_TABLE, u32(9)), attribute(FRA_FWMARK, u32(0x100)),
+             attribute(FRA_FWMASK, u32(0xff))}}),
+      // An incoming-interface rule, a prohibit rule, a goto, a suppress limit of "none" and IPv6.
+      rule({FR_ACT_TO_TBL, 0, 0, AF_INET,
+            {attribute(FRA_PRIORITY, u32(103)), attribute(FRA_TABLE, u32(10)), attribute(FRA_IIFNAME, Bytes{'l', 'o', 0})}}),
+      rule({FR_ACT_PROHIBIT, 0, 0, AF_INET, {attribute(FRA_PRIORITY, u32(200))}}),
+      rule({FR_ACT_GOTO, 0, 0, AF_INET, {attribute(FRA_PRIORITY, u32(201)), attribute(FRA_GOTO, u32(300))}}),
+      rule({FR_ACT_TO_TBL, 0, 0, AF_INET,
+            {attribute(FRA_PRIORITY, u32(32766)), attribute(FRA_TABLE, u32(RT_TABLE_MAIN)),
+             attribute(FRA_SUPPRESS_PREFIXLEN, u32(0xffffffff))}}),
+      rule({FR_ACT_TO_TBL, 0, 0, AF_INET6, {attribute(FRA_TABLE, u32(RT_TABLE_MAIN))}}),
+      done(),
+  });
+  sys::parse::RuleReplies replies;
+  sys::parse::parse_rule_messages(buffer, replies);
+  EXPECT_TRUE(replies.done);
+  EXPECT_EQ(replies.error, 0);
+  const std::vector<RawRule> want = {
+      {0, Action::Lookup, RT_TABLE_LOCAL, -1, true},
+      {32764, Action::Lookup, RT_TABLE_MAIN, 0, true},
+      {32765, Action::Lookup, 51820, -1, true},
+      {100, Action::Lookup, 7, -1, false},
+      {101, Action::Lookup, 8, -1, false},
+      {102, Action::Lookup, 9, -1, true},
+      {103, Action::Lookup, 10, -1, false},
+      {200, Action::Stop, RT_TABLE_UNSPEC, -1, true},
+      {201, Action::Other, RT_TABLE_UNSPEC, -1, true},
+      {32766, Action::Lookup, RT_TABLE_MAIN, -1, true},
+  };
+  EXPECT_EQ(replies.rules, want);
+
+  // A cut message is an error; a flagged dump is read again.
+  sys::parse::RuleReplies broken;
+  Bytes cut = rule({FR_ACT_TO_TBL, 0, 0, AF_INET, {}});
+  cut.resize(cut.size() - 2);
+  sys::parse::parse_rule_messages(cut, broken);
+  EXPECT_NE(broken.error, 0);
+  sys::parse::RuleReplies flagged;
+  sys::parse::parse_rule_messages(message(RTM_NEWRULE, Bytes(sizeof(fib_rule_hdr), 0), NLM_F_MULTI | NLM_F_DUMP_INTR),
+                                  flagged);
+  EXPECT_TRUE(flagged.interrupted);
+}
+
+TEST(RuleScopeTest, OrdinaryTrafficReachesOnlyTheRoutesItsRulesLookUp) {
+  constexpr std::uint32_t kLocal = RT_TABLE_LOCAL, kMain = RT_TABLE_MAIN, kDefault = RT_TABLE_DEFAULT;
+  const RawRule local_rule{0, Action::Lookup, kLocal, -1, true};
+  const RawRule main_rule{32766, Action::Lookup, kMain, -1, true};
+  const RawRule default_rule{32767, Action::Lookup, kDefault, -1, true};
+  // lo 1, eth0 2, wg0 5
+  const RawRoute loopback{1, Ipv4Addr{{127, 0, 0, 0}}, std::nullopt, false, 8, kLocal};
+  const RawRoute main_default{2, Ipv4Addr{}, Ipv4Addr{{192, 168, 1, 1}}, false, 0, kMain};
+  const RawRoute lan{2, Ipv4Addr{{192, 168, 1, 0}}, std::nullopt, false, 24, kMain};
+  const RawRoute tunnel_default{5, Ipv4Addr{}, std::nullopt, true, 0, 51820};
+  const RawRoute fallback{2, Ipv4Addr{{172, 16, 0, 0}}, std::nullopt, false, 16, kDefault};
+  const RawRoute inside_lan{5, Ipv4Addr{{192, 168, 1, 128}}, std::nullopt, true, 25, 51820};
+  struct Case {
+    const char* what;
+    std::vector<RawRule> rules;
+    std::vector<bool> scoped;  // loopback, main default, lan, tunnel default, fallback, inside lan
+  };
+  const std::vector<Case> cases = {
+      {"the usual three rules: the default table is behind main's default route",
+       {local_rule, main_rule, default_rule}, {false, false, false, true, true, true}},
+      {"wg-quick's full tunnel: main without its default, then the tunnel's table",
+       {local_rule, {32764, Action::Lookup, kMain, 0, true}, {32765, Action::Lookup, 51820, -1, true}, main_rule,
+        default_rule},
+       {false, true, false, false, true, true}},
+      {"the tunnel's table only for marked packets", 
+       {local_rule, {100, Action::Lookup, 51820, -1, false}, main_rule, default_rule},
+       {false, false, false, true, true, true}},
+      {"a prohibit rule ends the lookups", {local_rule, {10, Action::Stop, 0, -1, true}, main_rule},
+       {false, true, true, true, true, true}},
+      {"rules in any dump order are followed by priority", {default_rule, main_rule, local_rule},
+       {false, false, false, true, true, true}},
+      {"the tunnel's table first: its default covers all of main", {local_rule, {5, Action::Lookup, 51820, -1, true}, main_rule},
+       {false, true, true, false, true, false}},
+      {"no rules: nothing is reached", {}, {true, true, true, true, true, true}},
+  };
+  for (const auto& c : cases) {
+    std::vector<RawRoute> routes = {loopback, main_default, lan, tunnel_default, fallback, inside_lan};
+    sys::parse::scope_by_rules(routes, c.rules);
+    std::vector<bool> scoped;
+    for (const auto& r : routes) scoped.push_back(r.scoped);
+    EXPECT_EQ(scoped, c.scoped) << c.what;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "macos/path_probe.hpp"
 #include "sys/linux/parse/rtnl_kind.hpp"
 #include "sys/linux/parse/rtnl_route.hpp"
+#include "sys/linux/parse/rtnl_rule.hpp"
 #include "sys/netconfig.hpp"
 
 namespace {
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto id = static_cast<std::uint16_t>((data[1] << 8) | data[2]);
   const auto seq = static_cast<std::uint16_t>((data[3] << 8) | data[4]);
   const std::span<const std::uint8_t> bytes(data + 5, size - 5);
-  switch (data[0] % 6) {
+  switch (data[0] % 7) {
     case 0:
       check_answer(pp::match_icmp(bytes, id, seq));
       break;
@@ -50,6 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4: {
       ondac::sys::parse::KindReplies replies;
       ondac::sys::parse::parse_kind_messages(bytes, replies);
+      break;
+    }
+    case 5: {
+      // The same bytes read as rules and as routes: following the rules only changes scopes.
+      ondac::sys::parse::RuleReplies rules;
+      ondac::sys::parse::parse_rule_messages(bytes, rules);
+      ondac::sys::parse::RouteReplies replies;
+      ondac::sys::parse::parse_route_messages(bytes, replies);
+      const auto count = replies.routes.size();
+      ondac::sys::parse::scope_by_rules(replies.routes, rules.rules);
+      fuzz_check(replies.routes.size() == count);
       break;
     }
     default: {

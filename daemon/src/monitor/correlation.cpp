@@ -11,14 +11,23 @@ namespace {
 constexpr double kMinCorrelation = 0.3;
 constexpr std::size_t kMinBuckets = 6;
 
-std::vector<double> correlation_values(const Series& series, const std::vector<std::uint64_t>& buckets) {
-  std::vector<double> out;
-  out.reserve(buckets.size());
-  for (const auto bucket : buckets) {
-    const auto found = series.find(bucket);
-    out.push_back(found == series.end() ? 0.0 : found->second);
+// The series' value at each bucket into `out` (0 where it has none). Ascending buckets (as every
+// caller lists them) are read in one walk beside the series; others are looked up one by one.
+void correlation_values(const Series& series, const std::vector<std::uint64_t>& buckets, bool ascending,
+                        std::vector<double>& out) {
+  out.clear();
+  if (!ascending) {
+    for (const auto bucket : buckets) {
+      const auto found = series.find(bucket);
+      out.push_back(found == series.end() ? 0.0 : found->second);
+    }
+    return;
   }
-  return out;
+  auto it = series.begin();
+  for (const auto bucket : buckets) {
+    while (it != series.end() && it->first < bucket) ++it;
+    out.push_back(it != series.end() && it->first == bucket ? it->second : 0.0);
+  }
 }
 
 double correlation_mean(const std::vector<double>& values) {
@@ -49,15 +58,20 @@ std::vector<Suspect> suspects(const Series& consumer, const SeriesByName& candid
                               std::size_t limit) {
   std::vector<Suspect> out;
   if (buckets.size() < kMinBuckets) return out;
-  const std::vector<double> x = correlation_values(consumer, buckets);
+  const bool ascending = std::is_sorted(buckets.begin(), buckets.end());
+  std::vector<double> x;
+  x.reserve(buckets.size());
+  correlation_values(consumer, buckets, ascending, x);
   const double mean_x = correlation_mean(x);
   double sxx = 0;
   for (const double v : x) sxx += (v - mean_x) * (v - mean_x);
   if (!(sxx > 0)) return out;
 
+  std::vector<double> y;  // one buffer for every candidate
+  y.reserve(buckets.size());
   for (const auto& [name, series] : candidates) {
     if (std::find(leave_out.begin(), leave_out.end(), name) != leave_out.end()) continue;
-    const std::vector<double> y = correlation_values(series, buckets);
+    correlation_values(series, buckets, ascending, y);
     const double mean_y = correlation_mean(y);
     double sxy = 0;
     double syy = 0;

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <limits>
@@ -184,6 +185,21 @@ bool view_is_ascii(std::string_view text) {
 
 bool view_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// ASCII without capitals: lowercasing gives the text back unchanged.
+bool view_is_lower_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && !(c >= 'A' && c <= 'Z');
+  });
+}
+
+// The text lowercased: the text itself when that changes nothing (most process names), else the
+// lowercased copy kept in `scratch`.
+std::string_view view_lowered(std::string_view text, std::string& scratch) {
+  if (view_is_lower_ascii(text)) return text;
+  scratch = lowercase(text);
+  return scratch;
+}
+
 // ---- projection -------------------------------------------------------------------------------
 
 struct Figures {
@@ -249,8 +265,16 @@ class Keys {
     const std::size_t n = processes.size();
     switch (key) {
       case SortKey::Name:
-        keys.texts_.reserve(n);
-        for (const auto& p : processes) keys.texts_.push_back(lowercase(p.sample.name));
+        // Names already in lower case are compared in place; only the others are copied.
+        keys.views_.reserve(n);
+        for (const auto& p : processes) {
+          const std::string& name = p.sample.name;
+          if (view_is_lower_ascii(name)) {
+            keys.views_.push_back(name);
+          } else {
+            keys.views_.push_back(keys.lowered_.emplace_back(lowercase(name)));
+          }
+        }
         break;
       case SortKey::Owner: {
         std::unordered_map<std::uint32_t, std::string> owners;  // each uid looked up once
@@ -291,6 +315,7 @@ class Keys {
   int cmp(std::size_t a, std::size_t b) const {
     switch (key_) {
       case SortKey::Name:
+        return views_[a].compare(views_[b]);
       case SortKey::Owner:
         return view_cmp(texts_[a], texts_[b]);
       case SortKey::Pid:
@@ -309,6 +334,8 @@ class Keys {
   std::vector<int> levels_;
   std::vector<std::int64_t> ints_;
   std::vector<std::string> texts_;
+  std::vector<std::string_view> views_;  // into the snapshot's names or `lowered_`
+  std::deque<std::string> lowered_;      // a deque: its strings never move
 };
 
 template <class T>
@@ -477,12 +504,13 @@ ProcessView project(const std::vector<ScoredProcess>& processes, const ViewSpec&
   const std::string search = fold_search(spec.search);
   std::vector<std::size_t> matching;
   matching.reserve(n);
+  std::string scratch;
   for (std::size_t i = 0; i < n; ++i) {
     const ProcessSample& s = processes[i].sample;
     if (!view_level_passes(spec.level, processes[i].severity.level)) continue;
     if (!view_signing_passes(spec.signing, s)) continue;
-    if (!search.empty() && lowercase(s.name).find(search) == std::string::npos &&
-        lowercase(s.command).find(search) == std::string::npos) {
+    if (!search.empty() && view_lowered(s.name, scratch).find(search) == std::string_view::npos &&
+        view_lowered(s.command, scratch).find(search) == std::string_view::npos) {
       continue;
     }
     matching.push_back(i);

@@ -85,5 +85,27 @@ TEST(Correlation, WeakCoMovementIsNoSuspect) {
   EXPECT_EQ(suspects(consumer, high, {}, correlation_buckets(6), 10).size(), 1u);
 }
 
+TEST(Correlation, BucketOrderAndGapsGiveTheSameValues) {
+  // Series with gaps, values between buckets and values past the last one: walked beside the
+  // ascending bucket list or looked up for a shuffled one, each bucket reads the same value.
+  const Series consumer{{0, 1}, {30, 5}, {45, 99}, {60, 2}, {90, 8}, {120, 3}, {150, 9}, {400, 7}};
+  const SeriesByName candidates{
+      {"gappy", {{0, 2}, {60, 4}, {90, 16}, {150, 18}, {151, 1}}},
+      {"late", {{15, 3}, {900, 50}}},
+      {"same", {{0, 2}, {30, 10}, {60, 4}, {90, 16}, {120, 6}, {150, 18}}},
+  };
+  const std::vector<std::uint64_t> ascending = {0, 30, 60, 90, 120, 150, 180};
+  const std::vector<std::uint64_t> shuffled = {150, 0, 180, 90, 30, 120, 60};
+  const auto in_order = suspects(consumer, candidates, {}, ascending, 10);
+  const auto out_of_order = suspects(consumer, candidates, {}, shuffled, 10);
+  EXPECT_EQ(correlation_names(in_order), (std::vector<std::string>{"same", "gappy"}));
+  ASSERT_EQ(correlation_names(out_of_order), correlation_names(in_order));
+  for (std::size_t i = 0; i < in_order.size(); ++i) {
+    EXPECT_NEAR(in_order[i].correlation, out_of_order[i].correlation, 1e-12);
+    EXPECT_DOUBLE_EQ(in_order[i].mean_disk_bytes_per_sec, out_of_order[i].mean_disk_bytes_per_sec);
+  }
+  EXPECT_DOUBLE_EQ(in_order[0].mean_disk_bytes_per_sec, 56.0 / 7);
+}
+
 }  // namespace
 }  // namespace ondac::daemon::monitor::correlation

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "sys/netconfig.hpp"
+#include "sys/netservices.hpp"
+#include "sys/resolved.hpp"
 #include "sys/routes.hpp"
 #include "sys/udp.hpp"
 
@@ -152,6 +155,74 @@ std::vector<diagnose::NetInterface> group_interfaces(
 
 namespace ondac::platform::path_probe {
 
+namespace resolved_rules {
+
+std::optional<std::string> domain_name(std::string_view name) {
+  while (name.ends_with('.')) name.remove_suffix(1);
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+void add_resolver(std::vector<diagnose::Resolver>& out, diagnose::Resolver r) {
+  auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.address == r.address; });
+  if (it == out.end()) {
+    out.push_back(std::move(r));
+    return;
+  }
+  it->is_default = it->is_default || r.is_default;
+  for (auto& d : r.domains) {
+    if (std::find(it->domains.begin(), it->domains.end(), d) == it->domains.end()) it->domains.push_back(std::move(d));
+  }
+  if (!it->interface && r.interface) {
+    it->interface = std::move(r.interface);
+    if (r.label) it->label = std::move(r.label);
+  }
+}
+
+}  // namespace resolved_rules
+
+std::vector<diagnose::Resolver> resolvers_from_resolved(
+    const sys::ResolvedState& state, const std::function<std::optional<std::string>(int)>& interface_name,
+    const std::map<std::string, std::string>& services) {
+  using namespace resolved_rules;
+  const auto domains_of = [&](int ifindex) {
+    std::vector<std::string> out;
+    bool routing_only = false;
+    bool routes_root = false;
+    for (const auto& d : state.domains) {
+      if (d.ifindex != ifindex) continue;
+      routing_only = routing_only || d.routing_only;
+      auto name = domain_name(d.name);
+      if (!name) {
+        routes_root = routes_root || d.routing_only;
+        continue;
+      }
+      if (std::find(out.begin(), out.end(), *name) == out.end()) out.push_back(std::move(*name));
+    }
+    return std::tuple{out, !routing_only || routes_root};
+  };
+  std::vector<diagnose::Resolver> out;
+  std::map<int, std::optional<std::string>> names;
+  for (const auto& server : state.servers) {
+    if (server.ifindex == 0) continue;
+    auto known = names.find(server.ifindex);
+    if (known == names.end()) known = names.emplace(server.ifindex, interface_name(server.ifindex)).first;
+    if (!known->second) continue;  // the link is gone
+    auto [domains, general] = domains_of(server.ifindex);
+    if (const auto said = state.default_route.find(server.ifindex); said != state.default_route.end()) {
+      general = said->second;
+    }
+    std::optional<std::string> label;
+    if (const auto service = services.find(*known->second); service != services.end()) label = service->second;
+    add_resolver(out, {std::move(domains), std::move(label), known->second, server.address, general});
+  }
+  for (const auto& server : state.servers) {
+    if (server.ifindex != 0) continue;
+    add_resolver(out, {std::get<0>(domains_of(0)), std::nullopt, std::nullopt, server.address, true});
+  }
+  return out;
+}
+
 bool tunnel_kind(std::string_view kind) {
   static constexpr std::array<std::string_view, 5> kKinds = {"tun", "wireguard", "ppp", "xfrm", "vti"};
   return std::find(kKinds.begin(), kKinds.end(), kind) != kKinds.end();
@@ -161,8 +232,8 @@ bool tunnel_kind(std::string_view kind) {
 
 namespace ondac::platform {
 
-MacOSPathProber::MacOSPathProber(sys::Roots roots, std::uint16_t dns_port)
-    : roots_(std::move(roots)), dns_port_(dns_port) {}
+MacOSPathProber::MacOSPathProber(sys::Roots roots, std::uint16_t dns_port, std::string system_bus)
+    : roots_(std::move(roots)), dns_port_(dns_port), system_bus_(std::move(system_bus)) {}
 
 PlatformResult<std::optional<diagnose::EchoReply>> MacOSPathProber::echo(Ipv4Addr target, std::uint8_t ttl,
                                                                          std::uint16_t identifier,
@@ -187,6 +258,11 @@ PlatformResult<std::vector<diagnose::NetInterface>> MacOSPathProber::interfaces(
   auto addresses = sys::read_interface_addresses();
   if (!addresses.ok()) return Failure{PlatformError::system(std::move(addresses).error())};
   auto out = path_probe::group_interfaces(addresses.value());
+  // Without the network manager there are no service names.
+  const auto services = sys::read_network_services(system_bus_);
+  for (auto& interface : out) {
+    if (const auto it = services.find(interface.name); it != services.end()) interface.service = it->second;
+  }
   // Without the kinds the names alone tell the tunnels.
   auto kinds = sys::read_link_kinds();
   if (kinds.ok()) {
@@ -199,6 +275,12 @@ PlatformResult<std::vector<diagnose::NetInterface>> MacOSPathProber::interfaces(
 }
 
 PlatformResult<std::vector<diagnose::Resolver>> MacOSPathProber::resolvers() {
+  if (sys::names_only_local_stub(roots_)) {
+    if (const auto state = sys::read_resolved(system_bus_)) {
+      return path_probe::resolvers_from_resolved(*state, sys::interface_name,
+                                                 sys::read_network_services(system_bus_));
+    }
+  }
   auto servers = sys::read_resolver_addresses(roots_);
   if (!servers.ok()) return Failure{PlatformError::system(std::move(servers).error())};
   std::vector<diagnose::Resolver> out;

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +18,7 @@
 #include "lib/ipv4.hpp"
 #include "lib/result.hpp"
 #include "sys/icmp.hpp"
+#include "sys/resolved.hpp"
 #include "sys/roots.hpp"
 #include "traits.hpp"
 
@@ -63,6 +66,17 @@ std::optional<std::uint8_t> dns_response_rcode(std::span<const std::uint8_t> dat
 std::vector<diagnose::NetInterface> group_interfaces(
     const std::vector<std::pair<std::string, Ipv4Addr>>& addresses);
 
+// The resolvers of the local caching resolver's state. First each link's servers in the resolver's
+// order, with the link's interface (a link `interface_name` no longer knows is skipped), the
+// service that uses that interface as label, its domains (trailing dots removed, the root domain
+// dropped) and as default whether it takes the queries no domain routes elsewhere: the link's own
+// say, else when it has no routing-only domain or routes the root domain. Then the global servers,
+// general, with the global domains. A server named twice is one resolver: default when either is,
+// the domains merged, the first interface (and its label) kept.
+std::vector<diagnose::Resolver> resolvers_from_resolved(
+    const sys::ResolvedState& state, const std::function<std::optional<std::string>(int)>& interface_name,
+    const std::map<std::string, std::string>& services = {});
+
 // The interfaces that count as tunnels whatever their name: these link kinds carry only tunnelled
 // traffic.
 bool tunnel_kind(std::string_view kind);
@@ -75,16 +89,22 @@ namespace ondac::platform {
 // closes it before returning. Every call blocks, up to its time limit for echoes and queries.
 class MacOSPathProber final : public PathProber {
  public:
-  // `dns_port` is 53 but for tests, which query stubs on free loopback ports.
-  explicit MacOSPathProber(sys::Roots roots = sys::Roots::live(), std::uint16_t dns_port = 53);
+  // `dns_port` is 53 but for tests, which query stubs on free loopback ports; `system_bus` is the
+  // address of the bus the local caching resolver and the network manager are asked on (empty:
+  // the system bus).
+  explicit MacOSPathProber(sys::Roots roots = sys::Roots::live(), std::uint16_t dns_port = 53,
+                           std::string system_bus = {});
 
   PlatformResult<std::optional<diagnose::EchoReply>> echo(Ipv4Addr target, std::uint8_t ttl,
                                                           std::uint16_t identifier, std::uint16_t sequence,
                                                           std::chrono::milliseconds timeout) override;
   PlatformResult<std::vector<diagnose::Route>> routes() override;
-  // Without service names: this system has no network services.
+  // Service names from the network manager's active connections, when it runs.
   PlatformResult<std::vector<diagnose::NetInterface>> interfaces() override;
-  // The general resolvers of the system's configuration; no domains, labels or interfaces.
+  // When the resolver configuration names only the local caching resolver and that resolver
+  // answers on the bus: its servers per link (a VPN's split DNS among them), labelled with the
+  // service of their interface. Otherwise the general resolvers of the configuration files; no
+  // domains, labels or interfaces.
   PlatformResult<std::vector<diagnose::Resolver>> resolvers() override;
   PlatformResult<diagnose::DnsProbe> dns_query(Ipv4Addr server, std::string_view name,
                                                std::optional<std::string_view> interface,
@@ -93,6 +113,7 @@ class MacOSPathProber final : public PathProber {
  private:
   sys::Roots roots_;
   std::uint16_t dns_port_;
+  std::string system_bus_;
 };
 
 }  // namespace ondac::platform

@@ -2,6 +2,7 @@
 // The machine's IPv4 interface addresses, the kinds of its links and its configured DNS servers.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,13 @@ Result<std::map<std::string, std::string>, std::string> read_link_kinds();
 // configuration. When it names only the local caching stub and the stub's own upstream list
 // exists, the upstream servers. The error is a text.
 Result<std::vector<Ipv4Addr>, std::string> read_resolver_addresses(const Roots& roots);
+
+// The name of the interface with this index; nothing when there is none.
+std::optional<std::string> interface_name(int ifindex);
+
+// The resolver configuration names only the local caching stub (127.0.0.53 or 127.0.0.54); false
+// too when it cannot be read.
+bool names_only_local_stub(const Roots& roots);
 
 // The IPv4 "nameserver" lines of a resolver configuration; anything else is skipped.
 std::vector<Ipv4Addr> resolv_conf_servers(std::string_view text);

@@ -106,6 +106,20 @@ std::vector<Ipv4Addr> resolv_conf_servers(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> interface_name(int ifindex) {
+  std::array<char, IF_NAMESIZE> name{};
+  if (ifindex <= 0 || ::if_indextoname(static_cast<unsigned>(ifindex), name.data()) == nullptr) return std::nullopt;
+  return std::string(name.data());
+}
+
+bool names_only_local_stub(const Roots& roots) {
+  using namespace netconfig_detail;
+  const auto main = read_optional(roots.etc + "/resolv.conf", roots.errno_sidecars);
+  if (!main.ok() || !main.value()) return false;
+  const auto servers = resolv_conf_servers(*main.value());
+  return !servers.empty() && std::all_of(servers.begin(), servers.end(), is_stub);
+}
+
 Result<std::vector<Ipv4Addr>, std::string> read_resolver_addresses(const Roots& roots) {
   using namespace netconfig_detail;
   const auto main = read_optional(roots.etc + "/resolv.conf", roots.errno_sidecars);

@@ -1,5 +1,6 @@
 #include "sys/routes.hpp"
 
+#include <linux/fib_rules.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -7,9 +8,11 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "sys/linux/netlink.hpp"
 #include "sys/linux/parse/rtnl_route.hpp"
+#include "sys/linux/parse/rtnl_rule.hpp"
 #include "sys/os_error.hpp"
 
 namespace ondac::sys {
@@ -19,6 +22,32 @@ struct RouteRequest {
   nlmsghdr header;
   rtmsg route;
 };
+
+struct RuleRequest {
+  nlmsghdr header;
+  fib_rule_hdr rule;
+};
+
+// The IPv4 policy rules; nothing when they cannot be read (the tables then keep their usual
+// roles), and `interrupted` set when they changed during the dump.
+std::optional<std::vector<parse::RawRule>> read_rules(bool& interrupted) {
+  RuleRequest request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = RTM_GETRULE;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = 1;
+  request.rule.family = AF_INET;
+  std::array<std::uint8_t, sizeof request> bytes{};
+  std::memcpy(bytes.data(), &request, sizeof request);
+  parse::RuleReplies replies;
+  const auto dumped = netlink::dump(NETLINK_ROUTE, bytes, [&](std::span<const std::uint8_t> buffer) {
+    parse::parse_rule_messages(buffer, replies);
+    return replies.done;
+  });
+  if (!dumped.ok() || replies.error != 0) return std::nullopt;
+  interrupted = replies.interrupted;
+  return std::move(replies.rules);
+}
 
 }  // namespace routes_detail
 
@@ -42,6 +71,13 @@ Result<std::vector<diagnose::Route>, std::string> read_routes() {
     if (!dumped.ok()) return Failure{os_error("rtnetlink RTM_GETROUTE", dumped.error())};
     if (replies.error != 0) return Failure{os_error("rtnetlink RTM_GETROUTE", replies.error)};
     if (replies.interrupted) continue;
+    // The rules decide which tables ordinary traffic reaches: a full tunnel may keep its default
+    // route in a table of its own, chosen by a rule.
+    bool rules_interrupted = false;
+    if (auto rules = read_rules(rules_interrupted)) {
+      if (rules_interrupted) continue;
+      parse::scope_by_rules(replies.routes, std::move(*rules));
+    }
     std::vector<diagnose::Route> routes;
     routes.reserve(replies.routes.size());
     for (const auto& r : replies.routes) {

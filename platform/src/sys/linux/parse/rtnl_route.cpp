@@ -84,6 +84,7 @@ void add_route(std::span<const std::uint8_t> payload, std::vector<RawRoute>& out
   });
   const bool local = rt.rtm_type == RTN_LOCAL && table == RT_TABLE_LOCAL;
   if (rt.rtm_type != RTN_UNICAST && !local) return;
+  route.table = table;
   route.scoped = table != RT_TABLE_LOCAL && table != RT_TABLE_MAIN && table != RT_TABLE_DEFAULT;
   if (multipath.empty()) {
     if ((rt.rtm_flags & RTNH_F_DEAD) != 0 || route.interface == 0) return;

@@ -16,6 +16,7 @@ struct RawRoute {
   std::optional<Ipv4Addr> gateway;
   bool scoped = false;
   std::uint8_t prefix = 0;
+  std::uint32_t table = 0;
   bool operator==(const RawRoute&) const = default;
 };
 
