@@ -1,0 +1,73 @@
+#pragma once
+// The arithmetic of the app's time-series charts, kept apart from drawing so that it is tested
+// without a window: axis maximum, time and value domains, the overlay's rescaling, axis ticks, the
+// nearest point under the pointer and the texts of the hover annotation.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondara::model {
+
+// One chart point; `date` in seconds since 1970.
+struct ChartDataPoint {
+  std::uint64_t id = 0;
+  double date = 0;
+  double value = 0;
+};
+
+// A closed range [lower, upper].
+struct ValueRange {
+  double lower = 0;
+  double upper = 0;
+  friend bool operator==(const ValueRange&, const ValueRange&) = default;
+};
+
+// The upper end of a value axis: the largest finite value times 1.15, never below 1. Values that
+// are not finite are left out; with none left the answer is 1.
+double nice_max(std::span<const double> values);
+
+// Where an overlay value is drawn on the primary scale: rescaled from `overlay_domain` into
+// `y_domain` when that domain is present and its lower bound is strictly below its upper bound,
+// else the value itself.
+double overlay_plot_value(double value, const std::optional<ValueRange>& overlay_domain,
+                          const ValueRange& y_domain);
+
+// The chart's time range: `x_domain` when given; else from the first point's date (now when there
+// are none) to the last point's date, never earlier than the start.
+ValueRange time_domain(std::span<const ChartDataPoint> data, const std::optional<ValueRange>& x_domain,
+                       double now);
+
+// The ranges the drawing maps through: a zero-width value range gains 1 at its top, a
+// zero-length time range half a second on each side; bounds that are not finite fall back to 0..1.
+ValueRange drawable_value_range(const ValueRange& y_domain);
+ValueRange drawable_time_range(const ValueRange& time_domain);
+
+// About `desired` evenly spaced values at round steps (1, 2, 2.5, 5 times a power of ten) inside the
+// range, both ends included when they fall on a step.
+std::vector<double> value_ticks(const ValueRange& range, int desired = 4);
+
+// About `desired` tick times at round clock steps (seconds, minutes, hours, days) inside the range,
+// aligned to the local clock that is `utc_offset_secs` ahead of UTC.
+std::vector<double> time_ticks(const ValueRange& range, int desired, std::int64_t utc_offset_secs);
+
+// Whether the x axis names days (day and month) rather than times: spans over one day.
+bool time_axis_shows_days(const ValueRange& time_domain);
+
+// The index of the point nearest in time to `at`, the earlier one on a tie; points whose date or
+// value is not finite are never chosen. None for no such point.
+std::optional<std::size_t> nearest_point(std::span<const ChartDataPoint> data, double at);
+
+// "42.0%": the value with one decimal and a point, whatever the locale, then the unit.
+std::string annotation_value_text(double value, std::string_view unit);
+// "Max 87.5": the overlay's label, a blank and its own (unscaled) value with one decimal.
+std::string annotation_overlay_text(std::string_view label, double value);
+// The y-axis label: the value truncated toward zero, then the unit; empty for values outside the
+// range of a 64-bit integer or not finite.
+std::string value_axis_label(double value, std::string_view unit);
+
+}  // namespace ondara::model
