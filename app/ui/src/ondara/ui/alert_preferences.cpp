@@ -1,6 +1,9 @@
 #include "ondara/ui/alert_preferences.hpp"
 
 #include <QtCore/QPointer>
+#include <QtCore/QVariant>
+
+#include "ondara/core/shared_preferences.hpp"
 
 namespace ondara::ui {
 
@@ -8,10 +11,36 @@ AlertPreferences::AlertPreferences(Store store, QObject* parent) : QObject(paren
   read();
   if (store_.observe) {
     QPointer<AlertPreferences> self(this);
-    store_.observe([self] {
+    observer_ = store_.observe([self] {
       if (self) self->reload();
     });
   }
+}
+
+AlertPreferences::Store AlertPreferences::sharedStore() {
+  using core::SharedPreferences;
+  Store store;
+  store.readBool = [](const QString& key) -> std::optional<bool> {
+    auto& prefs = SharedPreferences::defaults();
+    // Absent and not-a-Bool read alike: the two fallbacks differ only when the key holds a Bool.
+    const bool as_false = SharedPreferences::readBool(prefs, key, false);
+    const bool as_true = SharedPreferences::readBool(prefs, key, true);
+    if (as_false != as_true) return std::nullopt;
+    return as_false;
+  };
+  store.readString = [](const QString& key) -> std::optional<QString> {
+    const QString text = SharedPreferences::readString(SharedPreferences::defaults(), key);
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+  };
+  store.writeBool = [](const QString& key, bool value) {
+    SharedPreferences::write(SharedPreferences::defaults(), key, QVariant(value));
+  };
+  store.postChanged = [] { SharedPreferences::postChanged(); };
+  store.observe = [](std::function<void()> reload) -> std::shared_ptr<QObject> {
+    return SharedPreferences::observe(std::move(reload));
+  };
+  return store;
 }
 
 void AlertPreferences::read() {

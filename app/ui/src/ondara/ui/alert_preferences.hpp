@@ -4,6 +4,7 @@
 // or announced again.
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QtCore/QObject>
@@ -25,9 +26,13 @@ class AlertPreferences final : public QObject {
     std::function<void(const QString& key, bool value)> writeBool;
     // Tells the other side that the suite changed.
     std::function<void()> postChanged;
-    // Calls `reload` whenever any process announces a change of the suite.
-    std::function<void(std::function<void()> reload)> observe;
+    // Calls `reload` whenever any process announces a change of the suite, while the returned
+    // handle lives.
+    std::function<std::shared_ptr<QObject>(std::function<void()> reload)> observe;
   };
+
+  // The store over the app's shared preferences and their change signal.
+  static Store sharedStore();
 
   explicit AlertPreferences(Store store, QObject* parent = nullptr);
 
@@ -44,6 +49,7 @@ class AlertPreferences final : public QObject {
   void read();
 
   Store store_;
+  std::shared_ptr<QObject> observer_;
   bool reloading_ = false;
   bool enabled_ = false;
   std::optional<QString> problem_;

@@ -1,6 +1,8 @@
 #include "ondara/ui/app_controller.hpp"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QMetaObject>
 #include <QtCore/QTimer>
@@ -14,7 +16,9 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "ondara/core/agent_request.hpp"
 #include "ondara/core/daemon_client.hpp"
+#include "ondara/ui/alert_preferences.hpp"
 
 Q_LOGGING_CATEGORY(lcShell, "ondara.shell", QtInfoMsg)
 
@@ -172,6 +176,18 @@ AppController::AppController(Probes probes, QObject* parent)
     probes_.noTrayNote = QStringLiteral("This desktop has no system tray; Ondara runs while its window is open.");
   }
   if (!probes_.settingsContent) probes_.settingsContent = settings_placeholder;
+  if (!probes_.sendHistory) probes_.sendHistory = [] { core::AgentRequest::send(core::AgentRequest::kSendHistory); };
+  if (!probes_.authorize) probes_.authorize = [] { core::AgentRequest::send(core::AgentRequest::kAuthorizeDaemon); };
+  if (!probes_.authorizeAvailable) {
+    probes_.authorizeAvailable = [] {
+      return QFileInfo(QStringLiteral("/run/systemd/system")).isDir() &&
+             !QStandardPaths::findExecutable(QStringLiteral("pkexec")).isEmpty();
+    };
+  }
+  if (!probes_.alerts) {
+    owned_alerts_ = std::make_unique<AlertPreferences>(AlertPreferences::sharedStore());
+    probes_.alerts = owned_alerts_.get();
+  }
   if (!probes_.quit) probes_.quit = [] { QCoreApplication::quit(); };
   client_->setSocketPath(probes_.userSocket);
 

@@ -17,6 +17,7 @@
 
 #include "ondara/model/alert_health.hpp"
 #include "ondara/model/daemon_choice.hpp"
+#include "ondara/ui/alert_preferences.hpp"
 #include "ondara/ui/main_window.hpp"
 
 class QTimer;
@@ -27,8 +28,6 @@ class DaemonClient;
 }
 
 namespace ondara::ui {
-
-class AlertPreferences;
 
 // A gate: opening runs its start work in order and keeps the stops they hand back; closing runs
 // those stops last first. Opening an open gate or closing a closed one does nothing.
@@ -141,6 +140,7 @@ class AppController final : public QObject {
   void linkChanged(bool connected);
 
   Probes probes_;
+  std::unique_ptr<AlertPreferences> owned_alerts_;
   std::unique_ptr<core::DaemonClient> client_;
   QPointer<QMainWindow> window_;
   QPointer<QMainWindow> settings_window_;

@@ -17,8 +17,10 @@
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/model/format.hpp"
 #include "ondara/model/machine_texts.hpp"
+#include "ondara/model/sidebar_status.hpp"
 #include "ondara/ui/alert_preferences.hpp"
 #include "ondara/ui/shell_palette.hpp"
+#include "ondara/ui/symbols.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -74,9 +76,10 @@ QPixmap dot(const QColor& colour) {
   return pixmap;
 }
 
-HeaderStatus plain_status(bool connected, bool, std::int64_t, const model::AlertHealth&) {
-  if (!connected) return {QStringLiteral("Daemon offline"), QStringLiteral("Reconnecting…"), model::Level::Critical};
-  return {QStringLiteral("Connected"), QString(), std::nullopt};
+HeaderStatus sidebar_status(bool connected, bool privileged, std::int64_t count,
+                            const model::AlertHealth& health) {
+  const model::SidebarStatus status(connected, privileged, count, health);
+  return {QString::fromStdString(status.headline), QString::fromStdString(status.mode), status.level};
 }
 
 }  // namespace
@@ -116,10 +119,10 @@ QString tab_description(AppTab tab) {
 
 QString tab_symbol(AppTab tab) {
   switch (tab) {
-    case AppTab::Monitor: return QStringLiteral("◔");
-    case AppTab::History: return QStringLiteral("↺");
-    case AppTab::Usage: return QStringLiteral("◕");
-    case AppTab::Connections: return QStringLiteral("⇄");
+    case AppTab::Monitor: return QStringLiteral("gauge.with.dots.needle.bottom.50percent");
+    case AppTab::History: return QStringLiteral("clock.arrow.circlepath");
+    case AppTab::Usage: return QStringLiteral("chart.pie");
+    case AppTab::Connections: return QStringLiteral("network");
   }
   return {};
 }
@@ -142,7 +145,7 @@ MainWindow::MainWindow(core::DaemonClient& client, QWidget* parent) : MainWindow
 
 MainWindow::MainWindow(core::DaemonClient& client, Hooks hooks, QWidget* parent)
     : QWidget(parent), client_(client), hooks_(std::move(hooks)) {
-  if (!hooks_.status) hooks_.status = plain_status;
+  if (!hooks_.status) hooks_.status = sidebar_status;
   if (!hooks_.which) hooks_.which = [](const QString& p) { return QStandardPaths::findExecutable(p); };
   if (!hooks_.launch) hooks_.launch = [](const QString& path) { QProcess::startDetached(path, {}); };
   last_connected_ = client_.isConnected();
@@ -316,7 +319,9 @@ QWidget* MainWindow::buildSidebar() {
   auto* buttons = new QHBoxLayout;
   auto* close = new QToolButton(sidebar);
   close->setObjectName(QStringLiteral("close"));
-  close->setText(QStringLiteral("✕ Close"));
+  close->setText(QStringLiteral("Close"));
+  close->setIcon(symbolIcon("xmark.circle", palette::secondary(*this)));
+  close->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   close->setAutoRaise(true);
   close->setToolTip(plain_tool_tip(kCloseHelp));
   close->setAccessibleName(QStringLiteral("Close"));
@@ -350,7 +355,7 @@ QWidget* MainWindow::buildSidebar() {
   }
   auto* settings = new QToolButton(sidebar);
   settings->setObjectName(QStringLiteral("settings"));
-  settings->setText(QStringLiteral("⚙"));
+  settings->setIcon(symbolIcon("gearshape", palette().color(QPalette::WindowText)));
   settings->setAutoRaise(true);
   settings->setAccessibleName(QStringLiteral("Settings"));
   settings->setToolTip(plain_tool_tip(kSettingsHelp));
@@ -402,7 +407,8 @@ QWidget* MainWindow::buildContent() {
   texts->addWidget(header_title_);
   texts->addWidget(header_description_);
   row->addLayout(texts, 1);
-  auto* refresh = new QPushButton(QStringLiteral("↻ Refresh"), header);
+  auto* refresh = new QPushButton(symbolIcon("arrow.clockwise", palette().color(QPalette::ButtonText)),
+                                  QStringLiteral("Refresh"), header);
   refresh->setObjectName(QStringLiteral("refresh"));
   connect(refresh, &QPushButton::clicked, this, [this] { this->refresh(); });
   row->addWidget(refresh);
@@ -475,8 +481,8 @@ void MainWindow::makeTabView() {
   if (!tab_view_) tab_view_ = placeholder_view(selected_);
   tab_host_->addWidget(tab_view_);
 
-  header_icon_->setText(tab_symbol(selected_));
   const QColor colour = tab_colour(selected_, *this);
+  header_icon_->setPixmap(symbolPixmap(tab_symbol(selected_).toStdString(), {18, 18}, colour, 2.0));
   header_icon_->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px;")
                                   .arg(colour.name(), palette::faded(colour, 0.12).name(QColor::HexArgb)));
   header_title_->setText(tab_title(selected_));

@@ -3,29 +3,24 @@
 #include <QtGui/QPalette>
 #include <QtWidgets/QWidget>
 
+#include "ondara/ui/app_theme.hpp"
+
 namespace ondara::ui::palette {
-namespace {
 
-QColor pick(const QWidget& w, QRgb light, QRgb dark) { return QColor(is_dark(w) ? dark : light); }
+bool is_dark(const QWidget& widget) { return AppTheme::isDark(widget); }
 
-}  // namespace
-
-bool is_dark(const QWidget& widget) { return widget.palette().color(QPalette::Window).lightness() < 128; }
-
-QColor green(const QWidget& w) { return pick(w, 0x28a745, 0x32d74b); }
-QColor orange(const QWidget& w) { return pick(w, 0xe07b00, 0xff9f0a); }
-QColor red(const QWidget& w) { return pick(w, 0xd70015, 0xff453a); }
-QColor blue(const QWidget& w) { return pick(w, 0x0a64d6, 0x0a84ff); }
-QColor cyan(const QWidget& w) { return pick(w, 0x0097a7, 0x64d2ff); }
-QColor purple(const QWidget& w) { return pick(w, 0x8e44ad, 0xbf5af2); }
-QColor pink(const QWidget& w) { return pick(w, 0xd6336c, 0xff375f); }
-QColor cpu_line(const QWidget& w) { return blue(w); }
-QColor io_line(const QWidget& w) { return purple(w); }
-QColor secondary(const QWidget& w) { return w.palette().color(QPalette::PlaceholderText); }
-QColor card(const QWidget& w) {
-  const QColor base = w.palette().color(QPalette::Base);
-  return is_dark(w) ? base.lighter(130) : base.darker(104);
-}
+QColor green(const QWidget& w) { return AppTheme::green.in(w); }
+QColor orange(const QWidget& w) { return AppTheme::orange.in(w); }
+QColor red(const QWidget& w) { return AppTheme::red.in(w); }
+QColor blue(const QWidget& w) { return AppTheme::blue.in(w); }
+QColor cyan(const QWidget& w) { return AppTheme::cyan.in(w); }
+QColor purple(const QWidget& w) { return AppTheme::purple.in(w); }
+// The system pink of the sent-traffic half, which the theme does not name.
+QColor pink(const QWidget& w) { return QColor(is_dark(w) ? 0xff375f : 0xd6336c); }
+QColor cpu_line(const QWidget& w) { return AppTheme::cpuLine.in(w); }
+QColor io_line(const QWidget& w) { return AppTheme::ioLine.in(w); }
+QColor secondary(const QWidget& w) { return AppTheme::secondaryText(w.palette()); }
+QColor card(const QWidget& w) { return AppTheme::cardBackground(w.palette()); }
 
 QColor faded(QColor c, double alpha) {
   c.setAlphaF(float(alpha));

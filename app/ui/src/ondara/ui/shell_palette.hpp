@@ -1,7 +1,5 @@
 #pragma once
-// The accent colours of the shell's own widgets: the level colours, the tab colours and the
-// series colours of the sidebar's cards, in light and dark variants. A window is dark when its
-// palette's window colour has a lightness below 128.
+// The shell's colours by use, over the app theme, each in the variant of the widget that draws it.
 
 #include <QtGui/QColor>
 

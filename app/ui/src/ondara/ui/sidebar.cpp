@@ -13,7 +13,9 @@
 
 #include "ondara/model/machine_texts.hpp"
 #include "ondara/ui/alert_preferences.hpp"
+#include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/shell_palette.hpp"
+#include "ondara/ui/symbols.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -139,9 +141,7 @@ void TabButton::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
   }
   const QRectF icon(10, (r.height() - 24) / 2, 24, 24);
-  p.setFont(sidebar_font(font(), 16, true));
-  p.setPen(isChecked() ? colour_ : palette::secondary(*this));
-  p.drawText(icon, Qt::AlignCenter, symbol_);
+  drawSymbol(p, icon.adjusted(4, 4, -4, -4), symbol_.toStdString(), isChecked() ? colour_ : palette::secondary(*this));
   const double left = icon.right() + 10;
   const double width = r.width() - left - 10;
   p.setPen(palette().color(QPalette::WindowText));
@@ -236,11 +236,10 @@ void BatteryRow::setBattery(const model::BatteryState& battery) {
   const QColor colour = tone_ == model::BatteryTone::Red      ? palette::red(*this)
                         : tone_ == model::BatteryTone::Orange ? palette::orange(*this)
                                                               : palette::green(*this);
-  const QString symbol = look.symbol == model::BatterySymbol::Charging    ? QStringLiteral("⚡")
-                         : look.symbol == model::BatterySymbol::PowerPlug ? QStringLiteral("⏚")
-                                                                          : QStringLiteral("▮");
-  icon_->setText(symbol);
-  icon_->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+  const QString symbol = look.symbol == model::BatterySymbol::Charging    ? QStringLiteral("battery.100.bolt")
+                         : look.symbol == model::BatterySymbol::PowerPlug ? QStringLiteral("powerplug.fill")
+                                                                          : AppTheme::batteryIcon(model::percentage(battery));
+  icon_->setPixmap(symbolPixmap(symbol.toStdString(), {14, 14}, colour, 2.0));
   percent_->setText(QString::fromStdString(look.percent));
   source_->setText(QString::fromStdString(model::power_source_label(battery)));
   setToolTip(QString::fromStdString(look.cycles));
@@ -254,10 +253,10 @@ UptimeRow::UptimeRow(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
-  auto* icon = new QLabel(QStringLiteral("↻"), this);
+  auto* icon = new QLabel(this);
   icon->setFixedWidth(18);
   icon->setAlignment(Qt::AlignCenter);
-  icon->setStyleSheet(secondary_style(*this));
+  icon->setPixmap(symbolPixmap("clock.arrow.circlepath", {13, 13}, palette::secondary(*this), 2.0));
   label_ = new QLabel(this);
   label_->setTextFormat(Qt::PlainText);
   label_->setFont(sidebar_font(font(), 11));
@@ -297,9 +296,8 @@ LimitedModeBanner::LimitedModeBanner(std::function<void()> authorize, QWidget* p
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(18, 8, 18, 8);
   row->setSpacing(10);
-  auto* icon = new QLabel(QStringLiteral("⚠"), this);
-  icon->setFont(sidebar_font(font(), 16));
-  icon->setStyleSheet(QStringLiteral("color: %1;").arg(palette::orange(*this).name()));
+  auto* icon = new QLabel(this);
+  icon->setPixmap(symbolPixmap("lock.shield", {20, 20}, palette::orange(*this), 2.0));
   row->addWidget(icon);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
@@ -375,33 +373,9 @@ void AlertToggle::refresh() {
   const bool on = alerts_.enabled();
   const auto& problem = alerts_.problem();
   look_ = !on ? Look::Off : problem ? Look::Problem : Look::On;
-  // A bell, struck through while off or while the desktop cannot show the notifications.
-  QPixmap pixmap(16 * 2, 16 * 2);
-  pixmap.setDevicePixelRatio(2);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
+  const char* symbol = look_ == Look::Off ? "bell.slash" : look_ == Look::Problem ? "bell.badge.slash" : "bell.fill";
   const QColor colour = look_ == Look::Problem ? palette::orange(*this) : palette().color(QPalette::WindowText);
-  QPainterPath bell;
-  bell.moveTo(3, 12);
-  bell.cubicTo(4.5, 10.5, 4, 4, 8, 3.2);
-  bell.cubicTo(12, 4, 11.5, 10.5, 13, 12);
-  bell.closeSubpath();
-  if (look_ == Look::On) {
-    p.fillPath(bell, colour);
-  } else {
-    p.setPen(QPen(colour, 1.3));
-    p.drawPath(bell);
-  }
-  p.setBrush(colour);
-  p.setPen(Qt::NoPen);
-  p.drawEllipse(QRectF(6.5, 12.3, 3, 2.4));
-  if (look_ != Look::On) {
-    p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(2.5, 2.5), QPointF(13.5, 14));
-  }
-  p.end();
-  setIcon(QIcon(pixmap));
+  setIcon(symbolIcon(symbol, colour));
   const QString help = !on ? kOffHelp : problem ? *problem : kOnHelp;
   setToolTip(plain_tool_tip(help));
 }
