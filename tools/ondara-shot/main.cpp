@@ -11,6 +11,7 @@
 
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
+#include "shell_shots.hpp"
 
 namespace {
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   }
   if (list) {
     for (auto n : ondara::ui::widget_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::shell_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     return 0;
   }
   if (name.empty() || out.empty()) return usage();
@@ -51,6 +53,17 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Ondara"));
+  QApplication::setApplicationVersion(QStringLiteral(ONDARA_VERSION));
+  if (auto shot = ondara::shots::make_shell_shot(name)) {
+    QWidget& window = shot->widget();
+    if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {
+      std::fprintf(stderr, "ondara-shot: cannot write %s\n", out.c_str());
+      return 1;
+    }
+    std::printf("%s: %s, %.0fx%.0f pixels\n", out.c_str(), name.c_str(), window.width() * scale,
+                window.height() * scale);
+    return 0;
+  }
   auto widget = ondara::ui::make_named_widget(name);
   if (!widget) {
     std::fprintf(stderr, "ondara-shot: no widget named %s (see --list)\n", name.c_str());

@@ -260,16 +260,19 @@ QWidget* MainWindow::buildSidebar() {
   io_bars_->setAccessibleName(QStringLiteral("Monitored process disk I/O history"));
   auto* io_card = new FigureCard(QStringLiteral("Disk I/O"), io_bars_, sidebar);
   io_value_ = io_card->addValue(palette::io_line(*this));
-  io_card->addValue({}, true)->setText(QStringLiteral("monitored processes"));
+  io_card->addValue({}, true, 0.7)->setFullText(QStringLiteral("monitored processes"));
   column->addWidget(io_card);
 
   traffic_bars_ = new TrafficBars;
   traffic_bars_->setAccessibleName(QStringLiteral("Network traffic history"));
   auto* traffic_card = new FigureCard(QStringLiteral("Network"), traffic_bars_, sidebar);
-  net_in_ = traffic_card->addValue(palette::blue(*this));
-  net_out_ = traffic_card->addValue(palette::pink(*this));
-  net_in_->setFont(window_font(net_in_->font(), 10));
-  net_out_->setFont(window_font(net_out_->font(), 10));
+  net_in_ = traffic_card->addValue(palette::blue(*this), false, 0.6);
+  net_out_ = traffic_card->addValue(palette::pink(*this), false, 0.6);
+  for (ShrinkingLabel* rate : {net_in_, net_out_}) {
+    rate->setFont(window_font(rate->font(), 10));
+    // The two rates share the line equally.
+    static_cast<QBoxLayout*>(rate->parentWidget()->layout())->setStretchFactor(rate, 1);
+  }
   column->addWidget(traffic_card);
 
   column->addStretch(1);
@@ -565,11 +568,11 @@ void MainWindow::redrawHeader() {
 void MainWindow::redrawCpu() {
   const auto breakdown = client_.liveBreakdown();
   if (breakdown) {
-    cpu_value_->setText(QString::fromStdString(model::format::cores(breakdown->busy_cores)));
-    cpu_share_->setText(QString::asprintf("%.0f%% of machine", model::busy_pct(*breakdown)));
+    cpu_value_->setFullText(QString::fromStdString(model::format::cores(breakdown->busy_cores)));
+    cpu_share_->setFullText(QString::asprintf("%.0f%% of machine", model::busy_pct(*breakdown)));
   } else {
-    cpu_value_->setText(QStringLiteral("—"));
-    cpu_share_->clear();
+    cpu_value_->setFullText(QStringLiteral("—"));
+    cpu_share_->setFullText({});
   }
   cpu_bars_->setValues(readings_.cpu_history, 100, palette::cpu_line(*this));
 }
@@ -577,13 +580,13 @@ void MainWindow::redrawCpu() {
 void MainWindow::setReadings(const SidebarReadings& readings) {
   readings_ = readings;
   cpu_bars_->setValues(readings_.cpu_history, 100, palette::cpu_line(*this));
-  io_value_->setText(readings_.io_text);
+  io_value_->setFullText(readings_.io_text);
   io_bars_->setValues(readings_.io_history, model::disk_scale(readings_.io_history), palette::io_line(*this));
   const auto rate = [](const std::optional<double>& r) {
     return r ? QString::fromStdString(model::format::rate(*r)) : QStringLiteral("—");
   };
-  net_in_->setText(QStringLiteral("↓ ") + rate(readings_.net_in));
-  net_out_->setText(QStringLiteral("↑ ") + rate(readings_.net_out));
+  net_in_->setFullText(QStringLiteral("↓ ") + rate(readings_.net_in));
+  net_out_->setFullText(QStringLiteral("↑ ") + rate(readings_.net_out));
   traffic_bars_->setSamples(readings_.network_history);
 }
 
@@ -591,6 +594,7 @@ void MainWindow::showAuthorizeFailure(const QString& reason) { banner_->setFailu
 
 void MainWindow::updateFromClient() {
   redrawHeader();
+  redrawCpu();
   const bool connected = client_.isConnected();
   tab_buttons_[AppTab::Usage]->setTexts(tab_title(AppTab::Usage),
                                         tab_detail(AppTab::Usage, client_.selectedWindow()));

@@ -153,13 +153,13 @@ class MainWindow final : public QWidget {
   std::map<AppTab, TabButton*> tab_buttons_;
   FigureCard* cpu_card_ = nullptr;
   MetricBars* cpu_bars_ = nullptr;
-  QLabel* cpu_value_ = nullptr;
-  QLabel* cpu_share_ = nullptr;
+  ShrinkingLabel* cpu_value_ = nullptr;
+  ShrinkingLabel* cpu_share_ = nullptr;
   MetricBars* io_bars_ = nullptr;
-  QLabel* io_value_ = nullptr;
+  ShrinkingLabel* io_value_ = nullptr;
   TrafficBars* traffic_bars_ = nullptr;
-  QLabel* net_in_ = nullptr;
-  QLabel* net_out_ = nullptr;
+  ShrinkingLabel* net_in_ = nullptr;
+  ShrinkingLabel* net_out_ = nullptr;
   BatteryRow* battery_ = nullptr;
   UptimeRow* uptime_ = nullptr;
   QLabel* link_dot_ = nullptr;

@@ -175,7 +175,46 @@ FigureCard::FigureCard(const QString& title, QWidget* bars, QWidget* parent) : Q
   layout->addWidget(bars);
 }
 
-QLabel* FigureCard::addValue(QColor dot, bool secondary) {
+ShrinkingLabel::ShrinkingLabel(double smallest, QWidget* parent) : QLabel(parent), smallest_(smallest) {
+  setTextFormat(Qt::PlainText);
+  setMinimumWidth(1);
+}
+
+void ShrinkingLabel::setFullText(const QString& text) {
+  full_ = text;
+  fit();
+}
+
+QSize ShrinkingLabel::sizeHint() const {
+  QFont f = font();
+  if (pixels_ > 0) f.setPixelSize(pixels_);
+  const QMargins m = contentsMargins();
+  return {QFontMetrics(f).horizontalAdvance(full_) + m.left() + m.right() + 1, QLabel::sizeHint().height()};
+}
+
+void ShrinkingLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  fit();
+}
+
+void ShrinkingLabel::fit() {
+  if (pixels_ == 0) pixels_ = font().pixelSize() > 0 ? font().pixelSize() : 11;
+  const int available = contentsRect().width();
+  QFont f = font();
+  const int lowest = std::max(1, int(std::ceil(pixels_ * smallest_)));
+  int size = pixels_;
+  for (; size > lowest; --size) {
+    f.setPixelSize(size);
+    if (QFontMetrics(f).horizontalAdvance(full_) <= available) break;
+  }
+  f.setPixelSize(size);
+  setFont(f);
+  setToolTip(QFontMetrics(f).horizontalAdvance(full_) > available ? plain_tool_tip(full_) : QString());
+  setText(QFontMetrics(f).elidedText(full_, Qt::ElideRight, std::max(available, 1)));
+  updateGeometry();
+}
+
+ShrinkingLabel* FigureCard::addValue(QColor dot, bool secondary, double smallest) {
   auto* row = findChild<QWidget*>(QStringLiteral("values"));
   auto* layout = static_cast<QHBoxLayout*>(row->layout());
   if (dot.isValid()) {
@@ -192,8 +231,7 @@ QLabel* FigureCard::addValue(QColor dot, bool secondary) {
     mark->setFixedSize(6, 6);
     layout->addWidget(mark);
   }
-  auto* label = new QLabel(row);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = new ShrinkingLabel(smallest, row);
   label->setFont(sidebar_font(font(), 10, !secondary));
   if (secondary) label->setStyleSheet(secondary_style(*this));
   label->setMinimumWidth(1);

@@ -10,13 +10,13 @@
 #include <QtGui/QColor>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/records.hpp"
 #include "ondara/model/sidebar_geometry.hpp"
 
-class QLabel;
 class QPushButton;
 
 namespace ondara::ui {
@@ -41,6 +41,27 @@ inline constexpr const char* kSystemMonitors[] = {"gnome-system-monitor", "plasm
                                                   "xfce4-taskmanager", "mate-system-monitor"};
 // The first of them that `which` finds (a path, or empty when not found); none when none is.
 std::optional<QString> find_system_monitor(const std::function<QString(const QString&)>& which);
+
+// A one-line label that shrinks its font down to `smallest` of its size before it cuts its text
+// at the end to fit its width.
+class ShrinkingLabel final : public QLabel {
+ public:
+  ShrinkingLabel(double smallest, QWidget* parent = nullptr);
+  void setFullText(const QString& text);
+  const QString& fullText() const { return full_; }
+  QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
+  // The whole text at the full size, whatever is shown now.
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void fit();
+  double smallest_;
+  int pixels_ = 0;
+  QString full_;
+};
 
 class MetricBars final : public QWidget {
  public:
@@ -102,7 +123,7 @@ class FigureCard final : public QFrame {
  public:
   FigureCard(const QString& title, QWidget* bars, QWidget* parent = nullptr);
   // The value line: label texts after the dot, each with its own dot colour when given.
-  QLabel* addValue(QColor dot, bool secondary = false);
+  ShrinkingLabel* addValue(QColor dot, bool secondary = false, double smallest = 0.8);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
