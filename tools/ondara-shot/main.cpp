@@ -1,6 +1,6 @@
 // ondara-shot: draws one of the app's widgets into a PNG file, for reviewing views without a
 // desktop. Offscreen unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb works too).
-//   ondara-shot NAME -o FILE [--scale S]      ondara-shot --list
+//   ondara-shot NAME -o FILE [--scale S] [--dark]      ondara-shot --list
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
+#include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
 #include "shell_shots.hpp"
@@ -16,7 +17,7 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: ondara-shot NAME -o FILE.png [--scale S]\n       ondara-shot --list\n", stderr);
+  std::fputs("usage: ondara-shot NAME -o FILE.png [--scale S] [--dark]\n       ondara-shot --list\n", stderr);
   return 2;
 }
 
@@ -27,12 +28,15 @@ int main(int argc, char** argv) {
   std::string out;
   double scale = 1.0;
   bool list = false;
+  bool dark = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--list") {
       list = true;
     } else if ((arg == "-o" || arg == "--output") && i + 1 < argc) {
       out = argv[++i];
+    } else if (arg == "--dark") {
+      dark = true;
     } else if (arg == "--scale" && i + 1 < argc) {
       char* end = nullptr;
       scale = std::strtod(argv[++i], &end);
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Ondara"));
+  ondara::testkit::use_appearance(dark);
   QApplication::setApplicationVersion(QStringLiteral(ONDARA_VERSION));
   if (auto shot = ondara::shots::make_shell_shot(name)) {
     QWidget& window = shot->widget();

@@ -11,6 +11,7 @@
 #include <QtWidgets/QStyleFactory>
 
 #include "ondara/core/daemon_client.hpp"
+#include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/alert_preferences.hpp"
 #include "ondara/ui/app_controller.hpp"
@@ -48,23 +49,7 @@ class Shot final : public ShellShot {
       : daemon_({{"GetStatus", status_json(f)}}),
         alerts_(ui::AlertPreferences::Store{[](const QString&) -> std::optional<bool> { return true; },
                                             {}, {}, {}, {}}) {
-    if (f.dark) {
-      QPalette dark;
-      dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
-      dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
-      dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
-      dark.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x28));
-      dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xea));
-      dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
-      dark.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xea));
-      dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0xa0));
-      dark.setColor(QPalette::ToolTipBase, QColor(0x3a, 0x3a, 0x3d));
-      dark.setColor(QPalette::ToolTipText, QColor(0xe8, 0xe8, 0xea));
-      dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x78, 0x78, 0x7c));
-      dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x78, 0x78, 0x7c));
-      dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x78, 0x78, 0x7c));
-      QApplication::setPalette(dark);
-    }
+    if (f.dark) testkit::use_appearance(true);
     const QString socket = daemon_.socketPath();
     ui::AppController::Probes p;
     p.userSocket = socket;

@@ -14,10 +14,12 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/agent_request.hpp"
 #include "ondara/core/daemon_client.hpp"
+#include "ondara/ui/about_section.hpp"
 #include "ondara/ui/alert_preferences.hpp"
 
 Q_LOGGING_CATEGORY(lcShell, "ondara.shell", QtInfoMsg)
@@ -63,22 +65,18 @@ bool default_shown(QWidget* w) {
   return w && w->isVisible() && !w->isMinimized() && w->windowHandle() && w->windowHandle()->isExposed();
 }
 
-// The settings window's content until the settings form exists: the app and its version.
+// The settings window's content until the settings form exists: the About section.
 QWidget* settings_placeholder(core::DaemonClient&) {
-  auto* view = new QWidget;
+  auto* view = new QScrollArea;
   view->setObjectName(QStringLiteral("settingsPlaceholder"));
-  auto* layout = new QVBoxLayout(view);
-  layout->setContentsMargins(24, 24, 24, 24);
-  auto* title = new QLabel(QStringLiteral("About"), view);
-  QFont f = title->font();
-  f.setPixelSize(15);
-  f.setBold(true);
-  title->setFont(f);
-  auto* version = new QLabel(QStringLiteral("Ondara ") + QCoreApplication::applicationVersion(), view);
-  version->setTextFormat(Qt::PlainText);
-  layout->addWidget(title);
-  layout->addWidget(version);
+  view->setWidgetResizable(true);
+  view->setFrameShape(QFrame::NoFrame);
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(20, 20, 20, 20);
+  layout->addWidget(new AboutSection(page));
   layout->addStretch(1);
+  view->setWidget(page);
   return view;
 }
 

@@ -20,6 +20,9 @@ class AccentColor {
  public:
   constexpr AccentColor(double lr, double lg, double lb, double dr, double dg, double db)
       : light_{lr, lg, lb}, dark_{dr, dg, db} {}
+  // One colour for both appearances.
+  explicit AccentColor(const QColor& both)
+      : light_{both.redF(), both.greenF(), both.blueF()}, dark_{both.redF(), both.greenF(), both.blueF()} {}
 
   QColor light() const;
   QColor dark() const;

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "ondara/core/daemon_client.hpp"
+#include "ondara/ui/attributions.hpp"
+#include "ondara/ui/kit_gallery.hpp"
 #include "ondara/ui/main_window.hpp"
 
 namespace ondara::ui {
@@ -20,6 +22,14 @@ const std::vector<std::pair<std::string_view, Maker>>& makers() {
          auto window = std::make_unique<MainWindow>(*client);
          client->setParent(window.get());
          return std::unique_ptr<QWidget>(window.release());
+       }},
+      {"chart", [] { return makeChartShowcase(); }},
+      {"kit", [] { return makeKitGallery(); }},
+      {"attributions",
+       [] {
+         auto view = std::make_unique<AttributionsView>();
+         view->resize(560, 700);
+         return std::unique_ptr<QWidget>(std::move(view));
        }},
   };
   return table;

@@ -174,12 +174,16 @@ void powerplug(const Ink& ink) {
   ink.p.drawPath(body);
 }
 
+// A chevron whose tip is at `tip`, pointing along x (+1 right, -1 left).
+void chevron(const Ink& ink, QPointF tip, double direction) {
+  ink.p.drawPolyline(QPolygonF({tip + QPointF(-3.2 * direction, -3.2), tip, tip + QPointF(-3.2 * direction, 3.2)}));
+}
+
 void clockArrowCirclepath(const Ink& ink) {
   ink.pen(1.6);
-  const QRectF ring(3.5, 3.5, 17, 17);
-  ink.p.drawArc(ring, 110 * 16, 300 * 16);  // open at the upper left, where the arrow points
-  const QPointF tip = polar({12, 12}, 8.5, 130);
-  ink.p.drawPolyline(QPolygonF({tip + QPointF(-0.5, -3.6), tip, tip + QPointF(3.4, 0.9)}));
+  // A ring open at the upper left, its arrow at the top running anticlockwise.
+  ink.p.drawArc(QRectF(3.5, 3.5, 17, 17), 90 * 16, -300 * 16);
+  chevron(ink, {11.2, 3.5}, -1);
   ink.p.drawPolyline(QPolygonF({QPointF(12, 7.5), QPointF(12, 12), QPointF(15, 14)}));
 }
 
@@ -206,9 +210,9 @@ void xmarkCircle(const Ink& ink) {
 
 void arrowClockwise(const Ink& ink) {
   ink.pen(1.8);
-  ink.p.drawArc(QRectF(4, 4, 16, 16), 70 * 16, -320 * 16);
-  const QPointF tip = polar({12, 12}, 8, 70);
-  ink.p.drawPolyline(QPolygonF({tip + QPointF(-3.6, -2.4), tip, tip + QPointF(-2.2, 3.6)}));
+  // A ring open at the upper right, its arrow at the top running clockwise.
+  ink.p.drawArc(QRectF(4, 4, 16, 16), 90 * 16, 300 * 16);
+  chevron(ink, {12.8, 4}, 1);
 }
 
 void gearshape(const Ink& ink) {
