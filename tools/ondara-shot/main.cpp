@@ -1,6 +1,7 @@
 // ondara-shot: draws one of the app's widgets into a PNG file, for reviewing views without a
 // desktop. Offscreen unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb works too).
 //   ondara-shot NAME -o FILE [--scale S]      ondara-shot --list
+//   ondara-shot menubar -o DIR [--scale S]     (every menu-bar picture of the fixture into DIR)
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,13 +10,17 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
+#include "menubar_shots.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: ondara-shot NAME -o FILE.png [--scale S]\n       ondara-shot --list\n", stderr);
+  std::fputs(
+      "usage: ondara-shot NAME -o FILE.png [--scale S]\n       ondara-shot menubar -o DIR [--scale S]\n"
+      "       ondara-shot --list\n",
+      stderr);
   return 2;
 }
 
@@ -44,6 +49,8 @@ int main(int argc, char** argv) {
   }
   if (list) {
     for (auto n : ondara::ui::widget_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    std::puts("menubar");
+    std::puts("tray-popup");
     return 0;
   }
   if (name.empty() || out.empty()) return usage();
@@ -51,7 +58,9 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Ondara"));
-  auto widget = ondara::ui::make_named_widget(name);
+  if (name == "menubar") return ondara::shot::write_menubar_shots(out, scale) ? 0 : 1;
+  auto widget = name == "tray-popup" ? ondara::shot::make_tray_popup()
+                                     : ondara::ui::make_named_widget(name);
   if (!widget) {
     std::fprintf(stderr, "ondara-shot: no widget named %s (see --list)\n", name.c_str());
     return 2;
