@@ -1,6 +1,7 @@
 // ondara-shot: draws one of the app's widgets into a PNG file, for reviewing views without a
 // desktop. Offscreen unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb works too).
 //   ondara-shot NAME -o FILE [--scale S] [--dark]      ondara-shot --list
+//   ondara-shot menubar -o DIR [--scale S]     (every menu-bar picture of the fixture into DIR)
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
+#include "menubar_shots.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
@@ -17,7 +19,10 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: ondara-shot NAME -o FILE.png [--scale S] [--dark]\n       ondara-shot --list\n", stderr);
+  std::fputs(
+      "usage: ondara-shot NAME -o FILE.png [--scale S] [--dark]\n       ondara-shot menubar -o DIR [--scale S]\n"
+      "       ondara-shot --list\n",
+      stderr);
   return 2;
 }
 
@@ -50,6 +55,8 @@ int main(int argc, char** argv) {
   if (list) {
     for (auto n : ondara::ui::widget_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::shell_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    std::puts("menubar");
+    std::puts("tray-popup");
     return 0;
   }
   if (name.empty() || out.empty()) return usage();
@@ -69,7 +76,9 @@ int main(int argc, char** argv) {
                 window.height() * scale);
     return 0;
   }
-  auto widget = ondara::ui::make_named_widget(name);
+  if (name == "menubar") return ondara::shot::write_menubar_shots(out, scale) ? 0 : 1;
+  auto widget = name == "tray-popup" ? ondara::shot::make_tray_popup()
+                                     : ondara::ui::make_named_widget(name);
   if (!widget) {
     std::fprintf(stderr, "ondara-shot: no widget named %s (see --list)\n", name.c_str());
     return 2;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusMessage>
@@ -116,6 +118,56 @@ TEST(PreferencesWithoutBus, TheFolderWatchSurvivesTwoOutsideWrites) {
     ASSERT_TRUE(spin_until([&] { return changes >= round; })) << "round " << round;
     EXPECT_EQ(SharedPreferences::criticalNotificationsEnabled(mine), round == 1);
   }
+}
+
+}  // namespace
+}  // namespace ondara::core
+
+namespace ondara::core {
+namespace {
+
+TEST_F(OnPrivateBus, HistoryTravelsAsListsOfDoublesAndBadValuesAreDropped) {
+  const SignalBus agent(bus_.connect());
+  auto raw = bus_.connect();
+  const SignalBus app(raw);
+  std::vector<QVariantMap> received;
+  const auto token = app.subscribe(AgentRequest::kHistory,
+                                   [&](const QVariantMap& m) { received.push_back(m); });
+  AgentRequest::send(AgentRequest::kHistory,
+                     AgentRequest::historyPayload({{QStringLiteral("cpu"), {1.5, 2.5}},
+                                                   {QStringLiteral("net.down"), {}},
+                                                   {QStringLiteral("temp"), {40, NAN, INFINITY, 41}}}),
+                     agent);
+  // Another process of the user sends what it likes.
+  auto odd = QDBusMessage::createSignal(SignalBus::kPath, SignalBus::kInterface, AgentRequest::kHistory);
+  odd << QVariantMap{{QStringLiteral("cpu"), QStringLiteral("fast")},
+                     {QStringLiteral("mem"), QVariant::fromValue(QStringList{QStringLiteral("1")})},
+                     {QStringLiteral("load"), QVariant::fromValue(QList<int>{1, 2})}};
+  ASSERT_TRUE(raw.send(odd));
+  ASSERT_TRUE(spin_until([&] { return received.size() == 2; }));
+
+  const auto series = AgentRequest::historySeries(received[0]);
+  EXPECT_EQ(series, (std::map<QString, std::vector<double>>{{QStringLiteral("cpu"), {1.5, 2.5}},
+                                                            {QStringLiteral("net.down"), {}},
+                                                            {QStringLiteral("temp"), {40, 41}}}));
+  EXPECT_TRUE(AgentRequest::historySeries(received[1]).empty());
+}
+
+TEST_F(OnPrivateBus, HistoryIsAnsweredOnlyForAnotherProcess) {
+  auto mine = bus_.connect();
+  const SignalBus own(mine);
+  const SignalBus other(bus_.connect());
+  std::vector<QString> answered;
+  const auto token = AgentRequest::handleFromOthers(
+      AgentRequest::kSendHistory, [&](const QVariantMap&) { answered.push_back(QStringLiteral("x")); }, own);
+  int markers = 0;
+  const auto marker = own.subscribe(QStringLiteral("testMarker"), [&](const QVariantMap&) { ++markers; });
+  AgentRequest::send(AgentRequest::kSendHistory, {}, own);
+  AgentRequest::send(AgentRequest::kSendHistory, {}, other);
+  ASSERT_TRUE(own.post(QStringLiteral("testMarker")));
+  ASSERT_TRUE(other.post(QStringLiteral("testMarker")));
+  ASSERT_TRUE(spin_until([&] { return markers == 2; }));
+  EXPECT_EQ(answered.size(), 1u);
 }
 
 }  // namespace

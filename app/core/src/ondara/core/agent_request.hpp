@@ -5,6 +5,8 @@
 // own handlers directly, since every Ondara process answers them.
 
 #include <functional>
+#include <map>
+#include <vector>
 
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
@@ -33,6 +35,18 @@ class AgentRequest {
   static ObserverToken handle(const QString& member,
                               std::function<void(const QVariantMap&)> handler,
                               const SignalBus& over = SharedPreferences::bus());
+
+  // Like handle, for requests of other processes only: bus signals from another sender. Without
+  // a bus every request is this process's own, so none is passed on.
+  static ObserverToken handleFromOthers(const QString& member,
+                                        std::function<void(const QVariantMap&)> handler,
+                                        const SignalBus& over = SharedPreferences::bus());
+
+  // The "history" entries as sent: each series a list of doubles (a{sv} of ad on the bus).
+  static QVariantMap historyPayload(const std::map<QString, std::vector<double>>& series);
+  // The entries of a received "history" that are lists of numbers, with every value that is not a
+  // finite number dropped; entries of any other type are dropped whole.
+  static std::map<QString, std::vector<double>> historySeries(const QVariantMap& userInfo);
 };
 
 }  // namespace ondara::core

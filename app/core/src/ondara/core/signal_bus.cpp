@@ -13,7 +13,7 @@ class Receiver final : public QObject {
 
  public:
   Receiver(const QDBusConnection& connection, QString member,
-           std::function<void(const QVariantMap&)> handler)
+           std::function<void(const QVariantMap&, const QString&)> handler)
       : connection_(connection), member_(std::move(member)), handler_(std::move(handler)) {}
   ~Receiver() override {
     connection_.disconnect(QString(), SignalBus::kPath, SignalBus::kInterface, member_,
@@ -39,13 +39,13 @@ class Receiver final : public QObject {
     } else {
       return;
     }
-    handler_(map);
+    handler_(map, message.service());
   }
 
  private:
   QDBusConnection connection_;
   QString member_;
-  std::function<void(const QVariantMap&)> handler_;
+  std::function<void(const QVariantMap&, const QString&)> handler_;
 };
 
 }  // namespace
@@ -65,6 +65,15 @@ bool SignalBus::post(const QString& member, const QVariantMap& args) const {
 
 ObserverToken SignalBus::subscribe(const QString& member,
                                    std::function<void(const QVariantMap&)> handler) const {
+  return subscribe(member, [handler = std::move(handler)](const QVariantMap& map, const QString&) {
+    handler(map);
+  });
+}
+
+QString SignalBus::uniqueName() const { return connection_ ? connection_->baseService() : QString(); }
+
+ObserverToken SignalBus::subscribe(
+    const QString& member, std::function<void(const QVariantMap&, const QString&)> handler) const {
   if (!connection_) return nullptr;
   auto receiver = std::make_unique<Receiver>(*connection_, member, std::move(handler));
   if (!receiver->attach()) {

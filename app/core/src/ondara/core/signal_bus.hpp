@@ -42,6 +42,11 @@ class SignalBus {
   // bus.
   ObserverToken subscribe(const QString& member,
                           std::function<void(const QVariantMap&)> handler) const;
+  // The same, with the sender's unique name (compare with uniqueName() to skip one's own).
+  ObserverToken subscribe(const QString& member,
+                          std::function<void(const QVariantMap&, const QString& sender)> handler) const;
+  // This connection's unique name on the bus; empty with no bus.
+  QString uniqueName() const;
 
  private:
   std::optional<QDBusConnection> connection_;

@@ -19,8 +19,10 @@
 
 #include "ondara/core/agent_request.hpp"
 #include "ondara/core/daemon_client.hpp"
+#include "ondara/core/menu_bar_sampler.hpp"
 #include "ondara/ui/about_section.hpp"
 #include "ondara/ui/alert_preferences.hpp"
+#include "ondara/ui/tray_agent.hpp"
 
 Q_LOGGING_CATEGORY(lcShell, "ondara.shell", QtInfoMsg)
 
@@ -78,6 +80,20 @@ QWidget* settings_placeholder(core::DaemonClient&) {
   layout->addStretch(1);
   view->setWidget(page);
   return view;
+}
+
+// The sidebar's cards from the shared sampler's latest snapshot.
+SidebarReadings sidebar_readings() {
+  const auto& snapshot = core::MenuBarSampler::shared().snapshot();
+  SidebarReadings r;
+  r.cpu_history = snapshot.reading(model::MenuBarItem::Cpu).history;
+  const auto io = snapshot.reading(model::MenuBarItem::Io);
+  r.io_text = QString::fromStdString(io.text);
+  r.io_history = io.history;
+  r.net_in = snapshot.net_in;
+  r.net_out = snapshot.net_out;
+  for (const auto& s : snapshot.network_history) r.network_history.push_back({s.down, s.up});
+  return r;
 }
 
 // Runs an editing slot (undo, copy, ...) on the widget that has the keyboard focus, if it has one.
@@ -170,8 +186,16 @@ AppController::AppController(Probes probes, QObject* parent)
   if (!probes_.shown) probes_.shown = default_shown;
   if (!probes_.trayShown) probes_.trayShown = [] { return false; };
   if (!probes_.trayPolling) probes_.trayPolling = [] { return false; };
-  if (probes_.noTrayNote.isEmpty()) {
-    probes_.noTrayNote = QStringLiteral("This desktop has no system tray; Ondara runs while its window is open.");
+  if (probes_.noTrayNote.isEmpty()) probes_.noTrayNote = TrayAgent::kNoTrayText;
+  if (!probes_.sample) {
+    // The process's one sampler: the sidebar's cards show what it publishes.
+    probes_.sample = [](core::DaemonClient& client, const model::AlertHealth& health) {
+      core::MenuBarSampler::shared().sample(client, health);
+    };
+    if (!probes_.windowHooks.readings) probes_.windowHooks.readings = [] { return sidebar_readings(); };
+    connect(&core::MenuBarSampler::shared(), &core::MenuBarSampler::snapshotChanged, this, [this] {
+      if (main_content_) main_content_->setReadings(sidebar_readings());
+    });
   }
   if (!probes_.settingsContent) probes_.settingsContent = settings_placeholder;
   if (!probes_.sendHistory) probes_.sendHistory = [] { core::AgentRequest::send(core::AgentRequest::kSendHistory); };
@@ -308,7 +332,9 @@ void AppController::attachMainContent() {
       return probes_.noTrayNote;
     };
   }
+  const auto readings = hooks.readings;
   auto* content = new MainWindow(*client_, std::move(hooks));
+  if (readings) content->setReadings(readings());
   window_->setCentralWidget(content);
   content->show();
   main_content_ = content;
