@@ -407,3 +407,32 @@ TEST(AppShell, AuthorizeGoesToTheAgentAndAFailureShowsUnderTheBanner) {
 
 }  // namespace
 }  // namespace ondara::ui
+
+namespace ondara::ui {
+namespace {
+
+TEST(AppShellVisibility, TheDefaultProbeFollowsShowExposeAndMinimise) {
+  testing::FakeDaemon user{ondac::cli::testing::by_method, testing::silent_script()};
+  testing::MemoryPreferences prefs;
+  AlertPreferences alerts(prefs.store());
+  AppController::Probes p;
+  p.userSocket = QString::fromStdString(user.socket_path());
+  p.systemSocket = QStringLiteral("/nonexistent/ondac/daemon.sock");
+  p.rootAnswers = [] { return false; };
+  p.sendHistory = [] {};
+  p.quit = [] {};
+  p.alerts = &alerts;
+  AppController shell(std::move(p));
+  shell.launch();
+  // Shown once the platform exposes the window.
+  ASSERT_TRUE(testing::run_until([&] { return shell.dataActivity().isActive(); }));
+  EXPECT_TRUE(shell.uiActivity().isActive());
+  shell.mainWindow()->showMinimized();
+  ASSERT_TRUE(testing::run_until([&] { return !shell.dataActivity().isActive(); }));
+  EXPECT_FALSE(shell.uiActivity().isActive());
+  shell.mainWindow()->showNormal();
+  ASSERT_TRUE(testing::run_until([&] { return shell.dataActivity().isActive(); }));
+}
+
+}  // namespace
+}  // namespace ondara::ui

@@ -41,15 +41,29 @@ class ShellWindow final : public QMainWindow {
     const bool handled = QMainWindow::event(e);
     switch (e->type()) {
       case QEvent::Show:
+        // Exposure is the platform window's news, not the widget's: listen to it there.
+        if (QWindow* handle = windowHandle(); handle && handle != watched_) {
+          watched_ = handle;
+          handle->installEventFilter(this);
+        }
+        [[fallthrough]];
       case QEvent::Hide:
       case QEvent::WindowStateChange:
-      case QEvent::Expose:
         if (visibility_) visibility_();
         break;
       default:
         break;
     }
     return handled;
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == watched_ && e->type() == QEvent::Expose && visibility_) {
+      // After the window has handled it, so that isExposed() tells the new state.
+      QMetaObject::invokeMethod(this, [this] {
+        if (visibility_) visibility_();
+      }, Qt::QueuedConnection);
+    }
+    return false;
   }
   void closeEvent(QCloseEvent* e) override {
     e->accept();
@@ -61,6 +75,7 @@ class ShellWindow final : public QMainWindow {
  private:
   std::function<void()> visibility_;
   std::function<void()> closing_;
+  QPointer<QWindow> watched_;
 };
 
 bool default_shown(QWidget* w) {
