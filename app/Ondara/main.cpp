@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   const auto showWindow = [&shell] { shell.showMainWindow(); };
   QObject::connect(&guard, &InstanceGuard::activated, &app,
                    [&](const QStringList& handed) { shell.openUrls(handed); });
+  QObject::connect(&handlers, &AgentHandlers::authorizeFinished, &shell, &ondara::ui::AppController::authorizeFinished);
   // Queued, so that the reply to Quit leaves before the loop ends.
   QObject::connect(&guard, &InstanceGuard::quitRequested, &app, &QApplication::quit,
                    Qt::QueuedConnection);

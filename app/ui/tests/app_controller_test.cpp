@@ -401,8 +401,10 @@ TEST(AppShell, AuthorizeGoesToTheAgentAndAFailureShowsUnderTheBanner) {
   ASSERT_NE(banner, nullptr);
   banner->authorizeButton()->click();
   EXPECT_EQ(s.authorizations, 1);
-  s.shell->authorizeFailed(QStringLiteral("<b>dismissed</b>"));
-  EXPECT_EQ(banner->failureText(), QStringLiteral("Not authorized: <b>dismissed</b>"));
+  s.shell->authorizeFinished(QStringLiteral("Not authorized: <b>dismissed</b>"));
+  EXPECT_EQ(banner->outcomeText(), QStringLiteral("Not authorized: <b>dismissed</b>"));
+  s.shell->authorizeFinished({});
+  EXPECT_EQ(banner->outcomeText(), QString());
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ TEST(MainWindowLook, AuthorizeIsOfferedOnlyWhereItCanWorkAndShowsFailuresAsPlain
   }
   Window w;
   w.open();
-  w.window->showAuthorizeFailure(QStringLiteral("<i>Request dismissed</i>"));
+  w.window->showAuthorizeOutcome(QStringLiteral("Not authorized: <i>Request dismissed</i>"));
   auto* failure = w.child<QLabel>("failure");
   EXPECT_EQ(failure->textFormat(), Qt::PlainText);
   EXPECT_EQ(failure->text(), QStringLiteral("Not authorized: <i>Request dismissed</i>"));

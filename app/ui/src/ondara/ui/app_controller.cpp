@@ -543,8 +543,8 @@ void AppController::quit() {
   probes_.quit();
 }
 
-void AppController::authorizeFailed(const QString& reason) {
-  if (main_content_) main_content_->showAuthorizeFailure(reason);
+void AppController::authorizeFinished(const QString& outcome) {
+  if (main_content_) main_content_->showAuthorizeOutcome(outcome);
 }
 
 }  // namespace ondara::ui

@@ -111,8 +111,9 @@ class AppController final : public QObject {
   void openUrls(const QStringList& urls);
   // "Quit Ondara": closes the data, main and settings gates and ends the application.
   void quit();
-  // A failed authorization run, shown under the limited-mode banner.
-  void authorizeFailed(const QString& reason);
+  // The agent's outcome of an authorization run, shown under the limited-mode banner ("" when
+  // it succeeded).
+  void authorizeFinished(const QString& outcome);
 
   QMainWindow* mainWindow() const { return window_; }
   QMainWindow* settingsWindow() const { return settings_window_; }

@@ -429,7 +429,7 @@ QWidget* MainWindow::buildContent() {
 
   banner_ = new LimitedModeBanner(
       [this] {
-        showAuthorizeFailure({});
+        showAuthorizeOutcome({});
         if (hooks_.authorize) hooks_.authorize();
       },
       content);
@@ -590,7 +590,7 @@ void MainWindow::setReadings(const SidebarReadings& readings) {
   traffic_bars_->setSamples(readings_.network_history);
 }
 
-void MainWindow::showAuthorizeFailure(const QString& reason) { banner_->setFailure(reason); }
+void MainWindow::showAuthorizeOutcome(const QString& outcome) { banner_->setOutcome(outcome); }
 
 void MainWindow::updateFromClient() {
   redrawHeader();

@@ -120,8 +120,8 @@ class MainWindow final : public QWidget {
   void redrawCpu();
   // The sampler published new readings.
   void setReadings(const SidebarReadings& readings);
-  // A failed authorization run; an empty reason clears it.
-  void showAuthorizeFailure(const QString& reason);
+  // The agent's outcome of an authorization run ("Not authorized: …"); empty clears it.
+  void showAuthorizeOutcome(const QString& outcome);
   // Redraws everything that shows the client's state.
   void updateFromClient();
 

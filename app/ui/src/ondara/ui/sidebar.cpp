@@ -374,17 +374,17 @@ void LimitedModeBanner::setAuthorizeAvailable(bool available) {
   authorize_->setToolTip(available ? QString() : plain_tool_tip(kUnavailable));
 }
 
-void LimitedModeBanner::setFailure(const QString& reason) {
-  if (reason.isEmpty()) {
+void LimitedModeBanner::setOutcome(const QString& outcome) {
+  if (outcome.isEmpty()) {
     failure_->clear();
     failure_->hide();
     return;
   }
-  failure_->setText(QStringLiteral("Not authorized: ") + reason);
+  failure_->setText(outcome);
   failure_->show();
 }
 
-QString LimitedModeBanner::failureText() const { return failure_->isHidden() ? QString() : failure_->text(); }
+QString LimitedModeBanner::outcomeText() const { return failure_->isHidden() ? QString() : failure_->text(); }
 
 void LimitedModeBanner::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -164,10 +164,10 @@ class LimitedModeBanner final : public QFrame {
 
   explicit LimitedModeBanner(std::function<void()> authorize, QWidget* parent = nullptr);
   void setAuthorizeAvailable(bool available);
-  // Shows "Not authorized: " and the reason under the texts; empty hides it.
-  void setFailure(const QString& reason);
+  // Shows the outcome of a failed authorization run under the texts, as written; empty hides it.
+  void setOutcome(const QString& outcome);
   QPushButton* authorizeButton() const { return authorize_; }
-  QString failureText() const;
+  QString outcomeText() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
