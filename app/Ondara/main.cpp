@@ -20,7 +20,7 @@
 #include "ondara/core/menu_bar_sampler.hpp"
 #include "ondara/core/shared_preferences.hpp"
 #include "ondara/model/single_instance.hpp"
-#include "ondara/ui/main_window.hpp"
+#include "ondara/ui/app_controller.hpp"
 
 namespace {
 
@@ -70,12 +70,6 @@ QVariantMap samplerHistory() {
   return AgentRequest::historyPayload(series);
 }
 
-// URLs handed over by Activate (or given on this copy's command line): the main window's shell
-// routes them. TODO(shell): the shell's URL handler.
-void openUrls(const QStringList& urls) {
-  for (const auto& url : urls) qInfo("Ondara: no view opens %s yet", qPrintable(url));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,17 +106,14 @@ int main(int argc, char** argv) {
   handlers.correctLoginItemStatus();
   const auto observer = SharedPreferences::observe(&reloadPreferences);
 
-  std::unique_ptr<ondara::ui::MainWindow> window;
-  const auto showWindow = [&window] {
-    if (!window) window = std::make_unique<ondara::ui::MainWindow>();
-    window->show();
-    window->raise();
-    window->activateWindow();
-  };
-  QObject::connect(&guard, &InstanceGuard::activated, &app, [&](const QStringList& handed) {
-    showWindow();
-    openUrls(handed);
-  });
+  // The shell: the daemon client, the windows and their gates. URLs handed over by Activate (or
+  // given on this copy's command line) go to its handler.
+  ondara::ui::AppController shell;
+  shell.launch(true);
+  const auto showWindow = [&shell] { shell.showMainWindow(); };
+  QObject::connect(&guard, &InstanceGuard::activated, &app,
+                   [&](const QStringList& handed) { shell.openUrls(handed); });
+  QObject::connect(&handlers, &AgentHandlers::authorizeFinished, &shell, &ondara::ui::AppController::authorizeFinished);
   // Queued, so that the reply to Quit leaves before the loop ends.
   QObject::connect(&guard, &InstanceGuard::quitRequested, &app, &QApplication::quit,
                    Qt::QueuedConnection);
@@ -146,6 +137,6 @@ int main(int argc, char** argv) {
   } else {
     showWindow();
   }
-  openUrls(urls);
+  if (!urls.isEmpty()) shell.openUrls(urls);
   return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 // ondara-shot: draws one of the app's widgets into a PNG file, for reviewing views without a
 // desktop. Offscreen unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb works too).
 //   ondara-shot NAME -o FILE [--scale S] [--dark]      ondara-shot --list
+//   ondara-shot menubar -o DIR [--scale S]     (every menu-bar picture of the fixture into DIR)
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,14 +10,19 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
+#include "menubar_shots.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
+#include "shell_shots.hpp"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: ondara-shot NAME -o FILE.png [--scale S] [--dark]\n       ondara-shot --list\n", stderr);
+  std::fputs(
+      "usage: ondara-shot NAME -o FILE.png [--scale S] [--dark]\n       ondara-shot menubar -o DIR [--scale S]\n"
+      "       ondara-shot --list\n",
+      stderr);
   return 2;
 }
 
@@ -48,6 +54,9 @@ int main(int argc, char** argv) {
   }
   if (list) {
     for (auto n : ondara::ui::widget_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::shell_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    std::puts("menubar");
+    std::puts("tray-popup");
     return 0;
   }
   if (name.empty() || out.empty()) return usage();
@@ -56,7 +65,20 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Ondara"));
   ondara::testkit::use_appearance(dark);
-  auto widget = ondara::ui::make_named_widget(name);
+  QApplication::setApplicationVersion(QStringLiteral(ONDARA_VERSION));
+  if (auto shot = ondara::shots::make_shell_shot(name)) {
+    QWidget& window = shot->widget();
+    if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {
+      std::fprintf(stderr, "ondara-shot: cannot write %s\n", out.c_str());
+      return 1;
+    }
+    std::printf("%s: %s, %.0fx%.0f pixels\n", out.c_str(), name.c_str(), window.width() * scale,
+                window.height() * scale);
+    return 0;
+  }
+  if (name == "menubar") return ondara::shot::write_menubar_shots(out, scale) ? 0 : 1;
+  auto widget = name == "tray-popup" ? ondara::shot::make_tray_popup()
+                                     : ondara::ui::make_named_widget(name);
   if (!widget) {
     std::fprintf(stderr, "ondara-shot: no widget named %s (see --list)\n", name.c_str());
     return 2;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "ondara/core/daemon_client.hpp"
 #include "ondara/ui/attributions.hpp"
 #include "ondara/ui/kit_gallery.hpp"
 #include "ondara/ui/main_window.hpp"
@@ -14,7 +15,14 @@ using Maker = std::unique_ptr<QWidget> (*)();
 
 const std::vector<std::pair<std::string_view, Maker>>& makers() {
   static const std::vector<std::pair<std::string_view, Maker>> table{
-      {"window", [] { return std::unique_ptr<QWidget>(new MainWindow()); }},
+      {"window",
+       [] {
+         // A window over a client that never connected: the offline look.
+         auto* client = new core::DaemonClient;
+         auto window = std::make_unique<MainWindow>(*client);
+         client->setParent(window.get());
+         return std::unique_ptr<QWidget>(window.release());
+       }},
       {"chart", [] { return makeChartShowcase(); }},
       {"kit", [] { return makeKitGallery(); }},
       {"attributions",

@@ -1,0 +1,47 @@
+#pragma once
+// A stand-in for ondacd inside the calling thread's event loop, for screenshots and tools: it
+// listens on a Unix socket in a fresh temporary directory and answers each request line with the
+// result given for its method (others stay unanswered). It never blocks the loop.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
+
+class QSocketNotifier;
+
+namespace ondara::testkit {
+
+class ScriptedDaemon final : public QObject {
+ public:
+  // Method name to the JSON text of its "result".
+  explicit ScriptedDaemon(std::map<std::string, std::string> results, QObject* parent = nullptr);
+  ~ScriptedDaemon() override;
+
+  QString socketPath() const { return path_; }
+  // Every method received so far, in order.
+  const std::vector<std::string>& methods() const { return methods_; }
+
+ private:
+  void acceptOne();
+  void readFrom(int fd);
+
+  std::map<std::string, std::string> results_;
+  QTemporaryDir dir_;
+  QString path_;
+  int listen_fd_ = -1;
+  std::unique_ptr<QSocketNotifier> listening_;
+  struct Peer {
+    int fd = -1;
+    std::string buffer;
+    std::unique_ptr<QSocketNotifier> notifier;
+  };
+  std::vector<std::unique_ptr<Peer>> peers_;
+  std::vector<std::string> methods_;
+};
+
+}  // namespace ondara::testkit

@@ -1,0 +1,120 @@
+#pragma once
+// The tray: Ondara's status icon with the menu-bar strip, its menu and its popup. It keeps its own
+// daemon link and polls it (every 2 s the machine state, every 5 s the status), feeds the one
+// menu-bar sampler, and redraws the icon only when the picture changed. Without a tray host it
+// polls nothing. Main thread only.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtGui/QImage>
+
+#include "ondara/core/agent_poll.hpp"
+#include "ondara/model/alert_health.hpp"
+#include "ondara/model/menu_bar_config.hpp"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace ondara::core {
+class DaemonClient;
+class MenuBarSampler;
+}  // namespace ondara::core
+
+namespace ondara::ui {
+
+class TrayPopup;
+
+// The headline, mode and level at the top of the popup and in the tooltip.
+struct TrayStatus {
+  QString headline;
+  QString mode;
+  std::optional<model::Level> level;
+};
+
+struct TrayAgentOptions {
+  core::AgentLink::Probes probes = core::AgentLink::systemProbes();
+  core::AgentPoll::Periods periods;
+  // Seconds, for the icon's first appearance; the steady clock by default.
+  std::function<double()> clock;
+  // Whether a tray host is there; QSystemTrayIcon's answer by default.
+  std::function<bool()> tray_available;
+  // The sampler to feed; the process's shared one by default.
+  core::MenuBarSampler* sampler = nullptr;
+  // The popup's and tooltip's status from the link and the health.
+  std::function<TrayStatus(const core::DaemonClient&, const model::AlertHealth&)> status;
+};
+
+class TrayAgent final : public QObject {
+  Q_OBJECT
+
+ public:
+  static inline const QString kNoTrayText =
+      QStringLiteral("This desktop has no system tray; Ondara runs while its window is open.");
+
+  using Options = TrayAgentOptions;
+
+  explicit TrayAgent(Options options = {}, QObject* parent = nullptr);
+  ~TrayAgent() override;
+
+  // A tray host is there.
+  static bool available();
+  // Waits, running the event loop, up to `up_to` for a tray host to appear (for --background);
+  // true once one is there.
+  static bool waitForTrayHost(std::chrono::milliseconds up_to = std::chrono::seconds(10));
+
+  // With a tray host: makes the icon, the client and the poller, and starts polling. Without one,
+  // nothing (available() tells why). Safe to call twice.
+  void start();
+  void stop();
+  bool polling() const;
+
+  core::DaemonClient* client() const { return client_.get(); }
+  QSystemTrayIcon* trayIcon() const { return icon_.get(); }
+  QMenu* menu() const { return menu_.get(); }
+  TrayPopup* popup() const { return popup_.get(); }
+  // The pictures last set on the icon, at ratios 1 and 2; null before the first.
+  const QImage& iconImage(int ratio) const { return ratio == 2 ? icon2_ : icon1_; }
+  int iconUpdates() const { return icon_updates_; }
+
+  // The poller's actions, public for tests and tools.
+  void draw();
+  void evaluate();
+  void showStatus();
+
+ signals:
+  // "Open Ondara" from the menu or the popup: the window is made anew if there is none.
+  void openRequested();
+  // "Quit Ondara".
+  void quitRequested();
+  // After every status step, with the health evaluated and the status shown: the notifications
+  // listen here.
+  void evaluated(const ondara::model::AlertHealth& health, const ondara::ui::TrayStatus& status);
+
+ private:
+  double now() const;
+  QColor ink() const;
+  void updateIcon();
+  TrayStatus currentStatus(const model::AlertHealth& health) const;
+
+  Options options_;
+  core::MenuBarSampler* sampler_ = nullptr;
+  std::unique_ptr<core::DaemonClient> client_;
+  std::unique_ptr<core::AgentLink> link_;
+  std::unique_ptr<core::AgentPoll> poll_;
+  std::unique_ptr<QMenu> menu_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
+  std::unique_ptr<TrayPopup> popup_;
+  double started_at_ = 0;
+  QImage icon1_;
+  QImage icon2_;
+  int icon_updates_ = 0;
+  TrayStatus status_;
+};
+
+}  // namespace ondara::ui
