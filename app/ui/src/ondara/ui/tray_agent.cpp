@@ -13,6 +13,7 @@
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/menu_bar_sampler.hpp"
 #include "ondara/model/menu_bar_snapshot.hpp"
+#include "ondara/model/sidebar_status.hpp"
 #include "ondara/ui/menu_bar_drawing.hpp"
 #include "ondara/ui/tray_popup.hpp"
 
@@ -135,8 +136,11 @@ void TrayAgent::updateIcon() {
 }
 
 TrayStatus TrayAgent::currentStatus(const model::AlertHealth& health) const {
-  if (options_.status && client_) return options_.status(*client_, health);
-  return status_;
+  if (!client_) return status_;
+  if (options_.status) return options_.status(*client_, health);
+  const model::SidebarStatus s(client_->isConnected(), client_->privileged(), client_->processCount(),
+                               health);
+  return {QString::fromStdString(s.headline), QString::fromStdString(s.mode), s.level};
 }
 
 void TrayAgent::evaluate() {

@@ -46,7 +46,7 @@ struct TrayAgentOptions {
   std::function<bool()> tray_available;
   // The sampler to feed; the process's shared one by default.
   core::MenuBarSampler* sampler = nullptr;
-  // The popup's and tooltip's status from the link and the health.
+  // The popup's and tooltip's status from the link and the health; the sidebar's by default.
   std::function<TrayStatus(const core::DaemonClient&, const model::AlertHealth&)> status;
 };
 
