@@ -130,6 +130,8 @@ TEST(MenuBarSampler, HistoryMessagesKeepOnlyNumberArrays) {
   EXPECT_EQ(published, 1);
   EXPECT_EQ(sampler.snapshot().reading(model::MenuBarItem::Cpu).history.size(), 3u);
   EXPECT_EQ(sampler.historyPayload().at("cpu").size(), 3u);
+  // What the history request carries reads back the same.
+  EXPECT_EQ(MenuBarSampler::history(sampler.historyMessage()), sampler.historyPayload());
 }
 
 }  // namespace

@@ -126,6 +126,12 @@ MenuBarSampler::History MenuBarSampler::history(const QVariantMap& message) {
   return out;
 }
 
+QVariantMap MenuBarSampler::historyMessage() const {
+  std::map<QString, std::vector<double>> series;
+  for (const auto& [key, values] : history_.payload()) series[QString::fromStdString(key)] = values;
+  return AgentRequest::historyPayload(series);
+}
+
 void MenuBarSampler::adopt(const History& history) {
   history_.adopt(history, snapshot_);
   emit snapshotChanged();

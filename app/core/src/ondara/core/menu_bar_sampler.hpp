@@ -77,6 +77,8 @@ class MenuBarSampler final : public QObject {
   static History history(const QVariantMap& message);
   void adopt(const History& history);
   History historyPayload() const { return history_.payload(); }
+  // The payload as the "history" agent request carries it.
+  QVariantMap historyMessage() const;
 
   // Run on every actual change of the configuration or the switch, a reload's too.
   std::function<void()> onConfigChange;

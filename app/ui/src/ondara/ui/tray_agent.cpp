@@ -10,6 +10,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
 
+#include "ondara/core/critical_notifier.hpp"
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/menu_bar_sampler.hpp"
 #include "ondara/model/menu_bar_snapshot.hpp"
@@ -149,6 +150,12 @@ void TrayAgent::evaluate() {
   status_ = currentStatus(health);
   if (icon_) icon_->setToolTip(QStringLiteral("Ondara: ") + status_.headline);
   emit evaluated(health, status_);
+}
+
+void TrayAgent::attachNotifier(core::CriticalNotifier& notifier) {
+  connect(this, &TrayAgent::evaluated, this, [this, &notifier](const model::AlertHealth& health) {
+    if (client_) notifier.evaluate(health.levels, client_->parallelBuilds(), client_->now());
+  });
 }
 
 void TrayAgent::showStatus() {
