@@ -93,6 +93,10 @@ void TrayAgent::start() {
   connect(popup_.get(), &TrayPopup::openRequested, this, &TrayAgent::openRequested);
   connect(popup_.get(), &TrayPopup::quitRequested, this, &TrayAgent::quitRequested);
 
+  // A new configuration or switch shows at once, not at the next poll.
+  connect(sampler_, &core::MenuBarSampler::configChanged, this, &TrayAgent::updateIcon);
+  connect(sampler_, &core::MenuBarSampler::enabledChanged, this, &TrayAgent::updateIcon);
+
   started_at_ = now();
   poll_->start();
 }
