@@ -100,13 +100,13 @@ TEST(MenuBarSampler, SettingsFileKeepsBytesAndReadsBoolsExactly) {
     other.setValue("menuBar.config", QString::fromStdString(MenuBarConfig::presets()[1].config.encode()));
     other.setValue("menuBar.enabled", "yes");
   }
-  MenuBarSampler sampler(MenuBarSampler::settingsFile(path));
+  MenuBarSampler sampler(MenuBarSampler::settingsFile(path, SignalBus()));
   EXPECT_EQ(sampler.config(), MenuBarConfig::default_value());  // a text is not data
   EXPECT_TRUE(sampler.enabled());
   auto labeled = MenuBarConfig::presets()[1].config;
   sampler.setConfig(labeled);
   sampler.setEnabled(false);
-  MenuBarSampler reader(MenuBarSampler::settingsFile(path));
+  MenuBarSampler reader(MenuBarSampler::settingsFile(path, SignalBus()));
   EXPECT_EQ(reader.config(), labeled);
   EXPECT_FALSE(reader.enabled());
 }
@@ -130,6 +130,8 @@ TEST(MenuBarSampler, HistoryMessagesKeepOnlyNumberArrays) {
   EXPECT_EQ(published, 1);
   EXPECT_EQ(sampler.snapshot().reading(model::MenuBarItem::Cpu).history.size(), 3u);
   EXPECT_EQ(sampler.historyPayload().at("cpu").size(), 3u);
+  // What the history request carries reads back the same.
+  EXPECT_EQ(MenuBarSampler::history(sampler.historyMessage()), sampler.historyPayload());
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <QtWidgets/QSystemTrayIcon>
 
 #include "fake_daemon.hpp"
+#include "ondara/core/critical_notifier.hpp"
 #include "ondara/core/daemon_client.hpp"
+#include "ondara/core/shared_preferences.hpp"
 #include "ondara/core/menu_bar_sampler.hpp"
 #include "ondara/ui/tray_agent.hpp"
 #include "ondara/ui/tray_popup.hpp"
@@ -90,6 +92,20 @@ TEST(TrayAgent, PollsItsOwnLinkAndSetsTheIconOnlyOnChange) {
   EXPECT_EQ(quits, 1);
   tray.stop();
   EXPECT_FALSE(tray.polling());
+}
+
+TEST(TrayAgent, EachEvaluationReachesTheNotifier) {
+  FakeDaemon daemon(by_method, MethodScript{});
+  core::MenuBarSampler sampler(core::MenuBarSampler::Preferences{});
+  double clock = 0;
+  TrayAgent tray(options_for(daemon.socket_path(), sampler, clock));
+  auto store = std::make_shared<core::MemoryPreferenceStore>();
+  store->values[core::SharedPreferences::kAlertsEnabledKey] = true;
+  core::CriticalNotifier notifier(core::SignalBus(), store);  // no bus: the problem is stored
+  tray.attachNotifier(notifier);
+  tray.start();
+  EXPECT_EQ(core::SharedPreferences::criticalNotificationsProblem(*store),
+            core::CriticalNotifier::kNoServiceText);
 }
 
 TEST(TrayAgent, WithoutATrayHostItPollsNothing) {

@@ -2,11 +2,12 @@
 
 #include <memory>
 
-#include <QtCore/QDir>
-#include <QtCore/QSettings>
 #include <QtCore/QVariantList>
 
+#include "ondara/core/agent_request.hpp"
 #include "ondara/core/daemon_client.hpp"
+#include "ondara/core/preference_store.hpp"
+#include "ondara/core/shared_preferences.hpp"
 
 namespace ondara::core {
 namespace {
@@ -16,78 +17,30 @@ std::optional<MenuBarSampler::Preferences>& sharedPreferencesSlot() {
   return slot;
 }
 
-QString defaultSettingsPath() {
-  QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (base.isEmpty() || QDir::isRelativePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
-  return base + QStringLiteral("/Ondara/Ondara.conf");
-}
-
-std::optional<std::vector<double>> numbers(const QVariant& value) {
-  if (value.typeId() == QMetaType::QVariantList) {
-    std::vector<double> out;
-    for (const auto& element : value.toList()) {
-      const auto id = element.typeId();
-      const bool numeric = id == QMetaType::Double || id == QMetaType::Float ||
-                           id == QMetaType::Int || id == QMetaType::UInt ||
-                           id == QMetaType::LongLong || id == QMetaType::ULongLong;
-      if (!numeric) return std::nullopt;
-      out.push_back(element.toDouble());
-    }
-    return out;
-  }
-  if (value.canConvert<QList<double>>() && value.typeId() == QMetaType::fromType<QList<double>>().id()) {
-    const auto list = value.value<QList<double>>();
-    return std::vector<double>(list.begin(), list.end());
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-MenuBarSampler::Preferences MenuBarSampler::settingsFile(const QString& path) {
-  auto settings = std::make_shared<QSettings>(path, QSettings::IniFormat);
+MenuBarSampler::Preferences MenuBarSampler::fromStore(std::shared_ptr<PreferenceStore> store,
+                                                      std::optional<SignalBus> bus) {
+  const QString config_key = SharedPreferences::kMenuBarConfigKey;
+  const QString enabled_key = SharedPreferences::kMenuBarEnabledKey;
   Preferences p;
-  p.readConfig = [settings]() -> std::optional<QByteArray> {
-    settings->sync();
-    const QVariant v = settings->value(QString::fromUtf8(model::MenuBarConfig::kKey.data(),
-                                                         qsizetype(model::MenuBarConfig::kKey.size())));
-    if (v.typeId() != QMetaType::QByteArray) return std::nullopt;
-    return v.toByteArray();
+  p.readConfig = [store, config_key] { return SharedPreferences::readData(*store, config_key); };
+  p.readEnabled = [store, enabled_key]() -> std::optional<bool> {
+    // Exactly a Bool: anything else counts as absent, and absent as shown.
+    return SharedPreferences::readBool(*store, enabled_key, true);
   };
-  p.readEnabled = [settings]() -> std::optional<bool> {
-    settings->sync();
-    const QVariant v = settings->value(QString::fromLatin1(kEnabledKey));
-    if (v.typeId() == QMetaType::Bool) return v.toBool();
-    if (v.typeId() == QMetaType::QString) {
-      if (v.toString() == QLatin1String("true")) return true;
-      if (v.toString() == QLatin1String("false")) return false;
-    }
-    return std::nullopt;
+  p.writeConfig = [store, config_key](const QByteArray& bytes) {
+    SharedPreferences::write(*store, config_key, bytes);
   };
-  // A file QSettings cannot read is kept as it is, never overwritten with what little it parsed.
-  const auto writable = [settings] {
-    if (settings->status() != QSettings::FormatError) return true;
-    qWarning("menu bar: %s cannot be read; the menu-bar settings are not saved",
-             qUtf8Printable(settings->fileName()));
-    return false;
-  };
-  p.writeConfig = [settings, writable](const QByteArray& bytes) {
-    if (!writable()) return;
-    settings->setValue(QString::fromUtf8(model::MenuBarConfig::kKey.data(),
-                                         qsizetype(model::MenuBarConfig::kKey.size())),
-                       bytes);
-  };
-  p.writeEnabled = [settings, writable](bool on) {
-    if (writable()) settings->setValue(QString::fromLatin1(kEnabledKey), on);
-  };
-  // Flush the store that was written.
-  p.post = [settings] {
-    settings->sync();
-    if (settings->status() != QSettings::NoError) {
-      qWarning("menu bar: cannot write %s", qUtf8Printable(settings->fileName()));
-    }
-  };
+  p.writeEnabled = [store, enabled_key](bool on) { SharedPreferences::write(*store, enabled_key, on); };
+  // Flushes the store that was written, not whichever the process calls its own.
+  p.post = [store, bus] { SharedPreferences::postChanged(*store, bus ? *bus : SharedPreferences::bus()); };
   return p;
+}
+
+MenuBarSampler::Preferences MenuBarSampler::settingsFile(const QString& path,
+                                                         std::optional<SignalBus> bus) {
+  return fromStore(std::make_shared<SettingsFileStore>(path), std::move(bus));
 }
 
 MenuBarSampler::MenuBarSampler(Preferences preferences, QObject* parent)
@@ -100,7 +53,7 @@ MenuBarSampler::MenuBarSampler(Preferences preferences, QObject* parent)
 
 MenuBarSampler& MenuBarSampler::shared() {
   static MenuBarSampler* sampler = new MenuBarSampler(
-      sharedPreferencesSlot() ? *sharedPreferencesSlot() : settingsFile(defaultSettingsPath()));
+      sharedPreferencesSlot() ? *sharedPreferencesSlot() : fromStore(SharedPreferences::sharedDefaults()));
   return *sampler;
 }
 
@@ -169,10 +122,14 @@ void MenuBarSampler::sample(const model::MenuBarInputs& inputs) {
 
 MenuBarSampler::History MenuBarSampler::history(const QVariantMap& message) {
   History out;
-  for (auto it = message.begin(); it != message.end(); ++it) {
-    if (auto values = numbers(it.value())) out[it.key().toStdString()] = std::move(*values);
-  }
+  for (auto& [key, values] : AgentRequest::historySeries(message)) out[key.toStdString()] = values;
   return out;
+}
+
+QVariantMap MenuBarSampler::historyMessage() const {
+  std::map<QString, std::vector<double>> series;
+  for (const auto& [key, values] : history_.payload()) series[QString::fromStdString(key)] = values;
+  return AgentRequest::historyPayload(series);
 }
 
 void MenuBarSampler::adopt(const History& history) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
 
+#include "ondara/core/signal_bus.hpp"
 #include "ondara/model/alert_health.hpp"
 #include "ondara/model/menu_bar_config.hpp"
 #include "ondara/model/menu_bar_snapshot.hpp"
@@ -22,6 +24,7 @@
 namespace ondara::core {
 
 class DaemonClient;
+class PreferenceStore;
 
 class MenuBarSampler final : public QObject {
   Q_OBJECT
@@ -39,13 +42,18 @@ class MenuBarSampler final : public QObject {
     std::function<void(bool)> writeEnabled;
     std::function<void()> post;
   };
-  // An INI file at `path` through QSettings, posting nothing (the file itself is the news).
-  static Preferences settingsFile(const QString& path);
+  // Over a shared-preferences store: reads and writes through SharedPreferences, and a change
+  // is flushed to that store and announced with postChanged over `bus` (the process's bus when
+  // none is given).
+  static Preferences fromStore(std::shared_ptr<PreferenceStore> store,
+                               std::optional<SignalBus> bus = std::nullopt);
+  // The INI file at `path` (tools and tests).
+  static Preferences settingsFile(const QString& path, std::optional<SignalBus> bus = std::nullopt);
 
   explicit MenuBarSampler(Preferences preferences, QObject* parent = nullptr);
 
   // The process's sampler, over the preferences given to setSharedPreferences() before first
-  // use; without them, over the INI file at $XDG_CONFIG_HOME/Ondara/Ondara.conf.
+  // use; without them, over SharedPreferences::defaults().
   static MenuBarSampler& shared();
   static void setSharedPreferences(Preferences preferences);
 
@@ -69,6 +77,8 @@ class MenuBarSampler final : public QObject {
   static History history(const QVariantMap& message);
   void adopt(const History& history);
   History historyPayload() const { return history_.payload(); }
+  // The payload as the "history" agent request carries it.
+  QVariantMap historyMessage() const;
 
   // Run on every actual change of the configuration or the switch, a reload's too.
   std::function<void()> onConfigChange;

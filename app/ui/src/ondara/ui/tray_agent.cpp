@@ -10,9 +10,11 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
 
+#include "ondara/core/critical_notifier.hpp"
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/menu_bar_sampler.hpp"
 #include "ondara/model/menu_bar_snapshot.hpp"
+#include "ondara/model/sidebar_status.hpp"
 #include "ondara/ui/menu_bar_drawing.hpp"
 #include "ondara/ui/tray_popup.hpp"
 
@@ -91,6 +93,10 @@ void TrayAgent::start() {
   connect(popup_.get(), &TrayPopup::openRequested, this, &TrayAgent::openRequested);
   connect(popup_.get(), &TrayPopup::quitRequested, this, &TrayAgent::quitRequested);
 
+  // A new configuration or switch shows at once, not at the next poll.
+  connect(sampler_, &core::MenuBarSampler::configChanged, this, &TrayAgent::updateIcon);
+  connect(sampler_, &core::MenuBarSampler::enabledChanged, this, &TrayAgent::updateIcon);
+
   started_at_ = now();
   poll_->start();
 }
@@ -135,8 +141,11 @@ void TrayAgent::updateIcon() {
 }
 
 TrayStatus TrayAgent::currentStatus(const model::AlertHealth& health) const {
-  if (options_.status && client_) return options_.status(*client_, health);
-  return status_;
+  if (!client_) return status_;
+  if (options_.status) return options_.status(*client_, health);
+  const model::SidebarStatus s(client_->isConnected(), client_->privileged(), client_->processCount(),
+                               health);
+  return {QString::fromStdString(s.headline), QString::fromStdString(s.mode), s.level};
 }
 
 void TrayAgent::evaluate() {
@@ -145,6 +154,12 @@ void TrayAgent::evaluate() {
   status_ = currentStatus(health);
   if (icon_) icon_->setToolTip(QStringLiteral("Ondara: ") + status_.headline);
   emit evaluated(health, status_);
+}
+
+void TrayAgent::attachNotifier(core::CriticalNotifier& notifier) {
+  connect(this, &TrayAgent::evaluated, this, [this, &notifier](const model::AlertHealth& health) {
+    if (client_) notifier.evaluate(health.levels, client_->parallelBuilds(), client_->now());
+  });
 }
 
 void TrayAgent::showStatus() {

@@ -22,6 +22,7 @@ class QMenu;
 class QSystemTrayIcon;
 
 namespace ondara::core {
+class CriticalNotifier;
 class DaemonClient;
 class MenuBarSampler;
 }  // namespace ondara::core
@@ -46,7 +47,7 @@ struct TrayAgentOptions {
   std::function<bool()> tray_available;
   // The sampler to feed; the process's shared one by default.
   core::MenuBarSampler* sampler = nullptr;
-  // The popup's and tooltip's status from the link and the health.
+  // The popup's and tooltip's status from the link and the health; the sidebar's by default.
   std::function<TrayStatus(const core::DaemonClient&, const model::AlertHealth&)> status;
 };
 
@@ -81,6 +82,10 @@ class TrayAgent final : public QObject {
   // The pictures last set on the icon, at ratios 1 and 2; null before the first.
   const QImage& iconImage(int ratio) const { return ratio == 2 ? icon2_ : icon1_; }
   int iconUpdates() const { return icon_updates_; }
+
+  // After every evaluation, `notifier` gets the settled levels and the daemon's parallel-builds
+  // warning (it checks "criticalNotificationsEnabled" itself). The notifier must outlive the tray.
+  void attachNotifier(core::CriticalNotifier& notifier);
 
   // The poller's actions, public for tests and tools.
   void draw();
