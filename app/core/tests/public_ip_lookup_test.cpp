@@ -1,0 +1,317 @@
+// The public-address lookup against stubs on 127.0.0.1 that each test starts: the race inside a
+// tier, the move to the next tier, HTTPS with an injected authority, cancellation, and the
+// sources as read from settings (loopback only in every build we make).
+#include "ondara/core/public_ip_lookup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QUdpSocket>
+
+#include "ondara/core/public_ip_stubs.hpp"
+
+// A namespace of its own: the core's tests share unity files.
+namespace ondara::core::public_ip_lookup_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the event loop until `done` holds; false after `bound` (a guard, not a measure).
+template <class Pred>
+bool spin_until(Pred done, std::chrono::milliseconds bound = 20s) {
+  const QDeadlineTimer deadline(bound);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+  }
+  return true;
+}
+
+// Runs the loop for `period` whatever happens: for what must not happen meanwhile.
+void spin_for(std::chrono::milliseconds period) {
+  spin_until([] { return false; }, period);
+}
+
+std::optional<PublicIpResult> ask(const PublicIpLookup& lookup, IPFamily family, std::vector<PublicIpTier> tiers) {
+  std::optional<PublicIpResult> result;
+  lookup.ask(family, std::move(tiers), [&](PublicIpResult r) { result = std::move(r); });
+  EXPECT_TRUE(spin_until([&] { return result.has_value(); })) << "no completion";
+  return result;
+}
+
+std::string text(const std::optional<PublicIpResult>& r) {
+  if (!r) return "(none)";
+  if (const auto* a = std::get_if<PublicIpAnswer>(&*r)) return a->ip + " via " + a->source;
+  return std::string(PublicIpUnavailable::kText);
+}
+
+model::DnsSourceSpec dns_spec(const std::string& name, quint16 port, bool txt = true) {
+  return {name, "myip.stub.test", txt, model::dns_message::kClassIN, "127.0.0.1", "::1", port};
+}
+
+// A UDP port nobody listens on: a datagram sent there draws an ICMP refusal.
+quint16 closed_port() {
+  QUdpSocket s;
+  s.bind(QHostAddress::LocalHost, 0);
+  return s.localPort();
+}
+
+TEST(PublicIpLookupRace, FirstAnswerWinsWithoutWaitingForTheOthers) {
+  DnsStub answering, silent;
+  silent.mode = DnsStub::Mode::silent;
+  StunStub stun;
+  PublicIpLookup lookup;
+  // The silent resolver and the long timeout would hold the answer back for a minute.
+  const auto result = ask(lookup, IPFamily::v4,
+                          {{{lookup.dns(dns_spec("quiet", silent.port())), lookup.dns(dns_spec("stub-dns", answering.port()))}, 60s},
+                           {{lookup.stun({"stub-stun", "127.0.0.1", stun.port()})}, 60s}});
+  EXPECT_EQ(text(result), "127.0.0.1 via stub-dns");
+  EXPECT_EQ(silent.queries, 1);  // asked at the same time
+  EXPECT_EQ(stun.queries, 0);    // the next tier never started
+}
+
+TEST(PublicIpLookupRace, ATierWhoseSourcesAllFailEndsAtOnce) {
+  DnsStub wrong_id, failing, not_an_address;
+  wrong_id.mode = DnsStub::Mode::wrong_id;
+  failing.mode = DnsStub::Mode::server_failure;
+  not_an_address.txt = "hello";
+  StunStub stun;
+  PublicIpLookup lookup;
+  // A refused datagram, a reply to another query, an error code and a TXT that is no address: the
+  // STUN tier starts without waiting out the DNS tier's minute.
+  const auto result =
+      ask(lookup, IPFamily::v4,
+          {{{lookup.dns(dns_spec("refused", closed_port())), lookup.dns(dns_spec("wrong id", wrong_id.port())),
+             lookup.dns(dns_spec("failure", failing.port())), lookup.dns(dns_spec("text", not_an_address.port()))},
+            60s},
+           {{lookup.stun({"stub-stun", "127.0.0.1", stun.port()})}, 60s}});
+  EXPECT_EQ(text(result), "127.0.0.1 via stub-stun");
+  EXPECT_EQ(wrong_id.queries + failing.queries + not_an_address.queries, 3);
+}
+
+TEST(PublicIpLookupRace, AHangingTierEndsAtItsTimeout) {
+  DnsStub silent;
+  silent.mode = DnsStub::Mode::silent;
+  StunStub stun;
+  PublicIpLookup lookup;
+  const auto result = ask(lookup, IPFamily::v4,
+                          {{{lookup.dns(dns_spec("quiet", silent.port()))}, 100ms},
+                           {{lookup.stun({"stub-stun", "127.0.0.1", stun.port()})}, 60s}});
+  EXPECT_EQ(text(result), "127.0.0.1 via stub-stun");
+  EXPECT_EQ(silent.queries, 1);
+}
+
+TEST(PublicIpLookupRace, NothingAnswersOrNothingToAsk) {
+  DnsStub dns;
+  dns.mode = DnsStub::Mode::wrong_id;
+  StunStub stun;
+  stun.mode = StunStub::Mode::wrong_transaction;
+  PublicIpLookup lookup;
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4,
+                     {{{lookup.dns(dns_spec("d", dns.port()))}, 60s},
+                      {{lookup.stun({"s", "127.0.0.1", stun.port()})}, 60s},
+                      {{}, 60s}})),
+            "no DNS, STUN or HTTPS source answered");
+  EXPECT_EQ(stun.queries, 1);
+  // No tiers, and tiers without sources, end at once instead of waiting out their timeouts.
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4, {})), "no DNS, STUN or HTTPS source answered");
+  EXPECT_EQ(text(ask(lookup, IPFamily::v6, {{{}, 1h}, {{}, 1h}})), "no DNS, STUN or HTTPS source answered");
+}
+
+TEST(PublicIpLookupRace, RecordsOfTheWrongFamily) {
+  DnsStub dns;
+  PublicIpLookup lookup;
+  // The stub's TXT holds the IPv4 address it sees: no answer for IPv6.
+  EXPECT_EQ(text(ask(lookup, IPFamily::v6, {{{lookup.dns(dns_spec("d", dns.port()))}, 60s}})),
+            "no DNS, STUN or HTTPS source answered");
+  // An A source asks A records in v4.
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4, {{{lookup.dns(dns_spec("a", dns.port(), false))}, 60s}})), "127.0.0.1 via a");
+}
+
+TEST(PublicIpLookupRace, IPv6OverLoopback) {
+  DnsStub dns(QStringLiteral("::1"));
+  StunStub stun(QStringLiteral("::1"));
+  if (dns.port() == 0 || stun.port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  PublicIpLookup lookup;
+  EXPECT_EQ(text(ask(lookup, IPFamily::v6, {{{lookup.dns(dns_spec("aaaa", dns.port(), false))}, 60s}})),
+            "::1 via aaaa");
+  EXPECT_EQ(text(ask(lookup, IPFamily::v6, {{{lookup.stun({"stun6", "::1", stun.port()})}, 60s}})),
+            "::1 via stun6");
+}
+
+TEST(PublicIpLookupRace, CancelStopsTheRunAndStartsNoFurtherTier) {
+  DnsStub silent;
+  silent.mode = DnsStub::Mode::silent;
+  StunStub stun;
+  PublicIpLookup lookup;
+  bool completed = false;
+  auto handle = lookup.ask(IPFamily::v4,
+                           {{{lookup.dns(dns_spec("quiet", silent.port()))}, 200ms},
+                            {{lookup.stun({"stub-stun", "127.0.0.1", stun.port()})}, 60s}},
+                           [&](const PublicIpResult&) { completed = true; });
+  ASSERT_TRUE(spin_until([&] { return silent.queries == 1; }));
+  handle.cancel();
+  handle.cancel();
+  spin_for(600ms);  // well past the DNS tier's timeout
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(stun.queries, 0);
+}
+
+TEST(PublicIpLookupRace, HostNamesGoThroughTheResolver) {
+  StunStub stun;
+  PublicIpLookup::Options options;
+  std::vector<std::string> asked;
+  options.resolver = [&](const QString& host, IPFamily, std::function<void(std::optional<std::string>)> done) {
+    asked.push_back(host.toStdString());
+    done(host == QStringLiteral("stun.stub.test") ? std::optional<std::string>("127.0.0.1") : std::nullopt);
+    return Cancel([] {});
+  };
+  PublicIpLookup lookup(std::move(options));
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4,
+                     {{{lookup.stun({"unknown", "nowhere.stub.test", stun.port()}),
+                        lookup.stun({"named", "stun.stub.test", stun.port()})},
+                       60s}})),
+            "127.0.0.1 via named");
+  EXPECT_EQ(asked, (std::vector<std::string>{"nowhere.stub.test", "stun.stub.test"}));
+}
+
+class PublicIpLookupHttps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!stub.ok()) GTEST_SKIP() << stub.error().toStdString();
+  }
+  PublicIpLookup trusting() const {
+    PublicIpLookup::Options options;
+    options.ca_certificates = stub.certificate();
+    return PublicIpLookup(std::move(options));
+  }
+  model::HttpsSourceSpec spec(const std::string& name = "stub-https") const {
+    return {name, "127.0.0.1:" + std::to_string(stub.port()) + "/ip", std::nullopt};
+  }
+  HttpsStub stub;
+};
+
+TEST_F(PublicIpLookupHttps, TrimmedBodyIsTheAnswer) {
+  stub.body = [](const QString&) { return std::optional<QByteArray>("  203.0.113.7\n"); };
+  const auto lookup = trusting();
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4, {{{lookup.https(spec())}, 60s}})), "203.0.113.7 via stub-https");
+  auto v6 = spec();
+  v6.v6 = v6.v4;
+  EXPECT_EQ(text(ask(lookup, IPFamily::v6, {{{lookup.https(v6)}, 60s}})), "no DNS, STUN or HTTPS source answered");
+  stub.body = {};
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4, {{{lookup.https(spec())}, 60s}})), "127.0.0.1 via stub-https");
+}
+
+TEST_F(PublicIpLookupHttps, FailuresCountAsFailed) {
+  const auto lookup = trusting();
+  // A body past 4,096 bytes, even one that starts with an address.
+  stub.body = [](const QString&) { return std::optional<QByteArray>("127.0.0.1" + QByteArray(5 * 1024, ' ')); };
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4, {{{lookup.https(spec())}, 60s}})), "no DNS, STUN or HTTPS source answered");
+  // Invalid UTF-8 around an address.
+  stub.body = [](const QString&) { return std::optional<QByteArray>("127.0.0.1\xff"); };
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4, {{{lookup.https(spec())}, 60s}})), "no DNS, STUN or HTTPS source answered");
+  // A certificate nobody vouches for: the system's authorities do not know the stub's.
+  stub.body = {};
+  PublicIpLookup system_trust;
+  EXPECT_EQ(text(ask(system_trust, IPFamily::v4, {{{system_trust.https(spec())}, 60s}})),
+            "no DNS, STUN or HTTPS source answered");
+  // No URL for the family, and a URL that is none.
+  EXPECT_EQ(text(ask(lookup, IPFamily::v6, {{{lookup.https(spec())}, 60s}})), "no DNS, STUN or HTTPS source answered");
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4, {{{lookup.https({"bad", "127.0.0.1:99999/", std::nullopt})}, 60s}})),
+            "no DNS, STUN or HTTPS source answered");
+}
+
+TEST_F(PublicIpLookupHttps, HangingServerEndsWithItsTierAndTheLastTierDecides) {
+  stub.body = [](const QString&) { return std::optional<QByteArray>(); };
+  const auto lookup = trusting();
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4, {{{lookup.https(spec())}, 200ms}})), "no DNS, STUN or HTTPS source answered");
+  EXPECT_EQ(stub.requests, 1);
+}
+
+// The settings file of a test: $XDG_CONFIG_HOME/Ondara/Ondara.conf under a temporary folder.
+class PublicIpSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = qgetenv("XDG_CONFIG_HOME");
+    had_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir_.path().toLocal8Bit());
+  }
+  void TearDown() override {
+    if (had_) {
+      qputenv("XDG_CONFIG_HOME", saved_);
+    } else {
+      qunsetenv("XDG_CONFIG_HOME");
+    }
+  }
+  void write(const std::string& text) {
+    std::filesystem::create_directories(dir_.path().toStdString() + "/Ondara");
+    std::ofstream(dir_.path().toStdString() + "/Ondara/Ondara.conf") << text;
+  }
+  QTemporaryDir dir_;
+  QByteArray saved_;
+  bool had_ = false;
+};
+
+TEST_F(PublicIpSettings, NoSettingsMeansNothingToAskAndAnAnswerAtOnce) {
+  EXPECT_EQ(PublicIpLookup::settings_path(), dir_.path() + QStringLiteral("/Ondara/Ondara.conf"));
+  PublicIpLookup lookup;
+  const auto tiers = lookup.standard();
+  ASSERT_EQ(tiers.size(), 3u);
+  for (const auto& t : tiers) EXPECT_TRUE(t.sources.empty());
+  EXPECT_EQ(tiers[2].timeout, 8s);
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4, tiers)), "no DNS, STUN or HTTPS source answered");
+}
+
+TEST_F(PublicIpSettings, OnlyLoopbackLiteralsAreRead) {
+  DnsStub dns;
+  write("[publicAddress]\n"
+        "dns\\size=4\n"
+        "dns\\1\\name=outside\ndns\\1\\query=myip.test\ndns\\1\\v4=192.0.2.53\n"
+        "dns\\2\\name=stub-dns\ndns\\2\\query=myip.stub.test\ndns\\2\\v4=127.0.0.1\ndns\\2\\port=" +
+        std::to_string(dns.port()) +
+        "\n"
+        "dns\\3\\name=long\ndns\\3\\query=" + std::string(64, 'a') + ".test\ndns\\3\\v4=127.0.0.1\n"
+        "dns\\4\\name=list\ndns\\4\\query=a, b\ndns\\4\\v4=127.0.0.1\n"
+        "stun\\size=1\nstun\\1\\name=named\nstun\\1\\host=localhost\n"
+        "https\\size=1\nhttps\\1\\name=outside\nhttps\\1\\v4=203.0.113.80/ip\n");
+  const auto sources = PublicIpLookup::read_settings(PublicIpLookup::settings_path());
+  ASSERT_EQ(sources.dns.size(), 1u);
+  EXPECT_EQ(sources.dns[0].name, "stub-dns");
+  EXPECT_TRUE(sources.stun.empty());
+  EXPECT_TRUE(sources.https.empty());
+  EXPECT_EQ(sources.refused.size(), 5u);
+  PublicIpLookup lookup;
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4, lookup.standard())), "127.0.0.1 via stub-dns");
+}
+
+TEST(PublicIpDefaults, NoBuildOfOursCompilesInTheOutsideServices) {
+  EXPECT_FALSE(PublicIpLookup::kShippedDefaults);
+  EXPECT_TRUE(PublicIpLookup::shipped_defaults().empty());
+  // Neither a preset, the packaging, the scripts nor CI turns them on.
+  const std::filesystem::path root = ONDARA_SOURCE_DIR;
+  std::vector<std::filesystem::path> files{root / "CMakePresets.json", root / "CMakeLists.txt"};
+  for (const char* dir : {"packaging", "scripts", ".ci", ".github"}) {
+    if (!std::filesystem::exists(root / dir)) continue;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root / dir)) {
+      if (e.is_regular_file()) files.push_back(e.path());
+    }
+  }
+  ASSERT_GT(files.size(), 2u);
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(content.find("ONDARA_PUBLIC_LOOKUP_DEFAULTS"), std::string::npos) << f;
+  }
+}
+
+}  // namespace
+}  // namespace ondara::core::public_ip_lookup_test
