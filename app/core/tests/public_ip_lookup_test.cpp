@@ -17,6 +17,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QUdpSocket>
 
+#include "ondara/core/preference_store.hpp"
 #include "ondara/core/public_ip_stubs.hpp"
 
 // A namespace of its own: the core's tests share unity files.
@@ -237,34 +238,20 @@ TEST_F(PublicIpLookupHttps, HangingServerEndsWithItsTierAndTheLastTierDecides) {
   EXPECT_EQ(stub.requests, 1);
 }
 
-// The settings file of a test: $XDG_CONFIG_HOME/Ondara/Ondara.conf under a temporary folder.
+// The shared preferences of a test: an INI file in a temporary folder.
 class PublicIpSettings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = qgetenv("XDG_CONFIG_HOME");
-    had_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", dir_.path().toLocal8Bit());
-  }
-  void TearDown() override {
-    if (had_) {
-      qputenv("XDG_CONFIG_HOME", saved_);
-    } else {
-      qunsetenv("XDG_CONFIG_HOME");
-    }
-  }
   void write(const std::string& text) {
-    std::filesystem::create_directories(dir_.path().toStdString() + "/Ondara");
-    std::ofstream(dir_.path().toStdString() + "/Ondara/Ondara.conf") << text;
+    std::ofstream(path().toStdString()) << text;
   }
+  QString path() const { return dir_.filePath(QStringLiteral("Ondara.conf")); }
   QTemporaryDir dir_;
-  QByteArray saved_;
-  bool had_ = false;
 };
 
 TEST_F(PublicIpSettings, NoSettingsMeansNothingToAskAndAnAnswerAtOnce) {
-  EXPECT_EQ(PublicIpLookup::settings_path(), dir_.path() + QStringLiteral("/Ondara/Ondara.conf"));
+  MemoryPreferenceStore store;
   PublicIpLookup lookup;
-  const auto tiers = lookup.standard();
+  const auto tiers = lookup.standard(store);
   ASSERT_EQ(tiers.size(), 3u);
   for (const auto& t : tiers) EXPECT_TRUE(t.sources.empty());
   EXPECT_EQ(tiers[2].timeout, 8s);
@@ -283,14 +270,32 @@ TEST_F(PublicIpSettings, OnlyLoopbackLiteralsAreRead) {
         "dns\\4\\name=list\ndns\\4\\query=a, b\ndns\\4\\v4=127.0.0.1\n"
         "stun\\size=1\nstun\\1\\name=named\nstun\\1\\host=localhost\n"
         "https\\size=1\nhttps\\1\\name=outside\nhttps\\1\\v4=203.0.113.80/ip\n");
-  const auto sources = PublicIpLookup::read_settings(PublicIpLookup::settings_path());
+  SettingsFileStore store(path());
+  const auto sources = PublicIpLookup::read_settings(store);
   ASSERT_EQ(sources.dns.size(), 1u);
   EXPECT_EQ(sources.dns[0].name, "stub-dns");
   EXPECT_TRUE(sources.stun.empty());
   EXPECT_TRUE(sources.https.empty());
   EXPECT_EQ(sources.refused.size(), 5u);
   PublicIpLookup lookup;
-  EXPECT_EQ(text(ask(lookup, IPFamily::v4, lookup.standard())), "127.0.0.1 via stub-dns");
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4, lookup.standard(store))), "127.0.0.1 via stub-dns");
+}
+
+TEST_F(PublicIpSettings, DamagedListsAreLeftOut) {
+  MemoryPreferenceStore store;
+  store.values[QStringLiteral("publicAddress/dns/size")] = QStringLiteral("many");
+  store.values[QStringLiteral("publicAddress/stun/size")] = 1000;
+  for (int i = 1; i <= 1000; ++i) {
+    const QString at = QStringLiteral("publicAddress/stun/%1/").arg(i);
+    store.values[at + QStringLiteral("name")] = QStringLiteral("s%1").arg(i);
+    store.values[at + QStringLiteral("host")] = QStringLiteral("127.0.0.1");
+  }
+  const auto sources = PublicIpLookup::read_settings(store);
+  EXPECT_TRUE(sources.dns.empty());
+  EXPECT_EQ(sources.stun.size(), 32u);
+  EXPECT_EQ(sources.refused,
+            (std::vector<std::string>{"\"dns\" has no readable size",
+                                      "\"stun\" lists more than 32 sources; the rest are left out"}));
 }
 
 TEST(PublicIpDefaults, NoBuildOfOursCompilesInTheOutsideServices) {

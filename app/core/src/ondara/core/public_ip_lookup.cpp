@@ -8,11 +8,9 @@
 #include <cerrno>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDir>
 #include <QtCore/QMetaType>
 #include <QtCore/QPointer>
 #include <QtCore/QRandomGenerator>
-#include <QtCore/QSettings>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
@@ -24,6 +22,9 @@
 #include <QtNetwork/QNetworkRequest>
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
+
+#include "ondara/core/preference_store.hpp"
+#include "ondara/core/shared_preferences.hpp"
 
 namespace ondara::core {
 
@@ -445,62 +446,67 @@ std::vector<PublicIpTier> PublicIpLookup::tiers(const model::PublicIpSources& so
   return out;
 }
 
-std::vector<PublicIpTier> PublicIpLookup::standard() const {
-  auto sources = read_settings(settings_path());
+std::vector<PublicIpTier> PublicIpLookup::standard() const { return standard(SharedPreferences::defaults()); }
+
+std::vector<PublicIpTier> PublicIpLookup::standard(PreferenceStore& store) const {
+  auto sources = read_settings(store);
   if (sources.empty()) sources = shipped_defaults();
   return tiers(sources);
 }
 
-QString PublicIpLookup::settings_path() {
-  QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (base.isEmpty() || QDir::isRelativePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
-  return base + QStringLiteral("/Ondara/Ondara.conf");
-}
-
-model::PublicIpSources PublicIpLookup::read_settings(const QString& file) {
+model::PublicIpSources PublicIpLookup::read_settings(PreferenceStore& store) {
   // More entries than this in one list is a damaged file, not a wish to open that many sockets.
   constexpr int kMaxSourcesPerKind = 32;
+  struct Kind {
+    const char* key;
+    model::SourceKind kind;
+    std::vector<const char*> fields;
+  };
+  const Kind kinds[] = {
+      {"dns", model::SourceKind::dns, {"name", "query", "type", "class", "v4", "v6", "port"}},
+      {"stun", model::SourceKind::stun, {"name", "host", "port"}},
+      {"https", model::SourceKind::https, {"name", "v4", "v6"}},
+  };
   model::PublicIpSources sources;
-  QSettings settings(file, QSettings::IniFormat);
-  settings.sync();
-  if (settings.status() != QSettings::NoError) {
-    sources.refused.push_back("cannot read " + file.toStdString());
-    return sources;
-  }
-  settings.beginGroup(QStringLiteral("publicAddress"));
-  const std::pair<const char*, model::SourceKind> kinds[] = {
-      {"dns", model::SourceKind::dns}, {"stun", model::SourceKind::stun}, {"https", model::SourceKind::https}};
-  for (const auto& [key, kind] : kinds) {
-    const int size = settings.beginReadArray(QString::fromLatin1(key));
-    if (size > kMaxSourcesPerKind) {
-      sources.refused.push_back(std::string("\"") + key + "\" lists more than 32 sources; the rest are left out");
+  store.sync();
+  for (const auto& kind : kinds) {
+    const QString list = QStringLiteral("publicAddress/") + QString::fromLatin1(kind.key);
+    const QVariant size_value = store.value(list + QStringLiteral("/size"));
+    if (!size_value.isValid()) continue;
+    bool whole = false;
+    const int size = size_value.toString().toInt(&whole);
+    if (!whole || size < 0) {
+      sources.refused.push_back(std::string("\"") + kind.key + "\" has no readable size");
+      continue;
     }
-    for (int i = 0; i < std::min(size, kMaxSourcesPerKind); ++i) {
-      settings.setArrayIndex(i);
+    if (size > kMaxSourcesPerKind) {
+      sources.refused.push_back(std::string("\"") + kind.key + "\" lists more than 32 sources; the rest are left out");
+    }
+    for (int i = 1; i <= std::min(size, kMaxSourcesPerKind); ++i) {
       model::SourceEntry entry;
       bool readable = true;
-      for (const auto& k : settings.childKeys()) {
-        const QVariant v = settings.value(k);
-        if (v.typeId() == QMetaType::QString || v.typeId() == QMetaType::Int ||
-            v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::UInt) {
-          entry[k.toStdString()] = v.toString().toStdString();
+      for (const char* field : kind.fields) {
+        const QVariant v = store.value(list + QLatin1Char('/') + QString::number(i) + QLatin1Char('/') +
+                                       QString::fromLatin1(field));
+        if (!v.isValid()) continue;
+        if (v.typeId() == QMetaType::QString || v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong ||
+            v.typeId() == QMetaType::UInt) {
+          entry[field] = v.toString().toStdString();
         } else {
           readable = false;
         }
       }
       if (!readable) {
-        sources.refused.push_back(std::string("a \"") + key + "\" entry whose values are not texts");
+        sources.refused.push_back(std::string("a \"") + kind.key + "\" entry whose values are not texts");
         continue;
       }
-      auto read = model::read_source(kind, entry, kShippedDefaults);
+      auto read = model::read_source(kind.kind, entry, kShippedDefaults);
       if (auto* d = std::get_if<model::DnsSourceSpec>(&read)) sources.dns.push_back(std::move(*d));
       if (auto* s = std::get_if<model::StunSourceSpec>(&read)) sources.stun.push_back(std::move(*s));
       if (auto* h = std::get_if<model::HttpsSourceSpec>(&read)) sources.https.push_back(std::move(*h));
       if (auto* r = std::get_if<std::string>(&read)) sources.refused.push_back(std::move(*r));
     }
-    settings.endArray();
   }
-  settings.endGroup();
   return sources;
 }
 

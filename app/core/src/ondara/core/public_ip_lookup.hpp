@@ -25,6 +25,10 @@
 #include "ondara/model/public_ip.hpp"
 
 namespace ondara::core {
+class PreferenceStore;
+}
+
+namespace ondara::core {
 
 using model::IPFamily;
 
@@ -106,19 +110,19 @@ class PublicIpLookup {
   Handle ask(IPFamily family, std::vector<PublicIpTier> tiers,
              std::function<void(PublicIpResult)> completion) const;
 
-  // The tiers of the settings, or of the shipped defaults where the build has them and the
-  // settings name no source. A tier without sources is skipped at once.
+  // The tiers of the shared preferences (or `store`), or of the shipped defaults where the build
+  // has them and the settings name no source. A tier without sources is skipped at once.
   std::vector<PublicIpTier> standard() const;
+  std::vector<PublicIpTier> standard(PreferenceStore& store) const;
   std::vector<PublicIpTier> tiers(const model::PublicIpSources& sources) const;
 
   PublicIpSource dns(const model::DnsSourceSpec& spec) const;
   PublicIpSource stun(const model::StunSourceSpec& spec) const;
   PublicIpSource https(const model::HttpsSourceSpec& spec) const;
 
-  // The app's settings file: $XDG_CONFIG_HOME/Ondara/Ondara.conf (~/.config when unset or relative).
-  static QString settings_path();
-  // The sources in the group "publicAddress" of an INI file; refusals are listed, not fatal.
-  static model::PublicIpSources read_settings(const QString& file);
+  // The sources in the group "publicAddress" (QSettings arrays "dns", "stun" and "https" of
+  // texts); refusals are listed, not fatal.
+  static model::PublicIpSources read_settings(PreferenceStore& store);
   // The built-in sources; empty unless kShippedDefaults. Never written to settings.
   static model::PublicIpSources shipped_defaults();
 
