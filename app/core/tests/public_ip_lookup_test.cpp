@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -86,7 +87,9 @@ TEST(PublicIpLookupRace, ATierWhoseSourcesAllFailEndsAtOnce) {
   failing.mode = DnsStub::Mode::server_failure;
   not_an_address.txt = "hello";
   StunStub stun;
-  PublicIpLookup lookup;
+  PublicIpLookup::Options options;
+  options.udp_limit = 60s;  // the refusal must end its exchange, not the time limit
+  PublicIpLookup lookup(std::move(options));
   // A refused datagram, a reply to another query, an error code and a TXT that is no address: the
   // STUN tier starts without waiting out the DNS tier's minute.
   const auto result =
@@ -236,6 +239,18 @@ TEST_F(PublicIpLookupHttps, HangingServerEndsWithItsTierAndTheLastTierDecides) {
   const auto lookup = trusting();
   EXPECT_EQ(text(ask(lookup, IPFamily::v4, {{{lookup.https(spec())}, 200ms}})), "no DNS, STUN or HTTPS source answered");
   EXPECT_EQ(stub.requests, 1);
+}
+
+TEST_F(PublicIpLookupHttps, TheRunOutlivesTheLookupObject) {
+  PublicIpLookup::Options options;
+  options.ca_certificates = stub.certificate();
+  auto lookup = std::make_unique<PublicIpLookup>(std::move(options));
+  std::optional<PublicIpResult> result;
+  lookup->ask(IPFamily::v4, {{{lookup->https(spec())}, 60s}}, [&](PublicIpResult r) { result = std::move(r); });
+  lookup.reset();
+  ASSERT_TRUE(spin_until([&] { return result.has_value(); }));
+  EXPECT_EQ(text(result), "127.0.0.1 via stub-https");
+  spin_for(50ms);  // the network manager goes after the run's last reply signal
 }
 
 // The shared preferences of a test: an INI file in a temporary folder.

@@ -39,6 +39,14 @@ struct public_ip_detail::LookupShared {
   Options options;
   std::unique_ptr<QNetworkAccessManager> network;  // made on first HTTPS ask, on that thread
 
+  LookupShared() = default;
+  LookupShared(const LookupShared&) = delete;
+  LookupShared& operator=(const LookupShared&) = delete;
+  // The last run may end inside one of the manager's reply signals: the manager goes later.
+  ~LookupShared() {
+    if (network) network.release()->deleteLater();
+  }
+
   QNetworkAccessManager& manager() {
     if (!network) {
       network = std::make_unique<QNetworkAccessManager>();
