@@ -204,6 +204,12 @@ TEST(PublicIpStun, Answers) {
       {"a trailing stub of 3 bytes", stun_reply(0x0101, attribute(1, kMapped) + Bytes{0, 0x20, 0}), IPFamily::v4,
        "192.0.2.1"},
       {"too short", Bytes{1, 1, 0, 0, 0x21, 0x12, 0xA4, 0x42}, IPFamily::v4, std::nullopt},
+      {"another cookie", [] {
+         auto b = stun_reply(0x0101, attribute(0x20, kXorMapped));
+         b[7] = 0x43;
+         return b;
+       }(),
+       IPFamily::v4, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(stun_message::address(c.bytes, kId, c.family), c.ip) << c.what;
