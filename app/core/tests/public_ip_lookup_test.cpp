@@ -77,7 +77,7 @@ TEST(PublicIpLookupRace, FirstAnswerWinsWithoutWaitingForTheOthers) {
                           {{{lookup.dns(dns_spec("quiet", silent.port())), lookup.dns(dns_spec("stub-dns", answering.port()))}, 60s},
                            {{lookup.stun({"stub-stun", "127.0.0.1", stun.port()})}, 60s}});
   EXPECT_EQ(text(result), "127.0.0.1 via stub-dns");
-  EXPECT_EQ(silent.queries, 1);  // asked at the same time
+  EXPECT_TRUE(spin_until([&] { return silent.queries == 1; }));  // asked at the same time
   EXPECT_EQ(stun.queries, 0);    // the next tier never started
 }
 
@@ -111,7 +111,7 @@ TEST(PublicIpLookupRace, AHangingTierEndsAtItsTimeout) {
                           {{{lookup.dns(dns_spec("quiet", silent.port()))}, 100ms},
                            {{lookup.stun({"stub-stun", "127.0.0.1", stun.port()})}, 60s}});
   EXPECT_EQ(text(result), "127.0.0.1 via stub-stun");
-  EXPECT_EQ(silent.queries, 1);
+  EXPECT_TRUE(spin_until([&] { return silent.queries == 1; }));
 }
 
 TEST(PublicIpLookupRace, NothingAnswersOrNothingToAsk) {
@@ -158,14 +158,22 @@ TEST(PublicIpLookupRace, CancelStopsTheRunAndStartsNoFurtherTier) {
   StunStub stun;
   PublicIpLookup lookup;
   bool completed = false;
-  auto handle = lookup.ask(IPFamily::v4,
-                           {{{lookup.dns(dns_spec("quiet", silent.port()))}, 200ms},
-                            {{lookup.stun({"stub-stun", "127.0.0.1", stun.port()})}, 60s}},
-                           [&](const PublicIpResult&) { completed = true; });
+  const auto tiers = [&](std::chrono::milliseconds dns_timeout) {
+    return std::vector<PublicIpTier>{{{lookup.dns(dns_spec("quiet", silent.port()))}, dns_timeout},
+                                     {{lookup.stun({"stub-stun", "127.0.0.1", stun.port()})}, 60s}};
+  };
+  // Cancelled before it began: nothing is asked, not even after the first tier's timeout.
+  auto early = lookup.ask(IPFamily::v4, tiers(100ms), [&](const PublicIpResult&) { completed = true; });
+  early.cancel();
+  spin_for(400ms);
+  EXPECT_EQ(silent.queries, 0);
+  EXPECT_EQ(stun.queries, 0);
+  // Cancelled while a source is waiting for its reply.
+  auto running = lookup.ask(IPFamily::v4, tiers(60s), [&](const PublicIpResult&) { completed = true; });
   ASSERT_TRUE(spin_until([&] { return silent.queries == 1; }));
-  handle.cancel();
-  handle.cancel();
-  spin_for(600ms);  // well past the DNS tier's timeout
+  running.cancel();
+  running.cancel();
+  spin_for(200ms);
   EXPECT_FALSE(completed);
   EXPECT_EQ(stun.queries, 0);
 }
@@ -234,11 +242,17 @@ TEST_F(PublicIpLookupHttps, FailuresCountAsFailed) {
             "no DNS, STUN or HTTPS source answered");
 }
 
-TEST_F(PublicIpLookupHttps, HangingServerEndsWithItsTierAndTheLastTierDecides) {
+TEST_F(PublicIpLookupHttps, CancellingLeavesAHangingServer) {
   stub.body = [](const QString&) { return std::optional<QByteArray>(); };
   const auto lookup = trusting();
-  EXPECT_EQ(text(ask(lookup, IPFamily::v4, {{{lookup.https(spec())}, 200ms}})), "no DNS, STUN or HTTPS source answered");
-  EXPECT_EQ(stub.requests, 1);
+  bool completed = false;
+  auto handle = lookup.ask(IPFamily::v4, {{{lookup.https(spec())}, 60s}},
+                           [&](const PublicIpResult&) { completed = true; });
+  ASSERT_TRUE(spin_until([&] { return stub.requests == 1; }));
+  EXPECT_EQ(stub.closed, 0);
+  handle.cancel();
+  ASSERT_TRUE(spin_until([&] { return stub.closed == 1; }));  // the request was aborted
+  EXPECT_FALSE(completed);
 }
 
 TEST_F(PublicIpLookupHttps, TheRunOutlivesTheLookupObject) {

@@ -71,7 +71,9 @@ class Run : public std::enable_shared_from_this<Run> {
   // The run owns itself until it ends: the sources' and timers' callbacks hold it only weakly,
   // and each of them holds it strongly while it runs, so letting go here is safe.
   void own() { self_ = shared_from_this(); }
-  void start() { next_tier(); }
+  void start() {
+    if (!ended_) next_tier();  // cancelled before it began
+  }
 
   void cancel() {
     if (ended_) return;

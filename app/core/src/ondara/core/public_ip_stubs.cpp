@@ -204,7 +204,10 @@ void HttpsStub::accept() {
   while (server_->hasPendingConnections()) {
     auto* socket = qobject_cast<QSslSocket*>(server_->nextPendingConnection());
     if (socket == nullptr) continue;
-    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QSslSocket::disconnected, this, [this, socket] {
+      ++closed;
+      socket->deleteLater();
+    });
     auto request = std::make_shared<QByteArray>();
     connect(socket, &QSslSocket::readyRead, this, [this, socket, request] {
       request->append(socket->readAll());

@@ -65,6 +65,7 @@ class HttpsStub final : public QObject {
   // The body for an asker at `peer`; empty: the asker's address and a line feed. Null: no answer.
   std::function<std::optional<QByteArray>(const QString& peer)> body;
   int requests = 0;
+  int closed = 0;  // connections the client closed or that were answered
 
  private:
   void accept();
