@@ -176,6 +176,8 @@ TEST(Attributions, RowsMatchWhatTheProgramsLink) {
         row = creditStarting(QStringLiteral("OpenSSL libcrypto ") + m.captured(1) + QLatin1Char('.'));
       } else if (lib.startsWith(QStringLiteral("libsqlite3.so"))) {
         row = creditStarting(QStringLiteral("SQLite 3."));
+      } else if (lib.startsWith(QStringLiteral("libsystemd.so"))) {
+        row = creditStarting(QStringLiteral("libsystemd "));
       } else if (lib.startsWith(QStringLiteral("libxcb.so"))) {
         row = creditStarting(QStringLiteral("libxcb "));
       }

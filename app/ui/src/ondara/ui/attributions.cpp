@@ -23,6 +23,9 @@
 #ifndef ONDARA_XCB_VERSION
 #define ONDARA_XCB_VERSION ""
 #endif
+#ifndef ONDARA_SYSTEMD_VERSION
+#define ONDARA_SYSTEMD_VERSION ""
+#endif
 
 namespace ondara::ui {
 
@@ -50,6 +53,9 @@ std::vector<AttributionGroup> buildGroups() {
       {QStringLiteral("Unicode-DFS-2016"), {QStringLiteral("ICU " U_ICU_VERSION)}},
       {QStringLiteral("blessing"), {QStringLiteral("SQLite " SQLITE_VERSION)}},
   };
+  if (!QStringLiteral(ONDARA_SYSTEMD_VERSION).isEmpty()) {
+    groups.push_back({QStringLiteral("LGPL-2.1-or-later"), {QStringLiteral("libsystemd " ONDARA_SYSTEMD_VERSION)}});
+  }
   for (auto& group : groups) std::sort(group.components.begin(), group.components.end());
   std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.license < b.license; });
   return groups;
