@@ -139,8 +139,14 @@ TEST_F(TwoCopiesOnABus, TheRunningCopyAnswersLoginItemRequests) {
   ASSERT_TRUE(spin_until([&] { return name_owned(); }, 30000));
   const QString entry = home_.filePath(QStringLiteral("config/autostart/ondara.desktop"));
   const SignalBus app(bus_.connect());
-  ASSERT_TRUE(app.post(QStringLiteral("setLoginItem"), {{QStringLiteral("enabled"), true}}));
-  ASSERT_TRUE(spin_until([&] { return QFileInfo(entry).isFile(); }, 30000));
+  // The name is owned a moment before the copy subscribes to requests, and a signal nobody listens
+  // for is gone: ask again until the entry appears (the request is idempotent).
+  ASSERT_TRUE(spin_until([&] {
+    if (QFileInfo(entry).isFile()) return true;
+    EXPECT_TRUE(app.post(QStringLiteral("setLoginItem"), {{QStringLiteral("enabled"), true}}));
+    spin_until([&] { return QFileInfo(entry).isFile(); }, 500);
+    return QFileInfo(entry).isFile();
+  }, 30000));
   QFile f(entry);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QString exec = QStringLiteral("Exec=env ONDARA_SUPERVISED=ondara-autostart \"%1\" --background")
