@@ -16,11 +16,13 @@
 
 #include "ondara/core/agent_handlers.hpp"
 #include "ondara/core/agent_request.hpp"
+#include "ondara/core/critical_notifier.hpp"
 #include "ondara/core/instance_guard.hpp"
 #include "ondara/core/menu_bar_sampler.hpp"
 #include "ondara/core/shared_preferences.hpp"
 #include "ondara/model/single_instance.hpp"
 #include "ondara/ui/app_controller.hpp"
+#include "ondara/ui/tray_agent.hpp"
 
 namespace {
 
@@ -106,27 +108,40 @@ int main(int argc, char** argv) {
   handlers.correctLoginItemStatus();
   const auto observer = SharedPreferences::observe(&reloadPreferences);
 
+  // The tray: the menu-bar strip over its own daemon link, and the critical notifications after
+  // each of its evaluations. Without a tray host it polls nothing and the window is the app.
+  ondara::core::CriticalNotifier notifier(bus, SharedPreferences::sharedDefaults());
+  ondara::ui::TrayAgent tray;
+  tray.attachNotifier(notifier);
+
   // The shell: the daemon client, the windows and their gates. URLs handed over by Activate (or
   // given on this copy's command line) go to its handler.
-  ondara::ui::AppController shell;
+  ondara::ui::AppController::Probes probes;
+  probes.trayShown = [&tray] { return tray.trayIcon() != nullptr && tray.trayIcon()->isVisible(); };
+  // One sampler per process: while the tray polls, it feeds the sampler and the shell does not.
+  probes.trayPolling = [&tray] { return tray.polling(); };
+  ondara::ui::AppController shell(std::move(probes));
   shell.launch(true);
   const auto showWindow = [&shell] { shell.showMainWindow(); };
   QObject::connect(&guard, &InstanceGuard::activated, &app,
                    [&](const QStringList& handed) { shell.openUrls(handed); });
   QObject::connect(&handlers, &AgentHandlers::authorizeFinished, &shell, &ondara::ui::AppController::authorizeFinished);
+  QObject::connect(&tray, &ondara::ui::TrayAgent::openRequested, &shell, showWindow);
+  QObject::connect(&tray, &ondara::ui::TrayAgent::quitRequested, &shell, &ondara::ui::AppController::quit);
   // Queued, so that the reply to Quit leaves before the loop ends.
   QObject::connect(&guard, &InstanceGuard::quitRequested, &app, &QApplication::quit,
                    Qt::QueuedConnection);
 
-  if (parser.isSet(background)) {
+  if (ondara::ui::TrayAgent::available()) tray.start();
+  if (parser.isSet(background) && !tray.polling()) {
     // The tray alone; without a tray host after a while, the window after all.
-    // TODO(tray): the tray agent starts here.
     auto* waited = new QTimer(&app);
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
-    QObject::connect(waited, &QTimer::timeout, &app, [waited, started, &showWindow] {
-      if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    QObject::connect(waited, &QTimer::timeout, &app, [waited, started, &showWindow, &tray] {
+      if (ondara::ui::TrayAgent::available()) {
         waited->stop();
+        tray.start();
       } else if (started->elapsed() >= kTrayWaitMs) {
         waited->stop();
         qInfo("Ondara: no tray host after %d s; --background is ignored", kTrayWaitMs / 1000);
@@ -134,7 +149,7 @@ int main(int argc, char** argv) {
       }
     });
     waited->start(kTrayPollMs);
-  } else {
+  } else if (!parser.isSet(background)) {
     showWindow();
   }
   if (!urls.isEmpty()) shell.openUrls(urls);

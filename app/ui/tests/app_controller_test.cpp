@@ -9,6 +9,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QMenuBar>
 
+#include "ondara/ui/about_section.hpp"
+#include "ondara/ui/attributions.hpp"
 #include "ondara/ui/app_controller.hpp"
 #include "shell_test_support.hpp"
 
@@ -283,6 +285,21 @@ TEST(AppShell, OneSettingsWindowFixedAndCentredWithFreshContentAfterClosing) {
   s.shell->showSettings();
   ASSERT_NE(s.shell->settingsContent(), nullptr);
   EXPECT_NE(s.shell->settingsWindow(), nullptr);
+}
+
+TEST(AppShell, TheSettingsAboutOpensTheCreditsInTheirOwnWindow) {
+  Shell s;
+  s.shell->launch();
+  s.settings_shown = true;
+  s.shell->showSettings();
+  ASSERT_NE(s.shell->settingsContent(), nullptr);
+  auto* about = s.shell->settingsContent()->findChild<AboutSection*>();
+  ASSERT_NE(about, nullptr);
+  emit about->attributionsRequested();
+  auto* credits = s.shell->settingsWindow()->findChild<AttributionsView*>();
+  ASSERT_NE(credits, nullptr);
+  EXPECT_TRUE(credits->isWindow());
+  EXPECT_TRUE(credits->testAttribute(Qt::WA_DeleteOnClose));
 }
 
 TEST(AppShell, ClosingTheMainWindowQuitsWithoutATrayAndKeepsRunningWithOne) {

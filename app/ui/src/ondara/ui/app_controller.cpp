@@ -21,6 +21,7 @@
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/menu_bar_sampler.hpp"
 #include "ondara/ui/about_section.hpp"
+#include "ondara/ui/attributions.hpp"
 #include "ondara/ui/alert_preferences.hpp"
 #include "ondara/ui/tray_agent.hpp"
 
@@ -91,8 +92,18 @@ QWidget* settings_placeholder(core::DaemonClient&) {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(20, 20, 20, 20);
-  layout->addWidget(new AboutSection(page));
+  auto* about = new AboutSection(page);
+  layout->addWidget(about);
   layout->addStretch(1);
+  // The credits open in their own window beside the settings, gone when closed.
+  QObject::connect(about, &AboutSection::attributionsRequested, view, [view] {
+    auto* credits = new AttributionsView;
+    credits->setAttribute(Qt::WA_DeleteOnClose);
+    credits->setWindowFlag(Qt::Window);
+    credits->setParent(view->window(), credits->windowFlags());
+    credits->resize(520, 600);
+    credits->show();
+  });
   view->setWidget(page);
   return view;
 }
