@@ -138,6 +138,8 @@ TEST_F(OnPrivateBus, HistoryTravelsAsListsOfDoublesAndBadValuesAreDropped) {
                                                    {QStringLiteral("net.down"), {}},
                                                    {QStringLiteral("temp"), {40, NAN, INFINITY, 41}}}),
                      agent);
+  // Signals of two senders may arrive in either order: the odd one goes once the first is in.
+  ASSERT_TRUE(spin_until([&] { return received.size() == 1; }));
   // Another process of the user sends what it likes.
   auto odd = QDBusMessage::createSignal(SignalBus::kPath, SignalBus::kInterface, AgentRequest::kHistory);
   odd << QVariantMap{{QStringLiteral("cpu"), QStringLiteral("fast")},
