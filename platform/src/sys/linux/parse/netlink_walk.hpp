@@ -3,6 +3,7 @@
 // message and error replies in one place; each data message goes to the caller.
 
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -45,6 +46,33 @@ NetlinkWalk walk_netlink(std::span<const std::uint8_t> bytes, OnMessage&& on_mes
   }
   if (offset < bytes.size()) return {NetlinkEnd::Malformed, EPROTO};  // a header cut short
   return {};
+}
+
+// Whether any message of the buffer carries NLM_F_DUMP_INTR: the kernel's table changed during the
+// dump, so what was read may mix two states.
+inline bool dump_interrupted(std::span<const std::uint8_t> bytes) {
+  std::size_t offset = 0;
+  while (offset + sizeof(nlmsghdr) <= bytes.size()) {
+    nlmsghdr header;
+    std::memcpy(&header, bytes.data() + offset, sizeof header);
+    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > bytes.size() - offset) return false;
+    if ((header.nlmsg_flags & NLM_F_DUMP_INTR) != 0) return true;
+    offset += NLMSG_ALIGN(header.nlmsg_len);
+  }
+  return false;
+}
+
+// `on_attribute(type, payload)` for each whole rtnetlink attribute; stops at the first cut short.
+template <class F>
+void each_rtattr(std::span<const std::uint8_t> attributes, F&& on_attribute) {
+  std::size_t offset = 0;
+  while (offset + sizeof(rtattr) <= attributes.size()) {
+    rtattr attr;
+    std::memcpy(&attr, attributes.data() + offset, sizeof attr);
+    if (attr.rta_len < sizeof(rtattr) || attr.rta_len > attributes.size() - offset) return;
+    on_attribute(attr.rta_type, attributes.subspan(offset + RTA_LENGTH(0), attr.rta_len - RTA_LENGTH(0)));
+    offset += RTA_ALIGN(attr.rta_len);
+  }
 }
 
 }  // namespace ondac::sys::parse

@@ -12,18 +12,6 @@
 namespace ondac::sys::parse {
 namespace rtnl_kind_detail {
 
-template <class F>
-void each_attribute(std::span<const std::uint8_t> attributes, F&& on_attribute) {
-  std::size_t offset = 0;
-  while (offset + sizeof(rtattr) <= attributes.size()) {
-    rtattr attr;
-    std::memcpy(&attr, attributes.data() + offset, sizeof attr);
-    if (attr.rta_len < sizeof(rtattr) || attr.rta_len > attributes.size() - offset) return;
-    on_attribute(attr.rta_type, attributes.subspan(offset + RTA_LENGTH(0), attr.rta_len - RTA_LENGTH(0)));
-    offset += RTA_ALIGN(attr.rta_len);
-  }
-}
-
 // A string attribute up to its first zero byte.
 std::string text_of(std::span<const std::uint8_t> payload) {
   const std::string_view all(reinterpret_cast<const char*>(payload.data()), payload.size());
@@ -37,10 +25,10 @@ void parse_kind_messages(std::span<const std::uint8_t> bytes, KindReplies& out) 
     if (type != RTM_NEWLINK || payload.size() < NLMSG_ALIGN(sizeof(ifinfomsg))) return true;
     std::string name;
     std::string kind;
-    rtnl_kind_detail::each_attribute(payload.subspan(NLMSG_ALIGN(sizeof(ifinfomsg))), [&](std::uint16_t t, auto value) {
+    each_rtattr(payload.subspan(NLMSG_ALIGN(sizeof(ifinfomsg))), [&](std::uint16_t t, auto value) {
       if (t == IFLA_IFNAME) name = rtnl_kind_detail::text_of(value);
       if (t == IFLA_LINKINFO) {
-        rtnl_kind_detail::each_attribute(value, [&](std::uint16_t inner, auto info) {
+        each_rtattr(value, [&](std::uint16_t inner, auto info) {
           if (inner == IFLA_INFO_KIND) kind = rtnl_kind_detail::text_of(info);
         });
       }

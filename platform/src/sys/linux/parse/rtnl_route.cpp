@@ -17,18 +17,6 @@ std::span<const std::uint8_t> after(std::span<const std::uint8_t> payload, std::
 }
 
 // Calls on_attribute(type, payload) for each whole attribute; stops at the first broken one.
-template <class F>
-void each_attribute(std::span<const std::uint8_t> attributes, F&& on_attribute) {
-  std::size_t offset = 0;
-  while (offset + sizeof(rtattr) <= attributes.size()) {
-    rtattr attr;
-    std::memcpy(&attr, attributes.data() + offset, sizeof attr);
-    if (attr.rta_len < sizeof(rtattr) || attr.rta_len > attributes.size() - offset) return;
-    on_attribute(attr.rta_type, attributes.subspan(offset + RTA_LENGTH(0), attr.rta_len - RTA_LENGTH(0)));
-    offset += RTA_ALIGN(attr.rta_len);
-  }
-}
-
 std::optional<Ipv4Addr> ipv4_of(std::span<const std::uint8_t> payload) {
   if (payload.size() != 4) return std::nullopt;
   return Ipv4Addr{{payload[0], payload[1], payload[2], payload[3]}};
@@ -40,18 +28,6 @@ std::uint32_t u32_of(std::span<const std::uint8_t> payload) {
   return v;
 }
 
-bool dump_interrupted(std::span<const std::uint8_t> bytes) {
-  std::size_t offset = 0;
-  while (offset + sizeof(nlmsghdr) <= bytes.size()) {
-    nlmsghdr header;
-    std::memcpy(&header, bytes.data() + offset, sizeof header);
-    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > bytes.size() - offset) return false;
-    if ((header.nlmsg_flags & NLM_F_DUMP_INTR) != 0) return true;
-    offset += NLMSG_ALIGN(header.nlmsg_len);
-  }
-  return false;
-}
-
 void add_route(std::span<const std::uint8_t> payload, std::vector<RawRoute>& out) {
   if (payload.size() < sizeof(rtmsg)) return;
   rtmsg rt;
@@ -61,7 +37,7 @@ void add_route(std::span<const std::uint8_t> payload, std::vector<RawRoute>& out
   RawRoute route;
   route.prefix = rt.rtm_dst_len;
   std::span<const std::uint8_t> multipath;
-  each_attribute(after(payload, NLMSG_ALIGN(sizeof(rtmsg))), [&](std::uint16_t type, auto value) {
+  each_rtattr(after(payload, NLMSG_ALIGN(sizeof(rtmsg))), [&](std::uint16_t type, auto value) {
     switch (type) {
       case RTA_DST:
         if (auto a = ipv4_of(value)) route.destination = *a;
@@ -100,7 +76,7 @@ void add_route(std::span<const std::uint8_t> payload, std::vector<RawRoute>& out
     RawRoute entry = route;
     entry.interface = hop.rtnh_ifindex > 0 ? static_cast<std::uint32_t>(hop.rtnh_ifindex) : 0;
     entry.gateway.reset();
-    each_attribute(multipath.subspan(offset + RTNH_LENGTH(0), hop.rtnh_len - RTNH_LENGTH(0)),
+    each_rtattr(multipath.subspan(offset + RTNH_LENGTH(0), hop.rtnh_len - RTNH_LENGTH(0)),
                    [&](std::uint16_t type, auto value) {
                      if (type == RTA_GATEWAY) entry.gateway = ipv4_of(value);
                    });
@@ -112,7 +88,7 @@ void add_route(std::span<const std::uint8_t> payload, std::vector<RawRoute>& out
 }  // namespace rtnl_route_detail
 
 void parse_route_messages(std::span<const std::uint8_t> bytes, RouteReplies& out) {
-  if (rtnl_route_detail::dump_interrupted(bytes)) out.interrupted = true;
+  if (dump_interrupted(bytes)) out.interrupted = true;
   const NetlinkWalk walk = walk_netlink(bytes, [&](std::uint16_t type, std::span<const std::uint8_t> payload) {
     if (type == RTM_NEWROUTE) rtnl_route_detail::add_route(payload, out.routes);
     return true;

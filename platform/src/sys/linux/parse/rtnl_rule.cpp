@@ -13,35 +13,11 @@
 namespace ondac::sys::parse {
 namespace rtnl_rule_detail {
 
-template <class F>
-void each_attribute(std::span<const std::uint8_t> attributes, F&& on_attribute) {
-  std::size_t offset = 0;
-  while (offset + sizeof(rtattr) <= attributes.size()) {
-    rtattr attr;
-    std::memcpy(&attr, attributes.data() + offset, sizeof attr);
-    if (attr.rta_len < sizeof(rtattr) || attr.rta_len > attributes.size() - offset) return;
-    on_attribute(attr.rta_type, attributes.subspan(offset + RTA_LENGTH(0), attr.rta_len - RTA_LENGTH(0)));
-    offset += RTA_ALIGN(attr.rta_len);
-  }
-}
-
 std::optional<std::uint32_t> u32_of(std::span<const std::uint8_t> payload) {
   std::uint32_t v = 0;
   if (payload.size() < sizeof v) return std::nullopt;
   std::memcpy(&v, payload.data(), sizeof v);
   return v;
-}
-
-bool header_interrupted(std::span<const std::uint8_t> bytes) {
-  std::size_t offset = 0;
-  while (offset + sizeof(nlmsghdr) <= bytes.size()) {
-    nlmsghdr header;
-    std::memcpy(&header, bytes.data() + offset, sizeof header);
-    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > bytes.size() - offset) return false;
-    if ((header.nlmsg_flags & NLM_F_DUMP_INTR) != 0) return true;
-    offset += NLMSG_ALIGN(header.nlmsg_len);
-  }
-  return false;
 }
 
 void add_rule(std::span<const std::uint8_t> payload, std::vector<RawRule>& out) {
@@ -57,7 +33,7 @@ void add_rule(std::span<const std::uint8_t> payload, std::vector<RawRule>& out) 
   const auto attributes = payload.size() >= NLMSG_ALIGN(sizeof(fib_rule_hdr))
                               ? payload.subspan(NLMSG_ALIGN(sizeof(fib_rule_hdr)))
                               : std::span<const std::uint8_t>{};
-  each_attribute(attributes, [&](std::uint16_t type, std::span<const std::uint8_t> value) {
+  each_rtattr(attributes, [&](std::uint16_t type, std::span<const std::uint8_t> value) {
     switch (type) {
       case FRA_PRIORITY:
         rule.priority = u32_of(value).value_or(0);
@@ -120,7 +96,7 @@ bool covers(const RawRoute& outer, const RawRoute& inner) {
 }  // namespace rtnl_rule_detail
 
 void parse_rule_messages(std::span<const std::uint8_t> bytes, RuleReplies& out) {
-  if (rtnl_rule_detail::header_interrupted(bytes)) out.interrupted = true;
+  if (dump_interrupted(bytes)) out.interrupted = true;
   const NetlinkWalk walk = walk_netlink(bytes, [&](std::uint16_t type, std::span<const std::uint8_t> payload) {
     if (type == RTM_NEWRULE) rtnl_rule_detail::add_rule(payload, out.rules);
     return true;
