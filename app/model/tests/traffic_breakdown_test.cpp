@@ -7,7 +7,7 @@
 
 #include "ondara/model/traffic_breakdown.hpp"
 
-namespace ondara::model {
+namespace ondara::model::breakdown_test {
 namespace {
 
 constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
@@ -274,4 +274,4 @@ TEST(TrafficBreakdown, OrganizationsSplitAtOnePercent) {
 }
 
 }  // namespace
-}  // namespace ondara::model
+}  // namespace ondara::model::breakdown_test
