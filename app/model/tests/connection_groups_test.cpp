@@ -70,11 +70,11 @@ TEST(ConnectionGroup, StatesByCountThenName) {
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].state_summary(), want);
   }
-  const auto two = ConnectionGroup::group(
-      {sock(1, "p", "a", 1, S::Established), sock(1, "p", "a", 1, S::TimeWait),
-       sock(1, "p", "a", 1, S::Established)});
-  EXPECT_EQ(two[0].states, (std::vector<ConnectionGroup::StateCount>{{"Established", 2},
-                                                                      {"TimeWait", 1}}));
+  const auto two = ConnectionGroup::group({sock(1, "p", "a", 1, S::Established),
+                                           sock(1, "p", "a", 1, S::TimeWait),
+                                           sock(1, "p", "a", 1, S::Established)});
+  EXPECT_EQ(two[0].states,
+            (std::vector<ConnectionGroup::StateCount>{{"Established", 2}, {"TimeWait", 1}}));
 }
 
 TEST(ConnectionSection, MergesByKeyIdAndSortsByTotalThenLabel) {
@@ -111,7 +111,8 @@ TEST(ConnectionSection, EqualTotalsAndLabelsKeepFirstSeenOrder) {
       {"192.0.2.1", {GeoScope::Public, {}, 20, "Same", false}},
       {"192.0.2.2", {GeoScope::Public, {}, 10, "Same", false}},
   };
-  const auto groups = ConnectionGroup::group({sock(1, "a", "192.0.2.1", 1), sock(1, "a", "192.0.2.2", 1)});
+  const auto groups =
+      ConnectionGroup::group({sock(1, "a", "192.0.2.1", 1), sock(1, "a", "192.0.2.2", 1)});
   EXPECT_EQ(ids(ConnectionSection::sections(groups, GroupDimension::Organization, places, "en")),
             "AS20:1 AS10:1");
 }

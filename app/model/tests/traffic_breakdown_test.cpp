@@ -67,7 +67,8 @@ TEST(GroupKey, KeysAlongEachDimension) {
       {GroupDimension::Organization, &org_only, {"unknown", "Unknown network", {}, {}, {}}},
       {GroupDimension::Organization, &asn_only, {"AS64", "AS64", {}, "AS64", 64u}},
       {GroupDimension::Organization, &de, {"AS64", "Example Net", {}, "AS64", 64u}},
-      {GroupDimension::Host, &de,
+      {GroupDimension::Host,
+       &de,
        {"192.0.2.1", "192.0.2.1", kGermany, "Example Net \u00B7 AS64", 64u}},
       {GroupDimension::Host, &loc, {"192.0.2.1", "192.0.2.1", kHouse, "Local Network", 64u}},
       {GroupDimension::Host, nullptr, {"192.0.2.1", "192.0.2.1", kGlobe, {}, {}}},
@@ -107,8 +108,8 @@ TEST(GroupKey, NetworkLabelsAndFlags) {
 
 TEST(CountryFlag, OnlyTwoAsciiLettersMakeAFlag) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {"DE", kGermany}, {"de", kGermany}, {"aZ", "\U0001F1E6\U0001F1FF"},
-      {"1?", kGlobe},   {"D", kGlobe},    {"DEU", kGlobe},
+      {"DE", kGermany}, {"de", kGermany},       {"aZ", "\U0001F1E6\U0001F1FF"},
+      {"1?", kGlobe},   {"D", kGlobe},          {"DEU", kGlobe},
       {"", kGlobe},     {std::nullopt, kGlobe}, {"\xC3\x84X", kGlobe},
   };
   for (const auto& [code, want] : cases) {

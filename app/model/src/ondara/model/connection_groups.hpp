@@ -30,11 +30,11 @@ struct ConnectionGroup {
 
   std::int32_t pid = 0;
   std::string process_name;
-  std::string remote_ip;                 // as the daemon sent it
-  std::vector<std::uint16_t> ports;      // distinct remote ports, ascending
+  std::string remote_ip;             // as the daemon sent it
+  std::vector<std::uint16_t> ports;  // distinct remote ports, ascending
   std::vector<std::uint16_t> local_ports;
-  std::vector<std::string> protocols;    // "Tcp", "Udp", ascending
-  std::vector<StateCount> states;        // most sockets first, then by name
+  std::vector<std::string> protocols;  // "Tcp", "Udp", ascending
+  std::vector<StateCount> states;      // most sockets first, then by name
   std::int64_t count = 0;
   bool operator==(const ConnectionGroup&) const = default;
 
@@ -54,7 +54,7 @@ struct ConnectionSection {
   bool operator==(const ConnectionSection&) const = default;
 
   const std::string& id() const { return key.id; }
-  std::int64_t sockets() const;  // the groups' counts summed
+  std::int64_t sockets() const;    // the groups' counts summed
   std::int64_t processes() const;  // distinct process names: two pids of one program count once
 
   // Sections merge groups by key id (the key met first is kept), most sockets first, equal

@@ -57,10 +57,14 @@ std::string organization_group_id(const GeoPlace* place) {
 
 std::string_view raw_value(GroupDimension d) {
   switch (d) {
-    case GroupDimension::Country: return "country";
-    case GroupDimension::Organization: return "organization";
-    case GroupDimension::Host: return "host";
-    case GroupDimension::App: return "app";
+    case GroupDimension::Country:
+      return "country";
+    case GroupDimension::Organization:
+      return "organization";
+    case GroupDimension::Host:
+      return "host";
+    case GroupDimension::App:
+      return "app";
   }
   return "country";
 }
@@ -122,7 +126,11 @@ GroupKey key_of(GroupDimension d, std::string_view process, std::string_view ip,
   switch (d) {
     case GroupDimension::Country:
       if (is_local_place(place)) {
-        return {std::string(kLocalGroupId), std::string(kLocalGroupLabel), std::string(kHouseEmoji), {}, {}};
+        return {std::string(kLocalGroupId),
+                std::string(kLocalGroupLabel),
+                std::string(kHouseEmoji),
+                {},
+                {}};
       }
       if (auto code = usable_country_code(place)) {
         return {*code, country_name(*code, locale), country_flag(code), {}, {}};
@@ -130,7 +138,11 @@ GroupKey key_of(GroupDimension d, std::string_view process, std::string_view ip,
       return {std::string(kUnknownGroupId), "Unknown country", std::string(kGlobeEmoji), {}, {}};
     case GroupDimension::Organization:
       if (is_local_place(place)) {
-        return {std::string(kLocalGroupId), std::string(kLocalGroupLabel), std::string(kHouseEmoji), {}, {}};
+        return {std::string(kLocalGroupId),
+                std::string(kLocalGroupLabel),
+                std::string(kHouseEmoji),
+                {},
+                {}};
       }
       if (place == nullptr || !place->asn) {
         return {std::string(kUnknownGroupId), "Unknown network", {}, {}, {}};
