@@ -102,6 +102,12 @@ TEST(AttentionBanner, StoredMuteReadsAsANumberOrZero) {
   }
 }
 
+TEST(AttentionBanner, DetailShowsOutsideNamesSafely) {
+  const auto p = row("a\nb\xE2\x80\xAE", Level::Warning, 1, reading("cpu", 100));
+  const auto text = AttentionBanner::detail({}, {p}, std::nullopt);
+  EXPECT_TRUE(text.starts_with("a\xEF\xBF\xBD" "b\xEF\xBF\xBD: cpu ")) << text;
+}
+
 TEST(AttentionBanner, FlaggedByLevelThenScoreStable) {
   const std::vector<ScoredProcess> rows = {
       row("calm", Level::Normal, 99), row("unrated", std::nullopt, 99),
@@ -270,6 +276,13 @@ TEST(MetricStrip, LiveValuesFromTheLastPoint) {
   EXPECT_TRUE(linux_tiles[5].series.empty());
   EXPECT_EQ(linux_tiles[5].help,
             "Per-process energy is not measured on Linux. Click to sort the process list by energy.");
+}
+
+TEST(MetricStrip, AccessibleNames) {
+  const auto tiles = MetricStrip::tiles({});
+  EXPECT_EQ(MetricStrip::accessible_name(tiles[0]), "Load: \u2014, load average");
+  MetricStrip::Tile bare{"Disk", "1 KB/s", " ", {}, Level::Normal, SortKey::Disk, ""};
+  EXPECT_EQ(MetricStrip::accessible_name(bare), "Disk: 1 KB/s");
 }
 
 TEST(MetricStrip, HelpTexts) {

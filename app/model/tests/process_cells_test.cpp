@@ -96,6 +96,18 @@ TEST(ProcessCellsName, SubtitleTitleBoldAndHelp) {
   EXPECT_EQ(cell.title, "<u>x");
 }
 
+TEST(ProcessCellsName, OutsideTextIsShownSafely) {
+  ScoredProcess p;
+  p.sample.name = "evil\xE2\x80\xAEgpj";
+  p.sample.command = "run\nme " + std::string(5000, 'a');
+  const auto cell = name_cell(p);
+  EXPECT_EQ(cell.title.find('\n'), std::string::npos);
+  EXPECT_EQ(cell.subtitle.at(0).text.substr(0, 6), "run\xEF\xBF\xBD");
+  EXPECT_EQ(cell.help.size(), 2002u);  // 2,000 characters, one of them three bytes
+  p.sample.command.reset();
+  EXPECT_EQ(name_cell(p).help, "evil\xEF\xBF\xBDgpj");
+}
+
 TEST(ProcessCellsFigures, TextsWithAndWithoutAnInterval) {
   ScoredProcess p;
   p.sample.pid = 77;

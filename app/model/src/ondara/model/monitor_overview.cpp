@@ -11,6 +11,7 @@
 #include "ondara/model/format.hpp"
 #include "ondara/model/machine_texts.hpp"
 #include "ondara/model/process_texts.hpp"
+#include "ondara/model/shown_text.hpp"
 #include "ondara/model/tile_texts.hpp"
 
 namespace ondara::model {
@@ -117,9 +118,9 @@ std::string detail(const std::vector<std::string>& causes, const std::vector<Sco
     if (!p.severity) continue;
     const auto reading = dominant_reading(*p.severity);
     if (!reading) continue;
-    std::string entry = p.sample.name;
-    if (const auto app = app_name(p.sample)) entry += " (" + *app + ")";
-    entry += ": " + overview_lower(label(*reading)) + " " + formatted(*reading);
+    std::string entry = shown_text(p.sample.name);
+    if (const auto app = app_name(p.sample)) entry += " (" + shown_text(*app) + ")";
+    entry += ": " + shown_text(overview_lower(label(*reading))) + " " + formatted(*reading);
     entries.push_back(std::move(entry));
   }
   parts.push_back(overview_join(entries, "; "));
@@ -209,6 +210,11 @@ std::vector<Tile> tiles(const Inputs& in) {
     if (t.detail.empty()) t.detail = " ";
   }
   return out;
+}
+
+std::string accessible_name(const Tile& tile) {
+  const bool no_detail = tile.detail.empty() || tile.detail == " ";
+  return tile.title + ": " + tile.value + (no_detail ? "" : ", " + tile.detail);
 }
 
 }  // namespace MetricStrip

@@ -34,6 +34,8 @@ inline double mute_from(double now) { return now + kMuteSeconds; }
 
 // Drawn while `worst` is above normal and `now` lies after the (effective) mute.
 bool visible(Level worst, double now, double muted_until);
+// "Why?" and the remedy buttons concern the first flagged process, so they need one.
+inline bool offers_why(const std::vector<ScoredProcess>& flagged) { return !flagged.empty(); }
 
 // The rows above normal, by level and then impact score, both descending; equal ones keep their
 // order.
@@ -81,6 +83,8 @@ std::string help(std::string_view title, bool process_energy);
 std::vector<Tile> tiles(const Inputs& in);
 // What a click on a tile sets: its key, always descending.
 inline ProcessSort click(const Tile& tile) { return ProcessSort{tile.sorts_by, true}; }
+// What a screen reader says: "CPU: 3.7 cores, 37% of 10 cores".
+std::string accessible_name(const Tile& tile);
 
 }  // namespace MetricStrip
 

@@ -9,6 +9,7 @@
 #include "ondara/model/machine_texts.hpp"
 #include "ondara/model/process_names.hpp"
 #include "ondara/model/process_texts.hpp"
+#include "ondara/model/shown_text.hpp"
 #include "ondara/model/tile_texts.hpp"
 
 namespace ondara::model::ProcessCells {
@@ -38,7 +39,7 @@ Dot dot(const ScoredProcess& p) {
   if (!p.severity) return {std::nullopt, "Not assessed by this daemon"};
   const auto reading = dominant_reading(*p.severity);
   if (!reading) return {p.severity->level, "Normal"};
-  return {p.severity->level, label(*reading) + ": " + formatted(*reading)};
+  return {p.severity->level, shown_tooltip(label(*reading) + ": " + formatted(*reading))};
 }
 
 NameCell name_cell(const ScoredProcess& p) {
@@ -60,18 +61,18 @@ NameCell name_cell(const ScoredProcess& p) {
   const auto app = app_name(s);
   const auto reading = p.severity ? dominant_reading(*p.severity) : std::nullopt;
   if (reading) {
-    if (app) cell.subtitle.push_back({*app + " \u00b7 ", std::nullopt});
+    if (app) cell.subtitle.push_back({shown_text(*app) + " \u00b7 ", std::nullopt});
     cell.subtitle.push_back(
-        {label(*reading) + " " + formatted(*reading) + " \u00b7 1-min avg", reading->level});
+        {shown_text(label(*reading)) + " " + formatted(*reading) + " \u00b7 1-min avg", reading->level});
   } else if (app && *app != s.name) {
-    cell.subtitle.push_back({*app, std::nullopt});
+    cell.subtitle.push_back({shown_text(*app), std::nullopt});
   } else if (s.command && !s.command->empty()) {
-    cell.subtitle.push_back({*s.command, std::nullopt});
+    cell.subtitle.push_back({shown_text(*s.command), std::nullopt});
     cell.subtitle_is_path = true;
   }
-  cell.title = ProcessNames::display_name(s.name, s.command);
+  cell.title = shown_text(ProcessNames::display_name(s.name, s.command));
   cell.bold = level(p) > Level::Normal;
-  cell.help = s.command ? *s.command : s.name;
+  cell.help = shown_tooltip(s.command ? *s.command : s.name);
   return cell;
 }
 
