@@ -13,7 +13,10 @@ std::string_view label(ThermalState s) {
 
 double unavailable_ram_pct(const SystemState& s) {
   if (s.total_ram == 0) return 0;
-  return (1.0 - static_cast<double>(s.available_ram) / static_cast<double>(s.total_ram)) * 100.0;
+  // More available than in total (two readings taken apart) is nothing unavailable, not less.
+  const double pct =
+      (1.0 - static_cast<double>(s.available_ram) / static_cast<double>(s.total_ram)) * 100.0;
+  return std::clamp(pct, 0.0, 100.0);
 }
 
 std::optional<double> cores(const SystemState& s) {

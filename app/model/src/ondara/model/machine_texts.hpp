@@ -12,7 +12,7 @@ namespace ondara::model {
 
 std::string_view label(ThermalState s);  // "OK", "Fair", "High", "Crit", "?"
 
-// Percent of the RAM not available; 0 without a total.
+// Percent of the RAM not available, from 0 to 100; 0 without a total.
 double unavailable_ram_pct(const SystemState& s);
 // The logical cores as a count, below 2 counting as 1; absent when not reported.
 std::optional<double> cores(const SystemState& s);
