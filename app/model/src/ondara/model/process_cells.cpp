@@ -17,9 +17,9 @@ namespace {
 
 constexpr const char* kCellNoValue = "\u2014";
 
-std::string cell_figure(const std::optional<double>& v, const char* spec, double divisor) {
+std::string cell_figure(const std::optional<double>& v, const char* pattern, double divisor) {
   if (!v) return kCellNoValue;
-  return fmt::format(fmt::runtime(spec), *v / divisor);
+  return fmt::format(fmt::runtime(pattern), *v / divisor);
 }
 
 std::optional<std::string_view> resource_of(SortKey key) {
