@@ -324,6 +324,18 @@ void arrowUpRightSquare(const Ink& ink) {
   ink.p.drawPolyline(QPolygonF({QPointF(10, 8.5), QPointF(15.5, 8.5), QPointF(15.5, 14)}));
 }
 
+void xmarkPlain(const Ink& ink) {
+  ink.pen(1.8);
+  ink.p.drawLine(QPointF(7, 7), QPointF(17, 17));
+  ink.p.drawLine(QPointF(17, 7), QPointF(7, 17));
+}
+
+void arrowUpRightPlain(const Ink& ink) {
+  ink.pen(1.8);
+  ink.p.drawLine(QPointF(6.5, 17.5), QPointF(17, 7));
+  ink.p.drawPolyline(QPolygonF({QPointF(9.5, 7), QPointF(17, 7), QPointF(17, 14.5)}));
+}
+
 using Drawing = std::function<void(const Ink&)>;
 
 const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
@@ -360,6 +372,9 @@ const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
       {"bell.slash", [](const Ink& i) { bell(i, true, false); }},
       {"bell.badge.slash", [](const Ink& i) { bell(i, true, true); }},
       {"arrow.up.right.square", arrowUpRightSquare},
+      // The process panels.
+      {"xmark", xmarkPlain},
+      {"arrow.up.right", arrowUpRightPlain},
   };
   return table;
 }

@@ -1,0 +1,1 @@
+#include "ondara/ui/host_namer.hpp"
