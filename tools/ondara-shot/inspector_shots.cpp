@@ -146,7 +146,7 @@ class InspectorShot final : public ShellShot {
     };
     while (!settled() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::processEvents();
-    host_.setFixedHeight(kind == InspectorShotKind::Now ? 1640 : kind == InspectorShotKind::History ? 760 : 1240);
+    host_.setFixedHeight(kind == InspectorShotKind::Now ? 1700 : kind == InspectorShotKind::History ? 760 : 1240);
     // Laid out as on screen: nested layouts settle only for shown widgets.
     host_.show();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

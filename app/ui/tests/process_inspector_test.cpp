@@ -324,6 +324,17 @@ TEST(ProcessInspectView, ListsFortyGroupsAndSumUpTheRest) {
   EXPECT_EQ(view.fileLines().size(), 3u);
   EXPECT_EQ(view.socketLines(), (std::vector<QString>{QStringLiteral("None")}));
 
+  // A path of a megabyte is drawn from its end; the whole of it stays the line's text.
+  in.files = {{9, model::OpenFileKind::File, "/" + std::string(1'000'000, 'a') + "/tail.log"}};
+  view.resize(320, 600);
+  view.setRecord(in, std::nullopt, std::nullopt);
+  auto lines_shown = view.filesCard()->findChildren<CutLabel*>();
+  ASSERT_FALSE(lines_shown.empty());
+  EXPECT_EQ(lines_shown[0]->fullText().size(), 1'000'010);
+  EXPECT_TRUE(lines_shown[0]->text().endsWith(QStringLiteral("/tail.log")));
+  EXPECT_LT(lines_shown[0]->text().size(), 2002);
+  EXPECT_LT(lines_shown[0]->toolTip().size(), 2100);
+
   view.setRecord(std::nullopt, std::nullopt, QStringLiteral("gone"));
   EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("Details unavailable: gone"));
 }

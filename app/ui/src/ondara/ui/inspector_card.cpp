@@ -37,19 +37,28 @@ CutLabel::CutLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mo
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
+namespace {
+
+// No line shows more than this many characters: longer texts are cut to it before they are measured.
+constexpr qsizetype kCutLabelChars = 2000;
+
+}  // namespace
+
 void CutLabel::setFullText(const QString& text, const QString& tip) {
-  if (text == full_ && toolTip() == (tip.isEmpty() ? text.toHtmlEscaped() : tip)) return;
+  const QString wantedTip = tip.isEmpty() ? text.left(kCutLabelChars).toHtmlEscaped() : tip;
+  if (text == full_ && toolTip() == wantedTip) return;
   full_ = text;
-  setToolTip(tip.isEmpty() ? text.toHtmlEscaped() : tip);
+  setToolTip(wantedTip);
   cut();
   updateGeometry();
 }
 
+// Two points below the line keep the underscores of fixed-width fonts, which reach past the descent.
 QSize CutLabel::sizeHint() const {
-  return {fontMetrics().horizontalAdvance(full_) + 2, fontMetrics().height()};
+  return {fontMetrics().horizontalAdvance(full_.left(kCutLabelChars)) + 2, fontMetrics().height() + 2};
 }
 
-QSize CutLabel::minimumSizeHint() const { return {12, fontMetrics().height()}; }
+QSize CutLabel::minimumSizeHint() const { return {12, fontMetrics().height() + 2}; }
 
 void CutLabel::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
@@ -57,7 +66,18 @@ void CutLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void CutLabel::cut() {
-  const QString shown = fontMetrics().elidedText(full_, mode_, std::max(0, width() - 1));
+  QString measured = full_;
+  if (measured.size() > kCutLabelChars) {
+    // Far more than fits: keep the end that stays visible, so a path of a megabyte costs no more
+    // than one of a few hundred characters.
+    const qsizetype half = kCutLabelChars / 2;
+    switch (mode_) {
+      case Qt::ElideLeft: measured = QStringLiteral("\u2026") + full_.right(kCutLabelChars); break;
+      case Qt::ElideMiddle: measured = full_.left(half) + QStringLiteral("\u2026") + full_.right(half); break;
+      default: measured = full_.left(kCutLabelChars) + QStringLiteral("\u2026"); break;
+    }
+  }
+  const QString shown = fontMetrics().elidedText(measured, mode_, std::max(0, width() - 1));
   if (shown != text()) setText(shown);
 }
 
