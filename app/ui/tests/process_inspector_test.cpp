@@ -126,6 +126,11 @@ TEST(ProcessInspector, WithoutALiveProcessOnlyHistoryShowsAndAsksOncePerKey) {
   EXPECT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1]["params"]["window"], "Last24Hours");
 
+  // The panel stays for another process: its name is asked for at once.
+  view.setName(QStringLiteral("sleep"));
+  ASSERT_TRUE(rig.await("GetProcessHistory", 3));
+  EXPECT_EQ(rig.requests("GetProcessHistory")[2]["params"]["name"], "sleep");
+
   view.closeButton()->click();
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(view.closeButton()->accessibleName(), QStringLiteral("Close inspector"));
