@@ -198,6 +198,21 @@ TEST(ProcessListView, NoViewShowsTheWaitingStateOrTheRefusal) {
   EXPECT_EQ(list.emptyDescription()->textFormat(), Qt::PlainText);
 }
 
+TEST(ProcessListView, SeveritySegmentsStayWithin340Pixels) {
+  Live live(view_json({row_json(1, "one")}, 123456789, 12345678));
+  live.client.sendProcessView();
+  ProcessListView list(live.client);
+  list.resize(1200, 500);
+  list.show();
+  EXPECT_TRUE(list.severitySegments()->isVisible()) << "no view yet: short labels";
+  ASSERT_TRUE(run_until([&] { return live.client.processView().has_value(); }));
+  QApplication::processEvents();
+  EXPECT_GT(list.severitySegments()->sizeHint().width(), 340);
+  EXPECT_FALSE(list.severitySegments()->isVisible());
+  EXPECT_TRUE(list.severityPopUp()->isVisible());
+  EXPECT_EQ(list.severityPopUp()->itemText(1), QStringLiteral("Critical 12345678"));
+}
+
 TEST(ProcessListView, PickerItemsAndLimitNote) {
   EXPECT_EQ(ProcessListView::limitNoteText(150, 412),
             QStringLiteral("Showing the first 150 of 412. Filter to find any other process."));

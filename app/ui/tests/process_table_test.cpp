@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -211,6 +212,27 @@ TEST(ProcessTable, HugeCommandLinesAreCutBeforeTheyAreMeasured) {
   r.table.render(&canvas);
   const QString tip = r.table.model()->index(0, 1).data(Qt::ToolTipRole).toString();
   EXPECT_LE(tip.size(), 2000 + 7) << "tooltips are cut at 2,000 characters";
+}
+
+TEST(ProcessTable, DotsAndTitlesTakeTheLevelColours) {
+  Recorded r;
+  r.table.apply({process_row(1, "hot", model::Level::Critical), process_row(2, "warm", model::Level::Warning),
+                 process_row(3, "unrated")},
+                std::nullopt, {}, false);
+  const QImage shot = r.table.viewport()->grab().toImage();
+  const auto dotAt = [&](int row) {
+    const QRect cell = r.table.visualRect(r.table.model()->index(row, ProcessTableModel::columnOf(SortKey::Level)));
+    return shot.pixelColor(cell.center());
+  };
+  const auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+  };
+  const QPalette& palette = r.table.palette();
+  EXPECT_TRUE(near(dotAt(0), processLevelColor(model::Level::Critical, palette))) << dotAt(0).name().toStdString();
+  EXPECT_TRUE(near(dotAt(1), processLevelColor(model::Level::Warning, palette))) << dotAt(1).name().toStdString();
+  // Unrated: the secondary colour at 35 %, so nearly the background.
+  EXPECT_FALSE(near(dotAt(2), processLevelColor(model::Level::Critical, palette)));
+  EXPECT_GT(dotAt(2).lightness(), 150) << dotAt(2).name().toStdString();
 }
 
 TEST(ProcessTable, HeaderTellsTheFirstClickDirection) {

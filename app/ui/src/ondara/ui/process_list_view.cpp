@@ -72,7 +72,6 @@ ProcessListView::ProcessListView(core::DaemonClient& client, QWidget* parent) : 
   search_ = new SearchField(QStringLiteral("Filter processes or command path"), this);
   severity_segments_ = new SegmentedControl(severityItems(std::nullopt), this);
   severity_segments_->setAccessibleName(QStringLiteral("Severity"));
-  severity_segments_->setMaximumWidth(kSeverityMaxWidth);
   severity_popup_ = new QComboBox(this);
   severity_popup_->setAccessibleName(QStringLiteral("Severity"));
   severity_popup_->addItems(severityItems(std::nullopt));
@@ -192,8 +191,6 @@ void ProcessListView::setSort(const model::ProcessSort& sort) {
 void ProcessListView::setCompact(bool compact) {
   if (compact_ == compact) return;
   compact_ = compact;
-  severity_segments_->setVisible(!compact);
-  severity_popup_->setVisible(compact);
   refresh();
 }
 
@@ -251,6 +248,13 @@ void ProcessListView::showPickers() {
     if (severity_popup_->itemText(i) != severity[i]) severity_popup_->setItemText(i, severity[i]);
   }
   severity_popup_->setCurrentIndex(int(level_));
+  // Segments while there is room, at most 340 px; the pop-up when compact or when large counts
+  // would make the segments wider.
+  const bool segments = !compact_ && severity_segments_->sizeHint().width() <= kSeverityMaxWidth;
+  if (severity_segments_->isVisibleTo(this) != segments || severity_popup_->isVisibleTo(this) == segments) {
+    severity_segments_->setVisible(segments);
+    severity_popup_->setVisible(!segments);
+  }
   const QStringList signature = signatureItems(view);
   for (int i = 0; i < signature.size() && i < signature_->count(); ++i) {
     if (signature_->itemText(i) != signature[i]) signature_->setItemText(i, signature[i]);

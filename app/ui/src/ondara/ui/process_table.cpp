@@ -1,5 +1,6 @@
 #include "ondara/ui/process_table.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <QtGui/QContextMenuEvent>
@@ -54,6 +55,8 @@ void ProcessTableModel::setRows(const std::vector<model::ScoredProcess>& incomin
   for (const auto& row : incoming) {
     if (seen.insert(row.sample.pid).second) rows.push_back(row);
   }
+  // A push that changes nothing repaints nothing.
+  if (rows == rows_) return;
   const int before = int(rows_.size());
   const int after = int(rows.size());
   if (after > before) {
@@ -168,7 +171,10 @@ ProcessTable::ProcessTable(QWidget* parent) : QTableView(parent), model_(new Pro
   header->setMinimumSectionSize(16);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   for (int c = 0; c < kProcessColumnCount; ++c) {
-    header->resizeSection(c, kProcessColumns[c].width);
+    // Wide enough for the title beside the sort indicator in the running style's header font.
+    const QString title = QString::fromUtf8(kProcessColumns[c].title);
+    const int titled = title.isEmpty() ? 0 : header->fontMetrics().horizontalAdvance(title) + 26;
+    header->resizeSection(c, std::max(kProcessColumns[c].width, titled));
     header->setSectionResizeMode(c, QHeaderView::Interactive);
   }
   header->setSectionResizeMode(ProcessTableModel::columnOf(model::SortKey::Level), QHeaderView::Fixed);

@@ -152,8 +152,8 @@ void ProcessNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
       if (need > room) {
         text = captionMetrics.elidedText(text, cell.subtitle_is_path ? Qt::ElideMiddle : Qt::ElideRight, room);
       }
-      painter->setPen(cellIsSelected(option) && !segment.level ? cellTextColor(option)
-                                                            : processLevelColor(segment.level, option.palette));
+      // On the selection's highlight every text takes the highlighted colour; the dot keeps the level.
+      painter->setPen(cellIsSelected(option) ? cellTextColor(option) : processLevelColor(segment.level, option.palette));
       painter->drawText(QRectF(x, area.top(), room, area.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                         text);
       x += std::min(need, room);
@@ -176,10 +176,12 @@ void FigureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
   const QString text = index.data(Qt::DisplayRole).toString();
   const auto tint = model::ProcessCells::tint(key, *row);
   QColor colour;
-  if (tint) {
+  if (cellIsSelected(option)) {
+    colour = cellTextColor(option);
+  } else if (tint) {
     colour = processLevelColor(tint, option.palette);
   } else if (key == model::SortKey::User || key == model::SortKey::Pid) {
-    colour = cellIsSelected(option) ? cellTextColor(option) : AppTheme::secondaryText(option.palette);
+    colour = AppTheme::secondaryText(option.palette);
   } else {
     colour = cellTextColor(option);
   }
