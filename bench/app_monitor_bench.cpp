@@ -15,10 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 
@@ -207,16 +208,23 @@ void cpu_share_at_one_hertz(int pushes) {
   list.resize(1280, 800);
   list.show();
   QApplication::processEvents();
+  // Idle between pushes: the event loop sleeps until the next push or the socket wakes it.
+  QEventLoop loop;
+  QTimer pace;
+  pace.setInterval(1000);
+  int sent = 0;
+  QObject::connect(&pace, &QTimer::timeout, [&] {
+    if (sent == pushes) {
+      loop.quit();
+      return;
+    }
+    daemon.send(push_line(sent++));
+  });
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = process_cpu_seconds();
-  for (int i = 0; i < pushes; ++i) {
-    daemon.send(push_line(i));
-    const auto next = start + std::chrono::seconds(i + 1);
-    while (std::chrono::steady_clock::now() < next) {
-      QApplication::processEvents(QEventLoop::AllEvents);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  daemon.send(push_line(sent++));
+  pace.start();
+  loop.exec();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = process_cpu_seconds() - cpu_start;
   std::printf("CPU share over %d pushes at 1 Hz: %.2f %% of one core (%.3f s CPU in %.1f s)\n", pushes,
