@@ -181,6 +181,14 @@ TEST(ProcessListView, SelectionComesFromTheUserAndTheHostWithoutEchoes) {
   // Counts fill the pickers; every match is shown, so there is no note.
   EXPECT_EQ(list.severitySegments()->labels().at(1), QStringLiteral("Critical 1"));
   EXPECT_FALSE(list.limitNote()->isVisibleTo(&list));
+  // A tool's search goes out as typed and shows in the field.
+  (void)live.newSpecs();
+  list.setSearchText(QStringLiteral("p1"));
+  QApplication::processEvents();
+  const auto specs = live.newSpecs();
+  ASSERT_EQ(specs.size(), 1u);
+  EXPECT_EQ(specs[0]["search"], "p1");
+  EXPECT_EQ(list.searchField()->text(), QStringLiteral("p1"));
 }
 
 TEST(ProcessListView, NoViewShowsTheWaitingStateOrTheRefusal) {

@@ -201,6 +201,12 @@ void ProcessListView::setTotalRam(std::optional<std::uint64_t> totalRam) {
 
 void ProcessListView::setProcessMenuHook(ProcessMenuHook hook) { table_->setMenuHook(std::move(hook)); }
 
+void ProcessListView::setSearchText(const QString& text) {
+  search_->setText(text);
+  search_text_ = text;
+  requestChanged();
+}
+
 void ProcessListView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!shown_) {

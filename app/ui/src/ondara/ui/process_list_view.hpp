@@ -50,6 +50,8 @@ class ProcessListView : public QWidget {
   void setCompact(bool compact);
   void setTotalRam(std::optional<std::uint64_t> totalRam);
   void setProcessMenuHook(ProcessMenuHook hook);
+  // Fills the filter field as if the user had typed the text (tools and hosts that open filtered).
+  void setSearchText(const QString& text);
 
   std::optional<std::int32_t> selectedProcessId() const { return selected_; }
   const model::ProcessSort& sort() const { return sort_; }
