@@ -29,7 +29,7 @@ using ondac::cli::testing::FakeDaemon;
 using ondac::cli::testing::MethodScript;
 
 template <class F>
-bool run_until(F done) {
+bool tray_run_until(F done) {
   const QDeadlineTimer deadline(20s);
   while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   return done();
