@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QtCore/QFile>
@@ -145,6 +147,22 @@ TEST_F(ProcessMenuTest, ItemsFollowTheClientWhileOpen) {
   menu.hide();
 }
 
+TEST_F(ProcessMenuTest, TheListHookOpensAMenuThatGoesAwayWhenClosed) {
+  auto hook = makeProcessMenuHook(actions, &host);
+  hook(4321, QString(), host.mapToGlobal(QPoint(5, 5)));
+  ProcessMenu* menu = nullptr;
+  ASSERT_TRUE(run_until([&] {
+    const auto menus = host.findChildren<ProcessMenu*>();
+    menu = menus.isEmpty() ? nullptr : menus.first();
+    return menu != nullptr && menu->isVisible();
+  }));
+  EXPECT_EQ(menu->state().name, "pid 4321");
+  hook(4321, QStringLiteral("cc1"), host.mapToGlobal(QPoint(5, 5)));
+  ASSERT_TRUE(run_until([&] { return host.findChildren<ProcessMenu*>().size() >= 1; }));
+  for (auto* m : host.findChildren<ProcessMenu*>()) m->close();
+  EXPECT_TRUE(run_until([&] { return host.findChildren<ProcessMenu*>().isEmpty(); }));
+}
+
 TEST_F(ProcessMenuTest, ConfirmedForceQuitSendsTheRunOfTheMenuCancelNothing) {
   auto p = this_process();
   client.setTopProcesses({p});
@@ -251,6 +269,35 @@ TEST_F(ProcessMenuTest, CopiesPathAndDigestAndOpensTheReputationPage) {
             QStringLiteral("https://www.virustotal.com/gui/file/") + QString::fromStdString(expected.value()));
 }
 
+TEST_F(ProcessMenuTest, ADigestOfAProcessThatExitedIsExplained) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(run_until([&] {
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget().endsWith(QStringLiteral("/sleep"));
+  }));
+  model::ScoredProcess p;
+  p.sample.pid = static_cast<std::int32_t>(child);
+  p.sample.name = "sleep";
+  p.sample.command = QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget().toStdString();
+  p.sample.start_time = core::start_ticks_of(p.sample.pid).value_or(0);
+  client.setTopProcesses({p});
+  ProcessMenu menu(p.sample.pid, std::nullopt, actions, &host);
+  QAction* copy = menu.actionTitled(QStringLiteral("Copy SHA-256"));
+  ASSERT_NE(copy, nullptr);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  copy->trigger();
+  QMessageBox* failure = box();
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->text(), QStringLiteral("No SHA-256 for sleep"));
+  EXPECT_EQ(failure->informativeText(), QStringLiteral("pid %1 exited before its executable was read").arg(child));
+  failure->close();
+}
+
 TEST_F(ProcessMenuTest, RemedyButtonsKeepTheSampleOfThePress) {
   auto p = this_process("<b>x</b>");
   apps.regular.insert(p.sample.pid);
@@ -310,7 +357,7 @@ TEST_F(SampleWindowTest, ReportThenCopyAndSaveThroughTheDialog) {
     proposed = name;
     chosen(target);
   };
-  auto* window = SampleReportWindow::show(812, QStringLiteral("a/b"), QStringLiteral("/s"), actions);
+  auto* window = SampleReportWindow::showSample(812, QStringLiteral("a/b"), QStringLiteral("/s"), actions);
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Sample of a/b (pid 812)"));
   EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("sampleProgress"))->text(),
             QStringLiteral("Sampling a/b for 10 s\u2026"));
@@ -329,12 +376,32 @@ TEST_F(SampleWindowTest, ReportThenCopyAndSaveThroughTheDialog) {
   EXPECT_TRUE(SampleReportWindow::openWindows().empty());
 }
 
+TEST_F(SampleWindowTest, AFailedSaveKeepsTheReportAndSaysWhy) {
+  ProcessActions actions;
+  actions.saveDialog = [&](QWidget*, const QString&, std::function<void(const QString&)> chosen) {
+    chosen(dir.filePath(QStringLiteral("no/such/folder/x.txt")));
+  };
+  SampleReportWindow window(812, QStringLiteral("yes"), actions);
+  window.show();
+  window.setOutcome({model::SampleOutcome::Kind::Report, "report\n"});
+  window.save();
+  QMessageBox* failure = nullptr;
+  ASSERT_TRUE(run_until([&] {
+    const auto boxes = window.findChildren<QMessageBox*>();
+    failure = boxes.isEmpty() ? nullptr : boxes.first();
+    return failure != nullptr;
+  }));
+  EXPECT_EQ(failure->text(), QStringLiteral("The sample was not saved"));
+  EXPECT_EQ(window.outcome()->text, "report\n");
+  EXPECT_TRUE(window.findChild<QPlainTextEdit*>(QStringLiteral("sampleReport"))->isVisible());
+}
+
 TEST_F(SampleWindowTest, AFailureDisablesTheButtonsAndEachRequestHasItsWindow) {
   ProcessActions actions;
   const QString program = stub("echo 'no such process: 812' >&2; exit 1");
   actions.ondacPath = [program] { return program; };
-  auto* first = SampleReportWindow::show(812, QStringLiteral("yes"), QStringLiteral("/s"), actions);
-  auto* second = SampleReportWindow::show(812, QStringLiteral("yes"), QStringLiteral("/s"), actions);
+  auto* first = SampleReportWindow::showSample(812, QStringLiteral("yes"), QStringLiteral("/s"), actions);
+  auto* second = SampleReportWindow::showSample(812, QStringLiteral("yes"), QStringLiteral("/s"), actions);
   EXPECT_EQ(SampleReportWindow::openWindows().size(), 2u);
   ASSERT_TRUE(run_until([&] { return first->outcome() && second->outcome(); }));
   EXPECT_EQ(first->findChild<QLabel*>(QStringLiteral("sampleFailure"))->text(),

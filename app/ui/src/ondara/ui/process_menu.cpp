@@ -26,7 +26,6 @@ ProcessMenu::ProcessMenu(std::int32_t pid, std::optional<QString> fallbackName, 
                          QWidget* host)
     : QMenu(host), pid_(pid), fallback_(std::move(fallbackName)), actions_(actions.withDefaults()), host_(host) {
   setObjectName(QStringLiteral("processMenu"));
-  setToolTipsVisible(true);
   auto rebuild_if_open = [this] {
     if (isVisible()) rebuild();
   };
@@ -123,7 +122,7 @@ void ProcessMenu::choose(const model::ProcessMenuItem& item, const model::Proces
   switch (item.kind) {
     case Kind::Sample:
       later([acts, pid, name] {
-        SampleReportWindow::show(pid, name, acts.client != nullptr ? acts.client->socketPath() : QString(), acts);
+        SampleReportWindow::showSample(pid, name, acts.client != nullptr ? acts.client->socketPath() : QString(), acts);
       });
       break;
     case Kind::Quit:
@@ -177,6 +176,11 @@ std::function<void(std::int32_t, const QString&, const QPoint&)> makeProcessMenu
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(globalPos);
   };
+}
+
+std::function<void(std::int32_t, const QString&, const QPoint&)> makeProcessMenuHook(core::DaemonClient& client,
+                                                                                      QWidget* host) {
+  return makeProcessMenuHook(ProcessActions::forApp(client), host);
 }
 
 }  // namespace ondara::ui

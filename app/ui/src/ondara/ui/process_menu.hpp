@@ -52,5 +52,8 @@ class ProcessMenu final : public QMenu {
 // an empty fallback name means none. Same signature as ProcessMenuHook.
 std::function<void(std::int32_t pid, const QString& fallbackName, const QPoint& globalPos)>
 makeProcessMenuHook(ProcessActions actions, QWidget* host);
+// The same over the app's client, the shared digest cache and the desktop's applications.
+std::function<void(std::int32_t pid, const QString& fallbackName, const QPoint& globalPos)>
+makeProcessMenuHook(core::DaemonClient& client, QWidget* host);
 
 }  // namespace ondara::ui

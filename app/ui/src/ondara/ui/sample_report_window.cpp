@@ -95,14 +95,14 @@ SampleReportWindow::~SampleReportWindow() {
   std::erase_if(windows, [this](const QPointer<SampleReportWindow>& w) { return w.isNull() || w == this; });
 }
 
-SampleReportWindow* SampleReportWindow::show(std::int32_t pid, const QString& name,
+SampleReportWindow* SampleReportWindow::showSample(std::int32_t pid, const QString& name,
                                              const QString& socket, const ProcessActions& actions) {
   auto* window = new SampleReportWindow(pid, name, actions);
   window->setAttribute(Qt::WA_DeleteOnClose);
   sample_windows().emplace_back(window);
   core::SampleRun::start(pid, socket, window->actions_.ondacPath(), window,
                          [window](const model::SampleOutcome& o) { window->setOutcome(o); });
-  window->QWidget::show();
+  window->show();
   window->raise();
   window->activateWindow();
   return window;

@@ -27,7 +27,7 @@ class SampleReportWindow final : public QWidget {
 
  public:
   // Opens a new window and starts its run; returns at once.
-  static SampleReportWindow* show(std::int32_t pid, const QString& name, const QString& socket,
+  static SampleReportWindow* showSample(std::int32_t pid, const QString& name, const QString& socket,
                                   const ProcessActions& actions);
   // The sample windows open now, oldest first.
   static std::vector<SampleReportWindow*> openWindows();
