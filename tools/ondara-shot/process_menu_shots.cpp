@@ -131,8 +131,8 @@ std::unique_ptr<ShellShot> make_process_menu_shot(std::string_view name) {
   if (name == "sample-report") return std::make_unique<SampleShot>(model::SampleOutcome{Kind::Report, kReport});
   if (name == "sample-failed") {
     return std::make_unique<SampleShot>(model::SampleOutcome{
-        Kind::Failed, "ondac: cannot sample pid 4242: perf_event_open was refused "
-                      "(kernel.perf_event_paranoid is 3); run as root or lower the setting"});
+        Kind::Failed, "ondac: 'pid' must identify one running process\n"
+                      "Next: Check the arguments with ondac --help and the subcommand --help."});
   }
   return nullptr;
 }
