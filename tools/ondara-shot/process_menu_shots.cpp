@@ -32,29 +32,37 @@ class NoApps final : public model::AppRegistry {
   std::optional<bool> request_quit(std::int32_t) override { return std::nullopt; }
 };
 
+// Shaped like what `ondac sample --inline` prints: its metadata, then perf's report.
 constexpr const char* kReport =
-    "Sampling process 4242 for 10 seconds with 1 millisecond of run time between samples\n"
-    "Analysis of sampling yes (pid 4242) every 1 millisecond\n"
-    "Process:         yes [4242]\n"
-    "Path:            /usr/bin/yes\n"
-    "Event:           cpu-clock\n"
-    "Samples:         9,874\n"
+    "sample: pid 4242, 10 seconds, 1874 bytes\n"
+    "report: /tmp/ondac-diagnostic.Xq41Zr/report.txt\n"
+    "options: {\"full_paths\":false,\"interval_ms\":1,\"may_die\":false}\n"
+    "status: \"completed\", exit_code: 0\n"
+    "elapsed_seconds: 10.412\n"
+    "truncated: false\n"
+    "# ondac-sample: perf record -e cpu-clock -c 1000000 -g -N --max-size 48M -p 4242 -- sleep 10\n"
+    "# ondac-sample: perf report --stdio --no-children --sort pid,sym\n"
+    "# On-CPU time of pid 4242 sampled every 1 ms by the software clock (cpu-clock); call chains\n"
+    "# from frame pointers (code built without them shows short chains).\n"
+    "#\n"
+    "# Samples: 9K of event 'cpu-clock'\n"
+    "# Event count (approx.): 9874000000\n"
+    "#\n"
+    "# Overhead      Pid:Command    Symbol\n"
+    "# ........  ...............  ..............................\n"
+    "#\n"
+    "    61.98%     4242:yes     [k] copy_user_enhanced_fast_string\n"
+    "            |\n"
+    "            ---__GI___libc_write\n"
+    "               entry_SYSCALL_64_after_hwframe\n"
+    "               do_syscall_64\n"
+    "               ksys_write\n"
+    "               vfs_write\n"
     "\n"
-    "Call graph:\n"
-    "    9874 Thread_4242: yes\n"
-    "    + 9874 _start  (in yes)\n"
-    "    +   9874 __libc_start_main  (in libc.so.6)\n"
-    "    +     9874 main  (in yes)\n"
-    "    +       6120 full_write  (in yes)\n"
-    "    +       ! 6120 __GI___libc_write  (in libc.so.6)\n"
-    "    +       3754 safe_write  (in yes)\n"
-    "\n"
-    "Total number in stack (recursive counted multiple, when >=5):\n"
-    "        9874       main  (in yes)\n"
-    "\n"
-    "Sort by top of stack, same collapsed (when >= 5):\n"
-    "        __GI___libc_write  (in libc.so.6)        6120\n"
-    "        safe_write  (in yes)        3754\n";
+    "    38.02%     4242:yes     [.] full_write\n"
+    "            |\n"
+    "            ---main\n"
+    "               __libc_start_call_main\n";
 
 class MenuShot final : public ShellShot {
  public:
