@@ -92,7 +92,8 @@ class MenuShot final : public ShellShot {
       return;
     }
     host_.show();
-    ui::confirmProcessAction(&host_, model::confirm_texts(model::RemedyAction::Terminate, "yes"), [] {});
+    ui::confirmProcessAction(&host_, model::confirm_texts(model::RemedyAction::Terminate, "yes"),
+                             [] {});
     spin([&] { return !host_.findChildren<QMessageBox*>().isEmpty(); });
   }
   QWidget& widget() override {
@@ -104,7 +105,8 @@ class MenuShot final : public ShellShot {
   template <class F>
   static void spin(F done) {
     QDeadlineTimer deadline(10'000);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   testkit::ScriptedDaemon daemon_;
   core::DaemonClient client_;
@@ -136,11 +138,13 @@ std::unique_ptr<ShellShot> make_process_menu_shot(std::string_view name) {
   if (name == "process-menu") return std::make_unique<MenuShot>(false);
   if (name == "confirm-force-quit") return std::make_unique<MenuShot>(true);
   if (name == "sample-running") return std::make_unique<SampleShot>(std::nullopt);
-  if (name == "sample-report") return std::make_unique<SampleShot>(model::SampleOutcome{Kind::Report, kReport});
+  if (name == "sample-report")
+    return std::make_unique<SampleShot>(model::SampleOutcome{Kind::Report, kReport});
   if (name == "sample-failed") {
     return std::make_unique<SampleShot>(model::SampleOutcome{
-        Kind::Failed, "ondac: 'pid' must identify one running process\n"
-                      "Next: Check the arguments with ondac --help and the subcommand --help."});
+        Kind::Failed,
+        "ondac: 'pid' must identify one running process\n"
+        "Next: Check the arguments with ondac --help and the subcommand --help."});
   }
   return nullptr;
 }

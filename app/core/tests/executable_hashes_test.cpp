@@ -21,8 +21,8 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 
 #include "ondara/core/process_run.hpp"
@@ -30,7 +30,8 @@
 namespace ondara::core {
 namespace {
 
-constexpr const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr const char* kEmptySha =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 template <class F>
 bool spin_until_hashed(F done) {
@@ -164,9 +165,10 @@ TEST_F(ExecutableHashesTest, RefusesWhatIsNotARegularFileWithoutComputing) {
     const char* name;
     const char* error;
   };
-  for (const Case& c : {Case{"missing", "No such file or directory"}, Case{"fifo", "not a regular file"},
-                        Case{"zero", "not a regular file"}, Case{"folder", "not a regular file"},
-                        Case{"plain (deleted)", "the file was deleted after the process started"}}) {
+  for (const Case& c :
+       {Case{"missing", "No such file or directory"}, Case{"fifo", "not a regular file"},
+        Case{"zero", "not a regular file"}, Case{"folder", "not a regular file"},
+        Case{"plain (deleted)", "the file was deleted after the process started"}}) {
     const auto got = hash_now(hashes, {file(c.name), {}});
     EXPECT_FALSE(got.sha256) << c.name;
     EXPECT_EQ(got.error.toStdString(), c.error) << c.name;
@@ -189,7 +191,8 @@ TEST_F(ExecutableHashesTest, AFileChangedAfterItWasOpenedIsNotCached) {
   ASSERT_TRUE(spin_until_hashed([&] { return got.has_value(); }));
   // The digest is of what was read, never kept under the key of the file as it was opened.
   ASSERT_TRUE(got->sha256);
-  EXPECT_EQ(got->sha256->toStdString(), ondac::hashing::sha256_file(file("exe").toStdString()).value());
+  EXPECT_EQ(got->sha256->toStdString(),
+            ondac::hashing::sha256_file(file("exe").toStdString()).value());
   const auto next = hash_now(hashes, {file("exe"), {}});
   EXPECT_TRUE(next.sha256);
   EXPECT_EQ(counter.reads.load(), 2);
@@ -209,9 +212,8 @@ TEST_F(ExecutableHashesTest, ARunningImageKeepsItsDigestAfterTheFileIsReplaced) 
   }
   std::optional<std::uint64_t> ticks;
   // The child has exec'd once its exe link names the copy.
-  ASSERT_TRUE(spin_until_hashed([&] {
-    return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == copy;
-  }));
+  ASSERT_TRUE(spin_until_hashed(
+      [&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == copy; }));
   ticks = start_ticks_of(pid);
   ASSERT_TRUE(ticks);
   write_bytes(file("other"), 10, 'z');
@@ -223,7 +225,8 @@ TEST_F(ExecutableHashesTest, ARunningImageKeepsItsDigestAfterTheFileIsReplaced) 
 
   const auto wrong_run = hash_now(hashes, {copy, ExecutableHashes::Run{pid, *ticks + 1}});
   EXPECT_FALSE(wrong_run.sha256);
-  EXPECT_EQ(wrong_run.error, QStringLiteral("pid %1 exited before its executable was read").arg(pid));
+  EXPECT_EQ(wrong_run.error,
+            QStringLiteral("pid %1 exited before its executable was read").arg(pid));
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   const auto gone = hash_now(hashes, {copy, ExecutableHashes::Run{pid, *ticks}});
@@ -244,11 +247,13 @@ TEST_F(ExecutableHashesTest, NoAnswerReachesAContextThatIsGone) {
 }
 
 TEST(ExecutableHashesUrl, JoinsBaseAndDigest) {
-  EXPECT_EQ(ExecutableHashes::reputationUrl(QStringLiteral("https://rep.example"), kEmptySha).toString(),
-            QStringLiteral("https://rep.example/gui/file/") + kEmptySha);
-  EXPECT_EQ(ExecutableHashes::reputationUrl(QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("ab"))
-                .toString(),
-            QStringLiteral("http://127.0.0.1:9/gui/file/ab"));
+  EXPECT_EQ(
+      ExecutableHashes::reputationUrl(QStringLiteral("https://rep.example"), kEmptySha).toString(),
+      QStringLiteral("https://rep.example/gui/file/") + kEmptySha);
+  EXPECT_EQ(
+      ExecutableHashes::reputationUrl(QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("ab"))
+          .toString(),
+      QStringLiteral("http://127.0.0.1:9/gui/file/ab"));
 }
 
 }  // namespace

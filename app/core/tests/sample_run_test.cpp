@@ -59,14 +59,25 @@ TEST_F(SampleRunTest, ChildExitsAreOutcomes) {
   };
   const Case cases[] = {
       {"empty", "exit 0", {Kind::Report, ""}},
-      {"args", "printf '%s|' \"$@\"", {Kind::Report,
-        "sample|--pid|812|--seconds|10|--socket|/run/test.sock|--inline|--max-output-bytes|4194304|"}},
-      {"status3", "echo report; printf '\\n' >&2; exit 3", {Kind::Failed, "ondac sample ended with status 3"}},
-      {"refused", "printf '  no such process: 812\\n' >&2; exit 1", {Kind::Failed, "no such process: 812"}},
+      {"args",
+       "printf '%s|' \"$@\"",
+       {Kind::Report,
+        "sample|--pid|812|--seconds|10|--socket|/run/"
+        "test.sock|--inline|--max-output-bytes|4194304|"}},
+      {"status3",
+       "echo report; printf '\\n' >&2; exit 3",
+       {Kind::Failed, "ondac sample ended with status 3"}},
+      {"refused",
+       "printf '  no such process: 812\\n' >&2; exit 1",
+       {Kind::Failed, "no such process: 812"}},
       {"signal", "kill -9 $$", {Kind::Failed, "ondac sample was stopped by signal 9"}},
       {"latin1", "printf 'caf\\351 ok\\n'", {Kind::Report, "caf\uFFFD ok\n"}},
-      {"flood", "head -c 100000000 /dev/zero", {Kind::Failed, "ondac sample printed more than 8 MiB"}},
-      {"loud", "head -c 1000000 /dev/zero | tr '\\0' e >&2; exit 2", {Kind::Failed, std::string(65536, 'e')}},
+      {"flood",
+       "head -c 100000000 /dev/zero",
+       {Kind::Failed, "ondac sample printed more than 8 MiB"}},
+      {"loud",
+       "head -c 1000000 /dev/zero | tr '\\0' e >&2; exit 2",
+       {Kind::Failed, std::string(65536, 'e')}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(stub(c.name, c.body)), c.expected) << c.name;
 }
@@ -87,8 +98,9 @@ TEST_F(SampleRunTest, ABareNameGoesThroughEnv) {
 TEST_F(SampleRunTest, TheChildOutlivesTheWindowThatAsked) {
   const QString go = dir.filePath(QStringLiteral("go"));
   const QString marker = dir.filePath(QStringLiteral("finished"));
-  const QString script = stub("slow", "while [ ! -e '" + go.toStdString() + "' ]; do sleep 0.05; done\n" +
-                                          "echo done > '" + marker.toStdString() + "'\necho report");
+  const QString script =
+      stub("slow", "while [ ! -e '" + go.toStdString() + "' ]; do sleep 0.05; done\n" +
+                       "echo done > '" + marker.toStdString() + "'\necho report");
   bool called = false;
   {
     QObject window;

@@ -37,13 +37,15 @@ TEST(ProcessMenuItems, FollowTheStateTable) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"gone, may act", {std::nullopt, "pid 9", true, false, {}, false, false}, {"Sample for 10 s"}},
+      {"gone, may act",
+       {std::nullopt, "pid 9", true, false, {}, false, false},
+       {"Sample for 10 s"}},
       {"gone, may not act", {std::nullopt, "pid 9", false, false, {}, false, false}, {}},
       {"everything",
        {yes, "yes", true, true, all, true, false},
        {"Sample for 10 s", "--", "Quit yes\u2026", "Slow down\u2026", "Restore speed\u2026",
-        "Force quit\u2026", "Pause\u2026", "Resume\u2026", "--", "Reveal in File Manager", "Copy path",
-        "Copy SHA-256", "Check on VirusTotal"}},
+        "Force quit\u2026", "Pause\u2026", "Resume\u2026", "--", "Reveal in File Manager",
+        "Copy path", "Copy SHA-256", "Check on VirusTotal"}},
       {"settings not loaded, regular app",
        {yes, "yes", false, true, {}, true, false},
        {"--", "Quit yes\u2026", "--", "Reveal in File Manager", "Copy path", "Copy SHA-256",
@@ -52,7 +54,9 @@ TEST(ProcessMenuItems, FollowTheStateTable) {
       {"digest being read",
        {yes, "yes", false, false, {}, true, true},
        {"--", "Reveal in File Manager", "Copy path", "Computing SHA-256\u2026"}},
-      {"bare command", {live_row("yes", "yes"), "yes", false, true, {}, true, false}, {"--", "Quit yes\u2026"}},
+      {"bare command",
+       {live_row("yes", "yes"), "yes", false, true, {}, true, false},
+       {"--", "Quit yes\u2026"}},
       {"deleted image: no reveal",
        {live_row("yes", "/tmp/yes (deleted)"), "yes", false, false, {}, true, false},
        {"--", "Copy path", "Copy SHA-256", "Check on VirusTotal"}},
@@ -61,7 +65,8 @@ TEST(ProcessMenuItems, FollowTheStateTable) {
 
   const auto items = process_menu_items({yes, "yes", false, false, {}, true, true});
   EXPECT_FALSE(items.back().enabled);
-  const auto acting = process_menu_items({yes, "yes", true, false, {RemedyAction::Terminate}, false, false});
+  const auto acting =
+      process_menu_items({yes, "yes", true, false, {RemedyAction::Terminate}, false, false});
   EXPECT_EQ(acting[2].action, RemedyAction::Terminate);
 }
 
@@ -81,23 +86,29 @@ TEST(RemedyChoices, EqualForTheSameRunWhateverTheName) {
   auto b = a;
   b.name = "renamed";
   b.cpu_time_delta = 99;
-  EXPECT_EQ((RemedyChoice{RemedyAction::Pause, a, "yes"}), (RemedyChoice{RemedyAction::Pause, b, "renamed"}));
-  EXPECT_NE((RemedyChoice{RemedyAction::Pause, a, "yes"}), (RemedyChoice{RemedyAction::Resume, a, "yes"}));
+  EXPECT_EQ((RemedyChoice{RemedyAction::Pause, a, "yes"}),
+            (RemedyChoice{RemedyAction::Pause, b, "renamed"}));
+  EXPECT_NE((RemedyChoice{RemedyAction::Pause, a, "yes"}),
+            (RemedyChoice{RemedyAction::Resume, a, "yes"}));
   EXPECT_NE((RemedyChoice{std::nullopt, a, "yes"}), (RemedyChoice{RemedyAction::Pause, a, "yes"}));
   b.start_time += 1;
-  EXPECT_NE((RemedyChoice{RemedyAction::Pause, a, "yes"}), (RemedyChoice{RemedyAction::Pause, b, "yes"}));
+  EXPECT_NE((RemedyChoice{RemedyAction::Pause, a, "yes"}),
+            (RemedyChoice{RemedyAction::Pause, b, "yes"}));
 }
 
 TEST(RemedyChoices, ConfirmTexts) {
-  EXPECT_EQ(confirm_texts(std::nullopt, "Editor"),
-            (ConfirmTexts{"Quit Editor?", "Like closing its windows: Editor can save its documents or ask you first.",
-                          "Quit Editor", false}));
+  EXPECT_EQ(
+      confirm_texts(std::nullopt, "Editor"),
+      (ConfirmTexts{"Quit Editor?",
+                    "Like closing its windows: Editor can save its documents or ask you first.",
+                    "Quit Editor", false}));
   const auto force = confirm_texts(RemedyAction::Terminate, "yes");
   EXPECT_EQ(force.title, "Force quit: yes?");
   EXPECT_EQ(force.button, "Force quit");
   EXPECT_TRUE(force.destructive);
   EXPECT_EQ(force.message,
-            "yes gets SIGTERM, then SIGKILL after 5 seconds if it is still running. Unsaved work is lost.");
+            "yes gets SIGTERM, then SIGKILL after 5 seconds if it is still running. Unsaved work "
+            "is lost.");
   for (const auto a : {RemedyAction::Background, RemedyAction::Foreground, RemedyAction::Pause,
                        RemedyAction::Resume, RemedyAction::StopBackup}) {
     EXPECT_FALSE(confirm_texts(a, "x").destructive);
@@ -106,8 +117,8 @@ TEST(RemedyChoices, ConfirmTexts) {
 }
 
 TEST(SampleRuns, ArgumentsAndCommand) {
-  const std::vector<std::string> seven = {"sample", "--pid", "812", "--seconds", "10", "--socket",
-                                          "/var/run/ondac/daemon.sock"};
+  const std::vector<std::string> seven = {
+      "sample", "--pid", "812", "--seconds", "10", "--socket", "/var/run/ondac/daemon.sock"};
   auto expected = seven;
   expected.insert(expected.end(), {"--inline", "--max-output-bytes", "4194304"});
   EXPECT_EQ(sample_arguments(812, "/var/run/ondac/daemon.sock"), expected);
@@ -143,10 +154,16 @@ TEST(SampleRuns, Outcomes) {
       {{How::Exited, 0, {}}, "", "", {K::Report, ""}},
       {{How::Exited, 0, {}}, " report\n", "warning", {K::Report, " report\n"}},
       {{How::Exited, 3, {}}, "ignored", "\n", {K::Failed, "ondac sample ended with status 3"}},
-      {{How::Exited, 1, {}}, "", "  pid 9: no such process \n", {K::Failed, "pid 9: no such process"}},
+      {{How::Exited, 1, {}},
+       "",
+       "  pid 9: no such process \n",
+       {K::Failed, "pid 9: no such process"}},
       {{How::Signalled, 9, {}}, "", "", {K::Failed, "ondac sample was stopped by signal 9"}},
       {{How::Signalled, 15, {}}, "", "killed\n", {K::Failed, "killed"}},
-      {{How::NotStarted, 0, "No such file or directory"}, "", "", {K::Failed, "Cannot run /x/ondac: No such file or directory"}},
+      {{How::NotStarted, 0, "No such file or directory"},
+       "",
+       "",
+       {K::Failed, "Cannot run /x/ondac: No such file or directory"}},
       {{How::TooMuchOutput, 0, {}}, "", "", {K::Failed, "ondac sample printed more than 8 MiB"}},
   };
   for (const auto& c : cases) {

@@ -65,8 +65,9 @@ model::ScoredProcess this_process(const std::string& name = "yes") {
 
 class ProcessMenuTest : public ::testing::Test {
  protected:
-  testing::FakeDaemon daemon{ondac::cli::testing::by_method,
-                             {{{"GetActionSettings", ondac::cli::testing::reply_result(kAllKinds)}}, {}}};
+  testing::FakeDaemon daemon{
+      ondac::cli::testing::by_method,
+      {{{"GetActionSettings", ondac::cli::testing::reply_result(kAllKinds)}}, {}}};
   core::DaemonClient client;
   core::ExecutableHashes hashes;
   FakeApps apps;
@@ -218,7 +219,9 @@ TEST_F(ProcessMenuTest, QuitAsksTheAppOnlyWhileThePidIsTheSameRun) {
   EXPECT_EQ(apps.asked, std::vector<std::int32_t>{p.sample.pid});
   EXPECT_EQ(client.lastActionResult(), QStringLiteral("Asked Editor to quit"));
 
-  actions.startTicks = [&](std::int32_t) { return std::optional<std::uint64_t>(p.sample.start_time + 1); };
+  actions.startTicks = [&](std::int32_t) {
+    return std::optional<std::uint64_t>(p.sample.start_time + 1);
+  };
   quit_through_menu();
   EXPECT_EQ(apps.asked.size(), 1u);
   EXPECT_EQ(client.lastActionResult(), QStringLiteral("Editor is no longer running"));
@@ -265,8 +268,8 @@ TEST_F(ProcessMenuTest, CopiesPathAndDigestAndOpensTheReputationPage) {
   }
   ASSERT_TRUE(run_until([&] { return opened.size() == 2; }));
   EXPECT_EQ(opened[0], QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
-  EXPECT_EQ(opened[1].toString(),
-            QStringLiteral("https://www.virustotal.com/gui/file/") + QString::fromStdString(expected.value()));
+  EXPECT_EQ(opened[1].toString(), QStringLiteral("https://www.virustotal.com/gui/file/") +
+                                      QString::fromStdString(expected.value()));
 }
 
 TEST_F(ProcessMenuTest, ADigestOfAProcessThatExitedIsExplained) {
@@ -277,12 +280,15 @@ TEST_F(ProcessMenuTest, ADigestOfAProcessThatExitedIsExplained) {
     ::_exit(127);
   }
   ASSERT_TRUE(run_until([&] {
-    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget().endsWith(QStringLiteral("/sleep"));
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(child))
+        .symLinkTarget()
+        .endsWith(QStringLiteral("/sleep"));
   }));
   model::ScoredProcess p;
   p.sample.pid = static_cast<std::int32_t>(child);
   p.sample.name = "sleep";
-  p.sample.command = QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget().toStdString();
+  p.sample.command =
+      QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget().toStdString();
   p.sample.start_time = core::start_ticks_of(p.sample.pid).value_or(0);
   client.setTopProcesses({p});
   ProcessMenu menu(p.sample.pid, std::nullopt, actions, &host);
@@ -294,7 +300,8 @@ TEST_F(ProcessMenuTest, ADigestOfAProcessThatExitedIsExplained) {
   QMessageBox* failure = box();
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->text(), QStringLiteral("No SHA-256 for sleep"));
-  EXPECT_EQ(failure->informativeText(), QStringLiteral("pid %1 exited before its executable was read").arg(child));
+  EXPECT_EQ(failure->informativeText(),
+            QStringLiteral("pid %1 exited before its executable was read").arg(child));
   failure->close();
 }
 
@@ -306,7 +313,8 @@ TEST_F(ProcessMenuTest, RemedyButtonsKeepTheSampleOfThePress) {
   EXPECT_TRUE(buttons.offersQuit());
   std::vector<QString> shown;
   for (auto* b : buttons.findChildren<QPushButton*>()) shown.push_back(b->text());
-  EXPECT_EQ(shown, (std::vector<QString>{"Quit", "Slow down", "Restore speed", "Force quit", "Pause", "Resume"}));
+  EXPECT_EQ(shown, (std::vector<QString>{"Quit", "Slow down", "Restore speed", "Force quit",
+                                         "Pause", "Resume"}));
   buttons.findChildren<QPushButton*>()[3]->click();
   ASSERT_TRUE(buttons.pending().has_value());
   auto later = p;
@@ -353,11 +361,13 @@ TEST_F(SampleWindowTest, ReportThenCopyAndSaveThroughTheDialog) {
   actions.ondacPath = [program] { return program; };
   QString proposed;
   const QString target = dir.filePath(QStringLiteral("saved.txt"));
-  actions.saveDialog = [&](QWidget*, const QString& name, std::function<void(const QString&)> chosen) {
+  actions.saveDialog = [&](QWidget*, const QString& name,
+                           std::function<void(const QString&)> chosen) {
     proposed = name;
     chosen(target);
   };
-  auto* window = SampleReportWindow::showSample(812, QStringLiteral("a/b"), QStringLiteral("/s"), actions);
+  auto* window =
+      SampleReportWindow::showSample(812, QStringLiteral("a/b"), QStringLiteral("/s"), actions);
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Sample of a/b (pid 812)"));
   EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("sampleProgress"))->text(),
             QStringLiteral("Sampling a/b for 10 s\u2026"));
@@ -400,8 +410,10 @@ TEST_F(SampleWindowTest, AFailureDisablesTheButtonsAndEachRequestHasItsWindow) {
   ProcessActions actions;
   const QString program = stub("echo 'no such process: 812' >&2; exit 1");
   actions.ondacPath = [program] { return program; };
-  auto* first = SampleReportWindow::showSample(812, QStringLiteral("yes"), QStringLiteral("/s"), actions);
-  auto* second = SampleReportWindow::showSample(812, QStringLiteral("yes"), QStringLiteral("/s"), actions);
+  auto* first =
+      SampleReportWindow::showSample(812, QStringLiteral("yes"), QStringLiteral("/s"), actions);
+  auto* second =
+      SampleReportWindow::showSample(812, QStringLiteral("yes"), QStringLiteral("/s"), actions);
   EXPECT_EQ(SampleReportWindow::openWindows().size(), 2u);
   ASSERT_TRUE(run_until([&] { return first->outcome() && second->outcome(); }));
   EXPECT_EQ(first->findChild<QLabel*>(QStringLiteral("sampleFailure"))->text(),

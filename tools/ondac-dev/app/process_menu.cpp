@@ -23,7 +23,8 @@ namespace ondara::core::process_menu_commands {
 namespace {
 
 constexpr const char* kHashUsage = "usage: ondac-dev app hash --pid P\n";
-constexpr const char* kSampleUsage = "usage: ondac-dev app sample --pid P [--socket S] [--ondac PATH]\n";
+constexpr const char* kSampleUsage =
+    "usage: ondac-dev app sample --pid P [--socket S] [--ondac PATH]\n";
 
 std::optional<std::int32_t> pid_of(const char* text) {
   char* end = nullptr;
@@ -50,21 +51,20 @@ int hash_command(std::span<char* const> args) {
     std::fprintf(stderr, "pid %d: no such process\n", *pid);
     return 1;
   }
-  const QString path =
-      QFileInfo(QStringLiteral("/proc/%1/exe").arg(*pid)).symLinkTarget();
+  const QString path = QFileInfo(QStringLiteral("/proc/%1/exe").arg(*pid)).symLinkTarget();
   int status = 1;
-  ExecutableHashes::shared().sha256({path, ExecutableHashes::Run{*pid, *ticks}}, nullptr,
-                                    [&](const ExecutableHashes::Outcome& o) {
-                                      if (o.sha256) {
-                                        std::printf("%s  %s\n", qPrintable(*o.sha256), qPrintable(path));
-                                        status = 0;
-                                      } else {
-                                        std::fprintf(stderr, "No SHA-256 for %s: %s\n",
-                                                     qPrintable(QFileInfo(path).fileName()),
-                                                     qPrintable(o.error));
-                                      }
-                                      QCoreApplication::quit();
-                                    });
+  ExecutableHashes::shared().sha256(
+      {path, ExecutableHashes::Run{*pid, *ticks}}, nullptr,
+      [&](const ExecutableHashes::Outcome& o) {
+        if (o.sha256) {
+          std::printf("%s  %s\n", qPrintable(*o.sha256), qPrintable(path));
+          status = 0;
+        } else {
+          std::fprintf(stderr, "No SHA-256 for %s: %s\n", qPrintable(QFileInfo(path).fileName()),
+                       qPrintable(o.error));
+        }
+        QCoreApplication::quit();
+      });
   app.exec();
   return status;
 }
@@ -115,7 +115,8 @@ int sample_command(std::span<char* const> args) {
 constexpr ondac::dev::Command kCommands[] = {
     {"app", "hash", "--pid P: the SHA-256 of the image P runs, as the process menu reads it",
      hash_command},
-    {"app", "sample", "--pid P [--socket S] [--ondac PATH]: the menu's native sample, outcome and text",
+    {"app", "sample",
+     "--pid P [--socket S] [--ondac PATH]: the menu's native sample, outcome and text",
      sample_command},
 };
 const ondac::dev::Registrar kRegistrar{kCommands};

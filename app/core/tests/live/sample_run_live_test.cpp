@@ -28,7 +28,8 @@ using ondac::testing::E2eDaemon;
 template <class F>
 bool wait_for_sample(F done) {
   const QDeadlineTimer deadline(120'000);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  while (!done() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   return done();
 }
 
@@ -61,8 +62,9 @@ TEST(SampleRunLive, TheBuildTreesClientSamplesThroughTheUserDaemon) {
     return false;
   });
   std::optional<model::SampleOutcome> got;
-  SampleRun::start(static_cast<std::int32_t>(sleeper), QString::fromStdString(home.file(".ondac/daemon.sock")),
-                   QStringLiteral(ONDAC_PATH), nullptr, [&](const model::SampleOutcome& o) { got = o; });
+  SampleRun::start(
+      static_cast<std::int32_t>(sleeper), QString::fromStdString(home.file(".ondac/daemon.sock")),
+      QStringLiteral(ONDAC_PATH), nullptr, [&](const model::SampleOutcome& o) { got = o; });
   const bool ended = wait_for_sample([&] { return got.has_value(); });
   ::kill(sleeper, SIGKILL);
   ::waitpid(sleeper, nullptr, 0);

@@ -87,9 +87,13 @@ OpenedFile open_image(const ExecutableHashes::Target& target) {
 }  // namespace
 
 ExecutableHashes::Key ExecutableHashes::key_of(const struct stat& st) {
-  return Key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-             static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-             st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return Key{static_cast<std::uint64_t>(st.st_dev),
+             static_cast<std::uint64_t>(st.st_ino),
+             static_cast<std::int64_t>(st.st_size),
+             st.st_mtim.tv_sec,
+             st.st_mtim.tv_nsec,
+             st.st_ctim.tv_sec,
+             st.st_ctim.tv_nsec};
 }
 
 ExecutableHashes::ExecutableHashes(Reader reader, QThreadPool* pool, QObject* parent)

@@ -58,7 +58,8 @@ class ExecutableHashes final : public QObject {
   static inline const QString kReputationBaseKey = QStringLiteral("network.fileReputationBase");
   static inline const QString kDefaultReputationBase = QStringLiteral("https://www.virustotal.com");
 
-  explicit ExecutableHashes(Reader reader = {}, QThreadPool* pool = nullptr, QObject* parent = nullptr);
+  explicit ExecutableHashes(Reader reader = {}, QThreadPool* pool = nullptr,
+                            QObject* parent = nullptr);
   ~ExecutableHashes() override;
   ExecutableHashes(const ExecutableHashes&) = delete;
   ExecutableHashes& operator=(const ExecutableHashes&) = delete;

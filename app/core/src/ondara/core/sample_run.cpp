@@ -97,8 +97,8 @@ void SampleRun::end(const model::SampleExit& exit) {
   ended_ = true;
   const QString out = QString::fromUtf8(out_);
   const QString err = QString::fromUtf8(err_);
-  const auto outcome = model::sample_outcome(exit, executable_.toStdString(), out.toStdString(),
-                                             err.toStdString());
+  const auto outcome =
+      model::sample_outcome(exit, executable_.toStdString(), out.toStdString(), err.toStdString());
   if (done_ && !(has_context_ && context_.isNull())) done_(outcome);
   deleteLater();
 }

@@ -19,7 +19,8 @@ std::string process_menu_name(std::int32_t pid, const std::optional<ScoredProces
 }
 
 std::optional<std::string> executable_path(const std::optional<ScoredProcess>& live) {
-  if (!live || !live->sample.command || !live->sample.command->starts_with('/')) return std::nullopt;
+  if (!live || !live->sample.command || !live->sample.command->starts_with('/'))
+    return std::nullopt;
   return *live->sample.command;
 }
 
@@ -67,11 +68,20 @@ std::string no_longer_running(std::string_view name) {
 }
 
 std::vector<std::string> sample_arguments(std::int32_t pid, std::string_view socket) {
-  return {"sample", "--pid", std::to_string(pid), "--seconds", std::to_string(kSampleSeconds),
-          "--socket", std::string(socket), "--inline", "--max-output-bytes", "4194304"};
+  return {"sample",
+          "--pid",
+          std::to_string(pid),
+          "--seconds",
+          std::to_string(kSampleSeconds),
+          "--socket",
+          std::string(socket),
+          "--inline",
+          "--max-output-bytes",
+          "4194304"};
 }
 
-SampleCommand sample_command(std::string_view executable, std::int32_t pid, std::string_view socket) {
+SampleCommand sample_command(std::string_view executable, std::int32_t pid,
+                             std::string_view socket) {
   auto arguments = sample_arguments(pid, socket);
   if (executable.find('/') != std::string_view::npos) return {std::string(executable), arguments};
   arguments.insert(arguments.begin(), std::string(executable));
@@ -148,8 +158,8 @@ std::string shown_report(std::string_view report) {
   std::size_t start = 0;
   while (start <= report.size()) {
     const auto end = report.find_first_of("\n\t", start);
-    const auto piece = report.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                          : end - start);
+    const auto piece =
+        report.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     out += shown_text(piece);
     if (end == std::string_view::npos) break;
     out += report[end];

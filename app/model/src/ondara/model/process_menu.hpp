@@ -22,7 +22,15 @@ namespace ondara::model {
 
 struct ProcessMenuItem {
   enum class Kind {
-    Sample, Divider, Quit, Action, Reveal, CopyPath, ComputingSha, CopySha, CheckReputation
+    Sample,
+    Divider,
+    Quit,
+    Action,
+    Reveal,
+    CopyPath,
+    ComputingSha,
+    CopySha,
+    CheckReputation
   };
   Kind kind = Kind::Divider;
   std::string title;  // empty for a divider
@@ -97,7 +105,8 @@ struct SampleCommand {
   bool operator==(const SampleCommand&) const = default;
 };
 // A path runs as is; a bare name runs through "/usr/bin/env", which looks it up on the search path.
-SampleCommand sample_command(std::string_view executable, std::int32_t pid, std::string_view socket);
+SampleCommand sample_command(std::string_view executable, std::int32_t pid,
+                             std::string_view socket);
 
 // The client to run: the "ondac" beside the app's program when it is executable, else the build's
 // configured path when executable, else the bare name.
@@ -108,8 +117,8 @@ std::string ondac_executable(std::string_view app_dir, std::string_view configur
 struct SampleExit {
   enum class How { Exited, Signalled, NotStarted, TooMuchOutput };
   How how = How::Exited;
-  int code = 0;               // exit status or signal number
-  std::string launch_error;   // for NotStarted
+  int code = 0;              // exit status or signal number
+  std::string launch_error;  // for NotStarted
 };
 
 struct SampleOutcome {

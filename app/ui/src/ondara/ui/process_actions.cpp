@@ -50,26 +50,26 @@ ProcessActions ProcessActions::withDefaults() const {
       dialog->setNameFilter(QStringLiteral("Plain text (*.txt)"));
       dialog->setDefaultSuffix(QStringLiteral("txt"));
       dialog->selectFile(proposed);
-      QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                       [chosen](const QString& path) {
-                         if (!path.isEmpty()) chosen(path);
-                       });
+      QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString& path) {
+        if (!path.isEmpty()) chosen(path);
+      });
       dialog->open();
     };
   }
   return out;
 }
 
-QWidget* confirmProcessAction(QWidget* parent, const model::ConfirmTexts& texts, std::function<void()> then) {
+QWidget* confirmProcessAction(QWidget* parent, const model::ConfirmTexts& texts,
+                              std::function<void()> then) {
   auto* box = new QMessageBox(parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setIcon(QMessageBox::Warning);
   box->setWindowTitle(QStringLiteral("Ondara"));
   box->setText(QString::fromStdString(texts.title));
   box->setInformativeText(QString::fromStdString(texts.message));
-  auto* confirm = box->addButton(QString::fromStdString(texts.button),
-                                 texts.destructive ? QMessageBox::DestructiveRole
-                                                   : QMessageBox::AcceptRole);
+  auto* confirm =
+      box->addButton(QString::fromStdString(texts.button),
+                     texts.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
   confirm->setObjectName(QStringLiteral("confirm"));
   auto* cancel = box->addButton(QMessageBox::Cancel);
   box->setDefaultButton(texts.destructive ? cancel : confirm);

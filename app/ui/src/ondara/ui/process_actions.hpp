@@ -35,10 +35,10 @@ struct ProcessActions {
   core::DaemonClient* client = nullptr;
   core::ExecutableHashes* hashes = nullptr;
   model::AppRegistry* apps = nullptr;
-  core::StartTicksProbe startTicks;             // default: /proc/PID/stat
-  std::function<void(const QUrl&)> openUrl;     // default: QDesktopServices::openUrl
-  std::function<QString()> ondacPath;           // default: SampleRun::ondacPath
-  SaveDialog saveDialog;                        // default: a QFileDialog, opened window-modal
+  core::StartTicksProbe startTicks;          // default: /proc/PID/stat
+  std::function<void(const QUrl&)> openUrl;  // default: QDesktopServices::openUrl
+  std::function<QString()> ondacPath;        // default: SampleRun::ondacPath
+  SaveDialog saveDialog;                     // default: a QFileDialog, opened window-modal
 
   // The app's: the shared digest cache, the X11 desktop's applications, the desktop's calls.
   static ProcessActions forApp(core::DaemonClient& client);
@@ -50,7 +50,8 @@ struct ProcessActions {
 // only when its confirming button is pressed. A destructive confirmation has Cancel as its default
 // button. Closing the parent closes the box: that is a cancel. Returns the box, which deletes
 // itself when it closes.
-QWidget* confirmProcessAction(QWidget* parent, const model::ConfirmTexts& texts, std::function<void()> then);
+QWidget* confirmProcessAction(QWidget* parent, const model::ConfirmTexts& texts,
+                              std::function<void()> then);
 
 // A failure shown in a window-modal box over `parent`, with plain-text title and details.
 void showProcessActionFailure(QWidget* parent, const QString& title, const QString& details);

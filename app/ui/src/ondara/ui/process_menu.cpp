@@ -17,19 +17,25 @@ namespace {
 
 QString menu_text(const std::string& utf8) {
   // Outside text on a menu item: no control characters, and "&" is not a mnemonic.
-  return QString::fromStdString(model::shown_text(utf8)).replace(QLatin1Char('&'), QStringLiteral("&&"));
+  return QString::fromStdString(model::shown_text(utf8))
+      .replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 }  // namespace
 
-ProcessMenu::ProcessMenu(std::int32_t pid, std::optional<QString> fallbackName, ProcessActions actions,
-                         QWidget* host)
-    : QMenu(host), pid_(pid), fallback_(std::move(fallbackName)), actions_(actions.withDefaults()), host_(host) {
+ProcessMenu::ProcessMenu(std::int32_t pid, std::optional<QString> fallbackName,
+                         ProcessActions actions, QWidget* host)
+    : QMenu(host),
+      pid_(pid),
+      fallback_(std::move(fallbackName)),
+      actions_(actions.withDefaults()),
+      host_(host) {
   setObjectName(QStringLiteral("processMenu"));
   auto rebuild_if_open = [this] {
     if (isVisible()) rebuild();
   };
-  if (actions_.client != nullptr) connect(actions_.client, &core::DaemonClient::changed, this, rebuild_if_open);
+  if (actions_.client != nullptr)
+    connect(actions_.client, &core::DaemonClient::changed, this, rebuild_if_open);
   if (actions_.hashes != nullptr) {
     connect(actions_.hashes, &core::ExecutableHashes::changed, this, rebuild_if_open);
   }
@@ -55,9 +61,10 @@ model::ProcessMenuState ProcessMenu::state() const {
   if (s.live) {
     // No managed-policy evidence exists on this system: the advice sees none.
     const auto advice = model::Advice::for_process(*s.live);
-    s.can_quit = actions_.apps != nullptr && model::RemedyOffer::can_quit(pid_, advice, *actions_.apps);
-    s.actions = model::RemedyOffer::actions(*s.live, advice,
-                                            client != nullptr ? client->remedySettings() : std::nullopt);
+    s.can_quit =
+        actions_.apps != nullptr && model::RemedyOffer::can_quit(pid_, advice, *actions_.apps);
+    s.actions = model::RemedyOffer::actions(
+        *s.live, advice, client != nullptr ? client->remedySettings() : std::nullopt);
     if (const auto path = model::executable_path(s.live)) {
       const QString qpath = QString::fromStdString(*path);
       s.readable = core::ExecutableHashes::readable(
@@ -116,13 +123,15 @@ void ProcessMenu::choose(const model::ProcessMenuItem& item, const model::Proces
                             return;
                           }
                           showProcessActionFailure(
-                              host, QStringLiteral("No SHA-256 for ") + QFileInfo(qpath).fileName(), o.error);
+                              host, QStringLiteral("No SHA-256 for ") + QFileInfo(qpath).fileName(),
+                              o.error);
                         });
   };
   switch (item.kind) {
     case Kind::Sample:
       later([acts, pid, name] {
-        SampleReportWindow::showSample(pid, name, acts.client != nullptr ? acts.client->socketPath() : QString(), acts);
+        SampleReportWindow::showSample(
+            pid, name, acts.client != nullptr ? acts.client->socketPath() : QString(), acts);
       });
       break;
     case Kind::Quit:
@@ -137,14 +146,15 @@ void ProcessMenu::choose(const model::ProcessMenuItem& item, const model::Proces
     case Kind::Action:
       later([acts, host, name, sample, action = *item.action] {
         if (!host || !sample) return;
-        confirmProcessAction(host, model::confirm_texts(action, name.toStdString()), [acts, action, sample] {
-          if (acts.client == nullptr) return;
-          if (model::targets_process(action)) {
-            acts.client->apply(action, *sample);
-          } else {
-            acts.client->apply(action);
-          }
-        });
+        confirmProcessAction(host, model::confirm_texts(action, name.toStdString()),
+                             [acts, action, sample] {
+                               if (acts.client == nullptr) return;
+                               if (model::targets_process(action)) {
+                                 acts.client->apply(action, *sample);
+                               } else {
+                                 acts.client->apply(action);
+                               }
+                             });
       });
       break;
     case Kind::Reveal:
@@ -157,7 +167,9 @@ void ProcessMenu::choose(const model::ProcessMenuItem& item, const model::Proces
       with_digest([](const QString& digest) { QGuiApplication::clipboard()->setText(digest); });
       break;
     case Kind::CheckReputation:
-      with_digest([acts](const QString& digest) { acts.openUrl(core::ExecutableHashes::virusTotalUrl(digest)); });
+      with_digest([acts](const QString& digest) {
+        acts.openUrl(core::ExecutableHashes::virusTotalUrl(digest));
+      });
       break;
     case Kind::ComputingSha:
     case Kind::Divider:
@@ -165,8 +177,8 @@ void ProcessMenu::choose(const model::ProcessMenuItem& item, const model::Proces
   }
 }
 
-std::function<void(std::int32_t, const QString&, const QPoint&)> makeProcessMenuHook(ProcessActions actions,
-                                                                                      QWidget* host) {
+std::function<void(std::int32_t, const QString&, const QPoint&)> makeProcessMenuHook(
+    ProcessActions actions, QWidget* host) {
   QPointer<QWidget> guard(host);
   return [actions, guard](std::int32_t pid, const QString& fallbackName, const QPoint& globalPos) {
     if (!guard) return;
@@ -178,8 +190,8 @@ std::function<void(std::int32_t, const QString&, const QPoint&)> makeProcessMenu
   };
 }
 
-std::function<void(std::int32_t, const QString&, const QPoint&)> makeProcessMenuHook(core::DaemonClient& client,
-                                                                                      QWidget* host) {
+std::function<void(std::int32_t, const QString&, const QPoint&)> makeProcessMenuHook(
+    core::DaemonClient& client, QWidget* host) {
   return makeProcessMenuHook(ProcessActions::forApp(client), host);
 }
 

@@ -44,7 +44,8 @@ RemedyButtons::RemedyButtons(model::ScoredProcess process, model::Advice::Text a
   refresh();
 }
 
-void RemedyButtons::setProcess(const model::ScoredProcess& process, const model::Advice::Text& advice) {
+void RemedyButtons::setProcess(const model::ScoredProcess& process,
+                               const model::Advice::Text& advice) {
   process_ = process;
   advice_ = advice;
   refresh();
@@ -68,7 +69,8 @@ void RemedyButtons::refresh() {
   }
   const auto& result = client != nullptr ? client->lastActionResult() : std::nullopt;
   result_->setVisible(result.has_value());
-  result_->setText(result ? QString::fromStdString(model::shown_text(result->toStdString())) : QString());
+  result_->setText(result ? QString::fromStdString(model::shown_text(result->toStdString()))
+                          : QString());
 }
 
 void RemedyButtons::rebuildRow() {
@@ -85,8 +87,8 @@ void RemedyButtons::rebuildRow() {
     row_layout_->addWidget(button);
   };
   if (can_quit_) add(QStringLiteral("Quit"), std::nullopt);
-  for (const auto a : actions_offered_) add(QString::fromUtf8(model::title(a).data(),
-                                                              static_cast<int>(model::title(a).size())), a);
+  for (const auto a : actions_offered_)
+    add(QString::fromUtf8(model::title(a).data(), static_cast<int>(model::title(a).size())), a);
   row_layout_->addStretch(1);
   row_->setVisible(can_quit_ || !actions_offered_.empty());
 }
@@ -110,7 +112,8 @@ void RemedyButtons::press(std::optional<model::RemedyAction> action) {
         acts.client->apply(*choice.action);
       }
     } else {
-      quitConfirmed(acts, choice.sample.pid, choice.sample.start_time, QString::fromStdString(choice.name));
+      quitConfirmed(acts, choice.sample.pid, choice.sample.start_time,
+                    QString::fromStdString(choice.name));
     }
   });
   // Any way the box goes away frees the slot.

@@ -28,7 +28,10 @@ std::vector<QPointer<SampleReportWindow>>& sample_windows() {
 
 SampleReportWindow::SampleReportWindow(std::int32_t pid, QString name, ProcessActions actions,
                                        QWidget* parent)
-    : QWidget(parent, Qt::Window), pid_(pid), name_(std::move(name)), actions_(actions.withDefaults()) {
+    : QWidget(parent, Qt::Window),
+      pid_(pid),
+      name_(std::move(name)),
+      actions_(actions.withDefaults()) {
   setObjectName(QStringLiteral("sampleReportWindow"));
   setWindowTitle(QString::fromStdString(
       model::sample_window_title(model::shown_text(name_.toStdString()), pid_)));
@@ -46,9 +49,9 @@ SampleReportWindow::SampleReportWindow(std::int32_t pid, QString name, ProcessAc
   bar->setTextVisible(false);
   bar->setMaximumWidth(240);
   progressColumn->addWidget(bar, 0, Qt::AlignHCenter);
-  auto* label = new QLabel(QString::fromStdString(model::sample_progress_text(
-                               model::shown_text(name_.toStdString()))),
-                           progress);
+  auto* label = new QLabel(
+      QString::fromStdString(model::sample_progress_text(model::shown_text(name_.toStdString()))),
+      progress);
   label->setTextFormat(Qt::PlainText);
   label->setObjectName(QStringLiteral("sampleProgress"));
   progressColumn->addWidget(label, 0, Qt::AlignHCenter);
@@ -92,11 +95,13 @@ SampleReportWindow::SampleReportWindow(std::int32_t pid, QString name, ProcessAc
 
 SampleReportWindow::~SampleReportWindow() {
   auto& windows = sample_windows();
-  std::erase_if(windows, [this](const QPointer<SampleReportWindow>& w) { return w.isNull() || w == this; });
+  std::erase_if(windows,
+                [this](const QPointer<SampleReportWindow>& w) { return w.isNull() || w == this; });
 }
 
 SampleReportWindow* SampleReportWindow::showSample(std::int32_t pid, const QString& name,
-                                             const QString& socket, const ProcessActions& actions) {
+                                                   const QString& socket,
+                                                   const ProcessActions& actions) {
   auto* window = new SampleReportWindow(pid, name, actions);
   window->setAttribute(Qt::WA_DeleteOnClose);
   sample_windows().emplace_back(window);
@@ -136,7 +141,8 @@ QString SampleReportWindow::proposedFileName() const {
 
 void SampleReportWindow::copyReport() {
   const bool report = outcome_ && outcome_->kind == model::SampleOutcome::Kind::Report;
-  QGuiApplication::clipboard()->setText(report ? QString::fromStdString(outcome_->text) : QString());
+  QGuiApplication::clipboard()->setText(report ? QString::fromStdString(outcome_->text)
+                                               : QString());
 }
 
 void SampleReportWindow::save() {

@@ -27,13 +27,14 @@ class SampleReportWindow final : public QWidget {
 
  public:
   // Opens a new window and starts its run; returns at once.
-  static SampleReportWindow* showSample(std::int32_t pid, const QString& name, const QString& socket,
-                                  const ProcessActions& actions);
+  static SampleReportWindow* showSample(std::int32_t pid, const QString& name,
+                                        const QString& socket, const ProcessActions& actions);
   // The sample windows open now, oldest first.
   static std::vector<SampleReportWindow*> openWindows();
 
   // A window without a run (screenshots and tests give it an outcome).
-  SampleReportWindow(std::int32_t pid, QString name, ProcessActions actions, QWidget* parent = nullptr);
+  SampleReportWindow(std::int32_t pid, QString name, ProcessActions actions,
+                     QWidget* parent = nullptr);
   ~SampleReportWindow() override;
 
   void setOutcome(const model::SampleOutcome& outcome);
