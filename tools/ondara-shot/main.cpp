@@ -12,6 +12,7 @@
 
 #include "inspector_shots.hpp"
 #include "menubar_shots.hpp"
+#include "process_menu_shots.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     for (auto n : ondara::shots::shell_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::inspector_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::process_list_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::process_menu_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     std::puts("menubar");
     std::puts("tray-popup");
     return 0;
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
   auto shot = ondara::shots::make_shell_shot(name);
   if (!shot) shot = ondara::shots::make_inspector_shot(name);
   if (!shot) shot = ondara::shots::make_process_list_shot(name);
+  if (!shot) shot = ondara::shots::make_process_menu_shot(name);
   if (shot) {
     QWidget& window = shot->widget();
     if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {

@@ -20,7 +20,7 @@
 #include "support.hpp"
 #include "ondac/commands.hpp"
 #include "ondac/hash.hpp"
-#include "ondac/image_digest.hpp"
+#include "hashing/file_digest.hpp"
 
 namespace ondac::cli {
 namespace {

@@ -5,13 +5,26 @@
 #include <cstdint>
 #include <string>
 
+#include "hashing/file_digest.hpp"
 #include "lib/result.hpp"
 #include "ondac/client.hpp"
 #include "ondac/error.hpp"
-#include "ondac/image_digest.hpp"
 #include "ondac/output.hpp"
 
 namespace ondac::cli::hash {
+
+// The reads are shared with the app (library ondara_hashing).
+using hashing::ImageDigest;
+using hashing::ImageError;
+using hashing::ImageFailure;
+using hashing::kDigestChunkBytes;
+using hashing::on_disk_name;
+using hashing::OnDisk;
+using hashing::ReadError;
+using hashing::sha256_fd;
+using hashing::sha256_file;
+using hashing::sha256_of_running_image;
+using hashing::start_ticks_of_stat;
 
 // The host of the file-reputation web service (a build setting); only printed, never contacted.
 std::string_view lookup_host();

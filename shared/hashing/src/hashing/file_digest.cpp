@@ -1,4 +1,4 @@
-#include "ondac/image_digest.hpp"
+#include "hashing/file_digest.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -14,7 +14,7 @@
 
 #include <openssl/evp.h>
 
-namespace ondac::cli::hash {
+namespace ondac::hashing {
 namespace {
 
 std::string errno_text(int e) {
@@ -209,4 +209,4 @@ Result<ImageDigest, ImageError> sha256_of_running_image(std::int32_t pid, std::u
   return out;
 }
 
-}  // namespace ondac::cli::hash
+}  // namespace ondac::hashing

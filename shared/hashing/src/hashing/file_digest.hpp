@@ -1,6 +1,6 @@
 #pragma once
-// Digests of files and of the image a process runs. Nothing here knows the command-line client:
-// plain results with the system's error numbers, so the app can use the same reads.
+// Digests of files and of the image a process runs, for the command-line client and the app alike:
+// plain results with the system's error numbers, OpenSSL's SHA-256 and nothing else.
 
 #include <cstdint>
 #include <optional>
@@ -8,7 +8,7 @@
 
 #include "lib/result.hpp"
 
-namespace ondac::cli::hash {
+namespace ondac::hashing {
 
 // Why a file could not be digested: the error number when the system gave one (0 otherwise) and
 // the text that follows "cannot read {path}: ".
@@ -62,4 +62,4 @@ Result<ImageDigest, ImageError> sha256_of_running_image(std::int32_t pid, std::u
 // Field 22 of a /proc/PID/stat text: the start time in clock ticks since boot.
 std::optional<std::uint64_t> start_ticks_of_stat(const std::string& stat_text);
 
-}  // namespace ondac::cli::hash
+}  // namespace ondac::hashing

@@ -1,0 +1,59 @@
+#pragma once
+// The menu of one process, wherever processes are listed: record a native sample, quit it or apply
+// one of the daemon's actions after a confirmation, and reach its executable (show its folder,
+// copy its path or SHA-256, open its file-reputation page). The items are derived from the client
+// and the digest cache each time the menu is shown and again whenever either changes while it is
+// open; confirmations and digest work open after the menu has closed and keep the values of the
+// moment the item was chosen.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QtCore/QPoint>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtWidgets/QMenu>
+
+#include "ondara/model/process_menu.hpp"
+#include "ondara/ui/process_actions.hpp"
+
+namespace ondara::ui {
+
+class ProcessMenu final : public QMenu {
+  Q_OBJECT
+
+ public:
+  // `host` parents the confirmations and failure boxes (the menu itself is gone by then).
+  ProcessMenu(std::int32_t pid, std::optional<QString> fallbackName, ProcessActions actions,
+              QWidget* host);
+
+  // The state and the items as derived now.
+  model::ProcessMenuState state() const;
+  const std::vector<model::ProcessMenuItem>& items() const { return items_; }
+  // The QAction of the item with `title`, or null.
+  QAction* actionTitled(const QString& title) const;
+
+  // Derives the items again (also done on every change while the menu is open).
+  void rebuild();
+
+ private:
+  void choose(const model::ProcessMenuItem& item, const model::ProcessMenuState& state);
+
+  std::int32_t pid_;
+  std::optional<QString> fallback_;
+  ProcessActions actions_;
+  QPointer<QWidget> host_;
+  std::vector<model::ProcessMenuItem> items_;
+};
+
+// The process list's menu hook: opens a ProcessMenu for (pid, fallback name) at a global position;
+// an empty fallback name means none. Same signature as ProcessMenuHook.
+std::function<void(std::int32_t pid, const QString& fallbackName, const QPoint& globalPos)>
+makeProcessMenuHook(ProcessActions actions, QWidget* host);
+// The same over the app's client, the shared digest cache and the desktop's applications.
+std::function<void(std::int32_t pid, const QString& fallbackName, const QPoint& globalPos)>
+makeProcessMenuHook(core::DaemonClient& client, QWidget* host);
+
+}  // namespace ondara::ui

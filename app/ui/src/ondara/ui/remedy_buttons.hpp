@@ -1,0 +1,58 @@
+#pragma once
+// The row of small buttons through which the user acts on one process: ask a regular app to quit,
+// or have the daemon apply one of its process actions. Every button first opens a confirmation
+// naming the action, the process and the consequence; the choice keeps the sample of the press, so
+// a later refresh never changes which run is acted on. Under the row, the client's one result line.
+
+#include <optional>
+#include <vector>
+
+#include <QtWidgets/QWidget>
+
+#include "ondara/model/advice.hpp"
+#include "ondara/model/process_menu.hpp"
+#include "ondara/model/records.hpp"
+#include "ondara/ui/process_actions.hpp"
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+
+namespace ondara::ui {
+
+class RemedyButtons final : public QWidget {
+  Q_OBJECT
+
+ public:
+  RemedyButtons(model::ScoredProcess process, model::Advice::Text advice, ProcessActions actions,
+                QWidget* parent = nullptr);
+
+  // Refreshes in place (the process's newer sample, the advice shown for it).
+  void setProcess(const model::ScoredProcess& process, const model::Advice::Text& advice);
+
+  // What is offered now: "Quit" when the app may be asked, then the daemon's actions.
+  bool offersQuit() const { return can_quit_; }
+  const std::vector<model::RemedyAction>& offeredActions() const { return actions_offered_; }
+  const std::optional<model::RemedyChoice>& pending() const { return pending_; }
+  const std::optional<model::RemedyChoice>& quitting() const { return quitting_; }
+
+ private:
+  void refresh();
+  void rebuildRow();
+  void press(std::optional<model::RemedyAction> action);
+  QString displayName() const;
+
+  model::ScoredProcess process_;
+  model::Advice::Text advice_;
+  ProcessActions actions_;
+  bool can_quit_ = false;
+  std::vector<model::RemedyAction> actions_offered_;
+  bool built_ = false;
+  std::optional<model::RemedyChoice> pending_;
+  std::optional<model::RemedyChoice> quitting_;
+  QWidget* row_ = nullptr;
+  QHBoxLayout* row_layout_ = nullptr;
+  QLabel* result_ = nullptr;
+};
+
+}  // namespace ondara::ui

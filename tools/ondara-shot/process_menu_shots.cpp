@@ -1,0 +1,152 @@
+#include "process_menu_shots.hpp"
+
+#include <map>
+#include <string>
+
+#include <unistd.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtWidgets/QMessageBox>
+
+#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/executable_hashes.hpp"
+#include "ondara/core/process_run.hpp"
+#include "ondara/model/advice.hpp"
+#include "ondara/testkit/scripted_daemon.hpp"
+#include "ondara/ui/process_menu.hpp"
+#include "ondara/ui/sample_report_window.hpp"
+
+namespace ondara::shots {
+namespace {
+
+constexpr const char* kEveryKindForTheApp =
+    R"({"settings":{"background":{"enabled":true,"cli":false},"terminate":{"enabled":true,"cli":false},)"
+    R"("pause":{"enabled":true,"cli":false},"stop_backup":{"enabled":true,"cli":false},)"
+    R"("purge":{"enabled":true,"cli":false}},"caller":"app"})";
+
+// No desktop applications in a shot: quit is never offered.
+class NoApps final : public model::AppRegistry {
+ public:
+  bool is_regular_app(std::int32_t) override { return false; }
+  std::optional<bool> request_quit(std::int32_t) override { return std::nullopt; }
+};
+
+// Shaped like what `ondac sample --inline` prints: its metadata, then perf's report.
+constexpr const char* kReport =
+    "sample: pid 4242, 10 seconds, 1874 bytes\n"
+    "report: /tmp/ondac-diagnostic.Xq41Zr/report.txt\n"
+    "options: {\"full_paths\":false,\"interval_ms\":1,\"may_die\":false}\n"
+    "status: \"completed\", exit_code: 0\n"
+    "elapsed_seconds: 10.412\n"
+    "truncated: false\n"
+    "# ondac-sample: perf record -e cpu-clock -c 1000000 -g -N --max-size 48M -p 4242 -- sleep 10\n"
+    "# ondac-sample: perf report --stdio --no-children --sort pid,sym\n"
+    "# On-CPU time of pid 4242 sampled every 1 ms by the software clock (cpu-clock); call chains\n"
+    "# from frame pointers (code built without them shows short chains).\n"
+    "#\n"
+    "# Samples: 9K of event 'cpu-clock'\n"
+    "# Event count (approx.): 9874000000\n"
+    "#\n"
+    "# Overhead      Pid:Command    Symbol\n"
+    "# ........  ...............  ..............................\n"
+    "#\n"
+    "    61.98%     4242:yes     [k] copy_user_enhanced_fast_string\n"
+    "            |\n"
+    "            ---__GI___libc_write\n"
+    "               entry_SYSCALL_64_after_hwframe\n"
+    "               do_syscall_64\n"
+    "               ksys_write\n"
+    "               vfs_write\n"
+    "\n"
+    "    38.02%     4242:yes     [.] full_write\n"
+    "            |\n"
+    "            ---main\n"
+    "               __libc_start_call_main\n";
+
+class MenuShot final : public ShellShot {
+ public:
+  explicit MenuShot(bool confirm)
+      : daemon_(std::map<std::string, std::string>{{"GetActionSettings", kEveryKindForTheApp}}) {
+    client_.setSocketPath(daemon_.socketPath());
+    client_.connect();
+    spin([&] { return client_.isConnected(); });
+    client_.fetchActionSettings();
+    spin([&] { return client_.remedySettings().has_value(); });
+    // The critical `yes` of the fixture; this tool's own run stands in for its readable image.
+    model::ScoredProcess yes;
+    yes.sample.pid = static_cast<std::int32_t>(::getpid());
+    yes.sample.name = "yes";
+    yes.sample.command = "/usr/bin/yes";
+    yes.sample.start_time = core::start_ticks_of(yes.sample.pid).value_or(0);
+    client_.setTopProcesses({yes});
+    ui::ProcessActions actions;
+    actions.client = &client_;
+    actions.hashes = &core::ExecutableHashes::shared();
+    actions.apps = &apps_;
+    actions.openUrl = [](const QUrl&) {};
+    host_.resize(420, 240);
+    if (!confirm) {
+      menu_ = std::make_unique<ui::ProcessMenu>(yes.sample.pid, std::nullopt, actions, &host_);
+      menu_->adjustSize();
+      return;
+    }
+    host_.show();
+    ui::confirmProcessAction(&host_, model::confirm_texts(model::RemedyAction::Terminate, "yes"),
+                             [] {});
+    spin([&] { return !host_.findChildren<QMessageBox*>().isEmpty(); });
+  }
+  QWidget& widget() override {
+    if (menu_) return *menu_;
+    return *host_.findChildren<QMessageBox*>().first();
+  }
+
+ private:
+  template <class F>
+  static void spin(F done) {
+    QDeadlineTimer deadline(10'000);
+    while (!done() && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  testkit::ScriptedDaemon daemon_;
+  core::DaemonClient client_;
+  NoApps apps_;
+  QWidget host_;
+  std::unique_ptr<ui::ProcessMenu> menu_;
+};
+
+class SampleShot final : public ShellShot {
+ public:
+  explicit SampleShot(std::optional<model::SampleOutcome> outcome)
+      : window_(4242, QStringLiteral("yes"), ui::ProcessActions{}) {
+    if (outcome) window_.setOutcome(*outcome);
+  }
+  QWidget& widget() override { return window_; }
+
+ private:
+  ui::SampleReportWindow window_;
+};
+
+}  // namespace
+
+std::vector<std::string_view> process_menu_shot_names() {
+  return {"process-menu", "confirm-force-quit", "sample-running", "sample-report", "sample-failed"};
+}
+
+std::unique_ptr<ShellShot> make_process_menu_shot(std::string_view name) {
+  using Kind = model::SampleOutcome::Kind;
+  if (name == "process-menu") return std::make_unique<MenuShot>(false);
+  if (name == "confirm-force-quit") return std::make_unique<MenuShot>(true);
+  if (name == "sample-running") return std::make_unique<SampleShot>(std::nullopt);
+  if (name == "sample-report")
+    return std::make_unique<SampleShot>(model::SampleOutcome{Kind::Report, kReport});
+  if (name == "sample-failed") {
+    return std::make_unique<SampleShot>(model::SampleOutcome{
+        Kind::Failed,
+        "ondac: 'pid' must identify one running process\n"
+        "Next: Check the arguments with ondac --help and the subcommand --help."});
+  }
+  return nullptr;
+}
+
+}  // namespace ondara::shots
