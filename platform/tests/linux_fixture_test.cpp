@@ -82,6 +82,17 @@ TEST_F(FixtureTest, ListsProcessesWithoutKernelThreads) {
   ASSERT_TRUE(pids) << pids.error().text();
   EXPECT_EQ(std::set<std::int32_t>(pids->begin(), pids->end()), (std::set<std::int32_t>{100, 300, 400, 500}));
   EXPECT_EQ(provider.existing_pids(), (std::set<std::int32_t>{100, 300, 400, 500}));
+
+  // The scan's listing learns kernel threads as the pass's does, first seen or known.
+  for (int round = 0; round < 2; ++round) {
+    auto fresh = make(fixture("basic"));
+    if (round == 1) {
+      ASSERT_TRUE(fresh.list_pids());
+    }
+    auto scanned = fresh.scan_pids();
+    ASSERT_TRUE(scanned) << scanned.error().text();
+    EXPECT_EQ(std::set<std::int32_t>(scanned->begin(), scanned->end()), (std::set<std::int32_t>{100, 300, 400, 500}));
+  }
 }
 
 TEST_F(FixtureTest, ReadsAUserProcess) {
