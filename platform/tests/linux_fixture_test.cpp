@@ -436,7 +436,8 @@ TEST_F(FixtureTest, ScanWithoutConnectionsOnlyOpensTheFolders) {
   const auto listening = fixture_tcp_socket(77, 10, "0.0.0.0", 0);
   const auto connected = fixture_tcp_socket(78, 1, "192.0.2.7", 443);
   const auto elsewhere = fixture_tcp_socket(99, 1, "192.0.2.8", 443);
-  connection::ScanSockets quiet({listening});
+  const auto time_wait = fixture_tcp_socket(0, 6, "192.0.2.9", 443);  // no inode: behind no descriptor
+  connection::ScanSockets quiet({listening, time_wait});
   connection::ScanSockets busy({listening, elsewhere});
   connection::ScanSockets own({listening, connected});
   EXPECT_EQ(quiet.any_connection(), false);

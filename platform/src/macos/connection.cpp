@@ -77,7 +77,8 @@ void ScanSockets::index() {
   by_inode_.reserve(inet_.size());
   for (const auto& s : inet_) {
     by_inode_.emplace(s.inode, &s);
-    any_connection_ = any_connection_ || connection_of_socket(s).has_value();
+    // A socket without an inode (time-wait, request) is behind no descriptor.
+    any_connection_ = any_connection_ || (s.inode != 0 && connection_of_socket(s).has_value());
   }
 }
 

@@ -39,8 +39,9 @@ class ScanSockets {
 
   // The sockets by inode, read on the first call; the error text when they could not be read.
   const std::unordered_map<std::uint64_t, const sys::InetSocket*>* by_inode(std::string& error);
-  // Whether any socket of the table is a connection (one `connections_of` keeps); absent when the
-  // table could not be read. Reads the table on the first call.
+  // Whether any socket of the table that a descriptor can name (one with an inode) is a connection
+  // (one `connections_of` keeps); absent when the table could not be read. Reads the table on the
+  // first call.
   std::optional<bool> any_connection();
 
  private:
