@@ -163,6 +163,9 @@ class ProcessProvider {
     out.assign(existing->begin(), existing->end());
     return true;
   }
+  // The pids listed now, for a reader other than the sampling pass (the network scan): the table
+  // of a pass is left as it is. The default lists as a pass does.
+  virtual PlatformResult<std::vector<std::int32_t>> scan_pids() { return list_pids(); }
   // The configured process period: how old the last full reading of a process that has not run
   // since may get before it is read in full again. Providers that always read in full ignore it.
   virtual void set_idle_refresh_secs(std::uint64_t secs) { (void)secs; }

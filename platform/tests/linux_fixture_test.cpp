@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fstream>
 
 #include "macos/args.hpp"
+#include "macos/connection.hpp"
 #include "macos/cwd.hpp"
 #include "macos/files.hpp"
 #include "macos/process.hpp"
@@ -80,6 +82,17 @@ TEST_F(FixtureTest, ListsProcessesWithoutKernelThreads) {
   ASSERT_TRUE(pids) << pids.error().text();
   EXPECT_EQ(std::set<std::int32_t>(pids->begin(), pids->end()), (std::set<std::int32_t>{100, 300, 400, 500}));
   EXPECT_EQ(provider.existing_pids(), (std::set<std::int32_t>{100, 300, 400, 500}));
+
+  // The scan's listing learns kernel threads as the pass's does, first seen or known.
+  for (int round = 0; round < 2; ++round) {
+    auto fresh = make(fixture("basic"));
+    if (round == 1) {
+      ASSERT_TRUE(fresh.list_pids());
+    }
+    auto scanned = fresh.scan_pids();
+    ASSERT_TRUE(scanned) << scanned.error().text();
+    EXPECT_EQ(std::set<std::int32_t>(scanned->begin(), scanned->end()), (std::set<std::int32_t>{100, 300, 400, 500}));
+  }
 }
 
 TEST_F(FixtureTest, ReadsAUserProcess) {
@@ -396,6 +409,59 @@ TEST_F(FixtureTest, AReusedRecordReadsEachProcessAsAFreshOneDoes) {
       EXPECT_EQ(record, before);
     }
   }
+}
+
+sys::InetSocket fixture_tcp_socket(std::uint64_t inode, std::uint8_t state, const char* remote, std::uint16_t rport) {
+  sys::InetSocket s;
+  s.inode = inode;
+  s.state = state;
+  s.local_port = 40000;
+  ::inet_pton(AF_INET, "10.0.0.2", s.local.data());
+  ::inet_pton(AF_INET, remote, s.remote.data());
+  s.remote_port = rport;
+  return s;
+}
+
+// A scan whose socket table holds no connection opens each process's descriptor folder but reads
+// no link: each process is read or failed exactly as when its links are read, and has no
+// connection either way.
+TEST_F(FixtureTest, ScanWithoutConnectionsOnlyOpensTheFolders) {
+  TempTree tree(fixture("basic"));
+  fs::create_symlink("socket:[77]", tree.path() + "/proc/100/fd/5");
+  fs::create_symlink("socket:[78]", tree.path() + "/proc/100/fd/6");
+  fs::create_directories(tree.path() + "/proc/500/fd");
+  tree.write("proc/500/fd.errno", "13\n");  // another user's process
+  MacOSConnectionProvider provider(sys::Roots::fixture(tree.path()));
+
+  const auto listening = fixture_tcp_socket(77, 10, "0.0.0.0", 0);
+  const auto connected = fixture_tcp_socket(78, 1, "192.0.2.7", 443);
+  const auto elsewhere = fixture_tcp_socket(99, 1, "192.0.2.8", 443);
+  const auto time_wait = fixture_tcp_socket(0, 6, "192.0.2.9", 443);  // no inode: behind no descriptor
+  connection::ScanSockets quiet({listening, time_wait});
+  connection::ScanSockets busy({listening, elsewhere});
+  connection::ScanSockets own({listening, connected});
+  EXPECT_EQ(quiet.any_connection(), false);
+  EXPECT_EQ(busy.any_connection(), true);
+
+  for (const std::int32_t pid : {100, 300, 500, 999}) {
+    SCOPED_TRACE(pid);
+    auto fast = provider.process_connections(pid, quiet);
+    auto full = provider.process_connections(pid, busy);
+    ASSERT_EQ(static_cast<bool>(fast), static_cast<bool>(full));
+    if (fast) {
+      EXPECT_TRUE(fast->empty());
+      EXPECT_TRUE(full->empty());
+    } else {
+      EXPECT_EQ(fast.error().kind(), full.error().kind());
+      EXPECT_EQ(fast.error().text(), full.error().text());
+    }
+  }
+  EXPECT_EQ(provider.process_connections(500, quiet).error().kind(), Kind::PermissionDenied);
+  EXPECT_EQ(provider.process_connections(999, quiet).error().kind(), Kind::ProcessNotFound);
+  auto mine = provider.process_connections(100, own);
+  ASSERT_TRUE(mine) << mine.error().text();
+  ASSERT_EQ(mine->size(), 1u);
+  EXPECT_EQ((*mine)[0].remote_ip, "192.0.2.7");
 }
 
 }  // namespace

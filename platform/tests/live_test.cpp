@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -279,6 +280,14 @@ TEST(LiveProcessTest, LoopbackPairShowsInFilesAndConnections) {
   auto next_scan = connections.process_connections(::getpid());
   ASSERT_TRUE(next_scan);
   EXPECT_EQ(to_port(next_scan), 2);
+
+  // A scan over a table without connections only opens the folders.
+  connection::ScanSockets quiet(std::vector<sys::InetSocket>{});
+  auto opened = connections.process_connections(::getpid(), quiet);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_TRUE(opened->empty());
+  EXPECT_EQ(sys::fd_folder_access(sys::Roots::live(), ::getpid()), 0);
+  EXPECT_EQ(sys::fd_folder_access(sys::Roots::live(), std::numeric_limits<std::int32_t>::max()), ESRCH);
 
   auto count = provider.open_fd_count(::getpid());
   ASSERT_TRUE(count);

@@ -9,7 +9,7 @@ namespace ondac::daemon::monitor {
 ScanOutcome scan_connections(platform::ProcessProvider& processes, const ConnectionReader& connections,
                              std::uint64_t now) {
   constexpr std::string_view kTarget = "ondacd::monitor::netprobe";
-  auto pids = processes.list_pids();
+  auto pids = processes.scan_pids();
   if (!pids) {
     log::debug(kTarget, fmt::format("NetProbe: failed to list PIDs: {}", pids.error().text()));
     return ConnectionScanFailure{now, fmt::format("failed to list PIDs: {}", pids.error().text())};

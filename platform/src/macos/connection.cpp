@@ -1,5 +1,6 @@
 #include "macos/connection.hpp"
 
+#include <optional>
 #include <unordered_map>
 
 #include "macos/files.hpp"
@@ -17,29 +18,34 @@ std::string extract_remote_ip(const sys::InetSocket& socket) {
 
 namespace {
 
+// The connection a socket is: TCP not listening with a remote address, UDP with a remote address
+// and port (as Established); absent for the others.
+std::optional<ConnectionInfo> connection_of_socket(const sys::InetSocket& s) {
+  auto remote = extract_remote_ip(s);
+  if (remote == "0.0.0.0" || remote == "::") return std::nullopt;
+  ConnectionInfo c;
+  c.remote_ip = std::move(remote);
+  c.remote_port = s.remote_port;
+  c.local_port = s.local_port;
+  if (s.protocol == sys::SocketProtocol::Udp) {
+    if (s.remote_port == 0) return std::nullopt;
+    c.protocol = NetProtocol::Udp;
+    c.state = TcpState::Established;
+  } else {
+    c.protocol = NetProtocol::Tcp;
+    c.state = tcp_state_from_kernel(s.state);
+    if (c.state == TcpState::Listen) return std::nullopt;
+  }
+  return c;
+}
+
 std::vector<ConnectionInfo> connections_in(const std::vector<std::uint64_t>& socket_inodes,
                                            const std::unordered_map<std::uint64_t, const sys::InetSocket*>& by_inode) {
   std::vector<ConnectionInfo> out;
   for (const auto inode : socket_inodes) {
     auto it = by_inode.find(inode);
     if (it == by_inode.end()) continue;
-    const auto& s = *it->second;
-    const auto remote = extract_remote_ip(s);
-    if (remote == "0.0.0.0" || remote == "::") continue;
-    ConnectionInfo c;
-    c.remote_ip = remote;
-    c.remote_port = s.remote_port;
-    c.local_port = s.local_port;
-    if (s.protocol == sys::SocketProtocol::Udp) {
-      if (s.remote_port == 0) continue;
-      c.protocol = NetProtocol::Udp;
-      c.state = TcpState::Established;
-    } else {
-      c.protocol = NetProtocol::Tcp;
-      c.state = tcp_state_from_kernel(s.state);
-      if (c.state == TcpState::Listen) continue;
-    }
-    out.push_back(std::move(c));
+    if (auto c = connection_of_socket(*it->second)) out.push_back(std::move(*c));
   }
   return out;
 }
@@ -53,18 +59,37 @@ std::vector<ConnectionInfo> connections_of(const std::vector<std::uint64_t>& soc
   return connections_in(socket_inodes, by_inode);
 }
 
-const std::unordered_map<std::uint64_t, const sys::InetSocket*>* ScanSockets::by_inode(std::string& error) {
-  if (!read_) {
-    read_ = true;
-    auto table = sys::read_socket_table(false);
-    if (table) {
-      inet_ = std::move(table->inet);
-      by_inode_.reserve(inet_.size());
-      for (const auto& s : inet_) by_inode_.emplace(s.inode, &s);
-    } else {
-      error_ = std::move(table).error();
-    }
+ScanSockets::ScanSockets(std::vector<sys::InetSocket> table) : read_(true), inet_(std::move(table)) { index(); }
+
+void ScanSockets::read() {
+  if (read_) return;
+  read_ = true;
+  auto table = sys::read_socket_table(false);
+  if (!table) {
+    error_ = std::move(table).error();
+    return;
   }
+  inet_ = std::move(table->inet);
+  index();
+}
+
+void ScanSockets::index() {
+  by_inode_.reserve(inet_.size());
+  for (const auto& s : inet_) {
+    by_inode_.emplace(s.inode, &s);
+    // A socket without an inode (time-wait, request) is behind no descriptor.
+    any_connection_ = any_connection_ || (s.inode != 0 && connection_of_socket(s).has_value());
+  }
+}
+
+std::optional<bool> ScanSockets::any_connection() {
+  read();
+  if (error_) return std::nullopt;
+  return any_connection_;
+}
+
+const std::unordered_map<std::uint64_t, const sys::InetSocket*>* ScanSockets::by_inode(std::string& error) {
+  read();
   if (error_) {
     error = *error_;
     return nullptr;
@@ -81,6 +106,14 @@ PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_con
 
 PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_connections(
     std::int32_t pid, connection::ScanSockets& sockets) {
+  // With no connection anywhere on the machine, no descriptor can name one: the process's
+  // descriptors are only opened, so that it counts as read or failed exactly as when they are listed.
+  if (sockets.any_connection() == false) {
+    if (const int err = sys::fd_folder_access(roots_, pid); err != 0) {
+      return Failure{connection::classify_error(pid, failure_text(-1, err))};
+    }
+    return std::vector<ConnectionInfo>{};
+  }
   auto fds = sys::list_fds(roots_, pid, connection::kDescriptorLimit);
   if (!fds) return Failure{connection::classify_error(pid, failure_text(-1, fds.error()))};
   std::vector<std::uint64_t> inodes;

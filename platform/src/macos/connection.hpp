@@ -28,16 +28,28 @@ std::string extract_remote_ip(const sys::InetSocket& socket);
 std::vector<ConnectionInfo> connections_of(const std::vector<std::uint64_t>& socket_inodes,
                                            const std::vector<sys::InetSocket>& table);
 
-// The machine's TCP and UDP sockets as one network scan sees them: read when the first process
-// with sockets needs them, then shared by every process the scan reads (each dump walks the
-// kernel's whole socket tables, about a millisecond on a large machine).
+// The machine's TCP and UDP sockets as one network scan sees them: read when the scan's first
+// process is read, then shared by every process the scan reads (each dump walks the kernel's
+// whole socket tables, about a millisecond on a large machine).
 class ScanSockets {
  public:
+  ScanSockets() = default;
+  // A scan over a table already read (tests).
+  explicit ScanSockets(std::vector<sys::InetSocket> table);
+
   // The sockets by inode, read on the first call; the error text when they could not be read.
   const std::unordered_map<std::uint64_t, const sys::InetSocket*>* by_inode(std::string& error);
+  // Whether any socket of the table that a descriptor can name (one with an inode) is a connection
+  // (one `connections_of` keeps); absent when the table could not be read. Reads the table on the
+  // first call.
+  std::optional<bool> any_connection();
 
  private:
+  void read();
+  void index();
+
   bool read_ = false;
+  bool any_connection_ = false;
   std::optional<std::string> error_;
   std::vector<sys::InetSocket> inet_;
   std::unordered_map<std::uint64_t, const sys::InetSocket*> by_inode_;

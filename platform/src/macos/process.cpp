@@ -258,6 +258,15 @@ PlatformResult<std::vector<std::int32_t>> MacOSProcessProvider::list_pids() {
   return std::move(pids).value();
 }
 
+PlatformResult<std::vector<std::int32_t>> MacOSProcessProvider::scan_pids() {
+  // One listing of the folder without the pass's idle checks, whose proofs a listing in between
+  // would spend.
+  std::lock_guard lock(table_mutex_);
+  auto pids = table_.peek_pids();
+  if (!pids) return Failure{PlatformError::system("list_pids failed: " + os_error_text(pids.error()))};
+  return std::move(pids).value();
+}
+
 std::optional<std::set<std::int32_t>> MacOSProcessProvider::existing_pids() {
   std::vector<std::int32_t> pids;
   if (!existing_pids_into(pids)) return std::nullopt;

@@ -117,6 +117,7 @@ class MacOSProcessProvider final : public ProcessProvider {
   ~MacOSProcessProvider() override;
 
   PlatformResult<std::vector<std::int32_t>> list_pids() override;
+  PlatformResult<std::vector<std::int32_t>> scan_pids() override;
   PlatformResult<std::string> process_name(std::int32_t pid) override;
   PlatformResult<RUsageInfo> process_rusage(std::int32_t pid) override;
   PlatformResult<std::map<std::int32_t, std::uint64_t>> gpu_time_by_pid() override;

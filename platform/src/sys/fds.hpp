@@ -40,6 +40,10 @@ SysResult<std::size_t> visit_fds(const Roots& roots, std::int32_t pid, std::size
 // Number of open descriptors.
 SysResult<std::uint32_t> count_fds(const Roots& roots, std::int32_t pid);
 
+// Whether the descriptors of a process may be listed: 0, or the errno `list_fds` would fail with
+// when it opens the folder. Lists nothing.
+int fd_folder_access(const Roots& roots, std::int32_t pid);
+
 enum class SocketFamily : std::uint8_t { Inet4, Inet6, Unix, Other };
 enum class SocketProtocol : std::uint8_t { Tcp, Udp, Other };
 

@@ -110,6 +110,10 @@ class ProcessTable {
   SysResult<std::vector<std::int32_t>> list_pids();
   // The same entries without touching the table; kernel threads known to the table left out.
   SysResult<std::vector<std::int32_t>> scan_pids() const;
+  // The same entries for another reader than the pass: new pids are learnt as `list_pids` learns
+  // them, so kernel threads are left out, but no run is forgotten and no idle check is made (the
+  // pass's own checks stand).
+  SysResult<std::vector<std::int32_t>> peek_pids();
 
   // One reading. A zombie reads as ESRCH. A kept file that fails with ESRCH means the run is gone:
   // the process folder is opened once more and the run now holding the pid is read.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "sys/linux/fileio.hpp"
@@ -121,6 +122,26 @@ SysResult<std::uint32_t> count_fds(const Roots& roots, std::int32_t pid) {
   });
   if (err != 0) return Failure{err};
   return count;
+}
+
+int fd_folder_access(const Roots& roots, std::int32_t pid) {
+  if (pid <= 0) return ESRCH;
+  if (roots.errno_sidecars) {
+    Fd dir;
+    const int fds = open_fd_folder(roots, pid, dir);
+    if (fds < 0) return -fds;
+    ::close(fds);
+    return 0;
+  }
+  // One open of the folder itself: a missing process and a missing folder both mean the process
+  // is gone, as when the process folder is opened first.
+  char path[512];
+  const int len = std::snprintf(path, sizeof path, "%s/%d/fd", roots.proc.c_str(), pid);
+  if (len < 0 || static_cast<std::size_t>(len) >= sizeof path) return ENAMETOOLONG;
+  const int fds = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fds < 0) return fileio::normalise(errno == ENOENT ? ESRCH : errno);
+  ::close(fds);
+  return 0;
 }
 
 namespace {

@@ -614,6 +614,20 @@ SysResult<std::vector<std::int32_t>> ProcessTable::list_pids() {
   return pids;
 }
 
+SysResult<std::vector<std::int32_t>> ProcessTable::peek_pids() {
+  std::vector<std::int32_t> pids;
+  const int err = for_each_entry(impl_->options.roots.proc, [&](const char* name) {
+    if (auto pid = pid_of_name(name)) pids.push_back(*pid);
+  });
+  if (err != 0) return Failure{err};
+  std::erase_if(pids, [&](std::int32_t pid) {
+    impl_->learn(pid);
+    auto it = impl_->entries.find(pid);
+    return it == impl_->entries.end() || it->second.kernel_thread;  // gone while listed, or a kernel thread
+  });
+  return pids;
+}
+
 SysResult<ProcessUsage> ProcessTable::usage(std::int32_t pid) {
   ProcessUsage u;
   const int err = impl_->usage(pid, u);
