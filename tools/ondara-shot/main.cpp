@@ -15,6 +15,7 @@
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
+#include "process_list_shots.hpp"
 #include "shell_shots.hpp"
 
 namespace {
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   if (list) {
     for (auto n : ondara::ui::widget_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::shell_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::process_list_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     std::puts("menubar");
     std::puts("tray-popup");
     std::puts("monitor");
@@ -70,7 +72,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Ondara"));
   ondara::testkit::use_appearance(dark);
   QApplication::setApplicationVersion(QStringLiteral(ONDARA_VERSION));
-  if (auto shot = ondara::shots::make_shell_shot(name)) {
+  auto shot = ondara::shots::make_shell_shot(name);
+  if (!shot) shot = ondara::shots::make_process_list_shot(name);
+  if (shot) {
     QWidget& window = shot->widget();
     if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {
       std::fprintf(stderr, "ondara-shot: cannot write %s\n", out.c_str());
