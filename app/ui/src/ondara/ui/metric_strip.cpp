@@ -106,7 +106,7 @@ void MetricTile::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), AppTheme::cardBackground(palette()));
   if (isDown()) p.fillRect(rect(), with_opacity(palette().color(QPalette::Text), 0.06));
   p.fillRect(QRect(0, 0, 3, height()), level_colour(tile_.level, *this));
-  if (hasFocus()) {
+  if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
     p.setPen(QPen(palette().color(QPalette::Highlight), 2));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
