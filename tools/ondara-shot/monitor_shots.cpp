@@ -25,6 +25,8 @@
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/monitor_notes.hpp"
 #include "ondara/ui/monitor_tab_view.hpp"
+#include "ondara/ui/process_list_view.hpp"
+#include "ondara/ui/search_field.hpp"
 #include "ondara/ui/system_summary_view.hpp"
 
 namespace ondara::shots {
@@ -140,8 +142,17 @@ int run_monitor_shot(const MonitorShotOptions& o) {
   client.fetchStatus();
   client.fetchSystemState();
   client.fetchCpuBreakdown();
-  if (o.search) client.updateView([&](model::ProcessViewSpec& s) { s.search = *o.search; });
   shot->show();
+  if (tab && o.search) {
+    // As if typed: the list sends what the user types.
+    if (auto* list = dynamic_cast<ui::ProcessListView*>(tab->list())) {
+      const QString text = QString::fromStdString(*o.search);
+      list->searchField()->setText(text);
+      emit list->searchField()->textEdited(text);
+    }
+  }
+  // As the window does for its Monitor tab once linked.
+  if (tab && client.isConnected()) client.sendProcessView();
   // The first answers, on the fixture's first moment.
   pump_monitor_until([&] { return client.daemonVersion().has_value() || !client.isConnected(); }, fixture ? 5000 : 3000);
   if (fixture) {

@@ -12,6 +12,7 @@
 #include "ondara/model/monitor_overview.hpp"
 #include "ondara/ui/metric_strip.hpp"
 #include "ondara/ui/monitor_tab_view.hpp"
+#include "ondara/ui/process_list_view.hpp"
 #include "shell_test_support.hpp"
 
 namespace ondara::ui {
@@ -20,7 +21,7 @@ namespace {
 using ondac::cli::testing::by_method;
 using ondac::cli::testing::MethodScript;
 using ondac::cli::testing::reply_result;
-using testing::run_until;
+
 
 std::string row_json(std::int32_t pid, const std::string& name, const std::string& severity = "",
                      double score = 1) {
@@ -59,6 +60,8 @@ struct Tab {
     tab = std::make_unique<MonitorTabView>(client, std::move(parts));
     tab->resize(1280, 700);
     tab->show();
+    // As the window does for its Monitor tab once linked.
+    if (client.isConnected()) client.sendProcessView();
   }
   std::vector<ondac::Json> requests(const std::string& method) const {
     std::vector<ondac::Json> out;
@@ -69,7 +72,7 @@ struct Tab {
   }
   // Waits until the last SetProcessView carries these monitor pins.
   bool lastPins(const std::vector<int>& pids) {
-    return run_until([&] {
+    return testing::run_until([&] {
       const auto views = requests("SetProcessView");
       return !views.empty() && views.back()["params"]["pins"]["pids"] == ondac::Json(pids);
     });
@@ -104,9 +107,13 @@ TEST(MonitorTab, FirstShowClearsTheMonitorPinThenEachSelectionReplacesIt) {
   t.tab->selectProcess(456);
   EXPECT_TRUE(t.lastPins({456}));
   // 456 is among the rows: the inspector takes its 320 px beside the list.
-  ASSERT_TRUE(run_until([&] { return t.tab->inspector() != nullptr; }));
+  ASSERT_TRUE(testing::run_until([&] { return t.tab->inspector() != nullptr; }));
   t.tab->layout()->activate();
   EXPECT_EQ(t.tab->inspector()->width(), MonitorTabView::kInspectorWidth);
+  auto* list = dynamic_cast<ProcessListView*>(t.tab->list());
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->compact()) << "the list turns compact beside the inspector";
+  EXPECT_EQ(list->selectedProcessId(), std::optional<std::int32_t>(456));
   auto* close = t.tab->inspector()->findChild<QPushButton*>(QStringLiteral("inspectorClose"));
   ASSERT_NE(close, nullptr);
   EXPECT_EQ(close->accessibleName(), QStringLiteral("Close inspector"));
@@ -114,13 +121,20 @@ TEST(MonitorTab, FirstShowClearsTheMonitorPinThenEachSelectionReplacesIt) {
   EXPECT_TRUE(t.lastPins({}));
   EXPECT_EQ(t.tab->inspector(), nullptr);
   EXPECT_EQ(t.tab->selectedProcessId(), std::nullopt);
+  EXPECT_FALSE(list->compact());
+  // The user's choice in the list reaches the tab; the tab's own setting of it does not echo.
+  emit list->selectedProcessIdChanged(123);
+  EXPECT_EQ(t.tab->selectedProcessId(), std::optional<std::int32_t>(123));
+  EXPECT_TRUE(t.lastPins({123}));
+  emit list->sortChanged({model::SortKey::Memory, false});
+  EXPECT_EQ(t.tab->sort(), (model::ProcessSort{model::SortKey::Memory, false}));
 }
 
 TEST(MonitorTab, ASelectionAbsentFromTheRowsShowsNoInspectorButKeepsItsPin) {
   Tab t(view_script());
   t.client.connect();
   t.open();
-  ASSERT_TRUE(run_until([&] { return t.client.topProcesses().size() == 2; }));
+  ASSERT_TRUE(testing::run_until([&] { return t.client.topProcesses().size() == 2; }));
   t.tab->selectProcess(777);
   EXPECT_TRUE(t.lastPins({777}));
   t.tab->refresh();
@@ -135,8 +149,8 @@ TEST(MonitorTab, LeftBehindIsAskedWhileShownAndNeverAfterLeaving) {
   t.client.setPollPeriods(periods);
   t.client.connect();
   t.open();
-  ASSERT_TRUE(run_until([&] { return t.requests("GetLeftBehindProcesses").size() >= 3; }));
-  ASSERT_TRUE(run_until([&] { return !t.tab->leftBehind()->summary().isEmpty(); }));
+  ASSERT_TRUE(testing::run_until([&] { return t.requests("GetLeftBehindProcesses").size() >= 3; }));
+  ASSERT_TRUE(testing::run_until([&] { return !t.tab->leftBehind()->summary().isEmpty(); }));
   EXPECT_EQ(t.tab->leftBehind()->summary(), QStringLiteral("1 process left behind by an AI agent"));
   EXPECT_FALSE(t.tab->leftBehind()->expanded()) << "the group starts collapsed";
   EXPECT_TRUE(t.tab->leftBehind()->rowTexts().empty()) << "rows are built only while open";
@@ -150,12 +164,12 @@ TEST(MonitorTab, LeftBehindIsAskedWhileShownAndNeverAfterLeaving) {
   // Ten poll periods later nothing more went out.
   bool waited = false;
   QTimer::singleShot(200, [&] { waited = true; });
-  ASSERT_TRUE(run_until([&] { return waited; }));
+  ASSERT_TRUE(testing::run_until([&] { return waited; }));
   EXPECT_EQ(t.requests("GetLeftBehindProcesses").size(), asked);
 
   // A new tab starts collapsed whatever the last one was.
   t.open();
-  ASSERT_TRUE(run_until([&] { return !t.tab->leftBehind()->summary().isEmpty(); }));
+  ASSERT_TRUE(testing::run_until([&] { return !t.tab->leftBehind()->summary().isEmpty(); }));
   EXPECT_FALSE(t.tab->leftBehind()->expanded());
 }
 
@@ -172,7 +186,7 @@ TEST(MonitorTab, ManyChangesInOneTurnRefreshOnceAndTheStripTicksOnItsOwn) {
   const int refreshes = t.tab->refreshes();
   const int builds = t.tab->stripBuilds();
   t.tab->setStripPeriod(std::chrono::milliseconds(10));
-  ASSERT_TRUE(run_until([&] { return t.tab->stripBuilds() >= builds + 3; }));
+  ASSERT_TRUE(testing::run_until([&] { return t.tab->stripBuilds() >= builds + 3; }));
   EXPECT_EQ(t.tab->refreshes(), refreshes) << "a tick rebuilds only the strip";
 }
 
@@ -180,12 +194,12 @@ TEST(MonitorTab, TilesSortDescendingAndTheListSendsTheSort) {
   Tab t(view_script());
   t.client.connect();
   t.open();
-  ASSERT_TRUE(run_until([&] { return !t.requests("SetProcessView").empty(); }));
+  ASSERT_TRUE(testing::run_until([&] { return !t.requests("SetProcessView").empty(); }));
   auto* strip = t.tab->strip();
   ASSERT_EQ(strip->tiles().size(), 6u);
   strip->tiles()[4]->click();  // Network
   EXPECT_EQ(t.tab->sort(), (model::ProcessSort{model::SortKey::Net, true}));
-  ASSERT_TRUE(run_until([&] {
+  ASSERT_TRUE(testing::run_until([&] {
     const auto v = t.requests("SetProcessView");
     return v.back()["params"]["sort"] == ondac::Json::parse(R"({"key":"network","descending":true})");
   }));
@@ -217,9 +231,10 @@ TEST(MonitorTab, TheOverviewHoldsOnlyTheStripWhenNothingNeedsSaying) {
   EXPECT_EQ(tiles[1]->tile().detail, "waiting for data");
   EXPECT_EQ(tiles[2]->tile().detail, "swap: measuring");
   for (auto* tile : tiles) EXPECT_EQ(tile->tile().level, model::Level::Normal);
-  auto* empty = t.tab->list()->findChild<QLabel*>(QStringLiteral("processListEmpty"));
-  ASSERT_NE(empty, nullptr);
-  EXPECT_EQ(empty->text(), QStringLiteral("Waiting for process data"));
+  auto* list = dynamic_cast<ProcessListView*>(t.tab->list());
+  ASSERT_NE(list, nullptr);
+  EXPECT_FALSE(list->emptyState()->isHidden());
+  EXPECT_FALSE(list->compact());
 }
 
 // A settled critical CPU and a critical process: the banner, its mute, and the mute's limits.
@@ -228,7 +243,7 @@ struct Critical : Tab {
     QSettings().remove(QString::fromLatin1(model::AttentionBanner::kMutedUntilKey));
     client.connect();
     open();
-    run_until([&] { return client.topProcesses().size() == 2; });
+    testing::run_until([&] { return client.topProcesses().size() == 2; });
     const double base = now;
     hold(base - 61);
     hold(base);

@@ -15,6 +15,7 @@
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/records.hpp"
+#include "ondara/ui/process_menu_hook.hpp"
 
 class QLabel;
 class QToolButton;
@@ -22,8 +23,7 @@ class QVBoxLayout;
 
 namespace ondara::ui {
 
-// Opens the process menu for (pid, fallback name) at a global position.
-using NoteProcessMenu = std::function<void(std::int32_t pid, const QString& fallbackName, const QPoint& globalPos)>;
+using NoteProcessMenu = ProcessMenuHook;
 
 class OverviewSymbol;
 

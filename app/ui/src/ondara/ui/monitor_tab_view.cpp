@@ -6,18 +6,15 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QStackedLayout>
-#include <QtWidgets/QTreeWidget>
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/model/monitor_overview.hpp"
-#include "ondara/model/process_texts.hpp"
 #include "ondara/model/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/metric_strip.hpp"
+#include "ondara/ui/process_list_view.hpp"
 
 namespace ondara::ui {
 
@@ -30,101 +27,7 @@ const model::ScoredProcess* find_live(const std::vector<model::ScoredProcess>& r
   return nullptr;
 }
 
-// ---- the stand-ins ----
-
-class StandinList final : public QWidget {
- public:
-  StandinList(core::DaemonClient& client, MonitorListEvents events, QWidget* parent)
-      : QWidget(parent), client_(client), events_(std::move(events)) {
-    setObjectName(QStringLiteral("processList"));
-    auto* stack = new QStackedLayout(this);
-    empty_ = new QLabel(this);
-    empty_->setObjectName(QStringLiteral("processListEmpty"));
-    empty_->setTextFormat(Qt::PlainText);
-    empty_->setAlignment(Qt::AlignCenter);
-    empty_->setWordWrap(true);
-    tree_ = new QTreeWidget(this);
-    tree_->setRootIsDecorated(false);
-    tree_->setUniformRowHeights(true);
-    tree_->setHeaderLabels({QStringLiteral("Process"), QStringLiteral("PID"), QStringLiteral("Level")});
-    tree_->header()->setStretchLastSection(false);
-    tree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    stack->addWidget(empty_);
-    stack->addWidget(tree_);
-    connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] {
-      if (applying_) return;
-      const auto items = tree_->selectedItems();
-      if (events_.selected) {
-        events_.selected(items.isEmpty() ? std::nullopt
-                                         : std::optional<std::int32_t>(items.front()->data(1, Qt::DisplayRole).toInt()));
-      }
-    });
-    connect(&client_, &core::DaemonClient::changed, this, [this] { scheduleFill(); });
-    fill();
-  }
-
-  void setSelected(std::optional<std::int32_t> pid) {
-    selected_ = pid;
-    fill();
-  }
-  void setSort(const model::ProcessSort& sort) {
-    client_.updateView([&](model::ProcessViewSpec& spec) { spec.sort = sort; });
-  }
-
- protected:
-  void showEvent(QShowEvent* event) override {
-    if (!sent_) {
-      sent_ = true;
-      if (!client_.viewSent()) client_.sendProcessView();
-    }
-    QWidget::showEvent(event);
-  }
-
- private:
-  void scheduleFill() {
-    if (fill_scheduled_) return;
-    fill_scheduled_ = true;
-    QTimer::singleShot(0, this, [this] {
-      fill_scheduled_ = false;
-      fill();
-    });
-  }
-  void fill() {
-    const auto& view = client_.processView();
-    auto* stack = static_cast<QStackedLayout*>(layout());
-    if (!view || view->rows.empty()) {
-      const auto failure = client_.failures().find(QStringLiteral("SetProcessView"));
-      empty_->setText(!view && failure != client_.failures().end() ? failure.value()
-                      : view ? QStringLiteral("No processes match")
-                             : QStringLiteral("Waiting for process data"));
-      stack->setCurrentWidget(empty_);
-      return;
-    }
-    applying_ = true;
-    tree_->clear();
-    for (const auto& row : view->rows) {
-      auto* item = new QTreeWidgetItem(tree_);
-      item->setText(0, QString::fromStdString(model::shown_text(row.sample.name)));
-      item->setData(1, Qt::DisplayRole, row.sample.pid);
-      const auto level = model::level(row);
-      item->setText(2, level == model::Level::Critical  ? QStringLiteral("Critical")
-                       : level == model::Level::Warning ? QStringLiteral("Warning")
-                                                        : QStringLiteral("Normal"));
-      if (selected_ && *selected_ == row.sample.pid) item->setSelected(true);
-    }
-    applying_ = false;
-    stack->setCurrentWidget(tree_);
-  }
-
-  core::DaemonClient& client_;
-  MonitorListEvents events_;
-  QLabel* empty_ = nullptr;
-  QTreeWidget* tree_ = nullptr;
-  std::optional<std::int32_t> selected_;
-  bool applying_ = false;
-  bool sent_ = false;
-  bool fill_scheduled_ = false;
-};
+// ---- the inspector's stand-in ----
 
 class StandinInspector final : public QWidget {
  public:
@@ -162,14 +65,23 @@ class StandinInspector final : public QWidget {
 
 }  // namespace
 
-MonitorList make_standin_process_list(core::DaemonClient& client, MonitorListEvents events, QWidget* parent) {
-  auto* list = new StandinList(client, std::move(events), parent);
+MonitorList make_process_list(core::DaemonClient& client, MonitorListEvents events, QWidget* parent) {
+  auto* list = new ProcessListView(client, parent);
+  if (events.selected) {
+    QObject::connect(list, &ProcessListView::selectedProcessIdChanged, list,
+                     [selected = events.selected](std::optional<std::int32_t> pid) { selected(pid); });
+  }
+  if (events.sorted) {
+    QObject::connect(list, &ProcessListView::sortChanged, list,
+                     [sorted = events.sorted](const model::ProcessSort& sort) { sorted(sort); });
+  }
   MonitorList out;
   out.widget = list;
-  out.setSelectedProcessId = [list](std::optional<std::int32_t> pid) { list->setSelected(pid); };
+  out.setSelectedProcessId = [list](std::optional<std::int32_t> pid) { list->setSelectedProcessId(pid); };
   out.setSort = [list](const model::ProcessSort& sort) { list->setSort(sort); };
-  out.setCompact = [](bool) {};
-  out.setTotalRam = [](std::optional<std::uint64_t>) {};
+  out.setCompact = [list](bool compact) { list->setCompact(compact); };
+  out.setTotalRam = [list](std::optional<std::uint64_t> ram) { list->setTotalRam(ram); };
+  out.setProcessMenu = [list](ProcessMenuHook hook) { list->setProcessMenuHook(std::move(hook)); };
   return out;
 }
 
@@ -182,7 +94,7 @@ QWidget* make_monitor_tab(core::DaemonClient& client) { return new MonitorTabVie
 MonitorTabView::MonitorTabView(core::DaemonClient& client, MonitorTabParts parts, QWidget* parent)
     : QWidget(parent), client_(client), parts_(std::move(parts)) {
   setObjectName(QStringLiteral("monitorTab"));
-  if (!parts_.list) parts_.list = make_standin_process_list;
+  if (!parts_.list) parts_.list = make_process_list;
   if (!parts_.inspector) {
     parts_.inspector = make_standin_inspector;
     parts_.refreshInspector = [](QWidget* w, const model::ScoredProcess& p) {
@@ -222,7 +134,8 @@ MonitorTabView::MonitorTabView(core::DaemonClient& client, MonitorTabParts parts
   events.selected = [this](std::optional<std::int32_t> pid) { selectProcess(pid); };
   events.sorted = [this](const model::ProcessSort& sort) { chooseSort(sort); };
   list_ = parts_.list(client_, std::move(events), work);
-  if (!list_.widget) list_ = make_standin_process_list(client_, {}, work);
+  if (!list_.widget) list_ = make_process_list(client_, {}, work);
+  if (list_.setProcessMenu && parts_.processMenu) list_.setProcessMenu(parts_.processMenu);
   work_->addWidget(list_.widget, 1);
   auto* divider = new QFrame(work);
   divider->setFrameShape(QFrame::VLine);

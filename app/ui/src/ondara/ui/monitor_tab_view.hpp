@@ -4,8 +4,8 @@
 // 320 px slot beside the list. The tab owns the selection and the sort, pins the selected pid into
 // the process view, holds the left-behind poll while shown and rebuilds the strip every 5 s.
 //
-// The list and the inspector come from factories, so that their owners' widgets plug in; without
-// them a plain stand-in is shown.
+// The list and the inspector come from factories: the process list by default, and a plain stand-in
+// inspector (name and "Close") until the inspector plugs in.
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +40,7 @@ struct MonitorList {
   std::function<void(const model::ProcessSort&)> setSort;
   std::function<void(bool)> setCompact;
   std::function<void(std::optional<std::uint64_t>)> setTotalRam;
+  std::function<void(ProcessMenuHook)> setProcessMenu;
 };
 struct MonitorListEvents {
   std::function<void(std::optional<std::int32_t>)> selected;
@@ -56,7 +57,8 @@ struct MonitorTabParts {
   InspectorFactory inspector;
   InspectorRefresh refreshInspector;
   AttentionBanner::RemedySlot remedies;
-  NoteProcessMenu processMenu;
+  // The process menu of the list's rows and of the left-behind rows.
+  ProcessMenuHook processMenu;
 };
 
 class MonitorTabView final : public QWidget {
@@ -124,9 +126,8 @@ class MonitorTabView final : public QWidget {
 // The Monitor tab as the main window makes it each time its tab becomes current.
 QWidget* make_monitor_tab(core::DaemonClient& client);
 
-// The plain list shown until the process list plugs in: the pushed rows by name and pid, the
-// daemon's refusal or "Waiting for process data" without rows.
-MonitorList make_standin_process_list(core::DaemonClient& client, MonitorListEvents events, QWidget* parent);
+// The process list, wired to the tab.
+MonitorList make_process_list(core::DaemonClient& client, MonitorListEvents events, QWidget* parent);
 // The plain inspector shown until the inspector plugs in: the name and "Close".
 QWidget* make_standin_inspector(const model::ScoredProcess& process, std::function<void()> onClose);
 
