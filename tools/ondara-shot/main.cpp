@@ -13,6 +13,7 @@
 #include "inspector_shots.hpp"
 #include "menubar_shots.hpp"
 #include "process_menu_shots.hpp"
+#include "monitor_shots.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
@@ -32,6 +33,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && ondara::shots::is_monitor_shot(argv[1])) return ondara::shots::monitor_shot_main(argc, argv);
   std::string name;
   std::string out;
   double scale = 1.0;
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
     for (auto n : ondara::shots::process_menu_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     std::puts("menubar");
     std::puts("tray-popup");
+    std::puts("monitor");
+    std::puts("summary");
     return 0;
   }
   if (name.empty() || out.empty()) return usage();

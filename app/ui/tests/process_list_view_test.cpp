@@ -29,7 +29,7 @@ using ondac::cli::testing::reply_error;
 using ondac::cli::testing::reply_result;
 using testing::FakeDaemon;
 using testing::row_json;
-using testing::run_until;
+// Qualified, as other tests of this binary have a run_until of their own.
 using testing::send_key;
 using testing::view_json;
 
@@ -67,7 +67,7 @@ struct Live {
     daemon = std::make_unique<FakeDaemon>(ondac::cli::testing::by_method, script);
     client.setSocketPath(QString::fromStdString(daemon->socket_path()));
     client.connect();
-    EXPECT_TRUE(run_until([&] { return client.isConnected(); }));
+    EXPECT_TRUE(testing::run_until([&] { return client.isConnected(); }));
   }
   // The params of the SetProcessView requests that arrived since the last call.
   std::vector<ondac::Json> newSpecs() {
@@ -101,7 +101,7 @@ TEST(ProcessListView, FirstShowingSendsTheDefaultSpecThenEveryChange) {
   specs = live.newSpecs();
   // The client already held this very spec: the first request changes nothing and sends nothing.
   EXPECT_TRUE(specs.empty());
-  EXPECT_TRUE(run_until([&] { return list.table()->model()->rowCount() == 1; }));
+  EXPECT_TRUE(testing::run_until([&] { return list.table()->model()->rowCount() == 1; }));
 
   // Two keystrokes, two requests.
   auto* edit = list.searchField()->lineEdit();
@@ -168,7 +168,7 @@ TEST(ProcessListView, SelectionComesFromTheUserAndTheHostWithoutEchoes) {
                    [&](std::optional<std::int32_t> pid) { picks.push_back(pid); });
   list.resize(1000, 600);
   list.show();
-  ASSERT_TRUE(run_until([&] { return list.table()->model()->rowCount() == 12; }));
+  ASSERT_TRUE(testing::run_until([&] { return list.table()->model()->rowCount() == 12; }));
   list.setSelectedProcessId(5);
   EXPECT_EQ(list.table()->selectedPid(), 5);
   EXPECT_TRUE(picks.empty());
@@ -201,7 +201,7 @@ TEST(ProcessListView, NoViewShowsTheWaitingStateOrTheRefusal) {
   EXPECT_EQ(list.severitySegments()->labels(),
             (QStringList{QStringLiteral("All 0"), QStringLiteral("Critical 0"), QStringLiteral("Warning 0"),
                          QStringLiteral("Normal 0")}));
-  ASSERT_TRUE(run_until([&] { return list.emptyDescription()->text() == QStringLiteral("Method not found"); }));
+  ASSERT_TRUE(testing::run_until([&] { return list.emptyDescription()->text() == QStringLiteral("Method not found"); }));
   EXPECT_TRUE(list.emptyState()->isVisible());
   EXPECT_EQ(list.emptyDescription()->textFormat(), Qt::PlainText);
 }

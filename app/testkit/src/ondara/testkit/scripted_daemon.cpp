@@ -79,4 +79,11 @@ void ScriptedDaemon::readFrom(int fd) {
   }
 }
 
+void ScriptedDaemon::push(const std::string& line) {
+  const std::string bytes = line + "\n";
+  for (const auto& peer : peers_) {
+    [[maybe_unused]] const ssize_t written = ::send(peer->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+}
+
 }  // namespace ondara::testkit

@@ -23,6 +23,8 @@ class ScriptedDaemon final : public QObject {
   ~ScriptedDaemon() override;
 
   QString socketPath() const { return path_; }
+  // Sends one line (a notification, without its line feed) to every client connected now.
+  void push(const std::string& line);
   // Every method received so far, in order.
   const std::vector<std::string>& methods() const { return methods_; }
 

@@ -23,6 +23,8 @@
 #include "ondara/ui/about_section.hpp"
 #include "ondara/ui/attributions.hpp"
 #include "ondara/ui/alert_preferences.hpp"
+#include "ondara/ui/monitor_tab_view.hpp"
+#include "ondara/ui/system_summary_view.hpp"
 #include "ondara/ui/tray_agent.hpp"
 
 Q_LOGGING_CATEGORY(lcShell, "ondara.shell", QtInfoMsg)
@@ -346,6 +348,10 @@ void AppController::attachMainContent() {
   }
   MainWindow::Hooks hooks = probes_.windowHooks;
   hooks.alerts = probes_.alerts;
+  if (!hooks.tabs.contains(AppTab::Monitor)) {
+    hooks.tabs[AppTab::Monitor] = {[](const TabContext& c) { return make_monitor_tab(c.client); }};
+  }
+  if (!hooks.summary) hooks.summary = make_system_summary;
   if (!hooks.authorize) hooks.authorize = probes_.authorize;
   if (!hooks.authorizeAvailable) hooks.authorizeAvailable = probes_.authorizeAvailable;
   hooks.showSettings = [this] { showSettings(); };

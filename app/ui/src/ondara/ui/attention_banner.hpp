@@ -1,0 +1,69 @@
+#pragma once
+// The first row of the Monitor tab: shown while the settled alert health is above normal and the
+// user has not muted it. It names what is wrong and who causes it, offers the remedies and an
+// explanation of the worst process, and "Ignore 1 h" hides it for an hour (kept in the settings
+// under "attentionBannerMutedUntil", so the mute outlives the app).
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include "ondara/model/records.hpp"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace ondara::ui {
+
+class OverviewSymbol;
+
+class AttentionBanner final : public QWidget {
+ public:
+  // Unix seconds, with fraction.
+  using Clock = std::function<double()>;
+  // The remedy buttons for the first flagged process; none: no slot is shown.
+  using RemedySlot = std::function<QWidget*(const model::ScoredProcess&)>;
+
+  explicit AttentionBanner(Clock clock, QWidget* parent = nullptr);
+
+  void setRemedySlot(RemedySlot slot) { remedy_slot_ = std::move(slot); }
+  // What one evaluation of the tab shows.
+  void update(const std::vector<model::ScoredProcess>& processes, const std::vector<std::string>& causes,
+              model::Level worst, const std::optional<model::CpuBreakdown>& live_breakdown);
+
+  QString headline() const;
+  QString detail() const;
+  // The stored mute as it holds now (0 without one).
+  double mutedUntil() const;
+  // "Ignore 1 h".
+  void ignoreForAnHour();
+  // The "Why?" pop-up while it is open.
+  QWidget* whyPopup() const { return why_.data(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void showWhy();
+
+  Clock clock_;
+  RemedySlot remedy_slot_;
+  model::Level worst_ = model::Level::Normal;
+  std::optional<model::ScoredProcess> first_flagged_;
+  std::optional<std::int32_t> remedy_pid_;
+  OverviewSymbol* icon_ = nullptr;
+  QLabel* headline_ = nullptr;
+  QLabel* detail_ = nullptr;
+  QVBoxLayout* remedy_host_ = nullptr;
+  QWidget* remedies_ = nullptr;
+  QPushButton* why_button_ = nullptr;
+  QPushButton* ignore_ = nullptr;
+  QPointer<QWidget> why_;
+};
+
+}  // namespace ondara::ui
