@@ -11,6 +11,7 @@
 #include <QtWidgets/QWidget>
 
 #include "menubar_shots.hpp"
+#include "network_shots.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   if (list) {
     for (auto n : ondara::ui::widget_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::shell_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::network_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     std::puts("menubar");
     std::puts("tray-popup");
     return 0;
@@ -66,7 +68,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Ondara"));
   ondara::testkit::use_appearance(dark);
   QApplication::setApplicationVersion(QStringLiteral(ONDARA_VERSION));
-  if (auto shot = ondara::shots::make_shell_shot(name)) {
+  auto shot = ondara::shots::make_shell_shot(name);
+  if (!shot) shot = ondara::shots::make_network_shot(name);
+  if (shot) {
     QWidget& window = shot->widget();
     if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {
       std::fprintf(stderr, "ondara-shot: cannot write %s\n", out.c_str());

@@ -165,7 +165,7 @@ TEST(ConnectionsOverview, HostsGridStopsAtAHundredAndTailFolds) {
   EXPECT_EQ(labelText(view, QStringLiteral("moreHosts")), QStringLiteral("+ 1 more"));
   EXPECT_TRUE(labelText(view, QStringLiteral("creditLine")).endsWith(QStringLiteral("Host names are asked from your DNS resolver.")));
   EXPECT_EQ(named<SliceRow>(view, QStringLiteral("organizationRow")).size(), 1u);
-  auto toggles = named<QToolButton>(view, QStringLiteral("tailToggle"));
+  auto toggles = named<QPushButton>(view, QStringLiteral("tailToggle"));
   ASSERT_EQ(toggles.size(), 1u);
   EXPECT_TRUE(toggles.front()->text().contains(QStringLiteral("Long tail: 100 organizations, each under 1.0%")));
   toggles.front()->click();

@@ -5,6 +5,7 @@
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QToolButton>
@@ -231,12 +232,14 @@ ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWi
   footer_out_->setFont(figures(TextStyle::Body));
   credit_ = text(QString(), TextStyle::Caption, true, footer);
   credit_->setObjectName(QStringLiteral("creditLine"));
-  credit_->setWordWrap(true);
+  credit_->setMinimumWidth(0);
+  credit_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  credit_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   footer_row->addWidget(footer_in_);
   footer_row->addWidget(footer_total_);
   footer_row->addWidget(footer_out_);
   footer_row->addStretch(1);
-  footer_row->addWidget(credit_, 2, Qt::AlignRight | Qt::AlignVCenter);
+  footer_row->addWidget(credit_, 4);
   column->addWidget(footer);
 
   connect(&client_, &core::DaemonClient::topHostsChanged, this, [this] { rebuild(); });
@@ -365,10 +368,9 @@ void ConnectionsOverviewView::rebuildOrganizations() {
   };
   for (const auto& slice : share.top) addRow(slice, organizations_, 0);
   if (!share.tail.empty()) {
-    auto* toggle_button = new QToolButton;
+    auto* toggle_button = new QPushButton;
     toggle_button->setObjectName(QStringLiteral("tailToggle"));
-    toggle_button->setAutoRaise(true);
-    toggle_button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    toggle_button->setFlat(true);
     toggle_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     toggle_button->setToolTip(QStringLiteral("Small networks, where unusual traffic hides"));
     toggle_button->setFont(AppTheme::font(TextStyle::Caption));
@@ -378,8 +380,8 @@ void ConnectionsOverviewView::rebuildOrganizations() {
                            QStringLiteral("  ") +
                            QString::fromStdString(model::tail_share_text(share.tail_bytes(), share.total)));
     toggle_button->setAccessibleName(QString::fromStdString(model::long_tail_text(share.tail.size())));
-    toggle_button->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 4px 6px; }"));
-    connect(toggle_button, &QToolButton::clicked, this, [this] {
+    toggle_button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 4px 6px; border: none; }"));
+    connect(toggle_button, &QPushButton::clicked, this, [this] {
       show_tail_ = !show_tail_;
       QMetaObject::invokeMethod(this, [this] { rebuildOrganizations(); }, Qt::QueuedConnection);
     });

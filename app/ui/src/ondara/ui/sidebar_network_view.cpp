@@ -47,7 +47,7 @@ QWidget* infoRow(QWidget* icon, QWidget* content) {
   if (icon == nullptr) icon = new QWidget;
   icon->setFixedWidth(18);
   layout->addWidget(icon);
-  layout->addWidget(content, 1);
+  layout->addWidget(content, 1, Qt::AlignLeft | Qt::AlignVCenter);
   return row;
 }
 
