@@ -18,6 +18,7 @@
 #include "ondara/core/network_identity.hpp"
 #include "ondara/ui/as_link.hpp"
 #include "ondara/ui/connections_overview_view.hpp"
+#include "ondara/ui/network_hooks.hpp"
 #include "ondara/ui/new_networks_card.hpp"
 #include "ondara/ui/section_card.hpp"
 #include "ondara/ui/sidebar_network_view.hpp"
@@ -450,6 +451,57 @@ TEST(SidebarNetworkView, OfflineWithoutAnInterface) {
   bool offline = false;
   for (auto* l : local->findChildren<QLabel*>()) offline = offline || l->text() == QStringLiteral("offline");
   EXPECT_TRUE(offline);
+}
+
+
+TEST(NetworkHooks, PublicAddressesArePlacedThroughOneLookupGeo) {
+  MethodScript script;
+  script.answers["LookupGeo"] = reply_result(R"([{"ip":"203.0.113.7","scope":"public","country":"CH","asn":3303}])");
+  Linked linked(std::move(script));
+  Identity id;
+  resolvePlacesThrough(*id.identity, linked.client);
+  id.identity->refresh(true);
+  id.pending[0](core::PublicIpAnswer{"203.0.113.7", "stub-dns"});
+  ASSERT_TRUE(run_until([&] { return id.identity->publicAddresses().at(model::IPFamily::v4).place.has_value(); }));
+  EXPECT_EQ(id.identity->publicAddresses().at(model::IPFamily::v4).place->country, "CH");
+  // An address the reply does not name gets no place; without a link the answer is at once none.
+  linked.client.disconnect();
+  std::optional<std::optional<model::GeoPlace>> answered;
+  id.identity->resolvePlace("198.51.100.1", [&](std::optional<model::GeoPlace> place) { answered = place; });
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(*answered, std::nullopt);
+}
+
+TEST(NetworkHooks, TheDataGateStartsAndStopsTheWatch) {
+  auto changes = std::make_shared<int>(0);
+  struct CountingChanges final : core::NetworkChanges {
+    std::shared_ptr<int> watching;
+    core::Cancel watch(std::function<void()>) override {
+      ++*watching;
+      return [w = watching] { --*w; };
+    }
+  };
+  auto counting = std::make_shared<CountingChanges>();
+  counting->watching = changes;
+  core::NetworkIdentity::Options options;
+  options.changes = counting;
+  options.primary = [] { return core::PrimaryAddress{}; };
+  options.lookupEnabled = [] { return false; };
+  core::NetworkIdentity identity(std::move(options));
+  AppController::Probes probes;
+  useNetworkIdentity(probes, identity);
+  probes.networkStart();
+  EXPECT_EQ(*changes, 1);
+  EXPECT_TRUE(identity.watching());
+  probes.networkRefresh();
+  // With the lookup off each refresh (start's and this one) ends whatever may still run.
+  EXPECT_EQ(identity.generation(), 2u);
+  probes.networkStop();
+  EXPECT_EQ(*changes, 0);
+  QWidget* sidebar = probes.windowHooks.sidebarNetwork();
+  ASSERT_NE(sidebar, nullptr);
+  EXPECT_NE(qobject_cast<SidebarNetworkView*>(sidebar), nullptr);
+  delete sidebar;
 }
 
 }  // namespace

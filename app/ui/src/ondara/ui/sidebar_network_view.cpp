@@ -14,6 +14,7 @@
 #include "ondara/model/traffic_breakdown.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/as_link.hpp"
+#include "ondara/ui/section_card.hpp"
 #include "ondara/ui/shell_palette.hpp"
 #include "ondara/ui/sidebar.hpp"
 #include "ondara/ui/symbols.hpp"
@@ -39,7 +40,8 @@ void clearLayout(QLayout* layout) {
 QFont caption() { return AppTheme::font(TextStyle::Caption); }
 
 // An info row: an icon 18 points wide, then the content, in the caption style.
-QWidget* infoRow(QWidget* icon, QWidget* content) {
+// `fill`: the content takes the row's width; else it keeps its own, at the leading edge.
+QWidget* infoRow(QWidget* icon, QWidget* content, bool fill = true) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -47,7 +49,12 @@ QWidget* infoRow(QWidget* icon, QWidget* content) {
   if (icon == nullptr) icon = new QWidget;
   icon->setFixedWidth(18);
   layout->addWidget(icon);
-  layout->addWidget(content, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  if (fill) {
+    layout->addWidget(content, 1);
+  } else {
+    layout->addWidget(content, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+  }
   return row;
 }
 
@@ -127,7 +134,8 @@ void SidebarNetworkView::rebuild() {
   // The local address.
   QWidget* local_content = network_.localIP() ? static_cast<QWidget*>(copyable(shown(*network_.localIP())))
                                               : plain(QStringLiteral("offline"), false, *this);
-  auto* local = infoRow(new SymbolView(tunnel ? "lock.laptopcomputer" : "laptopcomputer", grey, 14), local_content);
+  auto* local =
+      infoRow(new SymbolView(tunnel ? "lock.laptopcomputer" : "laptopcomputer", grey, 14), local_content, false);
   local->setObjectName(QStringLiteral("localRow"));
   local->setToolTip(network_.interface() ? plain_tool_tip(QStringLiteral("Local address on ") +
                                                           shown(*network_.interface()) +
@@ -172,9 +180,12 @@ void SidebarNetworkView::rebuild() {
       auto* network_row = new QHBoxLayout(network_content);
       network_row->setContentsMargins(0, 0, 0, 0);
       network_row->setSpacing(4);
-      auto* name = plain(shown(*network), true, *this);
-      name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-      name->setMinimumWidth(30);
+      auto* name = new ElidedLabel;
+      name->setText(shown(*network));
+      name->setFont(caption());
+      QPalette grey_text = name->palette();
+      grey_text.setColor(QPalette::WindowText, palette::secondary(*this));
+      name->setPalette(grey_text);
       network_row->addWidget(name, 1);
       if (place->asn) network_row->addWidget(new ASNLink(*place->asn));
       auto* network_line = infoRow(nullptr, network_content);
