@@ -191,9 +191,9 @@ TEST(ConnectionsOverview, OutsideTextsShowLiterallyAndHostNamesCome) {
   settle();
   const auto apps = named<SliceRow>(view, QStringLiteral("appRow"));
   ASSERT_EQ(apps.size(), 1u);
-  auto* label = apps.front()->findChild<QLabel*>(QStringLiteral("sliceLabel"));
-  EXPECT_EQ(label->text(), QStringLiteral("<b>&x"));
-  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  auto* label = apps.front()->findChild<ElidedLabel*>(QStringLiteral("sliceLabel"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->shownText(), QStringLiteral("<b>&x"));  // drawn as text, never as markup
   const auto host_apps = named<QToolButton>(view, QStringLiteral("hostApp"));
   ASSERT_EQ(host_apps.size(), 1u);
   EXPECT_TRUE(host_apps.front()->text().startsWith(QStringLiteral("<b>&&x")));  // "&" is no shortcut

@@ -11,6 +11,7 @@
 #include "ondara/model/network_views.hpp"
 #include "ondara/model/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
+#include "ondara/ui/section_card.hpp"
 #include "ondara/ui/shell_palette.hpp"
 
 namespace ondara::ui {
@@ -87,10 +88,13 @@ SliceRow::SliceRow(const model::TrafficSlice& slice, std::uint64_t largest, bool
   }
   auto* names = new QVBoxLayout;
   names->setSpacing(0);
-  auto* title = plainLabel(label, TextStyle::Caption, this);
+  // Long names end in an ellipsis; the row's tool-tip holds them whole.
+  auto* title = new ElidedLabel(this);
   title->setObjectName(QStringLiteral("sliceLabel"));
-  title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  title->setMinimumWidth(40);
+  title->setAttribute(Qt::WA_TransparentForMouseEvents);
+  setToolTip(label.toHtmlEscaped());
+  title->setFont(AppTheme::font(TextStyle::Caption));
+  title->setText(label);
   names->addWidget(title);
   if (subtitle) {
     auto* note = plainLabel(*subtitle, TextStyle::Caption2, this);
