@@ -14,6 +14,7 @@
 #include "menubar_shots.hpp"
 #include "process_menu_shots.hpp"
 #include "monitor_shots.hpp"
+#include "network_shots.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     for (auto n : ondara::shots::inspector_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::process_list_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::process_menu_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::network_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     std::puts("menubar");
     std::puts("tray-popup");
     std::puts("monitor");
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
   if (!shot) shot = ondara::shots::make_inspector_shot(name);
   if (!shot) shot = ondara::shots::make_process_list_shot(name);
   if (!shot) shot = ondara::shots::make_process_menu_shot(name);
+  if (!shot) shot = ondara::shots::make_network_shot(name);
   if (shot) {
     QWidget& window = shot->widget();
     if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {
