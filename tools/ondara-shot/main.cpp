@@ -2,6 +2,7 @@
 // desktop. Offscreen unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb works too).
 //   ondara-shot NAME -o FILE [--scale S] [--dark]      ondara-shot --list
 //   ondara-shot menubar -o DIR [--scale S]     (every menu-bar picture of the fixture into DIR)
+//   ondara-shot connections-table -o FILE [--fixture connections | --socket PATH]
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
+#include "connections_shots.hpp"
 #include "shell_shots.hpp"
 
 namespace {
@@ -34,12 +36,18 @@ int main(int argc, char** argv) {
   double scale = 1.0;
   bool list = false;
   bool dark = false;
+  std::string fixture;
+  std::string socket;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--list") {
       list = true;
     } else if ((arg == "-o" || arg == "--output") && i + 1 < argc) {
       out = argv[++i];
+    } else if (arg == "--fixture" && i + 1 < argc) {
+      fixture = argv[++i];
+    } else if (arg == "--socket" && i + 1 < argc) {
+      socket = argv[++i];
     } else if (arg == "--dark") {
       dark = true;
     } else if (arg == "--scale" && i + 1 < argc) {
@@ -55,6 +63,7 @@ int main(int argc, char** argv) {
   if (list) {
     for (auto n : ondara::ui::widget_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::shell_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::connections_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     std::puts("menubar");
     std::puts("tray-popup");
     return 0;
@@ -66,7 +75,14 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Ondara"));
   ondara::testkit::use_appearance(dark);
   QApplication::setApplicationVersion(QStringLiteral(ONDARA_VERSION));
-  if (auto shot = ondara::shots::make_shell_shot(name)) {
+  std::string problem;
+  auto shot = ondara::shots::make_connections_shot(name, fixture, socket, &problem);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "ondara-shot: %s\n", problem.c_str());
+    return 2;
+  }
+  if (!shot) shot = ondara::shots::make_shell_shot(name);
+  if (shot) {
     QWidget& window = shot->widget();
     if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {
       std::fprintf(stderr, "ondara-shot: cannot write %s\n", out.c_str());

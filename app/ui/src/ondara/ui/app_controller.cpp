@@ -23,6 +23,7 @@
 #include "ondara/ui/about_section.hpp"
 #include "ondara/ui/attributions.hpp"
 #include "ondara/ui/alert_preferences.hpp"
+#include "ondara/ui/connections_tab_view.hpp"
 #include "ondara/ui/tray_agent.hpp"
 
 Q_LOGGING_CATEGORY(lcShell, "ondara.shell", QtInfoMsg)
@@ -348,6 +349,7 @@ void AppController::attachMainContent() {
   hooks.alerts = probes_.alerts;
   if (!hooks.authorize) hooks.authorize = probes_.authorize;
   if (!hooks.authorizeAvailable) hooks.authorizeAvailable = probes_.authorizeAvailable;
+  if (!hooks.tabs.contains(AppTab::Connections)) hooks.tabs[AppTab::Connections] = connections_tab_entry();
   hooks.showSettings = [this] { showSettings(); };
   hooks.closeWindow = [this] {
     if (window_) window_->close();

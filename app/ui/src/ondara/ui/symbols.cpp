@@ -324,6 +324,46 @@ void arrowUpRightSquare(const Ink& ink) {
   ink.p.drawPolyline(QPolygonF({QPointF(10, 8.5), QPointF(15.5, 8.5), QPointF(15.5, 14)}));
 }
 
+// The Connections tab's empty state, notes, process menu and filter chips.
+void networkSlash(const Ink& ink) {
+  globe(ink);
+  QPainterPath slash;
+  slash.moveTo(4, 4);
+  slash.lineTo(20, 20);
+  ink.erase(slash, 1.6);
+  ink.pen(1.8);
+  ink.p.drawPath(slash);
+}
+
+void infoCircle(const Ink& ink) {
+  ink.pen(1.6);
+  ink.p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+  ink.pen(2.0);
+  ink.p.drawLine(QPointF(12, 11), QPointF(12, 17));
+  ink.fill();
+  ink.p.drawEllipse(QPointF(12, 7.5), 1.2, 1.2);
+}
+
+void decreaseCircle(const Ink& ink) {
+  ink.pen(1.6);
+  ink.p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+  ink.pen(1.8);
+  ink.p.drawLine(QPointF(7, 9), QPointF(17, 9));
+  ink.p.drawLine(QPointF(8.8, 12.5), QPointF(15.2, 12.5));
+  ink.p.drawLine(QPointF(10.6, 16), QPointF(13.4, 16));
+}
+
+void xmarkCircleFill(const Ink& ink) {
+  ink.fill();
+  ink.p.drawEllipse(QPointF(12, 12), 10, 10);
+  QPainterPath cross;
+  cross.moveTo(8.5, 8.5);
+  cross.lineTo(15.5, 15.5);
+  cross.moveTo(15.5, 8.5);
+  cross.lineTo(8.5, 15.5);
+  ink.erase(cross, 0.9);
+}
+
 using Drawing = std::function<void(const Ink&)>;
 
 const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
@@ -360,6 +400,10 @@ const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
       {"bell.slash", [](const Ink& i) { bell(i, true, false); }},
       {"bell.badge.slash", [](const Ink& i) { bell(i, true, true); }},
       {"arrow.up.right.square", arrowUpRightSquare},
+      {"network.slash", networkSlash},
+      {"info.circle", infoCircle},
+      {"line.3.horizontal.decrease.circle", decreaseCircle},
+      {"xmark.circle.fill", xmarkCircleFill},
   };
   return table;
 }
