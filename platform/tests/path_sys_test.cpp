@@ -160,6 +160,22 @@ TEST(RouteDumpTest, MultipathGivesOneRoutePerLiveHop) {
   EXPECT_EQ(replies.routes, want);
 }
 
+TEST(RouteDumpTest, KeepsEachRoutesMetric) {
+  const Bytes buffer = cat({
+      route({RT_TABLE_MAIN, RTN_UNICAST, 0, 0, AF_INET,
+             {attribute(RTA_GATEWAY, ip(10, 0, 0, 1)), attribute(RTA_OIF, u32(2)), attribute(RTA_PRIORITY, u32(600))}}),
+      route({RT_TABLE_MAIN, RTN_UNICAST, 0, 0, AF_INET,
+             {attribute(RTA_GATEWAY, ip(10, 0, 1, 1)), attribute(RTA_OIF, u32(3)), attribute(RTA_PRIORITY, u32(100))}}),
+      route({RT_TABLE_MAIN, RTN_UNICAST, 24, 0, AF_INET, {attribute(RTA_DST, ip(10, 0, 1, 0)), attribute(RTA_OIF, u32(3))}}),
+  });
+  sys::parse::RouteReplies replies;
+  sys::parse::parse_route_messages(buffer, replies);
+  ASSERT_EQ(replies.routes.size(), 3u);
+  EXPECT_EQ(replies.routes[0].metric, 600u);
+  EXPECT_EQ(replies.routes[1].metric, 100u);
+  EXPECT_EQ(replies.routes[2].metric, 0u);  // none given
+}
+
 TEST(RouteDumpTest, InterruptedAndBrokenDumps) {
   {
     sys::parse::RouteReplies replies;

@@ -90,4 +90,35 @@ Result<std::vector<diagnose::Route>, std::string> read_routes() {
   return Failure{std::string("the routing table kept growing while it was read")};
 }
 
+Result<std::vector<DefaultRoute>, std::string> read_default_routes() {
+  using namespace routes_detail;
+  RouteRequest request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = RTM_GETROUTE;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = 1;
+  request.route.rtm_family = AF_INET;
+  std::array<std::uint8_t, sizeof request> bytes{};
+  std::memcpy(bytes.data(), &request, sizeof request);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    parse::RouteReplies replies;
+    const auto dumped = netlink::dump(NETLINK_ROUTE, bytes, [&](std::span<const std::uint8_t> buffer) {
+      parse::parse_route_messages(buffer, replies);
+      return replies.done;
+    });
+    if (!dumped.ok()) return Failure{os_error("rtnetlink RTM_GETROUTE", dumped.error())};
+    if (replies.error != 0) return Failure{os_error("rtnetlink RTM_GETROUTE", replies.error)};
+    if (replies.interrupted) continue;
+    std::vector<DefaultRoute> routes;
+    for (const auto& r : replies.routes) {
+      if (r.prefix != 0) continue;
+      std::array<char, IF_NAMESIZE> name{};
+      if (::if_indextoname(r.interface, name.data()) == nullptr) continue;  // gone meanwhile
+      routes.push_back({name.data(), r.gateway, r.table, r.metric});
+    }
+    return routes;
+  }
+  return Failure{std::string("the routing table kept growing while it was read")};
+}
+
 }  // namespace ondac::sys

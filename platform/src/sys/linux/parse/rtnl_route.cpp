@@ -51,6 +51,9 @@ void add_route(std::span<const std::uint8_t> payload, std::vector<RawRoute>& out
       case RTA_TABLE:
         if (value.size() >= 4) table = u32_of(value);
         break;
+      case RTA_PRIORITY:
+        route.metric = u32_of(value);
+        break;
       case RTA_MULTIPATH:
         multipath = value;
         break;

@@ -17,6 +17,7 @@ struct RawRoute {
   bool scoped = false;
   std::uint8_t prefix = 0;
   std::uint32_t table = 0;
+  std::uint32_t metric = 0;  // the route's priority; lower wins
   bool operator==(const RawRoute&) const = default;
 };
 
