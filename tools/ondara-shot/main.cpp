@@ -16,6 +16,7 @@
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
 #include "connections_shots.hpp"
+#include "process_list_shots.hpp"
 #include "shell_shots.hpp"
 
 namespace {
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     for (auto n : ondara::ui::widget_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::shell_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::connections_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::process_list_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     std::puts("menubar");
     std::puts("tray-popup");
     return 0;
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!shot) shot = ondara::shots::make_shell_shot(name);
+  if (!shot) shot = ondara::shots::make_process_list_shot(name);
   if (shot) {
     QWidget& window = shot->widget();
     if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {

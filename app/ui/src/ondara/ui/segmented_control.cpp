@@ -27,6 +27,14 @@ void SegmentedControl::setCurrentIndex(int index) {
   update();
 }
 
+void SegmentedControl::setLabels(const QStringList& labels) {
+  if (labels == labels_) return;
+  labels_ = labels;
+  if (current_ >= count()) current_ = count() > 0 ? count() - 1 : 0;
+  setFixedSize(sizeHint());
+  update();
+}
+
 int SegmentedControl::segmentWidth(int index) const {
   return fontMetrics().horizontalAdvance(labels_[index]) + 2 * kPadding;
 }

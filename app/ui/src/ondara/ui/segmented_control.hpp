@@ -19,6 +19,8 @@ class SegmentedControl : public QWidget {
   int currentIndex() const { return current_; }
   // Moves the selection without emitting anything; out-of-range indexes are ignored.
   void setCurrentIndex(int index);
+  // New texts for the same segments (counts that change); the size follows, nothing is emitted.
+  void setLabels(const QStringList& labels);
   // The segment under a point in the control's coordinates, or -1.
   int segmentAt(QPoint point) const;
   QRect segmentRect(int index) const;

@@ -208,6 +208,77 @@ void xmarkCircle(const Ink& ink) {
   ink.p.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
 }
 
+// The process list's filter field, empty state and name-cell marks.
+void magnifyingglass(const Ink& ink) {
+  ink.pen(1.9);
+  ink.p.drawEllipse(QPointF(10, 10), 6.5, 6.5);
+  ink.p.drawLine(QPointF(14.8, 14.8), QPointF(20.5, 20.5));
+}
+
+void xmarkCircleFill(const Ink& ink) {
+  ink.fill();
+  ink.p.drawEllipse(QPointF(12, 12), 10, 10);
+  QPainterPath cross;
+  cross.moveTo(8.5, 8.5);
+  cross.lineTo(15.5, 15.5);
+  cross.moveTo(15.5, 8.5);
+  cross.lineTo(8.5, 15.5);
+  ink.erase(cross, 1.0);
+}
+
+void waveformPathEcg(const Ink& ink) {
+  ink.pen(1.8);
+  ink.p.drawPolyline(QPolygonF({QPointF(2, 12), QPointF(7, 12), QPointF(9, 7), QPointF(12, 19),
+                                QPointF(15, 4), QPointF(17, 12), QPointF(22, 12)}));
+}
+
+void pauseCircleFill(const Ink& ink) {
+  ink.fill();
+  ink.p.drawEllipse(QPointF(12, 12), 10, 10);
+  QPainterPath bars;
+  bars.addRect(QRectF(8.8, 7.5, 2, 9));
+  bars.addRect(QRectF(13.2, 7.5, 2, 9));
+  ink.erase(bars, 0.2);
+}
+
+void tortoiseFill(const Ink& ink) {
+  ink.fill();
+  QPainterPath shell;
+  shell.moveTo(3, 15);
+  shell.cubicTo(3, 6, 17, 6, 17, 15);
+  shell.closeSubpath();
+  ink.p.drawPath(shell);
+  ink.p.drawEllipse(QPointF(19.5, 12.5), 2.5, 2.2);
+  ink.p.drawRoundedRect(QRectF(4.5, 14, 3, 5), 1, 1);
+  ink.p.drawRoundedRect(QRectF(12.5, 14, 3, 5), 1, 1);
+}
+
+void exclamationmarkTriangle(const Ink& ink) {
+  ink.pen(1.7);
+  ink.p.drawPolygon(QPolygonF({QPointF(12, 3), QPointF(21.5, 20), QPointF(2.5, 20)}));
+  ink.pen(2);
+  ink.p.drawLine(QPointF(12, 9), QPointF(12, 14));
+  ink.fill();
+  ink.p.drawEllipse(QPointF(12, 17.2), 1.2, 1.2);
+}
+
+void seal(const Ink& ink) {
+  ink.pen(1.6);
+  QPolygonF star;
+  for (int i = 0; i < 24; ++i) star << polar({12, 12}, i % 2 ? 8.2 : 10, i * 15.0);
+  ink.p.drawPolygon(star);
+}
+
+void appleLogo(const Ink& ink) {
+  ink.fill();
+  ink.p.drawEllipse(QPointF(12, 14.5), 7.5, 7);
+  QPainterPath leaf;
+  leaf.moveTo(12, 7);
+  leaf.cubicTo(12, 4, 14, 2.5, 16, 2.5);
+  leaf.cubicTo(16, 5, 14, 7, 12, 7);
+  ink.p.drawPath(leaf);
+}
+
 void arrowClockwise(const Ink& ink) {
   ink.pen(1.8);
   // A ring open at the upper right, its arrow at the top running clockwise.
@@ -353,17 +424,6 @@ void decreaseCircle(const Ink& ink) {
   ink.p.drawLine(QPointF(10.6, 16), QPointF(13.4, 16));
 }
 
-void xmarkCircleFill(const Ink& ink) {
-  ink.fill();
-  ink.p.drawEllipse(QPointF(12, 12), 10, 10);
-  QPainterPath cross;
-  cross.moveTo(8.5, 8.5);
-  cross.lineTo(15.5, 15.5);
-  cross.moveTo(15.5, 8.5);
-  cross.lineTo(8.5, 15.5);
-  ink.erase(cross, 0.9);
-}
-
 using Drawing = std::function<void(const Ink&)>;
 
 const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
@@ -383,6 +443,14 @@ const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
       {"clock.arrow.circlepath", clockArrowCirclepath},
       {"chart.pie", chartPie},
       {"xmark.circle", xmarkCircle},
+      {"magnifyingglass", magnifyingglass},
+      {"xmark.circle.fill", xmarkCircleFill},
+      {"waveform.path.ecg", waveformPathEcg},
+      {"pause.circle.fill", pauseCircleFill},
+      {"tortoise.fill", tortoiseFill},
+      {"exclamationmark.triangle", exclamationmarkTriangle},
+      {"seal", seal},
+      {"apple.logo", appleLogo},
       {"arrow.clockwise", arrowClockwise},
       {"gearshape", gearshape},
       {"lock.shield", lockShield},
@@ -403,7 +471,6 @@ const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
       {"network.slash", networkSlash},
       {"info.circle", infoCircle},
       {"line.3.horizontal.decrease.circle", decreaseCircle},
-      {"xmark.circle.fill", xmarkCircleFill},
   };
   return table;
 }

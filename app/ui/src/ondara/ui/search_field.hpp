@@ -1,0 +1,45 @@
+#pragma once
+// The filter field of the app's lists: a magnifying glass, a borderless line edit with a prompt and,
+// while there is text, a clear button, on a rounded card. Setting the text from code is silent;
+// typing and the clear button emit `textEdited`.
+
+#include <QtCore/QString>
+#include <QtWidgets/QWidget>
+
+class QLineEdit;
+class QToolButton;
+
+namespace ondara::ui {
+
+class SymbolView;
+
+class SearchField : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit SearchField(const QString& prompt, QWidget* parent = nullptr);
+
+  QString text() const;
+  // Replaces the text without emitting `textEdited`.
+  void setText(const QString& text);
+  QString prompt() const;
+
+  QLineEdit* lineEdit() const { return edit_; }
+  QToolButton* clearButton() const { return clear_; }
+
+ signals:
+  // The user changed the text: a keystroke, a paste, a cut or the clear button.
+  void textEdited(const QString& text);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void showClear();
+
+  SymbolView* glass_;
+  QLineEdit* edit_;
+  QToolButton* clear_;
+};
+
+}  // namespace ondara::ui
