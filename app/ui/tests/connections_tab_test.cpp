@@ -7,16 +7,21 @@
 #include <string>
 #include <vector>
 
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/host_names.hpp"
 #include "ondara/testkit/connections_fixture.hpp"
+#include "ondara/testkit/url_recorder.hpp"
 #include "ondara/ui/connection_table.hpp"
 #include "ondara/ui/connections_tab_view.hpp"
 #include "ondara/ui/main_window.hpp"
+#include "ondara/ui/search_field.hpp"
 #include "shell_test_support.hpp"
 
 namespace ondara::ui {
@@ -365,6 +370,45 @@ TEST(ConnectionsTab, TheFixtureFillsTheTable) {
   EXPECT_EQ(model.index(dropbox.row(), static_cast<int>(ConnectionColumn::Organization)).data().toString(),
             QStringLiteral("Dropbox, Inc. · AS19679"));
   EXPECT_NE(model.index(dropbox.row(), static_cast<int>(ConnectionColumn::Traffic)).data().toString(), QStringLiteral("—"));
+
+  // The AS link of a row opens its page through the desktop's URL handler.
+  testkit::UrlRecorder urls;
+  auto* table = t.view->table();
+  const QModelIndex org = model.index(dropbox.row(), static_cast<int>(ConnectionColumn::Organization));
+  table->scrollTo(org);
+  QStyleOptionViewItem option;
+  option.initFrom(table->viewport());
+  option.rect = table->visualRect(org);
+  const QRect link = ConnectionCellDelegate::asLinkRect(option, org);
+  ASSERT_FALSE(link.isEmpty());
+  EXPECT_EQ(org.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Open AS19679 details"));
+  for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent click(type, QPointF(link.center()), table->viewport()->mapToGlobal(QPointF(link.center())),
+                      Qt::LeftButton, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(table->viewport(), &click);
+  }
+  ASSERT_EQ(urls.opened().size(), 1);
+  EXPECT_TRUE(urls.opened()[0].toString().endsWith(QStringLiteral("/AS19679")));
+}
+
+TEST(ConnectionsTab, TheSearchFieldFiltersAndAFocusClearsIt) {
+  Tab t(script_with({socket_json(1, "curl", "198.51.100.1", 443), socket_json(2, "wget", "198.51.100.2", 80)}));
+  t.open();
+  ASSERT_TRUE(t.liveCount(2));
+  auto* field = t.child<SearchField>("connectionSearch");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->prompt(), QStringLiteral("Filter connections"));
+  field->lineEdit()->setFocus();
+  field->lineEdit()->insert(QStringLiteral("wge"));  // as typed: textEdited follows
+  EXPECT_EQ(t.view->searchText(), QStringLiteral("wge"));
+  EXPECT_EQ(t.child<QLabel>("connectionCount")->text(), QStringLiteral("1 connections to 1 process–host pairs"));
+  model::ConnectionsFocus focus;
+  focus.host = "198.51.100.1";
+  t.view->applyFocus(focus);
+  EXPECT_TRUE(field->text().isEmpty());
+  t.view->redraw();
+  EXPECT_EQ(t.view->filteredConnections().size(), 1u);
+  EXPECT_TRUE(t.child<QWidget>("hostChip")->isVisible());
 }
 
 // The main window hands a new focus to the tab it shows, without building it again or asking again.

@@ -18,6 +18,7 @@
 #include "ondara/model/format.hpp"
 #include "ondara/model/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
+#include "ondara/ui/as_link.hpp"
 #include "ondara/ui/sidebar.hpp"
 #include "ondara/ui/symbols.hpp"
 
@@ -271,6 +272,9 @@ QVariant ConnectionTableModel::data(const QModelIndex& index, int role) const {
         default: return {};
       }
     }
+    case Qt::AccessibleDescriptionRole:
+      if (column == ConnectionColumn::Organization && row->asn) return ASNLink::accessibleText(*row->asn);
+      return {};
     case Qt::TextAlignmentRole:
       if (column == ConnectionColumn::Pid || column == ConnectionColumn::Sockets) {
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
@@ -395,7 +399,7 @@ bool ConnectionCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* vie
     }
     if (layout.link.contains(event->pos())) {
       const auto asn = index.data(ConnectionTableModel::AsnRole).toUInt();
-      QToolTip::showText(event->globalPos(), QStringLiteral("Open AS%1 details").arg(asn), view);
+      QToolTip::showText(event->globalPos(), ASNLink::helpText(asn, ASDetails::base()), view);
       return true;
     }
   }

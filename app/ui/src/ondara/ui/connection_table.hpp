@@ -18,6 +18,7 @@
 #include "ondara/model/connection_rows.hpp"
 #include "ondara/model/process_names.hpp"
 #include "ondara/model/time_window.hpp"
+#include "ondara/ui/process_menu_hook.hpp"
 
 namespace ondara::core {
 class HostNames;
@@ -107,7 +108,7 @@ class ConnectionTable final : public QTreeView {
 
  public:
   // Opens the process menu of one leaf row at a point on the screen.
-  using RowMenu = std::function<void(std::int32_t pid, const QString& fallbackName, const QPoint& globalPos)>;
+  using RowMenu = ProcessMenuHook;
 
   explicit ConnectionTable(QWidget* parent = nullptr);
 

@@ -6,6 +6,7 @@
 #include <QtCore/QLocale>
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
+#include <QtGui/QDesktopServices>
 #include <QtGui/QShowEvent>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -18,16 +19,15 @@
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/host_names.hpp"
 #include "ondara/model/shown_text.hpp"
+#include "ondara/model/network_views.hpp"
 #include "ondara/ui/app_theme.hpp"
+#include "ondara/ui/as_link.hpp"
 #include "ondara/ui/connection_table.hpp"
+#include "ondara/ui/search_field.hpp"
 #include "ondara/ui/segmented_control.hpp"
 #include "ondara/ui/sidebar.hpp"
 #include "ondara/ui/symbols.hpp"
 
-#if __has_include("ondara/ui/search_field.hpp")
-#include "ondara/ui/search_field.hpp"
-#define ONDARA_HAS_SEARCH_FIELD 1
-#endif
 
 namespace ondara::ui {
 namespace {
@@ -228,12 +228,14 @@ void ConnectionsTabView::build() {
 
   table_stack_ = new QStackedWidget(table_page_);
   table_ = new ConnectionTable(table_stack_);
-  table_->setRowMenu([this](std::int32_t pid, const QString& name, const QPoint& at) {
-    if (hooks_.rowMenu) hooks_.rowMenu(pid, name, at);
-  });
+  table_->setRowMenu(hooks_.rowMenu);
   connect(table_, &ConnectionTable::sortRequested, this, &ConnectionsTabView::sortBy);
   connect(&table_->cellDelegate(), &ConnectionCellDelegate::asLinkClicked, this, [this](std::uint32_t asn) {
-    if (hooks_.openAsDetails) hooks_.openAsDetails(asn);
+    if (hooks_.openAsDetails) {
+      hooks_.openAsDetails(asn);
+    } else {
+      QDesktopServices::openUrl(ASDetails::url(asn));
+    }
   });
   table_stack_->addWidget(table_);
   auto* empty = new QWidget(table_stack_);
@@ -266,16 +268,16 @@ QWidget* ConnectionsTabView::buildHeader() {
   header_row_->addWidget(picker_);
   header_row_->addWidget(tab_vertical_divider(header));
 
-#ifdef ONDARA_HAS_SEARCH_FIELD
-  auto* search = new SearchField(kSearchPrompt, header);
-  connect(search, &SearchField::textEdited, this, [this](const QString& text) {
+  search_ = new SearchField(kSearchPrompt, header);
+  search_->setObjectName(QStringLiteral("connectionSearch"));
+  search_->setMinimumWidth(180);
+  search_->setMaximumWidth(260);
+  connect(search_, &SearchField::textEdited, this, [this](const QString& text) {
     search_text_ = text;
     redraw();
   });
-  search_ = search;
   header_row_->addWidget(search_);
   header_row_->addWidget(tab_vertical_divider(header));
-#endif
 
   const QColor secondary = AppTheme::secondaryText(palette());
   const auto make_chip = [&](QLabel*& text, const char* name, std::function<void()> clear) {
@@ -360,9 +362,7 @@ QWidget* ConnectionsTabView::modePicker() const { return picker_; }
 void ConnectionsTabView::applyFocus(const std::optional<model::ConnectionsFocus>& focus) {
   focus_ = focus;
   search_text_.clear();
-#ifdef ONDARA_HAS_SEARCH_FIELD
-  static_cast<SearchField*>(search_)->setText(QString());
-#endif
+  search_->setText(QString());
   filter_ = focus ? focus->filter() : model::ConnectionsFilter{};
   setMode(TabMode::Table);
   scheduleRedraw();
@@ -407,10 +407,7 @@ void ConnectionsTabView::setGrouping(std::optional<model::GroupDimension> groupi
 
 void ConnectionsTabView::setSearchText(const QString& text) {
   search_text_ = text;
-#ifdef ONDARA_HAS_SEARCH_FIELD
-  auto* field = static_cast<SearchField*>(search_);
-  if (field->text() != text) field->setText(text);
-#endif
+  if (search_->text() != text) search_->setText(text);
   redraw();
 }
 
@@ -438,10 +435,9 @@ void ConnectionsTabView::openConnections(std::optional<std::string> process, std
 }
 
 void ConnectionsTabView::chooseAlert(const model::NewNetworkAlert& alert) {
-  if (hooks_.alertWindow) {
-    const auto window = hooks_.alertWindow(alert, client_.selectedWindow(), client_.now());
-    if (window != client_.selectedWindow()) client_.setSelectedWindow(window);
-  }
+  const auto window = hooks_.alertWindow ? hooks_.alertWindow(alert, client_.selectedWindow(), client_.now())
+                                         : model::alert_window(alert, client_.selectedWindow(), client_.now());
+  if (window != client_.selectedWindow()) client_.setSelectedWindow(window);
   alert_ = alert;
   if (inspector_) {
     outer_->removeWidget(inspector_);

@@ -24,6 +24,7 @@
 #include "ondara/model/time_window.hpp"
 #include "ondara/model/traffic_breakdown.hpp"
 #include "ondara/ui/main_window.hpp"
+#include "ondara/ui/process_menu_hook.hpp"
 
 class QHBoxLayout;
 class QLabel;
@@ -70,11 +71,11 @@ class ConnectionsTabView final : public QWidget {
     std::function<QWidget*(core::DaemonClient&, const model::NewNetworkAlert&, std::function<void()> onClose,
                            OpenConnectionsInTab open)>
         alertInspector;
-    // The history window to show an alert in; without it the window stays.
+    // The history window to show an alert in; the alert rule by default.
     std::function<model::TimeWindow(const model::NewNetworkAlert&, model::TimeWindow current, double now)> alertWindow;
     // The process menu of a leaf row.
-    std::function<void(std::int32_t pid, const QString& fallbackName, const QPoint& globalPos)> rowMenu;
-    // Opens the details page of an AS number.
+    ProcessMenuHook rowMenu;
+    // Opens the details page of an AS number; the AS link's page by default.
     std::function<void(std::uint32_t asn)> openAsDetails;
     // The reverse-DNS cache; the app's shared one when null.
     core::HostNames* hosts = nullptr;
@@ -165,7 +166,7 @@ class ConnectionsTabView final : public QWidget {
   QWidget* mode_page_ = nullptr;  // the current non-table mode's view
   SegmentedControl* picker_ = nullptr;
   QHBoxLayout* header_row_ = nullptr;
-  QWidget* search_ = nullptr;
+  SearchField* search_ = nullptr;
   QToolButton* process_menu_ = nullptr;
   QWidget* process_chip_ = nullptr;
   QLabel* process_chip_text_ = nullptr;
