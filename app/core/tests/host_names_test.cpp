@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -11,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 
@@ -248,6 +251,62 @@ TEST(HostNames, ThePreferenceChangeSignalSwitchesLookups) {
   store.values[SharedPreferences::kReverseDnsKey] = false;
   SharedPreferences::postChanged(store, writer);
   ASSERT_TRUE(spin_until([&] { return !names.lookupsEnabled(); }));
+}
+
+// The system lookup itself, only for the loopback address in a network namespace with no link out,
+// where the hosts file answers before any DNS server could be asked. The child half runs in the
+// sealed namespace (a second run of this binary under "unshare -n") and prints what it found.
+TEST(HostNamesSealed, ChildLooksUpLoopback) {
+  if (qEnvironmentVariable("ONDARA_SEALED_LOOKUP_CHILD") != QLatin1String("1")) {
+    GTEST_SKIP() << "runs only inside the sealed namespace of the test below";
+  }
+  const auto name = HostNames::systemLookup("127.0.0.1");
+  std::printf("sealed-lookup: %s\n", name ? name->c_str() : "(none)");
+}
+
+TEST(HostNamesSealed, TheSystemLookupNamesLoopbackFromTheHostsFile) {
+  // The hosts file must name 127.0.0.1 "localhost" first, and be read before DNS.
+  QFile hosts(QStringLiteral("/etc/hosts"));
+  bool maps_localhost = false;
+  if (hosts.open(QIODevice::ReadOnly)) {
+    for (const auto& raw : QString::fromUtf8(hosts.readAll()).split(QLatin1Char('\n'))) {
+      const auto fields = raw.section(QLatin1Char('#'), 0, 0).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+      if (fields.size() >= 2 && fields[0] == QLatin1String("127.0.0.1")) {
+        maps_localhost = fields[1] == QLatin1String("localhost");
+        break;
+      }
+    }
+  }
+  if (!maps_localhost) GTEST_SKIP() << "/etc/hosts does not name 127.0.0.1 localhost first";
+  QFile nss(QStringLiteral("/etc/nsswitch.conf"));
+  bool files_first = false;
+  if (nss.open(QIODevice::ReadOnly)) {
+    for (const auto& raw : QString::fromUtf8(nss.readAll()).split(QLatin1Char('\n'))) {
+      const auto line = raw.simplified();
+      if (!line.startsWith(QLatin1String("hosts:"))) continue;
+      const auto sources = line.mid(6).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+      const auto files = sources.indexOf(QLatin1String("files"));
+      const auto dns = sources.indexOf(QLatin1String("dns"));
+      files_first = files >= 0 && (dns < 0 || files < dns);
+    }
+  }
+  if (!files_first) GTEST_SKIP() << "/etc/nsswitch.conf does not read files before dns for hosts";
+  const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+  if (unshare.isEmpty()) GTEST_SKIP() << "unshare is not installed (Debian package util-linux)";
+
+  QProcess child;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ONDARA_SEALED_LOOKUP_CHILD"), QStringLiteral("1"));
+  child.setProcessEnvironment(env);
+  child.start(unshare, {QStringLiteral("--net"), QCoreApplication::applicationFilePath(),
+                        QStringLiteral("--gtest_filter=HostNamesSealed.ChildLooksUpLoopback")});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  if (child.exitCode() != 0 && !out.contains(QLatin1String("sealed-lookup:"))) {
+    GTEST_SKIP() << "cannot make a network namespace here: "
+                 << QString::fromUtf8(child.readAllStandardError()).trimmed().toStdString();
+  }
+  EXPECT_TRUE(out.contains(QLatin1String("sealed-lookup: localhost\n"))) << out.toStdString();
 }
 
 }  // namespace
