@@ -19,9 +19,11 @@
 #include "ondara/core/critical_notifier.hpp"
 #include "ondara/core/instance_guard.hpp"
 #include "ondara/core/menu_bar_sampler.hpp"
+#include "ondara/core/network_identity.hpp"
 #include "ondara/core/shared_preferences.hpp"
 #include "ondara/model/single_instance.hpp"
 #include "ondara/ui/app_controller.hpp"
+#include "ondara/ui/network_hooks.hpp"
 #include "ondara/ui/tray_agent.hpp"
 
 namespace {
@@ -120,7 +122,10 @@ int main(int argc, char** argv) {
   probes.trayShown = [&tray] { return tray.trayIcon() != nullptr && tray.trayIcon()->isVisible(); };
   // One sampler per process: while the tray polls, it feeds the sampler and the shell does not.
   probes.trayPolling = [&tray] { return tray.polling(); };
+  // The network identity follows the data gate; its public addresses are placed by the daemon.
+  ondara::ui::useNetworkIdentity(probes, ondara::core::NetworkIdentity::shared());
   ondara::ui::AppController shell(std::move(probes));
+  ondara::ui::resolvePlacesThrough(ondara::core::NetworkIdentity::shared(), shell.client());
   shell.launch(true);
   const auto showWindow = [&shell] { shell.showMainWindow(); };
   QObject::connect(&guard, &InstanceGuard::activated, &app,

@@ -12,6 +12,7 @@
 #include <QtWidgets/QWidget>
 
 #include "menubar_shots.hpp"
+#include "network_shots.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     for (auto n : ondara::shots::shell_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::connections_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::process_list_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::network_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     std::puts("menubar");
     std::puts("tray-popup");
     return 0;
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
   }
   if (!shot) shot = ondara::shots::make_shell_shot(name);
   if (!shot) shot = ondara::shots::make_process_list_shot(name);
+  if (!shot) shot = ondara::shots::make_network_shot(name);
   if (shot) {
     QWidget& window = shot->widget();
     if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {

@@ -286,6 +286,7 @@ QWidget* MainWindow::buildSidebar() {
   network_slot->setObjectName(QStringLiteral("networkSlot"));
   auto* network_layout = new QVBoxLayout(network_slot);
   network_layout->setContentsMargins(0, 0, 0, 0);
+  if (hooks_.sidebarNetwork) network_layout->addWidget(hooks_.sidebarNetwork());
   lower->addWidget(network_slot);
   battery_ = new BatteryRow(sidebar);
   battery_->setObjectName(QStringLiteral("battery"));

@@ -100,6 +100,8 @@ class MainWindow final : public QWidget {
     std::function<SidebarReadings()> readings;
     AlertPreferences* alerts = nullptr;
     std::map<AppTab, TabEntry> tabs;
+    // The local and public addresses under the machine rows.
+    std::function<QWidget*()> sidebarNetwork;
   };
 
   explicit MainWindow(core::DaemonClient& client, QWidget* parent = nullptr);

@@ -1,0 +1,190 @@
+#include "ondara/ui/sidebar_network_view.hpp"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "ondara/core/network_identity.hpp"
+#include "ondara/model/shown_text.hpp"
+#include "ondara/model/traffic_breakdown.hpp"
+#include "ondara/ui/app_theme.hpp"
+#include "ondara/ui/as_link.hpp"
+#include "ondara/ui/shell_palette.hpp"
+#include "ondara/ui/sidebar.hpp"
+#include "ondara/ui/symbols.hpp"
+
+namespace ondara::ui {
+namespace sidebar_network_detail {
+
+QString shown(const std::string& text) { return QString::fromStdString(model::shown_text(text)); }
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      // Out of sight and out of the tree at once; freed once the event that led here is over.
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) clearLayout(inner);
+    delete item;
+  }
+}
+
+QFont caption() { return AppTheme::font(TextStyle::Caption); }
+
+// An info row: an icon 18 points wide, then the content, in the caption style.
+QWidget* infoRow(QWidget* icon, QWidget* content) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  if (icon == nullptr) icon = new QWidget;
+  icon->setFixedWidth(18);
+  layout->addWidget(icon);
+  layout->addWidget(content, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  return row;
+}
+
+QLabel* plain(const QString& text, bool secondary, const QWidget& on) {
+  auto* label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(caption());
+  if (secondary) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, palette::secondary(on));
+    label->setPalette(p);
+  }
+  return label;
+}
+
+}  // namespace sidebar_network_detail
+
+using namespace sidebar_network_detail;
+
+SidebarNetworkView::SidebarNetworkView(core::NetworkIdentity& network, QWidget* parent)
+    : SidebarNetworkView(network, Schedule{}, parent) {}
+
+SidebarNetworkView::SidebarNetworkView(core::NetworkIdentity& network, Schedule schedule, QWidget* parent)
+    : QWidget(parent), network_(network), schedule_(std::move(schedule)) {
+  setObjectName(QStringLiteral("sidebarNetwork"));
+  if (!schedule_) {
+    schedule_ = [this](std::chrono::milliseconds delay, std::function<void()> work) {
+      QTimer::singleShot(delay, this, std::move(work));
+    };
+  }
+  rows_ = new QVBoxLayout(this);
+  rows_->setContentsMargins(0, 0, 0, 0);
+  rows_->setSpacing(5);
+  connect(&network_, &core::NetworkIdentity::changed, this, [this] { rebuild(); });
+  rebuild();
+}
+
+QToolButton* SidebarNetworkView::copyable(const QString& text) {
+  auto* button = new QToolButton;
+  button->setObjectName(QStringLiteral("copyable"));
+  button->setAutoRaise(true);
+  button->setCursor(Qt::PointingHandCursor);
+  QFont f = caption();
+  button->setFont(f);
+  button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
+  const bool copied = copied_ == text;
+  QString label = copied ? QStringLiteral("Copied") : text;
+  button->setText(label.replace(u'&', QStringLiteral("&&")));
+  button->setAccessibleName(text);
+  if (copied) {
+    QPalette p = button->palette();
+    p.setColor(QPalette::ButtonText, palette::secondary(*this));
+    button->setPalette(p);
+  }
+  connect(button, &QToolButton::clicked, this, [this, text] { copy(text); });
+  return button;
+}
+
+void SidebarNetworkView::copy(const QString& text) {
+  QGuiApplication::clipboard()->clear();
+  QGuiApplication::clipboard()->setText(text);
+  copied_ = text;
+  QPointer<SidebarNetworkView> self(this);
+  schedule_(kCopiedFor, [self, text] {
+    if (self && self->copied_ == text) {
+      self->copied_.reset();
+      self->rebuild();
+    }
+  });
+  QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+}
+
+void SidebarNetworkView::rebuild() {
+  clearLayout(rows_);
+  const bool tunnel = network_.tunnel();
+  const QColor grey = palette::secondary(*this);
+  // The local address.
+  QWidget* local_content = network_.localIP() ? static_cast<QWidget*>(copyable(shown(*network_.localIP())))
+                                              : plain(QStringLiteral("offline"), false, *this);
+  auto* local = infoRow(new SymbolView(tunnel ? "lock.laptopcomputer" : "laptopcomputer", grey, 14), local_content);
+  local->setObjectName(QStringLiteral("localRow"));
+  local->setToolTip(network_.interface() ? plain_tool_tip(QStringLiteral("Local address on ") +
+                                                          shown(*network_.interface()) +
+                                                          QStringLiteral(" — click to copy"))
+                                         : plain_tool_tip(QStringLiteral("No primary interface")));
+  rows_->addWidget(local);
+  // The public addresses, IPv4 first.
+  const auto& addresses = network_.publicAddresses();
+  for (const auto family : model::kIPFamilies) {
+    const auto it = addresses.find(family);
+    if (it == addresses.end()) continue;
+    const auto& address = it->second;
+    const bool preferred = network_.exitFamily() == family && addresses.size() >= 2;
+    auto* content = new QWidget;
+    auto* content_row = new QHBoxLayout(content);
+    content_row->setContentsMargins(0, 0, 0, 0);
+    content_row->setSpacing(6);
+    content_row->addWidget(copyable(shown(address.ip)));
+    if (preferred) {
+      auto* note = plain(QStringLiteral("preferred"), true, *this);
+      note->setObjectName(QStringLiteral("preferred"));
+      content_row->addWidget(note);
+    }
+    if (tunnel) {
+      auto* vpn = new SymbolView("network.badge.shield.half.filled", grey, 12);
+      vpn->setObjectName(QStringLiteral("vpnExit"));
+      vpn->setAccessibleName(QStringLiteral("VPN exit"));
+      content_row->addWidget(vpn);
+    }
+    content_row->addStretch(1);
+    const std::optional<std::string> country = address.place ? address.place->country : std::nullopt;
+    auto* flag = plain(QString::fromStdString(core::NetworkIdentity::flag(country)), false, *this);
+    flag->setAlignment(Qt::AlignCenter);
+    auto* row = infoRow(flag, content);
+    row->setObjectName(family == model::IPFamily::v4 ? QStringLiteral("publicRowV4") : QStringLiteral("publicRowV6"));
+    row->setToolTip(plain_tool_tip(shown(core::NetworkIdentity::help(family, address, tunnel, preferred))));
+    rows_->addWidget(row);
+    // Its network, when the place names one.
+    const model::GeoPlace* place = address.place ? &*address.place : nullptr;
+    if (const auto network = model::GroupKey::network(place)) {
+      auto* network_content = new QWidget;
+      auto* network_row = new QHBoxLayout(network_content);
+      network_row->setContentsMargins(0, 0, 0, 0);
+      network_row->setSpacing(4);
+      auto* name = plain(shown(*network), true, *this);
+      name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      name->setMinimumWidth(30);
+      network_row->addWidget(name, 1);
+      if (place->asn) network_row->addWidget(new ASNLink(*place->asn));
+      auto* network_line = infoRow(nullptr, network_content);
+      network_line->setObjectName(QStringLiteral("networkRow"));
+      network_line->setToolTip(plain_tool_tip(QStringLiteral("Network of the public ") +
+                                              QString::fromUtf8(model::label(family).data(), static_cast<qsizetype>(model::label(family).size())) +
+                                              QStringLiteral(" address, from the offline ip-location-db data")));
+      rows_->addWidget(network_line);
+    }
+  }
+}
+
+}  // namespace ondara::ui

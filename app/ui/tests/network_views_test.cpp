@@ -1,0 +1,456 @@
+// The traffic overview, the traffic bar, the new-network alerts and the sidebar's addresses,
+// offscreen against the fake daemon (whose request log is read back) or a hand-driven identity.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/network_identity.hpp"
+#include "ondara/ui/as_link.hpp"
+#include "ondara/ui/connections_overview_view.hpp"
+#include "ondara/ui/new_networks_card.hpp"
+#include "ondara/ui/section_card.hpp"
+#include "ondara/ui/sidebar_network_view.hpp"
+#include "ondara/ui/time_window_picker.hpp"
+#include "ondara/ui/traffic_bar.hpp"
+#include "shell_test_support.hpp"
+
+namespace ondara::ui::network_views_test {
+namespace {
+
+using ondac::cli::testing::FakeDaemon;
+using ondac::cli::testing::MethodScript;
+using ondac::cli::testing::reply_error;
+using ondac::cli::testing::reply_result;
+using testing::run_until;
+
+std::string row(const std::string& process, const std::string& ip, std::uint64_t in, std::uint64_t out,
+                const std::string& place = "") {
+  return R"({"process":")" + process + R"(","remote_ip":")" + ip + R"(","bytes_in":)" + std::to_string(in) +
+         R"(,"bytes_out":)" + std::to_string(out) + (place.empty() ? "" : "," + place) + "}";
+}
+
+std::string rows_json(const std::vector<std::string>& rows) {
+  std::string out = "[";
+  for (const auto& r : rows) out += (out.size() > 1 ? "," : "") + r;
+  return out + "]";
+}
+
+// A client linked to a daemon that answers the given methods.
+struct Linked {
+  FakeDaemon daemon;
+  core::DaemonClient client;
+  explicit Linked(MethodScript script) : daemon(ondac::cli::testing::by_method, std::move(script)) {
+    client.setSocketPath(QString::fromStdString(daemon.socket_path()));
+    client.connect();
+    EXPECT_TRUE(run_until([&] { return client.isConnected(); }));
+  }
+  void loadHosts() {
+    client.fetchTopHosts();
+    EXPECT_TRUE(run_until([&] { return !client.topHosts().empty(); }));
+  }
+};
+
+MethodScript traffic(const std::vector<std::string>& rows) {
+  MethodScript script;
+  script.answers["GetHostTraffic"] = reply_result(rows_json(rows));
+  return script;
+}
+
+template <class W>
+std::vector<W*> named(QWidget& in, const QString& name) {
+  std::vector<W*> out;
+  for (auto* w : in.findChildren<W*>(name)) {
+    if (w->isVisibleTo(&in)) out.push_back(w);
+  }
+  return out;
+}
+
+QString labelText(QWidget& in, const QString& name) {
+  auto* label = in.findChild<QLabel*>(name);
+  return label != nullptr ? label->text() : QStringLiteral("(none)");
+}
+
+void settle() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+const std::string kDe = R"("scope":"public","country":"de","asn":64500,"org":"Example Net")";
+const std::string kUs = R"("scope":"public","country":"US","asn":64501,"org":"Far Net","cdn":true)";
+const std::string kLocal = R"("scope":"local")";
+
+TEST(ConnectionsOverview, AppFilterNarrowsEverythingButTheAppsList) {
+  Linked linked(traffic({row("curl", "192.0.2.1", 3000, 1000, kDe), row("ssh", "10.0.0.2", 500, 500, kLocal),
+                         row("curl", "198.51.100.7", 100, 100, kUs), row("ssh", "192.0.2.1", 50, 50, kDe)}));
+  linked.loadHosts();
+  ConnectionsOverviewView view(linked.client, nullptr, {.hostName = {}, .reverseDns = [] { return false; }, .locale = "en_US"});
+  view.resize(1100, 700);
+  view.show();
+  settle();
+  EXPECT_TRUE(view.findChild<QLabel*>(QStringLiteral("filterHint"))->isVisible());
+  ASSERT_EQ(named<SliceRow>(view, QStringLiteral("appRow")).size(), 2u);
+  EXPECT_EQ(labelText(view, QStringLiteral("footerTotal")), QStringLiteral("5 KB"));
+  EXPECT_EQ(labelText(view, QStringLiteral("creditLine")),
+            QStringLiteral("Country and network: ip-location-db (CC0 1.0, CC BY 4.0), installed with the daemon. No "
+                           "address leaves this computer."));
+
+  named<SliceRow>(view, QStringLiteral("appRow")).front()->click();  // curl, the larger
+  settle();
+  EXPECT_EQ(view.filter().process, "curl");
+  EXPECT_FALSE(view.findChild<QLabel*>(QStringLiteral("filterHint"))->isVisible());
+  auto chips = named<QToolButton>(view, QStringLiteral("chipApp"));
+  ASSERT_EQ(chips.size(), 1u);
+  EXPECT_TRUE(chips.front()->text().startsWith(QStringLiteral("App: curl")));
+  // Every app stays listed, the selected one marked; the rest counts only curl.
+  const auto apps = named<SliceRow>(view, QStringLiteral("appRow"));
+  ASSERT_EQ(apps.size(), 2u);
+  EXPECT_TRUE(apps[0]->selected());
+  EXPECT_EQ(labelText(view, QStringLiteral("footerIn")), QStringLiteral("↓ 3 KB"));
+  EXPECT_EQ(named<QLabel>(view, QStringLiteral("hostAddress")).size(), 2u);
+  EXPECT_EQ(view.findChild<SectionCard*>(QStringLiteral("hostsCard"))->subtitle(), QStringLiteral("2 hosts"));
+  // A country chip reads as the flag and the country's name; its own list keeps every country.
+  for (auto* c : named<SliceRow>(view, QStringLiteral("countryRow"))) {
+    if (c->slice().id() == "DE") c->click();
+  }
+  settle();
+  auto country = named<QToolButton>(view, QStringLiteral("chipCountry"));
+  ASSERT_EQ(country.size(), 1u);
+  EXPECT_TRUE(country.front()->text().startsWith(QStringLiteral("🇩🇪 Germany"))) << country.front()->text().toStdString();
+  EXPECT_EQ(named<SliceRow>(view, QStringLiteral("countryRow")).size(), 2u);
+  EXPECT_EQ(named<QLabel>(view, QStringLiteral("hostAddress")).size(), 1u);
+  // Clearing the app chip clears only the app.
+  chips = named<QToolButton>(view, QStringLiteral("chipApp"));
+  chips.front()->click();
+  settle();
+  EXPECT_EQ(view.filter().process, std::nullopt);
+  EXPECT_EQ(view.filter().country, "DE");
+  // An app in a host row selects it too; clicking it again clears it.
+  for (int round = 0; round < 2; ++round) {
+    for (auto* b : named<QToolButton>(view, QStringLiteral("hostApp"))) {
+      if (b->text().startsWith(QStringLiteral("ssh"))) {
+        b->click();
+        break;
+      }
+    }
+    settle();
+    EXPECT_EQ(view.filter().process, round == 0 ? std::optional<std::string>("ssh") : std::nullopt);
+  }
+}
+
+TEST(ConnectionsOverview, HostsGridStopsAtAHundredAndTailFolds) {
+  std::vector<std::string> rows;
+  // One large network and 100 small ones, each under 1% of the bytes.
+  rows.push_back(row("curl", "192.0.2.1", 1'000'000, 0, kDe));
+  for (int i = 0; i < 100; ++i) {
+    rows.push_back(row("curl", "203.0.113." + std::to_string(i), 10, 0,
+                       R"("scope":"public","country":"JP","asn":)" + std::to_string(65000 + i)));
+  }
+  Linked linked(traffic(rows));
+  linked.loadHosts();
+  ConnectionsOverviewView view(linked.client, nullptr, {.hostName = {}, .reverseDns = [] { return true; }, .locale = "en_US"});
+  view.resize(1100, 700);
+  view.show();
+  settle();
+  EXPECT_EQ(named<QLabel>(view, QStringLiteral("hostAddress")).size(), 100u);
+  EXPECT_EQ(labelText(view, QStringLiteral("moreHosts")), QStringLiteral("+ 1 more"));
+  EXPECT_TRUE(labelText(view, QStringLiteral("creditLine")).endsWith(QStringLiteral("Host names are asked from your DNS resolver.")));
+  EXPECT_EQ(named<SliceRow>(view, QStringLiteral("organizationRow")).size(), 1u);
+  auto toggles = named<QPushButton>(view, QStringLiteral("tailToggle"));
+  ASSERT_EQ(toggles.size(), 1u);
+  EXPECT_TRUE(toggles.front()->text().contains(QStringLiteral("Long tail: 100 organizations, each under 1.0%")));
+  toggles.front()->click();
+  settle();
+  EXPECT_TRUE(view.showTail());
+  EXPECT_EQ(named<SliceRow>(view, QStringLiteral("organizationRow")).size(), 101u);
+  EXPECT_EQ(named<ASNLink>(view, QString()).size() > 100, true);
+}
+
+TEST(ConnectionsOverview, OutsideTextsShowLiterallyAndHostNamesCome) {
+  Linked linked(traffic({row("<b>&x", "192.0.2.1", 10, 10, kUs)}));
+  linked.loadHosts();
+  ConnectionsOverviewView view(linked.client, nullptr,
+                               {.hostName = [](const std::string& ip) -> std::optional<std::string> {
+                                  if (ip == "192.0.2.1") return "edge-1.cdn.example";
+                                  return std::nullopt;
+                                },
+                                .reverseDns = [] { return true; },
+                                .locale = "en_US"});
+  view.resize(1100, 700);
+  view.show();
+  settle();
+  const auto apps = named<SliceRow>(view, QStringLiteral("appRow"));
+  ASSERT_EQ(apps.size(), 1u);
+  auto* label = apps.front()->findChild<QLabel*>(QStringLiteral("sliceLabel"));
+  EXPECT_EQ(label->text(), QStringLiteral("<b>&x"));
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  const auto host_apps = named<QToolButton>(view, QStringLiteral("hostApp"));
+  ASSERT_EQ(host_apps.size(), 1u);
+  EXPECT_TRUE(host_apps.front()->text().startsWith(QStringLiteral("<b>&&x")));  // "&" is no shortcut
+  EXPECT_EQ(named<QLabel>(view, QStringLiteral("cdnBadge")).size(), 1u);
+  EXPECT_EQ(labelText(view, QStringLiteral("hostName")), QStringLiteral("edge-1.cdn.example"));
+}
+
+TEST(ConnectionsOverview, NoRowsShowTheNoteAndTheWindowPickerOnlyMovesTheSelection) {
+  Linked linked(traffic({}));
+  linked.client.fetchTopHosts();
+  ASSERT_TRUE(run_until([&] { return linked.client.failures().isEmpty() && linked.client.pendingCount() == 0; }));
+  ConnectionsOverviewView view(linked.client, nullptr, {.hostName = {}, .reverseDns = [] { return false; }, .locale = "en_US"});
+  view.resize(900, 500);
+  view.show();
+  settle();
+  EXPECT_TRUE(view.findChild<QLabel*>(QStringLiteral("noTraffic"))->isVisible());
+  EXPECT_EQ(labelText(view, QStringLiteral("footerTotal")), QStringLiteral("0"));
+  std::size_t from = testing::parsed(linked.daemon).size();
+  auto* picker = view.findChild<TimeWindowPicker*>();
+  ASSERT_NE(picker, nullptr);
+  emit picker->picked(model::TimeWindow::Last6Hours);
+  EXPECT_EQ(linked.client.selectedWindow(), model::TimeWindow::Last6Hours);
+  // The tab asks for the new window's rows; the overview sends nothing itself.
+  EXPECT_TRUE(testing::sent_since(linked.client, linked.daemon, from).empty());
+}
+
+// The columns of the bar's one pixel row that are in the received and in the sent colour.
+std::pair<int, int> barColumns(TrafficBar& bar) {
+  bar.resize(200, TrafficBar::kHeight);
+  const QImage image = bar.grab().toImage();
+  const QColor in = TrafficBar::received(bar);
+  const QColor out = TrafficBar::sent(bar);
+  int received = 0;
+  int sent = 0;
+  const int y = image.height() / 2;
+  for (int x = 0; x < image.width(); ++x) {
+    const QColor c = image.pixelColor(x, y);
+    // By value: a colour made of fractions and one read from pixels differ in their spec.
+    if (c.rgba() == in.rgba()) ++received;
+    if (c.rgba() == out.rgba()) ++sent;
+  }
+  return {received, sent};
+}
+
+TEST(TrafficBar, ThreeToOneAndTheStub) {
+  TrafficBar three_to_one(3, 1, 4);
+  const auto [received, sent] = barColumns(three_to_one);
+  EXPECT_NEAR(received, 150, 2);
+  EXPECT_NEAR(sent, 50, 2);
+  // The stub is 2 wide; its rounded ends blend, so count what is drawn at all.
+  TrafficBar stub(0, 0, 1000);
+  stub.resize(200, TrafficBar::kHeight);
+  const QImage stub_image = stub.grab().toImage();
+  const int mid = stub_image.height() / 2;
+  const QRgb background = stub_image.pixel(stub_image.width() - 1, mid);
+  int drawn = 0;
+  for (int x = 0; x < stub_image.width(); ++x) drawn += stub_image.pixel(x, mid) != background ? 1 : 0;
+  EXPECT_GE(drawn, 1);
+  EXPECT_LE(drawn, 2);
+  TrafficBar none(0, 0, 0);
+  const auto [none_in, none_out] = barColumns(none);
+  EXPECT_EQ(none_in + none_out, 0);
+}
+
+const std::string kAlerts =
+    R"([{"at":1700000000,"process":"curl","asn":64500,"org":"Example Net"},{"at":1700000100,"process":"worker","asn":64501}])";
+
+TEST(NewNetworksCard, AcknowledgesInCardOrderAndShowsARefusal) {
+  MethodScript script;
+  script.answers["GetNewNetworks"] = reply_result(kAlerts);
+  script.answers["AckNewNetworks"] =
+      reply_error(R"({"code":-32003,"message":"only Ondara's installed app or CLI may acknowledge alerts"})");
+  Linked linked(std::move(script));
+  linked.client.fetchNewNetworks();
+  ASSERT_TRUE(run_until([&] { return linked.client.newNetworks().size() == 2; }));
+  std::vector<model::NewNetworkAlert> chosen;
+  NewNetworksCard card(linked.client, [&](const model::NewNetworkAlert& a) { chosen.push_back(a); });
+  card.resize(700, 220);
+  card.show();
+  settle();
+  const auto rows = card.findChildren<QPushButton*>(QStringLiteral("investigate"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(labelText(card, QStringLiteral("alertNetwork")), QStringLiteral("Example Net (AS64500)"));
+  rows[1]->click();
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].process, "worker");
+
+  std::size_t from = testing::parsed(linked.daemon).size();
+  card.findChild<QPushButton*>(QStringLiteral("acknowledgeAll"))->click();
+  ASSERT_TRUE(run_until([&] { return linked.client.failures().contains(QStringLiteral("AckNewNetworks")); }));
+  const auto sent = testing::parsed(linked.daemon);
+  ASSERT_GT(sent.size(), from);
+  const auto& ack = sent[from];
+  EXPECT_EQ(ack["method"], "AckNewNetworks");
+  ASSERT_EQ(ack["params"]["alerts"].size(), 2u);
+  EXPECT_EQ(ack["params"]["alerts"][0]["process"], "curl");
+  EXPECT_EQ(ack["params"]["alerts"][1]["process"], "worker");
+  settle();
+  auto* failure = card.findChild<QLabel*>(QStringLiteral("acknowledgeFailure"));
+  EXPECT_TRUE(failure->isVisible());
+  EXPECT_TRUE(failure->text().contains(QStringLiteral("only Ondara's installed app or CLI may acknowledge alerts")));
+  EXPECT_EQ(linked.client.newNetworks().size(), 2u);  // a refusal leaves the alerts
+
+  // A row's own button acknowledges just that alert.
+  from = testing::parsed(linked.daemon).size();
+  card.findChildren<QToolButton*>(QStringLiteral("acknowledge"))[1]->click();
+  ASSERT_TRUE(linked.daemon.wait_for_requests(from + 1, std::chrono::seconds(10)));
+  const auto one = testing::parsed(linked.daemon)[from];
+  ASSERT_EQ(one["params"]["alerts"].size(), 1u);
+  EXPECT_EQ(one["params"]["alerts"][0]["process"], "worker");
+}
+
+TEST(NetworkAlertInspector, PinsTheNameWhileShownAndHandsTheSingleLiveRow) {
+  Linked linked(MethodScript{});
+  model::ScoredProcess worker;
+  worker.sample.pid = 400;
+  worker.sample.name = "worker";
+  linked.client.setTopProcesses({worker});
+  const model::NewNetworkAlert alert{1700000100, "worker", 64501, std::nullopt};
+  std::optional<model::ScoredProcess> handed;
+  int inspectors = 0;
+  NetworkAlertInspectorView::Factories factories;
+  factories.inspector = [&](const QString& name, std::optional<model::ScoredProcess> live, std::function<void()>,
+                            std::function<QWidget*()>) -> QWidget* {
+    EXPECT_EQ(name, QStringLiteral("worker"));
+    handed = live;
+    ++inspectors;
+    return new QLabel(QStringLiteral("inspector"));
+  };
+  int filled = 0;
+  factories.processMenu = [&](QMenu& menu, std::int32_t pid, const QString& fallback) {
+    EXPECT_EQ(fallback, QStringLiteral("worker"));
+    menu.addAction(QStringLiteral("Quit %1").arg(pid));
+    ++filled;
+  };
+  {
+    NetworkAlertInspectorView inspector(alert, linked.client, [] {}, factories);
+    EXPECT_EQ(inspector.width(), NetworkAlertInspectorView::kWidth);
+    inspector.show();
+    settle();
+    EXPECT_EQ(linked.client.viewSpec().pins.names, std::vector<std::string>{"worker"});
+    ASSERT_TRUE(handed.has_value());
+    EXPECT_EQ(handed->sample.pid, 400);
+    auto* menu = inspector.findChild<QToolButton*>(QStringLiteral("investigateMenu"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->text(), QStringLiteral("Investigate current instance"));
+    // A second instance: the inspector gets no live row and the menu speaks of instances.
+    model::ScoredProcess other = worker;
+    other.sample.pid = 900;
+    linked.client.setTopProcesses({other, worker});
+    settle();
+    EXPECT_EQ(handed, std::nullopt);
+    EXPECT_EQ(inspectors, 2);
+    menu = inspector.findChild<QToolButton*>(QStringLiteral("investigateMenu"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->text(), QStringLiteral("Investigate current instances"));
+    const auto subs = menu->menu()->actions();
+    ASSERT_EQ(subs.size(), 2);
+    EXPECT_EQ(subs[0]->text(), QStringLiteral("PID 400"));
+    emit subs[1]->menu()->aboutToShow();
+    EXPECT_EQ(filled, 1);
+    inspector.hide();
+    EXPECT_TRUE(linked.client.viewSpec().pins.names.empty());
+  }
+  // Without a live instance it says so and offers no menu.
+  linked.client.setTopProcesses({});
+  NetworkAlertInspectorView gone(alert, linked.client, [] {}, factories);
+  gone.show();
+  settle();
+  EXPECT_EQ(gone.findChild<QToolButton*>(QStringLiteral("investigateMenu")), nullptr);
+  EXPECT_TRUE(labelText(gone, QStringLiteral("investigationNote")).startsWith(QStringLiteral("No current instance")));
+}
+
+// ---- the sidebar's addresses
+
+struct Identity {
+  std::shared_ptr<core::NetworkChanges> none;
+  core::PrimaryAddress primary{"utun4", "10.8.0.2", std::nullopt};
+  std::vector<std::function<void(core::PublicIpResult)>> pending;
+  std::unique_ptr<core::NetworkIdentity> identity;
+  Identity() {
+    core::NetworkIdentity::Options options;
+    options.primary = [this] { return primary; };
+    options.lookupEnabled = [] { return true; };
+    options.schedule = [](std::chrono::milliseconds, std::function<void()>) -> core::Cancel { return [] {}; };
+    options.fetchPublicIp = [this](model::IPFamily, std::function<void(core::PublicIpResult)> done) -> core::Cancel {
+      pending.push_back(std::move(done));
+      return [] {};
+    };
+    identity = std::make_unique<core::NetworkIdentity>(std::move(options));
+    identity->resolvePlace = [](const std::string& ip, std::function<void(std::optional<model::GeoPlace>)> done) {
+      if (ip == "203.0.113.7") done(model::GeoPlace{model::GeoScope::Public, "CH", 3303, "Swiss Net", false});
+    };
+  }
+};
+
+TEST(SidebarNetworkView, TunnelRowsPreferredAndCopyFeedback) {
+  Identity id;
+  id.identity->refresh(true);
+  id.pending[0](core::PublicIpAnswer{"203.0.113.7", "stub-dns"});
+  std::vector<std::function<void()>> timers;
+  SidebarNetworkView view(*id.identity, [&](std::chrono::milliseconds delay, std::function<void()> work) {
+    EXPECT_EQ(delay, SidebarNetworkView::kCopiedFor);
+    timers.push_back(std::move(work));
+  });
+  view.resize(220, 200);
+  view.show();
+  settle();
+  // Only IPv4: never "preferred", though IPv4 is the exit family.
+  EXPECT_TRUE(named<QLabel>(view, QStringLiteral("preferred")).empty());
+  auto* v4 = view.findChild<QWidget*>(QStringLiteral("publicRowV4"));
+  ASSERT_NE(v4, nullptr);
+  EXPECT_TRUE(v4->toolTip().contains(QStringLiteral("Traffic leaves through a VPN")));
+  EXPECT_EQ(named<QWidget>(view, QStringLiteral("vpnExit")).size(), 1u);
+  EXPECT_EQ(named<QWidget>(view, QStringLiteral("networkRow")).size(), 1u);
+  EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("localRow"))->toolTip().contains(QStringLiteral("Local address on utun4")));
+  // Both families: the exit family is IPv6, marked "preferred".
+  id.pending[1](core::PublicIpAnswer{"2001:db8::7", "stub-dns"});
+  settle();
+  EXPECT_EQ(named<QLabel>(view, QStringLiteral("preferred")).size(), 1u);
+  EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("publicRowV6"))->toolTip().contains(QStringLiteral("leaves through IPv6")));
+
+  // Copy: the clicked address reads "Copied" until its own reset; a second copy moves it.
+  auto find = [&](const QString& text) -> QToolButton* {
+    for (auto* b : named<QToolButton>(view, QStringLiteral("copyable"))) {
+      if (b->accessibleName() == text) return b;
+    }
+    return nullptr;
+  };
+  find(QStringLiteral("10.8.0.2"))->click();
+  settle();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("10.8.0.2"));
+  EXPECT_EQ(find(QStringLiteral("10.8.0.2"))->text(), QStringLiteral("Copied"));
+  find(QStringLiteral("203.0.113.7"))->click();
+  settle();
+  EXPECT_EQ(find(QStringLiteral("10.8.0.2"))->text(), QStringLiteral("10.8.0.2"));
+  EXPECT_EQ(view.copied(), QStringLiteral("203.0.113.7"));
+  timers[0]();  // the first copy's reset finds another text: nothing happens
+  EXPECT_EQ(view.copied(), QStringLiteral("203.0.113.7"));
+  timers[1]();
+  settle();
+  EXPECT_EQ(view.copied(), std::nullopt);
+  EXPECT_EQ(find(QStringLiteral("203.0.113.7"))->text(), QStringLiteral("203.0.113.7"));
+}
+
+TEST(SidebarNetworkView, OfflineWithoutAnInterface) {
+  Identity id;
+  id.primary = {};
+  id.identity->refresh(false);
+  SidebarNetworkView view(*id.identity);
+  view.show();
+  settle();
+  auto* local = view.findChild<QWidget*>(QStringLiteral("localRow"));
+  EXPECT_TRUE(local->toolTip().contains(QStringLiteral("No primary interface")));
+  bool offline = false;
+  for (auto* l : local->findChildren<QLabel*>()) offline = offline || l->text() == QStringLiteral("offline");
+  EXPECT_TRUE(offline);
+}
+
+}  // namespace
+}  // namespace ondara::ui::network_views_test
