@@ -4,6 +4,7 @@
 #include <set>
 
 #include <QtCore/QLocale>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
 #include <QtGui/QDesktopServices>
@@ -23,6 +24,8 @@
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/as_link.hpp"
 #include "ondara/ui/connection_table.hpp"
+#include "ondara/ui/connections_overview_view.hpp"
+#include "ondara/ui/new_networks_card.hpp"
 #include "ondara/ui/search_field.hpp"
 #include "ondara/ui/segmented_control.hpp"
 #include "ondara/ui/sidebar.hpp"
@@ -639,6 +642,35 @@ std::optional<model::ConnectionsFocus> model_focus(const std::optional<Connectio
 }
 
 TabEntry connections_tab_entry(ConnectionsTabView::Hooks hooks) {
+  // The app's own views where the caller brings none.
+  if (!hooks.overview) {
+    hooks.overview = [hosts = hooks.hosts, locale = hooks.locale](core::DaemonClient& client, QWidget* picker) {
+      ConnectionsOverviewView::Options options;
+      options.hostName = [hosts](const std::string& ip) -> std::optional<std::string> {
+        auto& names = hosts ? *hosts : core::HostNames::shared();
+        if (auto name = names.name(ip)) return name;
+        return core::HostNames::rangeLabel(ip);
+      };
+      options.locale = locale;
+      return new ConnectionsOverviewView(client, picker, std::move(options));
+    };
+  }
+  if (!hooks.alertsCard) {
+    hooks.alertsCard = [](core::DaemonClient& client, std::function<void(const model::NewNetworkAlert&)> choose) {
+      auto card = std::make_shared<QPointer<NewNetworksCard>>();
+      *card = new NewNetworksCard(client, [card, choose = std::move(choose)](const model::NewNetworkAlert& alert) {
+        if (*card) (*card)->setSelected(alert);
+        choose(alert);
+      });
+      return static_cast<QWidget*>(card->data());
+    };
+  }
+  if (!hooks.alertInspector) {
+    hooks.alertInspector = [](core::DaemonClient& client, const model::NewNetworkAlert& alert,
+                              std::function<void()> onClose, ConnectionsTabView::OpenConnectionsInTab) -> QWidget* {
+      return new NetworkAlertInspectorView(alert, client, std::move(onClose), {});
+    };
+  }
   return TabEntry{[hooks](const TabContext& context) -> QWidget* {
                     return new ConnectionsTabView(context.client, model_focus(context.focus), hooks);
                   },
