@@ -2,6 +2,7 @@
 // desktop. Offscreen unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb works too).
 //   ondara-shot NAME -o FILE [--scale S] [--dark]      ondara-shot --list
 //   ondara-shot menubar -o DIR [--scale S]     (every menu-bar picture of the fixture into DIR)
+//   ondara-shot connections-table -o FILE [--fixture connections | --socket PATH]
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
+#include "connections_shots.hpp"
 #include "process_list_shots.hpp"
 #include "shell_shots.hpp"
 
@@ -40,12 +42,18 @@ int main(int argc, char** argv) {
   double scale = 1.0;
   bool list = false;
   bool dark = false;
+  std::string fixture;
+  std::string socket;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--list") {
       list = true;
     } else if ((arg == "-o" || arg == "--output") && i + 1 < argc) {
       out = argv[++i];
+    } else if (arg == "--fixture" && i + 1 < argc) {
+      fixture = argv[++i];
+    } else if (arg == "--socket" && i + 1 < argc) {
+      socket = argv[++i];
     } else if (arg == "--dark") {
       dark = true;
     } else if (arg == "--scale" && i + 1 < argc) {
@@ -64,6 +72,7 @@ int main(int argc, char** argv) {
     for (auto n : ondara::shots::inspector_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::process_list_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::process_menu_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::connections_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::network_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     std::puts("menubar");
     std::puts("tray-popup");
@@ -78,7 +87,13 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Ondara"));
   ondara::testkit::use_appearance(dark);
   QApplication::setApplicationVersion(QStringLiteral(ONDARA_VERSION));
-  auto shot = ondara::shots::make_shell_shot(name);
+  std::string problem;
+  auto shot = ondara::shots::make_connections_shot(name, fixture, socket, &problem);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "ondara-shot: %s\n", problem.c_str());
+    return 2;
+  }
+  if (!shot) shot = ondara::shots::make_shell_shot(name);
   if (!shot) shot = ondara::shots::make_inspector_shot(name);
   if (!shot) shot = ondara::shots::make_process_list_shot(name);
   if (!shot) shot = ondara::shots::make_process_menu_shot(name);

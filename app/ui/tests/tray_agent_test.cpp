@@ -28,13 +28,6 @@ using ondac::cli::testing::by_method;
 using ondac::cli::testing::FakeDaemon;
 using ondac::cli::testing::MethodScript;
 
-template <class F>
-bool tray_run_until(F done) {
-  const QDeadlineTimer deadline(20s);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
 TrayAgent::Options options_for(const std::string& socket, core::MenuBarSampler& sampler, double& clock) {
   TrayAgent::Options o;
   o.probes.root_answers = [] { return false; };

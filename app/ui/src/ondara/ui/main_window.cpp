@@ -19,6 +19,7 @@
 #include "ondara/model/machine_texts.hpp"
 #include "ondara/model/sidebar_status.hpp"
 #include "ondara/ui/alert_preferences.hpp"
+#include "ondara/ui/connections_tab_view.hpp"
 #include "ondara/ui/shell_palette.hpp"
 #include "ondara/ui/symbols.hpp"
 
@@ -510,7 +511,12 @@ void MainWindow::selectTab(AppTab tab) {
 void MainWindow::openConnections(std::optional<QString> process, std::optional<QString> host) {
   focus_ = ConnectionsFocus{QUuid::createUuid(), std::move(process), std::move(host)};
   if (selected_ == AppTab::Connections) {
-    makeTabView();  // the view takes the new focus; its data is already asked for
+    // A shown Connections tab takes the new focus in place; its data is already asked for.
+    if (auto* shown = qobject_cast<ConnectionsTabView*>(tab_view_)) {
+      shown->applyFocus(model_focus(focus_));
+    } else {
+      makeTabView();
+    }
   } else {
     selectTab(AppTab::Connections);
   }

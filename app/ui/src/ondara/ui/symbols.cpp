@@ -407,6 +407,35 @@ void arrowUpRightPlain(const Ink& ink) {
   ink.p.drawPolyline(QPolygonF({QPointF(9.5, 7), QPointF(17, 7), QPointF(17, 14.5)}));
 }
 
+// The Connections tab's empty state, notes, process menu and filter chips.
+void networkSlash(const Ink& ink) {
+  globe(ink);
+  QPainterPath slash;
+  slash.moveTo(4, 4);
+  slash.lineTo(20, 20);
+  ink.erase(slash, 1.6);
+  ink.pen(1.8);
+  ink.p.drawPath(slash);
+}
+
+void infoCircle(const Ink& ink) {
+  ink.pen(1.6);
+  ink.p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+  ink.pen(2.0);
+  ink.p.drawLine(QPointF(12, 11), QPointF(12, 17));
+  ink.fill();
+  ink.p.drawEllipse(QPointF(12, 7.5), 1.2, 1.2);
+}
+
+void decreaseCircle(const Ink& ink) {
+  ink.pen(1.6);
+  ink.p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+  ink.pen(1.8);
+  ink.p.drawLine(QPointF(7, 9), QPointF(17, 9));
+  ink.p.drawLine(QPointF(8.8, 12.5), QPointF(15.2, 12.5));
+  ink.p.drawLine(QPointF(10.6, 16), QPointF(13.4, 16));
+}
+
 using Drawing = std::function<void(const Ink&)>;
 
 const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
@@ -454,6 +483,9 @@ const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
       // The process panels.
       {"xmark", xmarkPlain},
       {"arrow.up.right", arrowUpRightPlain},
+      {"network.slash", networkSlash},
+      {"info.circle", infoCircle},
+      {"line.3.horizontal.decrease.circle", decreaseCircle},
   };
   return table;
 }

@@ -39,10 +39,10 @@ QFrame* focusableRow(QWidget* parent, const QString& name, const QString& descri
   return row;
 }
 
-void clearLayout(QLayout* layout) {
+void clearPopupLayout(QLayout* layout) {
   while (auto* item = layout->takeAt(0)) {
     if (auto* w = item->widget()) delete w;
-    if (auto* child = item->layout()) clearLayout(child);
+    if (auto* child = item->layout()) clearPopupLayout(child);
     delete item;
   }
 }
@@ -128,7 +128,7 @@ void TrayPopup::rebuild() {
   strip_->setPixmap(QPixmap::fromImage(image.render(ratio)));
 
   auto* grid = static_cast<QGridLayout*>(rows_->layout());
-  clearLayout(grid);
+  clearPopupLayout(grid);
   grid->setHorizontalSpacing(10);
   grid->setVerticalSpacing(3);
   int row = 0;
@@ -160,7 +160,7 @@ void TrayPopup::rebuild() {
   }
 
   auto* tiles = static_cast<QHBoxLayout*>(tiles_->layout());
-  clearLayout(tiles);
+  clearPopupLayout(tiles);
   tiles->setSpacing(8);
   const auto tile = [&](const QString& title, const QString& value, const QString& detail,
                         const std::vector<std::pair<std::string, std::string>>& lines) {
