@@ -6,6 +6,7 @@
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QPushButton>
 
 #include "ondara/core/daemon_client.hpp"
@@ -23,7 +24,7 @@ using ondac::cli::testing::MethodScript;
 using ondac::cli::testing::reply_result;
 
 
-std::string row_json(std::int32_t pid, const std::string& name, const std::string& severity = "",
+std::string tab_row_json(std::int32_t pid, const std::string& name, const std::string& severity = "",
                      double score = 1) {
   return R"({"sample":{"pid":)" + std::to_string(pid) + R"(,"name":")" + name +
          R"(","class":"app","cpu_time_delta":0,"disk_read_delta":0,"disk_write_delta":0,)"
@@ -33,7 +34,7 @@ std::string row_json(std::int32_t pid, const std::string& name, const std::strin
          (severity.empty() ? "" : R"(,"severity":)" + severity) + "}";
 }
 
-std::string view_json(const std::vector<std::string>& rows) {
+std::string tab_view_json(const std::vector<std::string>& rows) {
   std::string joined;
   for (const auto& r : rows) joined += (joined.empty() ? "" : ",") + r;
   return R"({"observed_at":1,"total":)" + std::to_string(rows.size()) + R"(,"matching":)" +
@@ -82,7 +83,7 @@ struct Tab {
 MethodScript view_script() {
   MethodScript s;
   s.answers["SetProcessView"] =
-      reply_result(view_json({row_json(123, "alpha"), row_json(456, "<b>beta</b>", kCritical, 5)}));
+      reply_result(tab_view_json({tab_row_json(123, "alpha"), tab_row_json(456, "<b>beta</b>", kCritical, 5)}));
   s.answers["GetLeftBehindProcesses"] = reply_result(
       R"([{"pid":9,"start_time":1,"name":"<u>x</u>","command":"node x","agent":"claude","agent_pid":3,)"
       R"("cpu_pct_of_core":50,"footprint_bytes":100}])");

@@ -213,7 +213,7 @@ TEST(ProcessListView, SeveritySegmentsStayWithin340Pixels) {
   list.resize(1200, 500);
   list.show();
   EXPECT_TRUE(list.severitySegments()->isVisible()) << "no view yet: short labels";
-  ASSERT_TRUE(run_until([&] { return live.client.processView().has_value(); }));
+  ASSERT_TRUE(testing::run_until([&] { return live.client.processView().has_value(); }));
   QApplication::processEvents();
   EXPECT_GT(list.severitySegments()->sizeHint().width(), 340);
   EXPECT_FALSE(list.severitySegments()->isVisible());
