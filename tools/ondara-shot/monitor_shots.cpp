@@ -126,7 +126,8 @@ int run_monitor_shot(const MonitorShotOptions& o) {
   std::unique_ptr<QWidget> shot;
   ui::MonitorTabView* tab = nullptr;
   if (monitor) {
-    tab = new ui::MonitorTabView(client);
+    // The tab as the app makes it: the real inspector, remedy buttons and process menu.
+    tab = static_cast<ui::MonitorTabView*>(ui::make_monitor_tab(client));
     shot.reset(tab);
     shot->resize(width, 800);
   } else {

@@ -1,5 +1,6 @@
 #include "ondara/ui/connections_tab_view.hpp"
 
+#include <memory>
 #include <algorithm>
 #include <set>
 
@@ -21,6 +22,9 @@
 #include "ondara/core/host_names.hpp"
 #include "ondara/model/shown_text.hpp"
 #include "ondara/model/network_views.hpp"
+#include "ondara/ui/app_panels.hpp"
+#include "ondara/ui/process_inspector_view.hpp"
+#include "ondara/ui/process_traffic_card.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/as_link.hpp"
 #include "ondara/ui/connection_table.hpp"
@@ -667,12 +671,41 @@ TabEntry connections_tab_entry(ConnectionsTabView::Hooks hooks) {
   }
   if (!hooks.alertInspector) {
     hooks.alertInspector = [](core::DaemonClient& client, const model::NewNetworkAlert& alert,
-                              std::function<void()> onClose, ConnectionsTabView::OpenConnectionsInTab) -> QWidget* {
-      return new NetworkAlertInspectorView(alert, client, std::move(onClose), {});
+                              std::function<void()> onClose, ConnectionsTabView::OpenConnectionsInTab open) -> QWidget* {
+      NetworkAlertInspectorView::Factories factories;
+      factories.inspector = [&client](const QString& name, std::optional<model::ScoredProcess> live,
+                                      std::function<void()> close, std::function<QWidget*()> footer) -> QWidget* {
+        return make_app_inspector(name, std::move(live), model::Inspector::Mode::History, client, std::move(close),
+                                  std::move(footer));
+      };
+      factories.trafficCard = [&client, open](const QString& name) -> QWidget* {
+        ProcessTrafficCard::OpenConnections to_tab;
+        if (open) {
+          to_tab = [open](const QString& process, const std::optional<QString>& remoteIp) {
+            open(process.toStdString(),
+                 remoteIp ? std::optional<std::string>(remoteIp->toStdString()) : std::nullopt);
+          };
+        }
+        auto* namer = new AppHostNamer;
+        auto* card = new ProcessTrafficCard(name, client, std::move(to_tab), namer);
+        namer->setParent(card);
+        return card;
+      };
+      return new NetworkAlertInspectorView(alert, client, std::move(onClose), std::move(factories));
     };
   }
   return TabEntry{[hooks](const TabContext& context) -> QWidget* {
-                    return new ConnectionsTabView(context.client, model_focus(context.focus), hooks);
+                    auto tab_hooks = hooks;
+                    auto host = std::make_shared<QPointer<QWidget>>();
+                    if (!tab_hooks.rowMenu) {
+                      tab_hooks.rowMenu = [&client = context.client, host](std::int32_t pid, const QString& name,
+                                                                           const QPoint& at) {
+                        app_process_menu(client, host->data())(pid, name, at);
+                      };
+                    }
+                    auto* tab = new ConnectionsTabView(context.client, model_focus(context.focus), tab_hooks);
+                    *host = tab;
+                    return tab;
                   },
                   true};
 }

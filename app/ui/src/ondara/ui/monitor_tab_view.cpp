@@ -1,8 +1,10 @@
 #include "ondara/ui/monitor_tab_view.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -10,11 +12,16 @@
 #include <QtWidgets/QPushButton>
 
 #include "ondara/core/daemon_client.hpp"
+#include "ondara/model/advice.hpp"
 #include "ondara/model/monitor_overview.hpp"
 #include "ondara/model/shown_text.hpp"
+#include "ondara/ui/app_panels.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/metric_strip.hpp"
+#include "ondara/ui/process_actions.hpp"
+#include "ondara/ui/process_inspector_view.hpp"
 #include "ondara/ui/process_list_view.hpp"
+#include "ondara/ui/remedy_buttons.hpp"
 
 namespace ondara::ui {
 
@@ -89,7 +96,28 @@ QWidget* make_standin_inspector(const model::ScoredProcess& process, std::functi
   return new StandinInspector(process, std::move(onClose));
 }
 
-QWidget* make_monitor_tab(core::DaemonClient& client) { return new MonitorTabView(client); }
+QWidget* make_monitor_tab(core::DaemonClient& client) {
+  auto host = std::make_shared<QPointer<QWidget>>();
+  MonitorTabParts parts;
+  parts.inspector = [&client](const model::ScoredProcess& p, std::function<void()> onClose) -> QWidget* {
+    return make_app_inspector(QString::fromStdString(p.sample.name), p, model::Inspector::Mode::Now, client,
+                              std::move(onClose));
+  };
+  parts.refreshInspector = [](QWidget* w, const model::ScoredProcess& p) {
+    auto* inspector = static_cast<ProcessInspectorView*>(w);
+    inspector->setName(QString::fromStdString(p.sample.name));
+    inspector->setLive(p);
+  };
+  parts.remedies = [&client](const model::ScoredProcess& p) -> QWidget* {
+    return new RemedyButtons(p, model::Advice::for_process(p), ProcessActions::forApp(client));
+  };
+  parts.processMenu = [&client, host](std::int32_t pid, const QString& fallbackName, const QPoint& globalPos) {
+    app_process_menu(client, host->data())(pid, fallbackName, globalPos);
+  };
+  auto* tab = new MonitorTabView(client, std::move(parts));
+  *host = tab;
+  return tab;
+}
 
 MonitorTabView::MonitorTabView(core::DaemonClient& client, MonitorTabParts parts, QWidget* parent)
     : QWidget(parent), client_(client), parts_(std::move(parts)) {
@@ -246,7 +274,9 @@ void MonitorTabView::placeInspector() {
     if (list_.setCompact) list_.setCompact(false);
     return;
   }
-  if (inspector_ && inspector_pid_ == live->sample.pid) {
+  // One panel for every selection: another pid refreshes it in place, so its mode stays.
+  if (inspector_ && (inspector_pid_ == live->sample.pid || parts_.refreshInspector)) {
+    inspector_pid_ = live->sample.pid;
     if (parts_.refreshInspector) parts_.refreshInspector(inspector_, *live);
     return;
   }
