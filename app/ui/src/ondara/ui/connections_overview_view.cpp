@@ -17,6 +17,7 @@
 #include "ondara/model/network_views.hpp"
 #include "ondara/model/shown_text.hpp"
 #include "ondara/model/usage.hpp"
+#include "ondara/ui/layout_clearing.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/as_link.hpp"
 #include "ondara/ui/section_card.hpp"
@@ -51,22 +52,6 @@ QFrame* divider(Qt::Orientation orientation) {
   line->setForegroundRole(QPalette::Mid);
   return line;
 }
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      // Out of sight and out of the tree at once; freed once the event that led here is over.
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
-}
-
-// Menus and buttons read "&" as a shortcut mark; a name shows it as it is.
-QString literalAmpersands(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
 // A line of text cut in the middle to fit, for host names.
 class MiddleElided final : public QLabel {
@@ -279,7 +264,7 @@ void ConnectionsOverviewView::rebuild() {
 
 QWidget* ConnectionsOverviewView::chip(const QString& title, std::function<void()> clear) {
   auto* button = new QToolButton;
-  button->setText(literalAmpersands(title) + QStringLiteral("  ✕"));
+  button->setText(literal_ampersands(title) + QStringLiteral("  ✕"));
   button->setFont(AppTheme::font(TextStyle::Caption));
   button->setToolTip(QStringLiteral("Clear this filter"));
   button->setAccessibleName(QStringLiteral("Clear filter: ") + title);
@@ -300,7 +285,7 @@ QWidget* ConnectionsOverviewView::chip(const QString& title, std::function<void(
 }
 
 void ConnectionsOverviewView::rebuildChips() {
-  clearLayout(chips_);
+  clear_layout(chips_);
   const auto& rows = client_.topHosts();
   hint_->setVisible(!filter_.process && !filter_.organization && !filter_.country);
   if (filter_.process) {
@@ -325,7 +310,7 @@ void ConnectionsOverviewView::rebuildChips() {
 }
 
 void ConnectionsOverviewView::rebuildApps() {
-  clearLayout(apps_);
+  clear_layout(apps_);
   const auto slices =
       model::TrafficBreakdown::slices(client_.topHosts(), model::GroupDimension::App, filter_, options_.locale);
   const std::uint64_t largest = slices.empty() ? 0 : slices.front().total();
@@ -342,7 +327,7 @@ void ConnectionsOverviewView::rebuildApps() {
 }
 
 void ConnectionsOverviewView::rebuildOrganizations() {
-  clearLayout(organizations_);
+  clear_layout(organizations_);
   const auto share = model::TrafficBreakdown::organizations(client_.topHosts(), filter_);
   std::uint64_t largest = 0;
   if (!share.top.empty()) {
@@ -399,7 +384,7 @@ void ConnectionsOverviewView::rebuildOrganizations() {
 }
 
 void ConnectionsOverviewView::rebuildCountries() {
-  clearLayout(countries_);
+  clear_layout(countries_);
   const auto slices =
       model::TrafficBreakdown::slices(client_.topHosts(), model::GroupDimension::Country, filter_, options_.locale);
   const std::uint64_t largest = slices.empty() ? 0 : slices.front().total();
@@ -413,7 +398,7 @@ void ConnectionsOverviewView::rebuildCountries() {
 }
 
 void ConnectionsOverviewView::rebuildHosts() {
-  clearLayout(hosts_);
+  clear_layout(hosts_);
   std::vector<model::HostTraffic> rows;
   for (const auto& row : client_.topHosts()) {
     if (filter_.admits(row)) rows.push_back(row);
@@ -496,7 +481,7 @@ void ConnectionsOverviewView::rebuildHosts() {
       button->setObjectName(QStringLiteral("hostApp"));
       button->setAutoRaise(true);
       button->setFont(AppTheme::font(TextStyle::Caption));
-      button->setText(literalAmpersands(shown(model::host_app_title(app.process, app.bytes_in, app.bytes_out))));
+      button->setText(literal_ampersands(shown(model::host_app_title(app.process, app.bytes_in, app.bytes_out))));
       button->setStyleSheet(QStringLiteral("QToolButton { padding: 0; border: none; }"));
       button->setCursor(Qt::PointingHandCursor);
       const std::string process = app.process;

@@ -14,6 +14,7 @@
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/model/network_views.hpp"
 #include "ondara/model/shown_text.hpp"
+#include "ondara/ui/layout_clearing.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/section_card.hpp"
 #include "ondara/ui/shell_palette.hpp"
@@ -37,21 +38,6 @@ void grey(QWidget* w) {
   p.setColor(QPalette::ButtonText, palette::secondary(*w));
   w->setPalette(p);
 }
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      // Out of sight and out of the tree at once; freed once the event that led here is over.
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
-}
-
-QString literalAmpersands(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
 // One alert: the investigate button over the row's width and the acknowledge button.
 class AlertRow final : public QWidget {
@@ -179,7 +165,7 @@ void NewNetworksCard::setSelected(const std::optional<model::NewNetworkAlert>& a
 }
 
 void NewNetworksCard::rebuild() {
-  clearLayout(rows_);
+  clear_layout(rows_);
   const auto failure = client_.failures().value(QStringLiteral("AckNewNetworks"));
   failure_->setText(failure);
   failure_->setVisible(!failure.isEmpty());
@@ -286,7 +272,7 @@ void NetworkAlertInspectorView::updateLive() {
   if (inspector_built_ && single == inspector_pid_) return;
   inspector_built_ = true;
   inspector_pid_ = single;
-  clearLayout(inspector_slot_);
+  clear_layout(inspector_slot_);
   if (!factories_.inspector) return;
   std::optional<model::ScoredProcess> live;
   if (single) live = processes.front();
@@ -297,7 +283,7 @@ void NetworkAlertInspectorView::updateLive() {
 }
 
 void NetworkAlertInspectorView::rebuildInvestigation() {
-  clearLayout(investigation_);
+  clear_layout(investigation_);
   const auto processes = model::alert_processes(alert_, client_.topProcesses());
   auto* note = plain(processes.empty()
                          ? QStringLiteral("No current instance with this name is in the live process list. No current "

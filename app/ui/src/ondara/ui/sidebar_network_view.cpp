@@ -12,6 +12,7 @@
 #include "ondara/core/network_identity.hpp"
 #include "ondara/model/shown_text.hpp"
 #include "ondara/model/traffic_breakdown.hpp"
+#include "ondara/ui/layout_clearing.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/as_link.hpp"
 #include "ondara/ui/section_card.hpp"
@@ -23,19 +24,6 @@ namespace ondara::ui {
 namespace sidebar_network_detail {
 
 QString shown(const std::string& text) { return QString::fromStdString(model::shown_text(text)); }
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      // Out of sight and out of the tree at once; freed once the event that led here is over.
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
-}
 
 QFont caption() { return AppTheme::font(TextStyle::Caption); }
 
@@ -128,7 +116,7 @@ void SidebarNetworkView::copy(const QString& text) {
 }
 
 void SidebarNetworkView::rebuild() {
-  clearLayout(rows_);
+  clear_layout(rows_);
   const bool tunnel = network_.tunnel();
   const QColor grey = palette::secondary(*this);
   // The local address.
