@@ -15,6 +15,9 @@
 #include "ondara/core/shared_preferences.hpp"
 #include "ondara/model/network_views.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
+#include "ondara/ui/app_panels.hpp"
+#include "ondara/ui/process_inspector_view.hpp"
+#include "ondara/ui/process_traffic_card.hpp"
 #include "ondara/ui/connections_overview_view.hpp"
 #include "ondara/ui/new_networks_card.hpp"
 #include "ondara/ui/sidebar_network_view.hpp"
@@ -116,13 +119,14 @@ class NetworkShot final : public ShellShot {
       column->addStretch(1);
       row->addWidget(left, 1);
       ui::NetworkAlertInspectorView::Factories factories;
-      // The process inspector of the name is another view's; the shot shows where it goes.
-      factories.inspector = [](const QString& process, std::optional<model::ScoredProcess>, std::function<void()>,
-                               std::function<QWidget*()>) -> QWidget* {
-        auto* stand_in = new QLabel(QStringLiteral("Process inspector: ") + process + QStringLiteral(" (history)"));
-        stand_in->setTextFormat(Qt::PlainText);
-        stand_in->setAlignment(Qt::AlignCenter);
-        return stand_in;
+      // The app's own inspector, opened on the name's history, with the traffic card under it.
+      factories.inspector = [this](const QString& process, std::optional<model::ScoredProcess> live,
+                                   std::function<void()> close, std::function<QWidget*()> footer) -> QWidget* {
+        return ui::make_app_inspector(process, std::move(live), model::Inspector::Mode::History, client_,
+                                      std::move(close), std::move(footer));
+      };
+      factories.trafficCard = [this](const QString& process) -> QWidget* {
+        return new ui::ProcessTrafficCard(process, client_);
       };
       row->addWidget(new ui::NetworkAlertInspectorView(client_.newNetworks().front(), client_, [] {}, factories));
       window_.reset(root);
