@@ -13,6 +13,7 @@
 #include "ondara/model/monitor_overview.hpp"
 #include "ondara/ui/metric_strip.hpp"
 #include "ondara/ui/monitor_tab_view.hpp"
+#include "ondara/ui/process_inspector_view.hpp"
 #include "ondara/ui/process_list_view.hpp"
 #include "shell_test_support.hpp"
 
@@ -308,6 +309,27 @@ TEST(AttentionBannerShown, AMuteThatCannotHoldIsClearedAndUnreadableOnesCountAsN
   QSettings().setValue(key, t.now + 10 * 3600);
   t.tab->refresh();
   EXPECT_FALSE(QSettings().contains(key)) << "a mute beyond an hour ahead is cleared";
+}
+
+TEST(MonitorTab, TheAppsTabKeepsOneProcessInspectorAcrossSelections) {
+  Tab t(view_script());
+  t.client.connect();
+  std::unique_ptr<QWidget> widget(make_monitor_tab(t.client));
+  auto* tab = static_cast<MonitorTabView*>(widget.get());
+  tab->resize(1280, 700);
+  tab->show();
+  if (t.client.isConnected()) t.client.sendProcessView();
+  tab->selectProcess(123);
+  ASSERT_TRUE(testing::run_until([&] { return tab->inspector() != nullptr; }));
+  auto* inspector = qobject_cast<ProcessInspectorView*>(tab->inspector());
+  ASSERT_NE(inspector, nullptr) << "the real inspector, not a stand-in";
+  EXPECT_EQ(inspector->name(), QStringLiteral("alpha"));
+  inspector->chooseMode(ProcessInspectorView::Mode::History);
+
+  tab->selectProcess(456);
+  ASSERT_TRUE(testing::run_until([&] { return inspector->name() == QStringLiteral("<b>beta</b>"); }));
+  EXPECT_EQ(tab->inspector(), inspector) << "another selection refreshes the same panel";
+  EXPECT_EQ(inspector->mode(), ProcessInspectorView::Mode::History) << "and its mode stays";
 }
 
 }  // namespace
