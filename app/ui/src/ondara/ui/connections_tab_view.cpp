@@ -23,6 +23,7 @@
 #include "ondara/model/shown_text.hpp"
 #include "ondara/model/network_views.hpp"
 #include "ondara/ui/app_panels.hpp"
+#include "ondara/ui/monitor_notes.hpp"
 #include "ondara/ui/process_inspector_view.hpp"
 #include "ondara/ui/process_traffic_card.hpp"
 #include "ondara/ui/app_theme.hpp"
@@ -657,6 +658,15 @@ TabEntry connections_tab_entry(ConnectionsTabView::Hooks hooks) {
       };
       options.locale = locale;
       return new ConnectionsOverviewView(client, picker, std::move(options));
+    };
+  }
+  if (!hooks.healthNote) {
+    hooks.healthNote = [](core::DaemonClient& client) -> QWidget* {
+      auto* note = new NetworkHealthNote;
+      note->setHealth(client.networkHealth());
+      QObject::connect(&client, &core::DaemonClient::networkHealthChanged, note,
+                       [note](const std::optional<model::NetworkHealth>& health) { note->setHealth(health); });
+      return note;
     };
   }
   if (!hooks.alertsCard) {
