@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/model/records.hpp"
+#include "ondara/ui/monitor_tab_view.hpp"
 #include "ondara/ui/process_list_view.hpp"
 #include "ondara/ui/process_table.hpp"
 
@@ -189,6 +191,35 @@ void BM_ClientPushToRepaintedList(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ClientPushToRepaintedList)->Unit(benchmark::kMillisecond);
+
+// The whole Monitor tab as the app makes it (banner, strip, notes, list): a client push, one tab
+// refresh and a repaint of the tab.
+void BM_ClientPushToRefreshedTab(benchmark::State& state) {
+  PushingDaemon daemon;
+  ondara::core::DaemonClient client;
+  if (!daemon.link(client)) {
+    state.SkipWithError("no link");
+    return;
+  }
+  std::unique_ptr<QWidget> tab(ondara::ui::make_monitor_tab(client));
+  tab->resize(1280, 800);
+  tab->show();
+  QApplication::processEvents();
+  std::vector<std::string> lines{push_line(0), push_line(1)};
+  int turn = 0;
+  for (auto _ : state) {
+    ++turn;
+    daemon.send(lines[std::size_t(turn % 2)]);
+    if (!wait_for_view(client, std::uint64_t(1765760000 + turn % 2))) {
+      state.SkipWithError("no view");
+      return;
+    }
+    static_cast<ondara::ui::MonitorTabView*>(tab.get())->refresh();
+    tab->repaint();
+    if (turn > 1) lines[std::size_t(turn % 2)] = push_line(turn % 2);
+  }
+}
+BENCHMARK(BM_ClientPushToRefreshedTab)->Unit(benchmark::kMillisecond);
 
 double process_cpu_seconds() {
   timespec t{};
