@@ -49,10 +49,9 @@ std::optional<std::vector<parse::RawRule>> read_rules(bool& interrupted) {
   return std::move(replies.rules);
 }
 
-}  // namespace routes_detail
-
-Result<std::vector<diagnose::Route>, std::string> read_routes() {
-  using namespace routes_detail;
+// One dump of the IPv4 routes (every table) into `replies`; the failure's text when the dump or
+// the kernel refused. `replies.interrupted` says the table changed meanwhile.
+std::optional<std::string> dump_ipv4_routes(parse::RouteReplies& replies) {
   RouteRequest request{};
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = RTM_GETROUTE;
@@ -61,15 +60,23 @@ Result<std::vector<diagnose::Route>, std::string> read_routes() {
   request.route.rtm_family = AF_INET;
   std::array<std::uint8_t, sizeof request> bytes{};
   std::memcpy(bytes.data(), &request, sizeof request);
+  const auto dumped = netlink::dump(NETLINK_ROUTE, bytes, [&](std::span<const std::uint8_t> buffer) {
+    parse::parse_route_messages(buffer, replies);
+    return replies.done;
+  });
+  if (!dumped.ok()) return os_error("rtnetlink RTM_GETROUTE", dumped.error());
+  if (replies.error != 0) return os_error("rtnetlink RTM_GETROUTE", replies.error);
+  return std::nullopt;
+}
+
+}  // namespace routes_detail
+
+Result<std::vector<diagnose::Route>, std::string> read_routes() {
+  using namespace routes_detail;
   // A table that changes while it is dumped is read again, three times at most.
   for (int attempt = 0; attempt < 3; ++attempt) {
     parse::RouteReplies replies;
-    const auto dumped = netlink::dump(NETLINK_ROUTE, bytes, [&](std::span<const std::uint8_t> buffer) {
-      parse::parse_route_messages(buffer, replies);
-      return replies.done;
-    });
-    if (!dumped.ok()) return Failure{os_error("rtnetlink RTM_GETROUTE", dumped.error())};
-    if (replies.error != 0) return Failure{os_error("rtnetlink RTM_GETROUTE", replies.error)};
+    if (auto failed = dump_ipv4_routes(replies)) return Failure{std::move(*failed)};
     if (replies.interrupted) continue;
     // The rules decide which tables ordinary traffic reaches: a full tunnel may keep its default
     // route in a table of its own, chosen by a rule.
@@ -92,22 +99,9 @@ Result<std::vector<diagnose::Route>, std::string> read_routes() {
 
 Result<std::vector<DefaultRoute>, std::string> read_default_routes() {
   using namespace routes_detail;
-  RouteRequest request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = RTM_GETROUTE;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = 1;
-  request.route.rtm_family = AF_INET;
-  std::array<std::uint8_t, sizeof request> bytes{};
-  std::memcpy(bytes.data(), &request, sizeof request);
   for (int attempt = 0; attempt < 3; ++attempt) {
     parse::RouteReplies replies;
-    const auto dumped = netlink::dump(NETLINK_ROUTE, bytes, [&](std::span<const std::uint8_t> buffer) {
-      parse::parse_route_messages(buffer, replies);
-      return replies.done;
-    });
-    if (!dumped.ok()) return Failure{os_error("rtnetlink RTM_GETROUTE", dumped.error())};
-    if (replies.error != 0) return Failure{os_error("rtnetlink RTM_GETROUTE", replies.error)};
+    if (auto failed = dump_ipv4_routes(replies)) return Failure{std::move(*failed)};
     if (replies.interrupted) continue;
     std::vector<DefaultRoute> routes;
     for (const auto& r : replies.routes) {
