@@ -69,11 +69,14 @@ void ScriptedDaemon::readFrom(int fd) {
     const QJsonObject request = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
     const std::string method = request.value(QStringLiteral("method")).toString().toStdString();
     methods_.push_back(method);
+    const auto error = errors_.find(method);
     const auto answer = results_.find(method);
-    if (answer == results_.end()) continue;
+    if (error == errors_.end() && answer == results_.end()) continue;
     const std::string reply = R"({"jsonrpc":"2.0","id":)" +
                               std::to_string(request.value(QStringLiteral("id")).toInteger()) +
-                              R"(,"result":)" + answer->second + "}\n";
+                              (error != errors_.end() ? R"(,"error":)" + error->second
+                                                      : R"(,"result":)" + answer->second) +
+                              "}\n";
     // Replies are small; a full socket buffer would only cut a screenshot's data short.
     [[maybe_unused]] const ssize_t written = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
   }

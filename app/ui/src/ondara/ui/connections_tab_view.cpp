@@ -30,6 +30,7 @@
 #include "ondara/ui/as_link.hpp"
 #include "ondara/ui/connection_table.hpp"
 #include "ondara/ui/connections_overview_view.hpp"
+#include "ondara/ui/diagnose_view.hpp"
 #include "ondara/ui/new_networks_card.hpp"
 #include "ondara/ui/search_field.hpp"
 #include "ondara/ui/segmented_control.hpp"
@@ -648,6 +649,13 @@ std::optional<model::ConnectionsFocus> model_focus(const std::optional<Connectio
 
 TabEntry connections_tab_entry(ConnectionsTabView::Hooks hooks) {
   // The app's own views where the caller brings none.
+  if (!hooks.diagnose) {
+    hooks.diagnose = [hosts = hooks.hosts](core::DaemonClient& client, QWidget* picker) -> QWidget* {
+      DiagnoseView::Options options;
+      options.hosts = hosts;
+      return new DiagnoseView(client, picker, std::move(options));
+    };
+  }
   if (!hooks.overview) {
     hooks.overview = [hosts = hooks.hosts, locale = hooks.locale](core::DaemonClient& client, QWidget* picker) {
       ConnectionsOverviewView::Options options;

@@ -436,6 +436,75 @@ void decreaseCircle(const Ink& ink) {
   ink.p.drawLine(QPointF(10.6, 16), QPointF(13.4, 16));
 }
 
+// The network diagnosis: its verdict and the states of the hops of a route.
+void hourglass(const Ink& ink) {
+  ink.pen(1.7);
+  ink.p.drawLine(QPointF(6, 3), QPointF(18, 3));
+  ink.p.drawLine(QPointF(6, 21), QPointF(18, 21));
+  QPainterPath glass;
+  glass.moveTo(7.5, 3);
+  glass.cubicTo(7.5, 9, 11, 10, 11, 12);
+  glass.cubicTo(11, 14, 7.5, 15, 7.5, 21);
+  glass.moveTo(16.5, 3);
+  glass.cubicTo(16.5, 9, 13, 10, 13, 12);
+  glass.cubicTo(13, 14, 16.5, 15, 16.5, 21);
+  ink.p.drawPath(glass);
+  ink.fill();
+  ink.p.drawPolygon(QPolygonF({QPointF(9, 19.5), QPointF(15, 19.5), QPointF(12, 16)}));
+}
+
+void circleMark(const Ink& ink, bool filled, const QPainterPath& mark) {
+  if (filled) {
+    ink.fill();
+    ink.p.drawEllipse(QPointF(12, 12), 10, 10);
+    ink.erase(mark, 1.0);
+    return;
+  }
+  ink.pen(1.6);
+  ink.p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+  ink.pen(1.9);
+  ink.p.drawPath(mark);
+}
+
+QPainterPath checkPath() {
+  QPainterPath path;
+  path.moveTo(7.5, 12.5);
+  path.lineTo(10.7, 15.7);
+  path.lineTo(16.5, 8.8);
+  return path;
+}
+
+QPainterPath minusPath() {
+  QPainterPath path;
+  path.moveTo(7.5, 12);
+  path.lineTo(16.5, 12);
+  return path;
+}
+
+void exclamationCircle(const Ink& ink) {
+  ink.pen(1.6);
+  ink.p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+  ink.pen(2.0);
+  ink.p.drawLine(QPointF(12, 7), QPointF(12, 13));
+  ink.fill();
+  ink.p.drawEllipse(QPointF(12, 16.5), 1.2, 1.2);
+}
+
+void exclamationTriangleFill(const Ink& ink) {
+  ink.fill();
+  QPainterPath triangle;
+  triangle.addPolygon(QPolygonF({QPointF(12, 2.5), QPointF(22.5, 20.8), QPointF(1.5, 20.8)}));
+  triangle.closeSubpath();
+  ink.p.drawPath(triangle);
+  QPainterPath bar;
+  bar.moveTo(12, 9);
+  bar.lineTo(12, 13.5);
+  ink.erase(bar, 1.0);
+  QPainterPath dot;
+  dot.addEllipse(QPointF(12, 17.2), 0.3, 0.3);
+  ink.erase(dot, 1.1);
+}
+
 using Drawing = std::function<void(const Ink&)>;
 
 const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
@@ -486,6 +555,12 @@ const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
       {"network.slash", networkSlash},
       {"info.circle", infoCircle},
       {"line.3.horizontal.decrease.circle", decreaseCircle},
+      {"hourglass", hourglass},
+      {"checkmark.circle", [](const Ink& i) { circleMark(i, false, checkPath()); }},
+      {"checkmark.circle.fill", [](const Ink& i) { circleMark(i, true, checkPath()); }},
+      {"minus.circle", [](const Ink& i) { circleMark(i, false, minusPath()); }},
+      {"exclamationmark.circle", exclamationCircle},
+      {"exclamationmark.triangle.fill", exclamationTriangleFill},
   };
   return table;
 }
