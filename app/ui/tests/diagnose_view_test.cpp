@@ -10,6 +10,7 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -290,6 +291,31 @@ TEST(DiagnoseView, TheTabMakesTheViewOnEnteringTheModeAndDropsItOnLeaving) {
   const auto methods = d.sent();
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "StopDiagnose"), 1);
   EXPECT_FALSE(d.client.onDiagnoseEvent);
+}
+
+}  // namespace
+}  // namespace ondara::ui
+
+namespace ondara::ui {
+namespace {
+
+TEST(PingChartView, HoverPicksTheSampleUnderThePointer) {
+  PingChart chart;
+  chart.resize(163, 170);  // plot 44 … 159
+  model::PingSeries series;
+  for (int seq = 1; seq <= 10; ++seq) series.add(seq, seq == 10 ? std::nullopt : std::optional<double>(seq * 1.25));
+  chart.setSeries(series);
+  EXPECT_EQ(chart.hoverText(), QString());
+  chart.setHover(44);  // left of every sample: the oldest
+  EXPECT_EQ(chart.hoverText(), QStringLiteral("1.2 ms"));
+  chart.setHover(159);  // the newest, lost
+  EXPECT_EQ(chart.hoverText(), QStringLiteral("lost"));
+  EXPECT_EQ(chart.accessibleName(), QStringLiteral("Ping round trip, last 2 minutes"));
+  // Without room for a plot nothing is hovered, and drawing does not fail.
+  chart.resize(40, 170);
+  EXPECT_EQ(chart.hoverText(), QString());
+  QPixmap pixmap(chart.size());
+  chart.render(&pixmap);
 }
 
 }  // namespace
