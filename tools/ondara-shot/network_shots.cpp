@@ -73,16 +73,16 @@ const char* kAlerts =
     R"([{"at":1765752800,"process":"Slack","asn":64508,"org":"Tiny Tracker"},)"
     R"({"at":1765740000,"process":"git-remote-https","asn":64509}])";
 
-// The last hour of the alert's process, one point a minute.
+// The last six hours of the alert's process, one point every five minutes.
 std::string slack_history() {
   std::string points;
   const std::uint64_t end = 1765760000;
-  for (int i = 59; i >= 0; --i) {
+  for (int i = 71; i >= 0; --i) {
     if (!points.empty()) points += ",";
     const int wave = (i * 7) % 11;
-    points += R"({"timestamp":)" + std::to_string(end - std::uint64_t(i) * 60 - 30) + R"(,"avg_score":)" +
+    points += R"({"timestamp":)" + std::to_string(end - std::uint64_t(i) * 300 - 150) + R"(,"avg_score":)" +
               std::to_string(6 + wave) + R"(,"max_score":)" + std::to_string(12 + wave) +
-              R"(,"resolution_secs":60,"cpu_ns_per_sec":)" + std::to_string(40'000'000 + 9'000'000 * wave) +
+              R"(,"resolution_secs":300,"cpu_ns_per_sec":)" + std::to_string(40'000'000 + 9'000'000 * wave) +
               R"(,"io_bytes_per_sec":)" + std::to_string(20'000 + 3'000 * wave) +
               R"(,"gauges":{"phys_footprint":)" + std::to_string(310'000'000 + 1'000'000 * wave) + "}}";
   }
@@ -155,7 +155,7 @@ class NetworkShot final : public ShellShot {
       };
       row->addWidget(new ui::NetworkAlertInspectorView(client_.newNetworks().front(), client_, [] {}, factories));
       window_.reset(root);
-      window_->resize(1100, 1500);
+      window_->resize(1100, 1260);
     } else {
       auto* overview = new ui::ConnectionsOverviewView(client_, modes, options);
       if (name == "connections-overview-filtered") {
