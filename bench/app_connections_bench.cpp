@@ -1,16 +1,23 @@
 // The Connections table at each redraw (offscreen): 2,000 live sockets folded into groups,
 // sectioned by organization, sorted by traffic, the table model rebuilt and the user's collapsed
 // sections, selection and top row restored by id. Target: 16 ms per redraw.
+// The Overview mode rebuilt over 500 stored-traffic rows (apps, organisations, countries, hosts
+// and the footer), unfiltered and narrowed to one app. Target: 5 ms per rebuild.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <QtCore/QDeadlineTimer>
 #include <QtWidgets/QApplication>
 
+#include "ondara/core/daemon_client.hpp"
 #include "ondara/core/host_names.hpp"
+#include "ondara/testkit/scripted_daemon.hpp"
+#include "ondara/ui/connections_overview_view.hpp"
 #include "ondara/model/connection_rows.hpp"
 #include "ondara/ui/connection_table.hpp"
 
@@ -81,6 +88,67 @@ void BM_RowsOnlyTwoThousandSockets(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RowsOnlyTwoThousandSockets)->Unit(benchmark::kMillisecond);
+
+// 500 rows of stored traffic: 60 apps, 120 organisations in 12 countries, a third with a host name.
+std::string five_hundred_traffic_rows() {
+  static const char* countries[] = {"DE", "US", "JP", "FR", "GB", "NL", "SE", "CH", "CA", "AU", "BR", "IN"};
+  std::string out = "[";
+  for (int i = 0; i < 500; ++i) {
+    const int org = (i * 7) % 120;
+    if (i > 0) out += ",";
+    out += R"({"process":"app)" + std::to_string(i % 60) + R"(","remote_ip":"198.18.)" + std::to_string(i / 250) +
+           "." + std::to_string(i % 250) + R"(","bytes_in":)" + std::to_string(1'000'000 / (1 + i % 97) + i) +
+           R"(,"bytes_out":)" + std::to_string(50'000 + 13 * i) + R"(,"scope":"public","country":")" +
+           countries[org % 12] + R"(","asn":)" + std::to_string(64500 + org) + R"(,"org":"Network )" +
+           std::to_string(org) + "\"}";
+  }
+  return out + "]";
+}
+
+// The overview over a client that holds the 500 rows.
+struct OverviewBench {
+  testkit::ScriptedDaemon daemon{{{"GetHostTraffic", five_hundred_traffic_rows()}}};
+  core::DaemonClient client;
+  std::unique_ptr<ui::ConnectionsOverviewView> view;
+
+  OverviewBench() {
+    client.setSocketPath(daemon.socketPath());
+    client.connect();
+    const QDeadlineTimer deadline(10000);
+    while (!client.isConnected() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    client.fetchTopHosts(500);
+    while (client.topHosts().size() < 500 && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ui::ConnectionsOverviewView::Options options;
+    options.hostName = [](const std::string& ip) -> std::optional<std::string> {
+      if (ip.back() % 3 != 0) return std::nullopt;
+      return "host-" + ip + ".example";
+    };
+    options.reverseDns = [] { return true; };
+    options.locale = "en_US";
+    view = std::make_unique<ui::ConnectionsOverviewView>(client, nullptr, options);
+    view->resize(1200, 900);
+    view->show();
+    QCoreApplication::processEvents();
+  }
+};
+
+void BM_OverviewFiveHundredRows(benchmark::State& state) {
+  OverviewBench bench;
+  if (bench.client.topHosts().size() != 500) {
+    state.SkipWithError("the scripted daemon did not answer");
+    return;
+  }
+  if (state.range(0) != 0) bench.view->setFilter(model::TrafficFilter{"app7", std::nullopt, std::nullopt});
+  for (auto _ : state) {
+    bench.view->rebuild();
+    // Laid out as on screen; the widgets taken out are freed with the events that follow.
+    QCoreApplication::processEvents();
+  }
+  state.counters["rows"] = static_cast<double>(bench.client.topHosts().size());
+}
+BENCHMARK(BM_OverviewFiveHundredRows)->Arg(0)->Arg(1)->ArgName("filtered")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

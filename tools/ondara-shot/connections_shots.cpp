@@ -46,6 +46,8 @@ class ConnectionsShot final : public ShellShot {
     client_.connect();
     wait([&] { return client_.isConnected(); });
     client_.fetchNewNetworks();
+    // The running processes, as the main window asks for them: the process menus name them.
+    client_.sendProcessView();
 
     ui::ConnectionsTabView::Hooks hooks;
     hooks.hosts = hosts_.get();
@@ -58,7 +60,7 @@ class ConnectionsShot final : public ShellShot {
       const std::size_t expected = kind.detail ? 14 : 0;
       wait([&] {
         return client_.liveConnections().size() == expected && client_.networkDetail().has_value() &&
-               client_.pendingCount() == 0;
+               client_.topProcesses().size() == 40 && client_.pendingCount() == 0;
       });
       // The places of the new addresses are asked at the next redraw.
       view_->redraw();

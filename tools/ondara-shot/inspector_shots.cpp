@@ -9,6 +9,7 @@
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
+#include "ondara/ui/app_panels.hpp"
 #include "ondara/ui/process_inspector_view.hpp"
 #include "ondara/ui/process_traffic_card.hpp"
 
@@ -16,6 +17,11 @@ namespace ondara::shots {
 namespace {
 
 constexpr double kInspectorNow = 1765760000;
+// Every action switched on for the app: the live detail offers its five remedy buttons.
+constexpr const char* kInspectorActionSettings =
+    R"({"settings":{"background":{"enabled":true,"cli":false},"terminate":{"enabled":true,"cli":false},)"
+    R"("pause":{"enabled":true,"cli":false},"stop_backup":{"enabled":true,"cli":false},)"
+    R"("purge":{"enabled":true,"cli":false}},"caller":"app"})";
 constexpr std::int32_t kYesPid = 31337;
 constexpr std::uint64_t kYesStart = 98765;
 
@@ -116,10 +122,19 @@ class InspectorShot final : public ShellShot {
   explicit InspectorShot(InspectorShotKind kind)
       : daemon_({{"GetProcessInspect", inspector_inspect_json()},
                  {"GetProcessHistory", inspector_history_json()},
-                 {"GetHostTraffic", inspector_traffic_json()}}) {
+                 {"GetHostTraffic", inspector_traffic_json()},
+                 {"GetActionSettings", kInspectorActionSettings}}) {
     client_.setSocketPath(daemon_.socketPath());
     client_.setWallClock([] { return kInspectorNow; });
     client_.connect();
+    {
+      const QDeadlineTimer connecting(10000);
+      while (!client_.isConnected() && !connecting.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      client_.fetchActionSettings();
+      while (!client_.remedySettings() && !connecting.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
+    }
     const auto rows = inspector_rows();
     client_.setTopProcesses(rows);
     std::optional<model::ScoredProcess> live = rows[0];
@@ -137,6 +152,7 @@ class InspectorShot final : public ShellShot {
     auto* view = new ui::ProcessInspectorView(QStringLiteral("yes"), live,
                                               kind == InspectorShotKind::Now ? Mode::Now : Mode::History, client_,
                                               [] {}, footer);
+    view->setRemedySlot(ui::app_remedy_slot(client_));
     column->addWidget(view);
     const QDeadlineTimer deadline(10000);
     auto settled = [&] {

@@ -3,7 +3,9 @@
 //   ondara-shot NAME -o FILE [--scale S] [--dark]      ondara-shot --list
 //   ondara-shot menubar -o DIR [--scale S]     (every menu-bar picture of the fixture into DIR)
 //   ondara-shot connections-table -o FILE [--fixture connections | --socket PATH]
+//   ondara-shot process-menu -o FILE [--socket PATH --pid P]
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
   bool dark = false;
   std::string fixture;
   std::string socket;
+  std::int32_t pid = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--list") {
@@ -55,6 +58,11 @@ int main(int argc, char** argv) {
       fixture = argv[++i];
     } else if (arg == "--socket" && i + 1 < argc) {
       socket = argv[++i];
+    } else if (arg == "--pid" && i + 1 < argc) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || value <= 0 || value > INT32_MAX) return usage();
+      pid = static_cast<std::int32_t>(value);
     } else if (arg == "--dark") {
       dark = true;
     } else if (arg == "--scale" && i + 1 < argc) {
@@ -98,7 +106,11 @@ int main(int argc, char** argv) {
   if (!shot) shot = ondara::shots::make_shell_shot(name);
   if (!shot) shot = ondara::shots::make_inspector_shot(name);
   if (!shot) shot = ondara::shots::make_process_list_shot(name);
-  if (!shot) shot = ondara::shots::make_process_menu_shot(name);
+  if (!shot) shot = ondara::shots::make_process_menu_shot(name, socket, pid, &problem);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "ondara-shot: %s\n", problem.c_str());
+    return 2;
+  }
   if (!shot) shot = ondara::shots::make_network_shot(name);
   if (!shot) shot = ondara::shots::make_diagnose_shot(name);
   if (shot) {

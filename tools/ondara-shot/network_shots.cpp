@@ -73,6 +73,22 @@ const char* kAlerts =
     R"([{"at":1765752800,"process":"Slack","asn":64508,"org":"Tiny Tracker"},)"
     R"({"at":1765740000,"process":"git-remote-https","asn":64509}])";
 
+// The last six hours of the alert's process, one point every five minutes.
+std::string slack_history() {
+  std::string points;
+  const std::uint64_t end = 1765760000;
+  for (int i = 71; i >= 0; --i) {
+    if (!points.empty()) points += ",";
+    const int wave = (i * 7) % 11;
+    points += R"({"timestamp":)" + std::to_string(end - std::uint64_t(i) * 300 - 150) + R"(,"avg_score":)" +
+              std::to_string(6 + wave) + R"(,"max_score":)" + std::to_string(12 + wave) +
+              R"(,"resolution_secs":300,"cpu_ns_per_sec":)" + std::to_string(40'000'000 + 9'000'000 * wave) +
+              R"(,"io_bytes_per_sec":)" + std::to_string(20'000 + 3'000 * wave) +
+              R"(,"gauges":{"phys_footprint":)" + std::to_string(310'000'000 + 1'000'000 * wave) + "}}";
+  }
+  return R"({"name":"Slack","grouping":"by_name","points":[)" + points + "]}";
+}
+
 std::optional<std::string> host_name(const std::string& ip) {
   static const std::map<std::string, std::string> names = {
       {"192.0.2.10", "www.rhein-hosting.example"},
@@ -87,7 +103,10 @@ std::optional<std::string> host_name(const std::string& ip) {
 class NetworkShot final : public ShellShot {
  public:
   explicit NetworkShot(std::string_view name)
-      : daemon_({{"GetHostTraffic", traffic_rows()}, {"GetNewNetworks", kAlerts}, {"GetStatus", R"({"version":"1.0"})"}}) {
+      : daemon_({{"GetHostTraffic", traffic_rows()},
+                 {"GetNewNetworks", kAlerts},
+                 {"GetStatus", R"({"version":"1.0"})"},
+                 {"GetProcessHistory", slack_history()}}) {
     // Never the user's settings: the defaults in memory.
     core::SharedPreferences::setDefaults(std::make_shared<core::MemoryPreferenceStore>());
     client_.setSocketPath(daemon_.socketPath());
@@ -105,6 +124,12 @@ class NetworkShot final : public ShellShot {
                                             QStringLiteral("Diagnose")});
     modes->setCurrentIndex(1);
     if (name == "connections-alerts") {
+      // One running Slack: the inspector leads to its current instance.
+      model::ScoredProcess slack;
+      slack.sample.pid = 9001;
+      slack.sample.name = "Slack";
+      slack.sample.command = "/usr/lib/slack/slack";
+      client_.setTopProcesses({slack});
       client_.setSelectedWindow(model::alert_window(client_.newNetworks().front(), client_.selectedWindow(), client_.now()));
       auto* root = new QWidget;
       auto* row = new QHBoxLayout(root);
@@ -130,7 +155,7 @@ class NetworkShot final : public ShellShot {
       };
       row->addWidget(new ui::NetworkAlertInspectorView(client_.newNetworks().front(), client_, [] {}, factories));
       window_.reset(root);
-      window_->resize(1100, 520);
+      window_->resize(1100, 1260);
     } else {
       auto* overview = new ui::ConnectionsOverviewView(client_, modes, options);
       if (name == "connections-overview-filtered") {
@@ -145,7 +170,19 @@ class NetworkShot final : public ShellShot {
       }
     }
     window_->show();
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    if (name == "connections-alerts") {
+      // The inspector's history and the traffic of its process arrive before the picture.
+      const QDeadlineTimer answers(10000);
+      while ((!client_.processHistoryScope() || !client_.connectionHistoryScope()) && !answers.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
+    }
+    // A changed text reaches the outer layouts one level per turn of the loop: settle them all,
+    // or a grown label is drawn in the height of its old text.
+    for (int i = 0; i < 20; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QCoreApplication::processEvents();
+    }
   }
 
   QWidget& widget() override { return *window_; }

@@ -25,12 +25,6 @@ constexpr const char* kEveryKindForTheApp =
     R"("pause":{"enabled":true,"cli":false},"stop_backup":{"enabled":true,"cli":false},)"
     R"("purge":{"enabled":true,"cli":false}},"caller":"app"})";
 
-// No desktop applications in a shot: quit is never offered.
-class NoApps final : public model::AppRegistry {
- public:
-  bool is_regular_app(std::int32_t) override { return false; }
-  std::optional<bool> request_quit(std::int32_t) override { return std::nullopt; }
-};
 
 // Shaped like what `ondac sample --inline` prints: its metadata, then perf's report.
 constexpr const char* kReport =
@@ -64,36 +58,74 @@ constexpr const char* kReport =
     "            ---main\n"
     "               __libc_start_call_main\n";
 
+// The process menu or a confirmation of one of its items. Over the fixture: the critical `yes`
+// (this tool's own run stands in for its readable image), with every kind of action on, shown
+// as a desktop application when `desktopApp` is set. Over a daemon's socket: the process `pid`
+// as that daemon lists it, with the app's own applications registry and digest cache.
+struct MenuShotOptions {
+  enum class Show { Menu, ConfirmForceQuit, ConfirmQuit };
+  Show show = Show::Menu;
+  bool desktopApp = false;
+  std::string socket;
+  std::int32_t pid = 0;
+};
+
 class MenuShot final : public ShellShot {
  public:
-  explicit MenuShot(bool confirm)
+  MenuShot(const MenuShotOptions& options, std::string* problem)
       : daemon_(std::map<std::string, std::string>{{"GetActionSettings", kEveryKindForTheApp}}) {
-    client_.setSocketPath(daemon_.socketPath());
+    const bool live = !options.socket.empty();
+    client_.setSocketPath(live ? QString::fromStdString(options.socket) : daemon_.socketPath());
     client_.connect();
     spin([&] { return client_.isConnected(); });
+    if (!client_.isConnected()) {
+      *problem = "cannot reach the daemon at " + client_.socketPath().toStdString();
+      return;
+    }
     client_.fetchActionSettings();
-    spin([&] { return client_.remedySettings().has_value(); });
-    // The critical `yes` of the fixture; this tool's own run stands in for its readable image.
-    model::ScoredProcess yes;
-    yes.sample.pid = static_cast<std::int32_t>(::getpid());
-    yes.sample.name = "yes";
-    yes.sample.command = "/usr/bin/yes";
-    yes.sample.start_time = core::start_ticks_of(yes.sample.pid).value_or(0);
-    client_.setTopProcesses({yes});
+    spin([&] { return client_.remedySettings().has_value() || client_.pendingCount() == 0; });
+    model::ScoredProcess shown;
     ui::ProcessActions actions;
-    actions.client = &client_;
-    actions.hashes = &core::ExecutableHashes::shared();
-    actions.apps = &apps_;
+    if (live) {
+      // The daemon's own row of the process, pinned so that the view lists it.
+      client_.pin(core::DaemonClient::PinOwner::Monitor, {options.pid});
+      client_.sendProcessView();
+      const auto listed = [&]() -> const model::ScoredProcess* {
+        for (const auto& row : client_.topProcesses()) {
+          if (row.sample.pid == options.pid) return &row;
+        }
+        return nullptr;
+      };
+      spin([&] { return listed() != nullptr; });
+      if (listed() == nullptr) {
+        *problem = "the daemon does not list pid " + std::to_string(options.pid);
+        return;
+      }
+      shown = *listed();
+      actions = ui::ProcessActions::forApp(client_);
+    } else {
+      shown.sample.pid = static_cast<std::int32_t>(::getpid());
+      shown.sample.name = "yes";
+      shown.sample.command = "/usr/bin/yes";
+      shown.sample.start_time = core::start_ticks_of(shown.sample.pid).value_or(0);
+      client_.setTopProcesses({shown});
+      if (options.desktopApp) apps_.regular = shown.sample.pid;
+      actions.client = &client_;
+      actions.hashes = &core::ExecutableHashes::shared();
+      actions.apps = &apps_;
+    }
     actions.openUrl = [](const QUrl&) {};
     host_.resize(420, 240);
-    if (!confirm) {
-      menu_ = std::make_unique<ui::ProcessMenu>(yes.sample.pid, std::nullopt, actions, &host_);
+    if (options.show == MenuShotOptions::Show::Menu) {
+      menu_ = std::make_unique<ui::ProcessMenu>(shown.sample.pid, std::nullopt, actions, &host_);
       menu_->adjustSize();
       return;
     }
     host_.show();
-    ui::confirmProcessAction(&host_, model::confirm_texts(model::RemedyAction::Terminate, "yes"),
-                             [] {});
+    const std::optional<model::RemedyAction> action =
+        options.show == MenuShotOptions::Show::ConfirmQuit ? std::nullopt
+                                                           : std::optional(model::RemedyAction::Terminate);
+    ui::confirmProcessAction(&host_, model::confirm_texts(action, shown.sample.name), [] {});
     spin([&] { return !host_.findChildren<QMessageBox*>().isEmpty(); });
   }
   QWidget& widget() override {
@@ -102,6 +134,13 @@ class MenuShot final : public ShellShot {
   }
 
  private:
+  // The fixture's desktop: no applications, or the one process as a regular application.
+  class FixtureApps final : public model::AppRegistry {
+   public:
+    std::int32_t regular = 0;
+    bool is_regular_app(std::int32_t pid) override { return regular != 0 && pid == regular; }
+    std::optional<bool> request_quit(std::int32_t) override { return std::nullopt; }
+  };
   template <class F>
   static void spin(F done) {
     QDeadlineTimer deadline(10'000);
@@ -110,7 +149,7 @@ class MenuShot final : public ShellShot {
   }
   testkit::ScriptedDaemon daemon_;
   core::DaemonClient client_;
-  NoApps apps_;
+  FixtureApps apps_;
   QWidget host_;
   std::unique_ptr<ui::ProcessMenu> menu_;
 };
@@ -130,13 +169,29 @@ class SampleShot final : public ShellShot {
 }  // namespace
 
 std::vector<std::string_view> process_menu_shot_names() {
-  return {"process-menu", "confirm-force-quit", "sample-running", "sample-report", "sample-failed"};
+  return {"process-menu",  "process-menu-quit", "confirm-force-quit", "confirm-quit",
+          "sample-running", "sample-report",     "sample-failed"};
 }
 
-std::unique_ptr<ShellShot> make_process_menu_shot(std::string_view name) {
+std::unique_ptr<ShellShot> make_process_menu_shot(std::string_view name, const std::string& socket,
+                                                  std::int32_t pid, std::string* problem) {
   using Kind = model::SampleOutcome::Kind;
-  if (name == "process-menu") return std::make_unique<MenuShot>(false);
-  if (name == "confirm-force-quit") return std::make_unique<MenuShot>(true);
+  using Show = MenuShotOptions::Show;
+  const std::map<std::string_view, MenuShotOptions> menus{
+      {"process-menu", {Show::Menu, false, socket, pid}},
+      {"process-menu-quit", {Show::Menu, true, socket, pid}},
+      {"confirm-force-quit", {Show::ConfirmForceQuit, false, socket, pid}},
+      {"confirm-quit", {Show::ConfirmQuit, true, socket, pid}},
+  };
+  if (const auto menu = menus.find(name); menu != menus.end()) {
+    if (!socket.empty() && pid <= 0) {
+      *problem = "--socket needs --pid P for " + std::string(name);
+      return nullptr;
+    }
+    auto shot = std::make_unique<MenuShot>(menu->second, problem);
+    if (!problem->empty()) return nullptr;
+    return shot;
+  }
   if (name == "sample-running") return std::make_unique<SampleShot>(std::nullopt);
   if (name == "sample-report")
     return std::make_unique<SampleShot>(model::SampleOutcome{Kind::Report, kReport});

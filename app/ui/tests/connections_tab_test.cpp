@@ -12,15 +12,19 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
 #include "ondara/core/daemon_client.hpp"
+#include "ondara/core/executable_hashes.hpp"
 #include "ondara/core/host_names.hpp"
 #include "ondara/testkit/connections_fixture.hpp"
 #include "ondara/testkit/url_recorder.hpp"
 #include "ondara/ui/connection_table.hpp"
 #include "ondara/ui/connections_tab_view.hpp"
 #include "ondara/ui/main_window.hpp"
+#include "ondara/ui/new_networks_card.hpp"
+#include "ondara/ui/process_menu.hpp"
 #include "ondara/ui/search_field.hpp"
 #include "shell_test_support.hpp"
 
@@ -448,6 +452,95 @@ TEST(ConnectionsTab, ANewFocusReachesTheShownTab) {
   const auto refreshed = testing::sent_since(client, daemon, seen);
   EXPECT_EQ(count_of(refreshed, "GetConnections"), 1u);
   EXPECT_EQ(count_of(refreshed, "GetHostTraffic"), 1u);
+}
+
+// The app's tab: the card marks the alert under investigation until its inspector closes, and the
+// table's row menu and the inspector's per-pid menus are the process menu over one digest cache.
+TEST(ConnectionsTab, TheAppsAlertInspectorMarksTheCardAndFillsTheProcessMenus) {
+  auto script = script_with({socket_json(4242, "curl", "198.51.100.1", 443)});
+  script.answers["GetNewNetworks"] = reply_result(
+      R"([{"at":1700000000,"process":"curl","asn":64500,"org":"Example Net"},{"at":1700000100,"process":"worker","asn":64501}])");
+  // The app may act: the menus offer sampling.
+  script.answers["GetActionSettings"] = reply_result(
+      R"({"settings":{"background":{"enabled":true,"cli":false},"terminate":{"enabled":true,"cli":false},)"
+      R"("pause":{"enabled":true,"cli":false},"stop_backup":{"enabled":true,"cli":false},)"
+      R"("purge":{"enabled":true,"cli":false}},"caller":"app"})");
+  testing::FakeDaemon daemon(by_method, std::move(script));
+  core::DaemonClient client;
+  client.setSocketPath(QString::fromStdString(daemon.socket_path()));
+  core::HostNames hosts([](const std::string&) { return std::optional<std::string>(); });
+  MainWindow::Hooks hooks;
+  hooks.which = [](const QString&) { return QString(); };
+  ConnectionsTabView::Hooks tab_hooks;
+  tab_hooks.hosts = &hosts;
+  tab_hooks.locale = "en_US";
+  hooks.tabs[AppTab::Connections] = connections_tab_entry(tab_hooks);
+  MainWindow window(client, hooks);
+  window.resize(1400, 800);
+  window.show();
+  client.connect();
+  ASSERT_TRUE(testing::run_until([&] { return client.isConnected(); }));
+  model::ScoredProcess curl;
+  curl.sample.pid = 4242;
+  curl.sample.name = "curl";
+  client.setTopProcesses({curl});
+  client.fetchNewNetworks();
+  client.fetchActionSettings();
+  ASSERT_TRUE(testing::run_until([&] { return client.newNetworks().size() == 2 && client.remedySettings(); }));
+  window.selectTab(AppTab::Connections);
+  auto* tab = qobject_cast<ConnectionsTabView*>(window.tabView());
+  ASSERT_NE(tab, nullptr);
+  ASSERT_TRUE(testing::run_until([&] { return client.liveConnections().size() == 1; }));
+  tab->redraw();
+
+  auto* card = tab->findChild<NewNetworksCard*>();
+  ASSERT_NE(card, nullptr);
+  card->findChildren<QPushButton*>(QStringLiteral("investigate"))[0]->click();
+  ASSERT_TRUE(tab->chosenAlert().has_value());
+  EXPECT_EQ(card->selected(), tab->chosenAlert());
+  auto* inspector = tab->findChild<NetworkAlertInspectorView*>();
+  ASSERT_NE(inspector, nullptr);
+
+  // The per-pid menu holds the process menu, filled when it opens and filled again, not twice.
+  auto* investigate = inspector->findChild<QToolButton*>(QStringLiteral("investigateMenu"));
+  ASSERT_NE(investigate, nullptr);
+  const auto subs = investigate->menu()->actions();
+  ASSERT_EQ(subs.size(), 1);
+  QMenu* pid_menu = subs[0]->menu();
+  ASSERT_NE(pid_menu, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    emit pid_menu->aboutToShow();
+    QStringList titles;
+    for (auto* a : pid_menu->actions()) titles << a->text();
+    EXPECT_EQ(titles.count(QStringLiteral("Sample for 10 s")), 1) << titles.join(QLatin1Char('|')).toStdString();
+  }
+  const auto fillers = pid_menu->findChildren<ProcessMenuFiller*>();
+  ASSERT_EQ(fillers.size(), 1);
+  EXPECT_EQ(fillers[0]->pid(), 4242);
+  EXPECT_EQ(fillers[0]->actions().hashes, &core::ExecutableHashes::shared());
+
+  // The table's row menu uses the same cache.
+  auto* table = tab->table();
+  QModelIndex leaf;
+  for (int r = 0; r < table->model()->rowCount() && !leaf.isValid(); ++r) {
+    const auto index = table->model()->index(r, 0);
+    if (table->model()->rowCount(index) == 0) leaf = index;
+    for (int c = 0; c < table->model()->rowCount(index) && !leaf.isValid(); ++c) leaf = table->model()->index(c, 0, index);
+  }
+  ASSERT_TRUE(leaf.isValid());
+  ASSERT_TRUE(table->openRowMenu(leaf, QPoint(10, 10)));
+  auto* row_menu = tab->findChild<ProcessMenu*>();
+  ASSERT_NE(row_menu, nullptr);
+  const auto* row_filler = row_menu->findChild<ProcessMenuFiller*>();
+  ASSERT_NE(row_filler, nullptr);
+  EXPECT_EQ(row_filler->actions().hashes, &core::ExecutableHashes::shared());
+  row_menu->close();
+
+  // Closing the inspector leaves no alert marked; choosing another marks that one.
+  tab->closeAlert();
+  EXPECT_EQ(card->selected(), std::nullopt);
+  card->findChildren<QPushButton*>(QStringLiteral("investigate"))[1]->click();
+  EXPECT_EQ(card->selected()->process, "worker");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -16,10 +17,12 @@
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/network_identity.hpp"
+#include "ondara/ui/app_panels.hpp"
 #include "ondara/ui/as_link.hpp"
 #include "ondara/ui/connections_overview_view.hpp"
 #include "ondara/ui/network_hooks.hpp"
 #include "ondara/ui/new_networks_card.hpp"
+#include "ondara/ui/process_traffic_card.hpp"
 #include "ondara/ui/section_card.hpp"
 #include "ondara/ui/sidebar_network_view.hpp"
 #include "ondara/ui/time_window_picker.hpp"
@@ -367,11 +370,44 @@ TEST(NetworkAlertInspector, PinsTheNameWhileShownAndHandsTheSingleLiveRow) {
   EXPECT_TRUE(labelText(gone, QStringLiteral("investigationNote")).startsWith(QStringLiteral("No current instance")));
 }
 
+// A failure of the traffic card under the inspector's history wraps onto as many lines as it takes.
+TEST(NetworkAlertInspector, TheTrafficFailureShowsWhole) {
+  MethodScript script;
+  script.answers["GetHostTraffic"] =
+      reply_result(R"([{"process":"someone else","remote_ip":"192.0.2.1","bytes_in":1,"bytes_out":1}])");
+  Linked linked(std::move(script));
+  const model::NewNetworkAlert alert{1700000100, "worker", 64501, std::nullopt};
+  NetworkAlertInspectorView::Factories factories;
+  factories.inspector = [&](const QString& name, std::optional<model::ScoredProcess> live, std::function<void()> close,
+                            std::function<QWidget*()> footer) -> QWidget* {
+    return make_app_inspector(name, std::move(live), model::Inspector::Mode::History, linked.client, std::move(close),
+                              std::move(footer));
+  };
+  factories.trafficCard = [&](const QString& name) -> QWidget* { return new ProcessTrafficCard(name, linked.client); };
+  QWidget window;
+  auto* row = new QHBoxLayout(&window);
+  row->addStretch(1);
+  row->addWidget(new NetworkAlertInspectorView(alert, linked.client, [] {}, factories));
+  window.resize(1100, 520);
+  window.show();
+  QLabel* failure = nullptr;
+  ASSERT_TRUE(run_until([&] {
+    for (auto* label : window.findChildren<QLabel*>(QStringLiteral("trafficPlaceholder"))) {
+      if (label->isVisible() && label->text().contains(QStringLiteral("another process"))) failure = label;
+    }
+    return failure != nullptr;
+  }));
+  settle();
+  EXPECT_GE(failure->height(), failure->heightForWidth(failure->width())) << failure->text().toStdString();
+  EXPECT_GT(failure->heightForWidth(failure->width()), failure->fontMetrics().height() * 3 / 2);  // two lines or more
+}
+
 // ---- the sidebar's addresses
 
 struct Identity {
   std::shared_ptr<core::NetworkChanges> none;
   core::PrimaryAddress primary{"utun4", "10.8.0.2", std::nullopt};
+  std::string org = "Swiss Net";
   std::vector<std::function<void(core::PublicIpResult)>> pending;
   std::unique_ptr<core::NetworkIdentity> identity;
   Identity() {
@@ -384,11 +420,30 @@ struct Identity {
       return [] {};
     };
     identity = std::make_unique<core::NetworkIdentity>(std::move(options));
-    identity->resolvePlace = [](const std::string& ip, std::function<void(std::optional<model::GeoPlace>)> done) {
-      if (ip == "203.0.113.7") done(model::GeoPlace{model::GeoScope::Public, "CH", 3303, "Swiss Net", false});
+    identity->resolvePlace = [this](const std::string& ip, std::function<void(std::optional<model::GeoPlace>)> done) {
+      if (ip == "203.0.113.7") done(model::GeoPlace{model::GeoScope::Public, "CH", 3303, org, false});
     };
   }
 };
+
+// A network name too long for the sidebar keeps its start and its end.
+TEST(SidebarNetworkView, ALongNetworkNameIsCutInTheMiddle) {
+  Identity id;
+  id.org = "Begin Telecommunications Holding International Networks Limited Partnership END";
+  id.identity->refresh(true);
+  id.pending[0](core::PublicIpAnswer{"203.0.113.7", "stub-dns"});
+  SidebarNetworkView view(*id.identity, [](std::chrono::milliseconds, std::function<void()>) {});
+  view.resize(220, 200);
+  view.show();
+  settle();
+  auto* name = view.findChild<QLabel*>(QStringLiteral("networkName"));
+  ASSERT_NE(name, nullptr);
+  const QString shown_name = name->text();
+  EXPECT_TRUE(shown_name.startsWith(QStringLiteral("Begin"))) << shown_name.toStdString();
+  EXPECT_TRUE(shown_name.endsWith(QStringLiteral("END \u00b7 AS3303"))) << shown_name.toStdString();
+  EXPECT_TRUE(shown_name.contains(QStringLiteral("\u2026"))) << shown_name.toStdString();
+  EXPECT_EQ(name->textFormat(), Qt::PlainText);
+}
 
 TEST(SidebarNetworkView, TunnelRowsPreferredAndCopyFeedback) {
   Identity id;

@@ -19,9 +19,11 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include "lib/json_reader.hpp"
 #include "ondara/core/daemon_client.hpp"
@@ -146,6 +148,87 @@ TEST_F(ProcessMenuTest, ItemsFollowTheClientWhileOpen) {
   EXPECT_EQ(menu.actionTitled(QStringLiteral("Copy path")), nullptr);
   EXPECT_EQ(titles(menu), std::vector<std::string>{"Sample for 10 s"});
   menu.hide();
+}
+
+// A menu owned by someone else (a submenu): filled with one pid's items, again for the same pid
+// without a second filler, with another pid's items when asked for another, and kept current
+// while it is open.
+TEST_F(ProcessMenuTest, FillsAnExistingMenu) {
+  const auto p = this_process();
+  apps.regular.insert(p.sample.pid);
+  client.setTopProcesses({p});
+  QMenu outer(&host);
+  QMenu* sub = outer.addMenu(QStringLiteral("PID"));
+  sub->addAction(QStringLiteral("left over"));
+  fillProcessMenu(*sub, p.sample.pid, QString(), actions, &host);
+  auto shown = [&] {
+    std::vector<std::string> out;
+    for (auto* a : sub->actions()) out.push_back(a->isSeparator() ? "--" : a->text().toStdString());
+    return out;
+  };
+  const std::vector<std::string> full{"Sample for 10 s", "--", "Quit yes\u2026", "Slow down\u2026",
+                                      "Restore speed\u2026", "Force quit\u2026", "Pause\u2026", "Resume\u2026",
+                                      "--", "Reveal in File Manager", "Copy path", "Copy SHA-256",
+                                      "Check on VirusTotal"};
+  EXPECT_EQ(shown(), full);
+  fillProcessMenu(*sub, p.sample.pid, QString(), actions, &host);
+  EXPECT_EQ(shown(), full);
+  EXPECT_EQ(sub->findChildren<ProcessMenuFiller*>().size(), 1);
+  fillProcessMenu(*sub, 999999, QStringLiteral("cc1"), actions, &host);
+  EXPECT_EQ(shown(), std::vector<std::string>{"Sample for 10 s"});
+  ASSERT_EQ(sub->findChildren<ProcessMenuFiller*>().size(), 1);
+  EXPECT_EQ(sub->findChildren<ProcessMenuFiller*>().front()->state().name, "cc1");
+
+  fillProcessMenu(*sub, p.sample.pid, QString(), actions, &host);
+  sub->popup(host.mapToGlobal(QPoint(10, 10)));
+  ASSERT_TRUE(run_until([&] { return sub->isVisible(); }));
+  client.setTopProcesses({});
+  EXPECT_EQ(shown(), std::vector<std::string>{"Sample for 10 s"});
+  sub->hide();
+
+  // An item of the filled menu acts like the menu's own: Copy path puts the image's path on the clipboard.
+  client.setTopProcesses({p});
+  emit sub->aboutToShow();
+  QAction* copy = nullptr;
+  for (auto* a : sub->actions()) {
+    if (a->text() == QStringLiteral("Copy path")) copy = a;
+  }
+  ASSERT_NE(copy, nullptr);
+  copy->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), p.sample.command);
+}
+
+// Six buttons do not fit a narrow panel on one line: they wrap, every one whole and inside it.
+TEST_F(ProcessMenuTest, RemedyButtonsWrapInsideANarrowPanel) {
+  const auto p = this_process();
+  apps.regular.insert(p.sample.pid);
+  client.setTopProcesses({p});
+  QWidget panel;
+  auto* column = new QVBoxLayout(&panel);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* buttons = new RemedyButtons(p, model::Advice::for_process(p), actions);
+  column->addWidget(buttons);
+  column->addStretch(1);
+  panel.resize(260, 400);
+  panel.show();
+  ASSERT_TRUE(run_until([&] { return buttons->isVisible(); }));
+  QCoreApplication::processEvents();
+  const auto pushes = buttons->findChildren<QPushButton*>();
+  ASSERT_EQ(pushes.size(), 6);
+  std::set<int> lines;
+  for (auto* b : pushes) {
+    EXPECT_LE(b->geometry().right(), buttons->width()) << b->text().toStdString();
+    EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+    lines.insert(b->mapTo(buttons, QPoint(0, 0)).y());
+  }
+  EXPECT_GT(lines.size(), 1u);
+  EXPECT_GE(buttons->height(), pushes.front()->height() * 2);
+  // Wide enough: one line.
+  panel.resize(1200, 400);
+  QCoreApplication::processEvents();
+  lines.clear();
+  for (auto* b : pushes) lines.insert(b->mapTo(buttons, QPoint(0, 0)).y());
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 TEST_F(ProcessMenuTest, TheListHookOpensAMenuThatGoesAwayWhenClosed) {

@@ -167,4 +167,37 @@ std::string value_axis_label(double value, std::string_view unit) {
   return std::to_string(static_cast<std::int64_t>(value)) + std::string(unit);
 }
 
+std::vector<std::string> value_axis_labels(const std::vector<double>& ticks, std::string_view unit) {
+  double step = 0;
+  for (std::size_t i = 1; i < ticks.size(); ++i) {
+    const double d = ticks[i] - ticks[i - 1];
+    if (std::isfinite(d) && d > 0 && (step == 0 || d < step)) step = d;
+  }
+  // The fewest decimals (up to 6) that write the step exactly; whole steps need none.
+  int decimals = 0;
+  if (step > 0) {
+    double scaled = step;
+    while (decimals < 6 && std::abs(scaled - std::round(scaled)) > scaled * 1e-9) {
+      scaled *= 10;
+      ++decimals;
+    }
+  }
+  std::vector<std::string> out;
+  out.reserve(ticks.size());
+  for (const double t : ticks) {
+    if (decimals == 0 || !std::isfinite(t) || std::abs(t) >= 9.2e18) {
+      out.push_back(value_axis_label(t, unit));
+      continue;
+    }
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, t, std::chars_format::fixed, decimals);
+    std::string text(buffer, written.ptr);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    if (text == "-0") text = "0";
+    out.push_back(text + std::string(unit));
+  }
+  return out;
+}
+
 }  // namespace ondara::model

@@ -81,5 +81,9 @@ std::string annotation_overlay_text(std::string_view label, double value);
 // The y-axis label: the value truncated toward zero, then the unit; empty for values outside the
 // range of a 64-bit integer or not finite.
 std::string value_axis_label(double value, std::string_view unit);
+// The labels of a row of y ticks (as `value_ticks` gives them): whole-number steps label as above;
+// finer steps write the decimals the step needs with a point, trailing zeros dropped ("0", "0.25",
+// "0.5", "2.5"), so that ticks below 1 do not all read "0".
+std::vector<std::string> value_axis_labels(const std::vector<double>& ticks, std::string_view unit);
 
 }  // namespace ondara::model

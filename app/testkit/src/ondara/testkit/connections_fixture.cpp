@@ -56,6 +56,69 @@ QJsonObject socket_json(int pid, const char* name, const char* ip, int port, int
                      {QStringLiteral("state"), QString::fromLatin1(state)}};
 }
 
+// One running process as the daemon's process view lists it: an app using a little CPU.
+QJsonObject fixture_process_row(int pid, const QString& name, double cpu_share, qint64 memory) {
+  const QJsonObject sample{{QStringLiteral("pid"), pid},
+                           {QStringLiteral("name"), name},
+                           {QStringLiteral("class"), QStringLiteral("app")},
+                           {QStringLiteral("ppid"), 1},
+                           {QStringLiteral("command"), QStringLiteral("/usr/bin/") + name},
+                           {QStringLiteral("cpu_time_delta"), static_cast<qint64>(cpu_share * 1e9)},
+                           {QStringLiteral("disk_read_delta"), 0},
+                           {QStringLiteral("disk_write_delta"), 0},
+                           {QStringLiteral("net_io_delta"), 0},
+                           {QStringLiteral("mem_resident"), memory},
+                           {QStringLiteral("phys_footprint"), memory},
+                           {QStringLiteral("start_time"), 1765750000 - pid},
+                           {QStringLiteral("virtual_mem"), memory * 4},
+                           {QStringLiteral("thread_count"), 4},
+                           {QStringLiteral("interval_secs"), 1.0},
+                           {QStringLiteral("identity"), QJsonObject{{QStringLiteral("uid"), 1000}}}};
+  const double score = cpu_share * 20;
+  const QJsonObject scored{{QStringLiteral("total"), static_cast<int>(score)},
+                           {QStringLiteral("cpu_component"), score * 0.8},
+                           {QStringLiteral("gpu_component"), 0},
+                           {QStringLiteral("io_component"), 0},
+                           {QStringLiteral("net_component"), 0},
+                           {QStringLiteral("mem_component"), score * 0.2}};
+  return QJsonObject{{QStringLiteral("sample"), sample}, {QStringLiteral("score"), scored}};
+}
+
+// The 40 running processes: the owners of the live sockets, then the rest of a desktop session.
+QJsonObject fixture_process_view() {
+  struct Known {
+    int pid;
+    const char* name;
+  };
+  const Known owners[] = {{412, "Safari"},      {1201, "firefox"}, {2210, "curl"},    {3301, "Spotify"},
+                          {4410, "ssh"},        {5120, "thunderbird"}, {6101, "zoom"}, {7007, "dropbox"},
+                          {8120, "LINE"},       {9001, "Slack"}};
+  QJsonArray rows;
+  for (const auto& o : owners) rows.append(fixture_process_row(o.pid, QString::fromLatin1(o.name), 0.04, 180'000'000));
+  const char* others[] = {"systemd", "dbus-daemon", "pipewire", "wireplumber", "Xorg", "gnome-shell", "nautilus",
+                          "gnome-terminal", "bash", "tracker-miner", "evolution-data", "gvfsd", "at-spi-bus",
+                          "ibus-daemon", "gsd-power", "gsd-color", "NetworkManager", "wpa_supplicant", "cupsd",
+                          "avahi-daemon", "udisksd", "polkitd", "colord", "rtkit-daemon", "fwupd",
+                          "packagekitd", "snapd", "cron", "journald", "ondacd"};
+  int pid = 100;
+  for (const char* name : others) {
+    pid += 37;
+    rows.append(fixture_process_row(pid, QString::fromLatin1(name), 0.01, 40'000'000));
+  }
+  const qint64 count = rows.size();
+  const QJsonObject counts{{QStringLiteral("total"), count},    {QStringLiteral("normal"), count},
+                           {QStringLiteral("warning"), 0},      {QStringLiteral("critical"), 0},
+                           {QStringLiteral("apple"), 0},        {QStringLiteral("third_party"), 0},
+                           {QStringLiteral("ad_hoc"), 0},       {QStringLiteral("unsigned"), count}};
+  const QJsonObject sums{{QStringLiteral("disk_bytes_per_sec"), 0},
+                         {QStringLiteral("net_bytes_per_sec"), 1'468'006.4},
+                         {QStringLiteral("watts"), 0}};
+  return QJsonObject{{QStringLiteral("observed_at"), 1765760000}, {QStringLiteral("total"), count},
+                     {QStringLiteral("matching"), count},      {QStringLiteral("counts"), counts},
+                     {QStringLiteral("sums"), sums},           {QStringLiteral("names"), QJsonArray{}},
+                     {QStringLiteral("rows"), rows},           {QStringLiteral("extra"), QJsonArray{}}};
+}
+
 std::string text(const QJsonValue& v) {
   if (v.isArray()) return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact).toStdString();
   return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact).toStdString();
@@ -157,6 +220,7 @@ ConnectionsFixture connections_fixture(bool networkDetail) {
   f.results["GetNetworkDetail"] =
       text(QJsonObject{{QStringLiteral("on"), networkDetail}, {QStringLiteral("network_interval"), QStringLiteral("auto")}});
   f.results["GetNewNetworks"] = text(networkDetail ? alerts : QJsonArray{});
+  f.results["SetProcessView"] = text(fixture_process_view());
   return f;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// The "connections" fixture: what a daemon would answer for the Connections tab of a busy
-// machine. 14 live sockets of 40 running processes (Germany, the United States, Japan, the local
-// network and an address without a place; a CDN, IPv6, an IPv4-mapped address, UDP, TimeWait), 110
-// hosts of stored traffic over 10 organisations, and two new-network alerts. Host names come from a
-// table, never from a resolver.
+// The "connections" fixture: what a daemon would answer for the Connections tab of a busy machine.
+// 14 live sockets of 40 running processes (Germany, the United States, Japan, the local network and
+// an address without a place; a CDN, IPv6, an IPv4-mapped address, UDP, TimeWait), 110 hosts of
+// stored traffic over 10 organisations, and two new-network alerts; its process view lists the 40
+// processes. Host names come from a table, never from a resolver.
 
 #include <map>
 #include <string>

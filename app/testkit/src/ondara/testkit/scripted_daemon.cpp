@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSocketNotifier>
@@ -49,6 +50,26 @@ void ScriptedDaemon::acceptOne() {
   peers_.push_back(std::move(peer));
 }
 
+namespace {
+
+// As the daemon does, a request that names a process gets only that process's rows of a result
+// that lists rows by process (the traffic of one process); any other result goes out as scripted.
+std::string scripted_result_for(const std::string& result, const QJsonObject& request) {
+  const QJsonValue process = request.value(QStringLiteral("params")).toObject().value(QStringLiteral("process"));
+  if (!process.isString()) return result;
+  const QJsonDocument parsed = QJsonDocument::fromJson(QByteArray::fromStdString(result));
+  if (!parsed.isArray()) return result;
+  QJsonArray kept;
+  for (const auto& row : parsed.array()) {
+    const QJsonValue owner = row.toObject().value(QStringLiteral("process"));
+    if (!owner.isString()) return result;
+    if (owner == process) kept.append(row);
+  }
+  return QJsonDocument(kept).toJson(QJsonDocument::Compact).toStdString();
+}
+
+}  // namespace
+
 void ScriptedDaemon::readFrom(int fd) {
   Peer* peer = nullptr;
   for (auto& p : peers_) {
@@ -75,7 +96,7 @@ void ScriptedDaemon::readFrom(int fd) {
     const std::string reply = R"({"jsonrpc":"2.0","id":)" +
                               std::to_string(request.value(QStringLiteral("id")).toInteger()) +
                               (error != errors_.end() ? R"(,"error":)" + error->second
-                                                      : R"(,"result":)" + answer->second) +
+                                                      : R"(,"result":)" + scripted_result_for(answer->second, request)) +
                               "}\n";
     // Replies are small; a full socket buffer would only cut a screenshot's data short.
     [[maybe_unused]] const ssize_t written = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for ondacd inside the calling thread's event loop, for screenshots and tools: it
 // listens on a Unix socket in a fresh temporary directory and answers each request line with the
-// result given for its method (others stay unanswered). It never blocks the loop.
+// result given for its method (others stay unanswered); a request naming a `process` gets only
+// that process's rows of a row list. It never blocks the loop.
 
 #include <map>
 #include <memory>

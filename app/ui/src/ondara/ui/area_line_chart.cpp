@@ -65,8 +65,9 @@ int AreaLineChart::titleHeight() const { return QFontMetrics(AppTheme::font(Text
 int AreaLineChart::yLabelWidth() const {
   const QFontMetrics metrics(pixelFont(9));
   int widest = 0;
-  for (const double tick : model::value_ticks(fields_.yDomain)) {
-    widest = std::max(widest, metrics.horizontalAdvance(fromStd(model::value_axis_label(tick, fields_.yUnit.toStdString()))));
+  const auto ticks = model::value_ticks(fields_.yDomain);
+  for (const auto& text : model::value_axis_labels(ticks, fields_.yUnit.toStdString())) {
+    widest = std::max(widest, metrics.horizontalAdvance(fromStd(text)));
   }
   return widest + kYLabelGap;
 }
@@ -147,13 +148,16 @@ void AreaLineChart::paintEvent(QPaintEvent*) {
   // Value grid and labels at the trailing edge.
   painter.setFont(pixelFont(9));
   const std::string unit = fields_.yUnit.toStdString();
-  for (const double tick : model::value_ticks(fields_.yDomain)) {
+  const auto ticks = model::value_ticks(fields_.yDomain);
+  const auto labels = model::value_axis_labels(ticks, unit);
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    const double tick = ticks[i];
     const double py = m.map(t.lower, tick).y();
     painter.setPen(QPen(grid, 1));
     painter.drawLine(QPointF(plot.left(), py), QPointF(plot.right(), py));
     painter.setPen(secondary);
     const QRectF label(plot.right() + kYLabelGap, py - 8, labelWidth, 16);
-    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, fromStd(model::value_axis_label(tick, unit)));
+    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, fromStd(labels[i]));
   }
   // Time grid and labels under the plot.
   const bool days = model::time_axis_shows_days(timeDomain());

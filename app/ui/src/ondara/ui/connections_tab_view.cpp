@@ -25,6 +25,7 @@
 #include "ondara/ui/app_panels.hpp"
 #include "ondara/ui/monitor_notes.hpp"
 #include "ondara/ui/process_inspector_view.hpp"
+#include "ondara/ui/process_menu.hpp"
 #include "ondara/ui/process_traffic_card.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/as_link.hpp"
@@ -448,6 +449,7 @@ void ConnectionsTabView::chooseAlert(const model::NewNetworkAlert& alert) {
                                          : model::alert_window(alert, client_.selectedWindow(), client_.now());
   if (window != client_.selectedWindow()) client_.setSelectedWindow(window);
   alert_ = alert;
+  markAlertInCard();
   if (inspector_) {
     outer_->removeWidget(inspector_);
     delete inspector_;
@@ -468,8 +470,15 @@ void ConnectionsTabView::chooseAlert(const model::NewNetworkAlert& alert) {
   outer_->addWidget(inspector_);
 }
 
+void ConnectionsTabView::markAlertInCard() {
+  // The card marks the alert under investigation, and none once its inspector is closed.
+  auto* card = alerts_card_ != nullptr ? alerts_card_->findChild<NewNetworksCard*>() : nullptr;
+  if (card != nullptr && card->selected() != alert_) card->setSelected(alert_);
+}
+
 void ConnectionsTabView::closeAlert() {
   alert_.reset();
+  markAlertInCard();
   if (inspector_) {
     outer_->removeWidget(inspector_);
     inspector_->deleteLater();  // the close control that called this may still be on the stack
@@ -708,6 +717,9 @@ TabEntry connections_tab_entry(ConnectionsTabView::Hooks hooks) {
         auto* card = new ProcessTrafficCard(name, client, std::move(to_tab), namer);
         namer->setParent(card);
         return card;
+      };
+      factories.processMenu = [&client](QMenu& menu, std::int32_t pid, const QString& fallback) {
+        fillAppProcessMenu(menu, pid, fallback, client);
       };
       return new NetworkAlertInspectorView(alert, client, std::move(onClose), std::move(factories));
     };

@@ -138,6 +138,7 @@ class ConnectionsTabView final : public QWidget {
   void showModeContent();
   void lookUpPlaces();
   void rebuildProcessMenu();
+  void markAlertInCard();
   bool matchesSearch(const model::ConnectionSnapshot& socket, const QString& text);
 
   core::DaemonClient& client_;

@@ -23,27 +23,35 @@ QString menu_text(const std::string& utf8) {
 
 }  // namespace
 
-ProcessMenu::ProcessMenu(std::int32_t pid, std::optional<QString> fallbackName,
-                         ProcessActions actions, QWidget* host)
-    : QMenu(host),
+ProcessMenuFiller::ProcessMenuFiller(QMenu& menu, std::int32_t pid, std::optional<QString> fallbackName,
+                                     ProcessActions actions, QWidget* host)
+    : QObject(&menu),
+      menu_(menu),
       pid_(pid),
       fallback_(std::move(fallbackName)),
       actions_(actions.withDefaults()),
       host_(host) {
-  setObjectName(QStringLiteral("processMenu"));
+  setObjectName(QStringLiteral("processMenuFiller"));
   auto rebuild_if_open = [this] {
-    if (isVisible()) rebuild();
+    if (menu_.isVisible()) rebuild();
   };
   if (actions_.client != nullptr)
     connect(actions_.client, &core::DaemonClient::changed, this, rebuild_if_open);
   if (actions_.hashes != nullptr) {
     connect(actions_.hashes, &core::ExecutableHashes::changed, this, rebuild_if_open);
   }
-  connect(this, &QMenu::aboutToShow, this, &ProcessMenu::rebuild);
+  connect(&menu, &QMenu::aboutToShow, this, &ProcessMenuFiller::rebuild);
   rebuild();
 }
 
-model::ProcessMenuState ProcessMenu::state() const {
+ProcessMenu::ProcessMenu(std::int32_t pid, std::optional<QString> fallbackName,
+                         ProcessActions actions, QWidget* host)
+    : QMenu(host), filler_(nullptr) {
+  setObjectName(QStringLiteral("processMenu"));
+  filler_ = new ProcessMenuFiller(*this, pid, std::move(fallbackName), std::move(actions), host);
+}
+
+model::ProcessMenuState ProcessMenuFiller::state() const {
   model::ProcessMenuState s;
   const auto* client = actions_.client;
   if (client != nullptr) {
@@ -82,23 +90,23 @@ QAction* ProcessMenu::actionTitled(const QString& title) const {
   return nullptr;
 }
 
-void ProcessMenu::rebuild() {
+void ProcessMenuFiller::rebuild() {
   const auto s = state();
   items_ = model::process_menu_items(s);
-  clear();
+  menu_.clear();
   for (const auto& item : items_) {
     if (item.kind == model::ProcessMenuItem::Kind::Divider) {
-      addSeparator();
+      menu_.addSeparator();
       continue;
     }
     // The titles hold the process name: plain text, "&" doubled so it shows as written.
-    QAction* action = addAction(menu_text(item.title));
+    QAction* action = menu_.addAction(menu_text(item.title));
     action->setEnabled(item.enabled);
     connect(action, &QAction::triggered, this, [this, item, s] { choose(item, s); });
   }
 }
 
-void ProcessMenu::choose(const model::ProcessMenuItem& item, const model::ProcessMenuState& s) {
+void ProcessMenuFiller::choose(const model::ProcessMenuItem& item, const model::ProcessMenuState& s) {
   using Kind = model::ProcessMenuItem::Kind;
   const ProcessActions acts = actions_;
   const std::int32_t pid = pid_;
@@ -175,6 +183,27 @@ void ProcessMenu::choose(const model::ProcessMenuItem& item, const model::Proces
     case Kind::Divider:
       break;
   }
+}
+
+void fillProcessMenu(QMenu& menu, std::int32_t pid, const QString& fallbackName, ProcessActions actions,
+                     QWidget* host) {
+  auto* filler = menu.findChild<ProcessMenuFiller*>(QString(), Qt::FindDirectChildrenOnly);
+  if (filler != nullptr && filler->pid() == pid) {
+    filler->rebuild();
+    return;
+  }
+  delete filler;
+  std::optional<QString> fallback;
+  if (!fallbackName.isEmpty()) fallback = fallbackName;
+  new ProcessMenuFiller(menu, pid, std::move(fallback), std::move(actions), host);
+}
+
+void fillAppProcessMenu(QMenu& menu, std::int32_t pid, const QString& fallbackName, core::DaemonClient& client) {
+  // A menu is a window of its own: the boxes go over the window of the first widget that is not a menu.
+  QWidget* holder = menu.parentWidget();
+  while (holder != nullptr && qobject_cast<QMenu*>(holder) != nullptr) holder = holder->parentWidget();
+  fillProcessMenu(menu, pid, fallbackName, ProcessActions::forApp(client),
+                  holder != nullptr ? holder->window() : nullptr);
 }
 
 std::function<void(std::int32_t, const QString&, const QPoint&)> makeProcessMenuHook(

@@ -71,6 +71,7 @@ ProcessTrafficCard::ProcessTrafficCard(const QString& process, core::DaemonClien
   }
   column->addLayout(headerRow);
   placeholder_->setWordWrap(true);
+  placeholder_->setObjectName(QStringLiteral("trafficPlaceholder"));
   column->addWidget(placeholder_);
   list_->setSpacing(6);
   column->addLayout(list_);

@@ -9,6 +9,7 @@
 #include "ondara/model/process_texts.hpp"
 #include "ondara/model/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
+#include "ondara/ui/wrapping_row_layout.hpp"
 
 namespace ondara::ui {
 
@@ -23,7 +24,8 @@ RemedyButtons::RemedyButtons(model::ScoredProcess process, model::Advice::Text a
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
   row_ = new QWidget(this);
-  row_layout_ = new QHBoxLayout(row_);
+  // Five buttons do not fit the inspector's width on one line: they go on in a second.
+  row_layout_ = new WrappingRowLayout(row_);
   row_layout_->setContentsMargins(0, 0, 0, 0);
   row_layout_->setSpacing(6);
   column->addWidget(row_);
@@ -89,7 +91,6 @@ void RemedyButtons::rebuildRow() {
   if (can_quit_) add(QStringLiteral("Quit"), std::nullopt);
   for (const auto a : actions_offered_)
     add(QString::fromUtf8(model::title(a).data(), static_cast<int>(model::title(a).size())), a);
-  row_layout_->addStretch(1);
   row_->setVisible(can_quit_ || !actions_offered_.empty());
 }
 

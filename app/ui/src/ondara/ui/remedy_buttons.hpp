@@ -15,6 +15,9 @@
 #include "ondara/ui/process_actions.hpp"
 
 class QHBoxLayout;
+namespace ondara::ui {
+class WrappingRowLayout;
+}
 class QLabel;
 class QPushButton;
 
@@ -51,7 +54,7 @@ class RemedyButtons final : public QWidget {
   std::optional<model::RemedyChoice> pending_;
   std::optional<model::RemedyChoice> quitting_;
   QWidget* row_ = nullptr;
-  QHBoxLayout* row_layout_ = nullptr;
+  WrappingRowLayout* row_layout_ = nullptr;
   QLabel* result_ = nullptr;
 };
 

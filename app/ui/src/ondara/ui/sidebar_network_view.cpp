@@ -15,6 +15,7 @@
 #include "ondara/ui/layout_clearing.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/as_link.hpp"
+#include "ondara/ui/inspector_card.hpp"
 #include "ondara/ui/section_card.hpp"
 #include "ondara/ui/shell_palette.hpp"
 #include "ondara/ui/sidebar.hpp"
@@ -168,9 +169,11 @@ void SidebarNetworkView::rebuild() {
       auto* network_row = new QHBoxLayout(network_content);
       network_row->setContentsMargins(0, 0, 0, 0);
       network_row->setSpacing(4);
-      auto* name = new ElidedLabel;
-      name->setText(shown(*network));
+      // Long organisation names keep both ends: "Deutsche Telekom … AG".
+      auto* name = new CutLabel(Qt::ElideMiddle);
+      name->setObjectName(QStringLiteral("networkName"));
       name->setFont(caption());
+      name->setFullText(shown(*network));
       QPalette grey_text = name->palette();
       grey_text.setColor(QPalette::WindowText, palette::secondary(*this));
       name->setPalette(grey_text);
