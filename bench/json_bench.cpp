@@ -10,6 +10,7 @@
 #include "lib/json_value.hpp"
 #include "lib/jsonrpc.hpp"
 #include "lib/process.hpp"
+#include "lib/push.hpp"
 
 namespace {
 
@@ -43,6 +44,23 @@ void BM_SnapshotLine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SnapshotLine)->Arg(500)->Arg(2000);
+
+// The line a push subscriber is sent each pass: a new list every pass, so written afresh.
+void BM_PushSnapshotLine(benchmark::State& state) {
+  const auto base = processes(static_cast<std::size_t>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ondac::PushEvent event{std::make_shared<const std::vector<ondac::ScoredProcess>>(base)};
+    state.ResumeTiming();
+    std::string text = ondac::notification_line(event);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PushSnapshotLine)->Arg(500);
 
 void BM_ProcessReply(benchmark::State& state) {
   const auto list = processes(static_cast<std::size_t>(state.range(0)));

@@ -13,6 +13,7 @@
 #include "macos/battery.hpp"
 #include "macos/system.hpp"
 #include "sys/sensors.hpp"
+#include "sys/thermal.hpp"
 
 namespace ondac::platform {
 namespace {
@@ -154,6 +155,31 @@ TEST(SystemFixtureTest, ThrottleCountThatGrewRaisesToSerious) {
   tree.write(counter, "4\n");
   EXPECT_EQ(provider.get_system_state()->thermal_state, ThermalState::Serious);
   EXPECT_EQ(provider.get_system_state()->thermal_state, ThermalState::Unknown) << "no growth since";
+}
+
+// The counters are looked for once: a processor without one at the first reading is not asked
+// again on every pass, while one that has a counter keeps being read, even after a failed read.
+TEST(SystemFixtureTest, ThrottleCountersAbsentAtTheFirstReadingAreNotLookedForAgain) {
+  MachineTree tree("bare");
+  const std::string cpu = "sys/devices/system/cpu/";
+  tree.write(cpu + "cpu0/thermal_throttle/core_throttle_count", "3\n");
+  tree.write(cpu + "cpu0/thermal_throttle/package_throttle_count", "10\n");
+  fs::create_directories(tree.path() + "/" + cpu + "cpu1");
+  sys::ThermalReader reader(sys::Roots::fixture(tree.path()));
+  EXPECT_EQ(reader.read().throttle_count, 13u);
+  tree.write(cpu + "cpu1/thermal_throttle/core_throttle_count", "100\n");
+  tree.write(cpu + "cpu0/thermal_throttle/core_throttle_count.errno", "5");
+  EXPECT_EQ(reader.read().throttle_count, 10u) << "cpu1 absent at first, cpu0's core counter unreadable";
+  fs::remove(tree.path() + "/" + cpu + "cpu0/thermal_throttle/core_throttle_count.errno");
+  tree.write(cpu + "cpu0/thermal_throttle/core_throttle_count", "4\n");
+  EXPECT_EQ(reader.read().throttle_count, 14u);
+  EXPECT_EQ(sys::read_thermal(sys::Roots::fixture(tree.path())).throttle_count, 114u) << "a fresh reader looks again";
+
+  MachineTree none("bare");
+  sys::ThermalReader without(sys::Roots::fixture(none.path()));
+  EXPECT_FALSE(without.read().throttle_count);
+  none.write(cpu + "cpu0/thermal_throttle/core_throttle_count", "1\n");
+  EXPECT_FALSE(without.read().throttle_count);
 }
 
 TEST(SystemFixtureTest, UnreadableSensorsReuseTheLastGoodValueForFifteenSeconds) {

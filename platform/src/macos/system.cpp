@@ -186,7 +186,8 @@ MacOSSystemProvider::MacOSSystemProvider() : MacOSSystemProvider(Options{}) {}
 MacOSSystemProvider::MacOSSystemProvider(Options options)
     : options_(std::move(options)),
       smc_(options_.roots),
-      host_(HostReader::Options{options_.roots, options_.disk_paths, options_.clock}) {}
+      host_(HostReader::Options{options_.roots, options_.disk_paths, options_.clock}),
+      thermal_(options_.roots) {}
 
 std::int64_t MacOSSystemProvider::now_ns() const {
   return options_.clock ? options_.clock() : sys::monotonic_ns();
@@ -203,10 +204,11 @@ PlatformResult<SystemState> MacOSSystemProvider::get_system_state() {
   s.swap_used = memory->swap_used;
   s.load_avg = *load;
 
-  const auto thermal = sys::read_thermal(options_.roots);
+  sys::ThermalReading thermal;
   bool throttled = false;
   {
     std::lock_guard lock(throttle_mutex_);
+    thermal = thermal_.read();
     throttled = thermal.throttle_count && last_throttle_count_ && *thermal.throttle_count > *last_throttle_count_;
     last_throttle_count_ = thermal.throttle_count;
   }

@@ -155,6 +155,7 @@ class MacOSSystemProvider final : public SystemProvider {
   Sensors sensors_;
   gpu::EngineTimeUtilization engine_time_;
   std::mutex throttle_mutex_;
+  sys::ThermalReader thermal_;
   std::optional<std::uint64_t> last_throttle_count_;
 };
 

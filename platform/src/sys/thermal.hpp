@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "sys/roots.hpp"
 
@@ -19,5 +21,19 @@ struct ThermalReading {
 };
 
 ThermalReading read_thermal(const Roots& roots);
+
+// Reads the thermal state pass after pass. The processors' throttle counters are looked for at the
+// first reading only: a counter file absent then is not opened again on every pass (most kernels
+// outside x86 bare metal have none). The thermal zones are listed on every reading.
+class ThermalReader {
+ public:
+  explicit ThermalReader(Roots roots) : roots_(std::move(roots)) {}
+  ThermalReading read();
+
+ private:
+  Roots roots_;
+  bool counters_found_ = false;
+  std::vector<std::string> counters_;  // the counter files present at the first reading
+};
 
 }  // namespace ondac::sys

@@ -44,19 +44,17 @@ bool push_plain(std::string_view value) {
   return true;
 }
 
-// Appends [comma] "value" [colon] in one piece when the value is short and plain; false otherwise.
+// Appends [comma] "value" [colon] when the value is short and plain; false otherwise. Written
+// straight into the text: a staging buffer filled byte by byte and then copied whole stalls on
+// reading back what was just stored, which made this the writer's costliest step.
 bool push_append_short(std::string& out, bool comma, std::string_view value, bool colon) {
   constexpr std::size_t kShort = 60;
   if (value.size() > kShort || !push_plain(value)) return false;
-  char buf[kShort + 4];
-  std::size_t n = 0;
-  if (comma) buf[n++] = ',';
-  buf[n++] = '"';
-  if (!value.empty()) std::memcpy(buf + n, value.data(), value.size());
-  n += value.size();
-  buf[n++] = '"';
-  if (colon) buf[n++] = ':';
-  out.append(buf, n);
+  if (comma) out += ',';
+  out += '"';
+  out.append(value.data(), value.size());
+  out += '"';
+  if (colon) out += ':';
   return true;
 }
 

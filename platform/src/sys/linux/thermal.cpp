@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -68,17 +69,34 @@ void each_entry(const std::string& folder, const char* prefix, F&& f) {
 
 }  // namespace thermal_detail
 
-ThermalReading read_thermal(const Roots& roots) {
+ThermalReading read_thermal(const Roots& roots) { return ThermalReader(roots).read(); }
+
+ThermalReading ThermalReader::read() {
   ThermalReading r;
-  thermal_detail::each_entry(roots.sys + "/class/thermal", "thermal_zone", [&](const std::string& zone) {
-    const auto p = thermal_detail::zone_pressure(zone, roots.errno_sidecars);
+  thermal_detail::each_entry(roots_.sys + "/class/thermal", "thermal_zone", [&](const std::string& zone) {
+    const auto p = thermal_detail::zone_pressure(zone, roots_.errno_sidecars);
     if (!p) return;
     if (r.trips == ThermalPressure::Unknown || *p > r.trips) r.trips = *p;
   });
-  thermal_detail::each_entry(roots.sys + "/devices/system/cpu", "cpu", [&](const std::string& cpu) {
+  const auto add = [&](const std::string& path) {
+    auto text = fileio::read_file(path, roots_.errno_sidecars, 4096);
+    if (!text) return text.error() != ENOENT;  // kept when present, even if unreadable this time
+    std::int64_t n = 0;
+    const char* end = text->data() + text->size();
+    auto [ptr, ec] = std::from_chars(text->data(), end, n);
+    if (ec == std::errc() && ptr != text->data() && n >= 0) {
+      r.throttle_count = r.throttle_count.value_or(0) + static_cast<std::uint64_t>(n);
+    }
+    return true;
+  };
+  if (counters_found_) {
+    for (const auto& path : counters_) add(path);
+    return r;
+  }
+  counters_found_ = true;
+  thermal_detail::each_entry(roots_.sys + "/devices/system/cpu", "cpu", [&](const std::string& cpu) {
     for (const char* name : {"/thermal_throttle/core_throttle_count", "/thermal_throttle/package_throttle_count"}) {
-      const auto n = thermal_detail::read_integer(cpu + name, roots.errno_sidecars);
-      if (n && *n >= 0) r.throttle_count = r.throttle_count.value_or(0) + static_cast<std::uint64_t>(*n);
+      if (add(cpu + name)) counters_.push_back(cpu + name);
     }
   });
   return r;
