@@ -11,6 +11,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
+#include "advice_shots.hpp"
 #include "inspector_shots.hpp"
 #include "menubar_shots.hpp"
 #include "process_menu_shots.hpp"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     for (auto n : ondara::shots::process_menu_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::connections_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::network_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::advice_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     std::puts("menubar");
     std::puts("tray-popup");
     std::puts("monitor");
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
   if (!shot) shot = ondara::shots::make_process_list_shot(name);
   if (!shot) shot = ondara::shots::make_process_menu_shot(name);
   if (!shot) shot = ondara::shots::make_network_shot(name);
+  if (!shot) shot = ondara::shots::make_advice_shot(name);
   if (shot) {
     QWidget& window = shot->widget();
     if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {
