@@ -123,11 +123,17 @@ int why_command(std::span<char* const> args) {
   QCoreApplication app(argc, argv);
   const auto detail = detail_of(QString::fromStdString(socket), daemon_style_name(*pid), *pid);
   if (!detail) return 1;
-  const QJsonObject process = detail->value(QStringLiteral("process")).toObject();
+  // The run as the daemon knows it: its name and the instance's start time.
+  const QJsonObject lifecycle = detail->value(QStringLiteral("lifecycle")).toObject();
+  const QJsonObject instance = lifecycle.value(QStringLiteral("instance")).toObject();
   model::ProcessSample sample;
   sample.pid = *pid;
-  sample.name = process.value(QStringLiteral("name")).toString().toStdString();
-  sample.start_time = static_cast<std::uint64_t>(process.value(QStringLiteral("start_time")).toDouble());
+  sample.name = lifecycle.value(QStringLiteral("name")).toString().toStdString();
+  sample.start_time = static_cast<std::uint64_t>(instance.value(QStringLiteral("start_time")).toDouble());
+  if (sample.name.empty()) {
+    std::fputs("GetProcessDetail: the reply names no process\n", stderr);
+    return 1;
+  }
   const QString program = ondac.empty() ? AIConnectPrompt::ondac_path() : QString::fromStdString(ondac);
   std::fprintf(stderr, "running %s for %s (pid %d, start %llu)\n", qPrintable(program), sample.name.c_str(),
                sample.pid, static_cast<unsigned long long>(sample.start_time));
