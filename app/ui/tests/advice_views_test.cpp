@@ -21,6 +21,7 @@
 #include "ondara/testkit/fake_advice_model.hpp"
 #include "ondara/ui/ai_connect_view.hpp"
 #include "ondara/ui/explained_advice_view.hpp"
+#include "ondara/ui/process_live_detail_view.hpp"
 #include "ondara/ui/section_card.hpp"
 #include "ondara/ui/why_slow_view.hpp"
 
@@ -283,6 +284,32 @@ TEST_F(ExplainedAdviceTest, AHungChildEndsAtItsTimeOutAndTheGuiStaysLive) {
   EXPECT_GT(ticks, 5);  // the event loop ran while the child hung
   EXPECT_TRUE(model->prompts.empty());
   EXPECT_TRUE(view.explainButton()->isEnabled());
+}
+
+TEST_F(ExplainedAdviceTest, TheLiveDetailKeepsItsExplanationAcrossPushesOfTheSameRun) {
+  ProcessLiveDetailView detail;
+  ProcessLiveDetailView::Fields f;
+  f.process.sample = run(812, 98765);
+  f.process.sample.interval_secs = 1.0;
+  f.process.sample.cpu_time_delta = 900'000'000;
+  detail.setFields(f);
+  ASSERT_NE(detail.adviceView(), nullptr);
+  EXPECT_EQ(detail.adviceView()->explainButton(), nullptr);  // the system's model: none here
+  auto model = std::make_shared<FakeAdviceModel>();
+  model->answer = {QStringLiteral("It compiles."), QStringLiteral("Let it finish.")};
+  detail.setAdviceModel(model);
+  ExplainedAdviceView* view = detail.adviceView();
+  ASSERT_NE(view->explainButton(), nullptr);
+  view->setOndacPath(stub("echo digest"));
+  view->explain();
+  ASSERT_TRUE(advice_spin_until([&] { return !view->asking(); }));
+  EXPECT_EQ(view->meaningLabel()->text(), QStringLiteral("It compiles."));
+  f.process.sample.cpu_time_delta = 950'000'000;  // a push of the same run
+  detail.setFields(f);
+  EXPECT_EQ(view->meaningLabel()->text(), QStringLiteral("It compiles."));
+  f.process.sample.start_time = 1;  // the pid now names another run
+  detail.setFields(f);
+  EXPECT_FALSE(view->explained().has_value());
 }
 
 class AIConnectTest : public ::testing::Test {
