@@ -13,6 +13,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
+#include "advice_shots.hpp"
 #include "inspector_shots.hpp"
 #include "menubar_shots.hpp"
 #include "process_menu_shots.hpp"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     for (auto n : ondara::shots::connections_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::network_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::diagnose_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::advice_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     std::puts("menubar");
     std::puts("tray-popup");
     std::puts("monitor");
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
   }
   if (!shot) shot = ondara::shots::make_network_shot(name);
   if (!shot) shot = ondara::shots::make_diagnose_shot(name);
+  if (!shot) shot = ondara::shots::make_advice_shot(name);
   if (shot) {
     QWidget& window = shot->widget();
     if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {

@@ -223,6 +223,7 @@ TEST(MainWindowLook, SummarySlotOffMonitorAndUsageDetailFollowsTheWindow) {
   EXPECT_EQ(usage->detail(), QStringLiteral("Apps & sessions · 7d"));
   EXPECT_NE(w.child<QWidget>("networkSlot"), nullptr);
   EXPECT_NE(w.child<QWidget>("aiConnectSlot"), nullptr);
+  EXPECT_NE(w.child<QToolButton>("aiConnect"), nullptr);
 }
 
 TEST(MainWindowLook, LinkRowBannerAndNoticeFollowTheClient) {

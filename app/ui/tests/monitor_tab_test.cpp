@@ -11,6 +11,7 @@
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/model/monitor_overview.hpp"
+#include "ondara/ui/explained_advice_view.hpp"
 #include "ondara/ui/metric_strip.hpp"
 #include "ondara/ui/monitor_tab_view.hpp"
 #include "ondara/ui/process_inspector_view.hpp"
@@ -283,6 +284,11 @@ TEST(AttentionBannerShown, SettledCriticalNamesItAndIgnoreHidesItForAnHourOnly) 
   ASSERT_NE(banner->whyPopup(), nullptr);
   EXPECT_EQ(banner->whyPopup()->width(), 300);
   EXPECT_TRUE(banner->whyPopup()->windowFlags().testFlag(Qt::Popup));
+  // The advice, with no Explain button: there is no language model on this system.
+  auto* advice = banner->whyPopup()->findChild<ExplainedAdviceView*>(QStringLiteral("bannerAdvice"));
+  ASSERT_NE(advice, nullptr);
+  EXPECT_EQ(advice->explainButton(), nullptr);
+  EXPECT_FALSE(advice->meaningLabel()->text().isEmpty());
   banner->whyPopup()->close();
 
   const double muted_at = t.now;

@@ -9,10 +9,12 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
+#include "ondara/core/advice_model.hpp"
 #include "ondara/model/advice.hpp"
 #include "ondara/model/monitor_overview.hpp"
 #include "ondara/model/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
+#include "ondara/ui/explained_advice_view.hpp"
 #include "ondara/ui/overview_drawing.hpp"
 
 namespace ondara::ui {
@@ -45,6 +47,7 @@ QLabel* banner_label(QWidget* parent) {
 
 AttentionBanner::AttentionBanner(Clock clock, QWidget* parent) : QWidget(parent), clock_(std::move(clock)) {
   setObjectName(QStringLiteral("attentionBanner"));
+  advice_model_ = std::make_shared<core::SystemAdviceModel>();
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(10, 10, 10, 10);
   row->setSpacing(10);
@@ -147,6 +150,11 @@ void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,
   QWidget::update();
 }
 
+void AttentionBanner::setAdviceSource(std::function<QString()> socket, std::shared_ptr<core::AdviceModel> model) {
+  advice_socket_ = std::move(socket);
+  advice_model_ = std::move(model);
+}
+
 QString AttentionBanner::headline() const { return isHidden() ? QString() : headline_->text(); }
 QString AttentionBanner::detail() const { return detail_->isHidden() ? QString() : detail_->text(); }
 
@@ -165,14 +173,12 @@ void AttentionBanner::showWhy() {
   name->setText(QString::fromStdString(model::shown_text(first_flagged_->sample.name)));
   column->addWidget(name);
   const auto advice = model::Advice::for_process(*first_flagged_);
-  for (const auto& text : {advice.meaning, advice.action}) {
-    if (text.empty()) continue;
-    auto* label = banner_label(popup);
-    label->setWordWrap(true);
-    label->setFont(AppTheme::font(TextStyle::Callout));
-    label->setText(QString::fromStdString(model::shown_text(text)));
-    column->addWidget(label);
-  }
+  auto* explained = new ExplainedAdviceView(advice_model_, popup);
+  explained->setObjectName(QStringLiteral("bannerAdvice"));
+  explained->set(first_flagged_->sample, advice, advice_socket_ ? advice_socket_() : QString());
+  // A new text is longer or shorter: the pop-up follows it.
+  connect(explained, &ExplainedAdviceView::answered, popup, [popup] { popup->adjustSize(); });
+  column->addWidget(explained);
   popup->adjustSize();
   const QPoint below = why_button_->mapToGlobal(QPoint(why_button_->width() - popup->width(), why_button_->height()));
   popup->move(below);

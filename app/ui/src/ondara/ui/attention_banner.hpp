@@ -5,6 +5,7 @@
 // under "attentionBannerMutedUntil", so the mute outlives the app).
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+
+namespace ondara::core {
+class AdviceModel;
+}  // namespace ondara::core
 
 namespace ondara::ui {
 
@@ -32,6 +37,9 @@ class AttentionBanner final : public QWidget {
   explicit AttentionBanner(Clock clock, QWidget* parent = nullptr);
 
   void setRemedySlot(RemedySlot slot) { remedy_slot_ = std::move(slot); }
+  // What the "Why?" pop-up's advice needs to explain itself: the socket of the daemon the app
+  // talks to, and the language model (the system's by default: none here).
+  void setAdviceSource(std::function<QString()> socket, std::shared_ptr<core::AdviceModel> model);
   // What one evaluation of the tab shows.
   void update(const std::vector<model::ScoredProcess>& processes, const std::vector<std::string>& causes,
               model::Level worst, const std::optional<model::CpuBreakdown>& live_breakdown);
@@ -53,6 +61,8 @@ class AttentionBanner final : public QWidget {
 
   Clock clock_;
   RemedySlot remedy_slot_;
+  std::function<QString()> advice_socket_;
+  std::shared_ptr<core::AdviceModel> advice_model_;
   model::Level worst_ = model::Level::Normal;
   std::optional<model::ScoredProcess> first_flagged_;
   std::optional<std::int32_t> remedy_pid_;

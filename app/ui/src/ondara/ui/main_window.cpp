@@ -18,6 +18,7 @@
 #include "ondara/model/format.hpp"
 #include "ondara/model/machine_texts.hpp"
 #include "ondara/model/sidebar_status.hpp"
+#include "ondara/ui/ai_connect_view.hpp"
 #include "ondara/ui/alert_preferences.hpp"
 #include "ondara/ui/connections_tab_view.hpp"
 #include "ondara/ui/shell_palette.hpp"
@@ -373,6 +374,7 @@ QWidget* MainWindow::buildSidebar() {
   ai_slot->setObjectName(QStringLiteral("aiConnectSlot"));
   ai_slot->setLayout(new QHBoxLayout);
   ai_slot->layout()->setContentsMargins(0, 0, 0, 0);
+  ai_slot->layout()->addWidget(new AIConnectButton(ai_slot));
   buttons->addWidget(ai_slot);
   lower->addLayout(buttons);
   column->addLayout(lower);

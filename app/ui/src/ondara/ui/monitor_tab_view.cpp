@@ -11,6 +11,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
+#include "ondara/core/advice_model.hpp"
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/model/advice.hpp"
 #include "ondara/model/monitor_overview.hpp"
@@ -141,6 +142,7 @@ MonitorTabView::MonitorTabView(core::DaemonClient& client, MonitorTabParts parts
   stack->setSpacing(8);
   banner_ = new AttentionBanner([this] { return client_.now(); }, overview);
   banner_->setRemedySlot(parts_.remedies);
+  banner_->setAdviceSource([this] { return client_.socketPath(); }, std::make_shared<core::SystemAdviceModel>());
   strip_ = new MetricStrip(overview);
   raised_ = new RaisedThresholdsNote(overview);
   network_ = new NetworkHealthNote(overview);

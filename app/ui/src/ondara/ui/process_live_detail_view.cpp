@@ -13,6 +13,7 @@
 #include "ondara/model/process_panels.hpp"
 #include "ondara/model/process_texts.hpp"
 #include "ondara/ui/app_theme.hpp"
+#include "ondara/ui/explained_advice_view.hpp"
 #include "ondara/ui/inspector_card.hpp"
 #include "ondara/ui/process_identity_view.hpp"
 #include "ondara/ui/process_inspect_view.hpp"
@@ -130,12 +131,8 @@ ProcessLiveDetailView::ProcessLiveDetailView(core::SignerInfo* signers, QWidget*
   column->addWidget(readings_);
 
   advice_ = new InspectorCard(QStringLiteral("What to do"));
-  meaning_ = panelLabel({}, TextStyle::Caption);
-  meaning_->setWordWrap(true);
-  action_ = panelLabel({}, TextStyle::Caption, true);
-  action_->setWordWrap(true);
-  advice_->body()->addWidget(meaning_);
-  advice_->body()->addWidget(action_);
+  explained_ = new ExplainedAdviceView(std::make_shared<core::SystemAdviceModel>());
+  advice_->body()->addWidget(explained_);
   column->addWidget(advice_);
 
   facts_ = new InspectorCard(QStringLiteral("Process"));
@@ -221,6 +218,15 @@ void ProcessLiveDetailView::setRemedySlot(RemedySlot slot) {
   updateAdvice();
 }
 
+void ProcessLiveDetailView::setAdviceModel(std::shared_ptr<core::AdviceModel> model) {
+  // The Explain row is decided when the view is built: a new model means a new view, in place.
+  auto* fresh = new ExplainedAdviceView(std::move(model));
+  advice_->body()->replaceWidget(explained_, fresh);
+  delete explained_;
+  explained_ = fresh;
+  updateAdvice();
+}
+
 void ProcessLiveDetailView::setClock(std::function<double()> clock) { inspect_->setClock(std::move(clock)); }
 
 void ProcessLiveDetailView::setFields(Fields fields) {
@@ -286,8 +292,7 @@ void ProcessLiveDetailView::updateReadings() {
 void ProcessLiveDetailView::updateAdvice() {
   const auto& p = fields_.process;
   const auto advice = model::Advice::for_process(p, model::ManagedPolicy::evidence(p.sample));
-  meaning_->setText(shownText(advice.meaning));
-  action_->setText(shownText(advice.action));
+  explained_->set(p.sample, advice, fields_.client != nullptr ? fields_.client->socketPath() : QString());
   const model::ProcessInspect::Target target{p.sample.pid, p.sample.start_time};
   const bool wanted = fields_.client != nullptr && static_cast<bool>(slot_.make);
   if (!wanted || remedy_target_ != target) {

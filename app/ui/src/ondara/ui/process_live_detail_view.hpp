@@ -5,6 +5,7 @@
 // values at every refresh and it updates its widgets in place.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace ondara::core {
+class AdviceModel;
 class DaemonClient;
 class SignerInfo;
 }  // namespace ondara::core
@@ -31,6 +33,7 @@ namespace ondara::ui {
 class CutLabel;
 class DetailImpactBar;
 class DetailReadingDot;
+class ExplainedAdviceView;
 class InspectorCard;
 class InspectorRow;
 class ProcessIdentityView;
@@ -63,6 +66,8 @@ class ProcessLiveDetailView : public QScrollArea {
 
   void setFields(Fields fields);
   void setRemedySlot(RemedySlot slot);
+  // The language model behind the advice's Explain button (the system's by default: none here).
+  void setAdviceModel(std::shared_ptr<core::AdviceModel> model);
   // The clock of the uptime, in Unix seconds (the inspect view's own by default).
   void setClock(std::function<double()> clock);
 
@@ -70,6 +75,7 @@ class ProcessLiveDetailView : public QScrollArea {
   // Parts, for tests and tools.
   InspectorCard* readingsCard() const { return readings_; }
   InspectorCard* adviceCard() const { return advice_; }
+  ExplainedAdviceView* adviceView() const { return explained_; }
   InspectorCard* factsCard() const { return facts_; }
   InspectorCard* impactCard() const { return impact_; }
   ProcessInspectView* inspectView() const { return inspect_; }
@@ -115,8 +121,7 @@ class ProcessLiveDetailView : public QScrollArea {
   std::vector<ReadingRow> reading_rows_;
   QLabel* readings_note_ = nullptr;
   InspectorCard* advice_ = nullptr;
-  QLabel* meaning_ = nullptr;
-  QLabel* action_ = nullptr;
+  ExplainedAdviceView* explained_ = nullptr;
   QWidget* remedy_ = nullptr;
   InspectorCard* facts_ = nullptr;
   std::vector<InspectorRow*> fact_rows_;

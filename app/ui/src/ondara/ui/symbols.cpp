@@ -505,6 +505,43 @@ void exclamationTriangleFill(const Ink& ink) {
   ink.erase(dot, 1.1);
 }
 
+// The AI button and its copy control.
+void sparkles(const Ink& ink) {
+  auto star = [&](double cx, double cy, double r) {
+    QPainterPath path;
+    path.moveTo(cx, cy - r);
+    path.quadTo(cx, cy, cx + r, cy);
+    path.quadTo(cx, cy, cx, cy + r);
+    path.quadTo(cx, cy, cx - r, cy);
+    path.quadTo(cx, cy, cx, cy - r);
+    ink.p.drawPath(path);
+  };
+  ink.fill();
+  star(10, 13, 8);
+  star(18.5, 5.5, 3.5);
+  star(19, 18.5, 2.5);
+}
+
+void docOnDoc(const Ink& ink) {
+  ink.pen(1.6);
+  ink.p.drawRoundedRect(QRectF(8.5, 3.5, 11, 14), 2, 2);
+  QPainterPath back;
+  back.moveTo(8.5, 6.5);
+  back.lineTo(6.5, 6.5);
+  back.quadTo(4.5, 6.5, 4.5, 8.5);
+  back.lineTo(4.5, 18.5);
+  back.quadTo(4.5, 20.5, 6.5, 20.5);
+  back.lineTo(13.5, 20.5);
+  back.quadTo(15.5, 20.5, 15.5, 18.5);
+  back.lineTo(15.5, 17.5);
+  ink.p.drawPath(back);
+}
+
+void checkmarkPlain(const Ink& ink) {
+  ink.pen(2.0);
+  ink.p.drawPolyline(QPolygonF({QPointF(5.5, 12.5), QPointF(10, 17), QPointF(18.5, 7)}));
+}
+
 using Drawing = std::function<void(const Ink&)>;
 
 const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
@@ -561,6 +598,9 @@ const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
       {"minus.circle", [](const Ink& i) { circleMark(i, false, minusPath()); }},
       {"exclamationmark.circle", exclamationCircle},
       {"exclamationmark.triangle.fill", exclamationTriangleFill},
+      {"sparkles", sparkles},
+      {"doc.on.doc", docOnDoc},
+      {"checkmark", checkmarkPlain},
   };
   return table;
 }
