@@ -19,6 +19,7 @@
 #include "process_menu_shots.hpp"
 #include "monitor_shots.hpp"
 #include "network_shots.hpp"
+#include "map_shots.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/named_widgets.hpp"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     for (auto n : ondara::shots::network_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::diagnose_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::advice_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::map_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     std::puts("menubar");
     std::puts("tray-popup");
     std::puts("monitor");
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
   if (!shot) shot = ondara::shots::make_network_shot(name);
   if (!shot) shot = ondara::shots::make_diagnose_shot(name);
   if (!shot) shot = ondara::shots::make_advice_shot(name);
+  if (!shot) shot = ondara::shots::make_map_shot(name);
   if (shot) {
     QWidget& window = shot->widget();
     if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {

@@ -190,6 +190,8 @@ TEST(Attributions, RowsMatchWhatTheProgramsLink) {
   // Compiled in from headers: no shared library names them.
   accounted.insert(creditStarting(QStringLiteral("Asio 1.")));
   accounted.insert(creditStarting(QStringLiteral("nlohmann-json 3.")));
+  // Data compiled into the app: the world map's country outlines.
+  accounted.insert(creditStarting(QStringLiteral("world-atlas 2.0.2")));
   for (const auto& c : credited) {
     EXPECT_TRUE(accounted.count(c)) << c.toStdString() << " is credited but not part of any program";
   }

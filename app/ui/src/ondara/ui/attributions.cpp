@@ -49,6 +49,7 @@ std::vector<AttributionGroup> buildGroups() {
       {QStringLiteral("BSL-1.0"),
        {QStringLiteral("Asio ") + dotted(ASIO_VERSION / 100000, ASIO_VERSION / 100 % 1000, ASIO_VERSION % 100)}},
       {QStringLiteral("LGPL-3.0-only OR GPL-2.0-only OR GPL-3.0-only"), qtModules},
+      {QStringLiteral("ISC"), {QStringLiteral("world-atlas 2.0.2")}},
       {QStringLiteral("MIT"), mit},
       {QStringLiteral("Unicode-DFS-2016"), {QStringLiteral("ICU " U_ICU_VERSION)}},
       {QStringLiteral("blessing"), {QStringLiteral("SQLite " SQLITE_VERSION)}},
@@ -92,7 +93,10 @@ QString Attributions::dataText() {
       "licensed under <a href=\"https://creativecommons.org/licenses/by/4.0/\">CC BY 4.0</a> and "
       "<a href=\"https://creativecommons.org/publicdomain/zero/1.0/\">CC0 1.0</a>: its <i>asn</i> data "
       "(CC BY 4.0) from RouteViews, NRO and DB-IP (<a href=\"https://db-ip.com\">IP Geolocation by DB-IP</a>), "
-      "and its <i>geo-whois-asn-country</i> data (CC0 1.0), converted to Ondara's geo-IP pack.");
+      "and its <i>geo-whois-asn-country</i> data (CC0 1.0), converted to Ondara's geo-IP pack. "
+      "Country outlines of the world map: <a href=\"https://www.naturalearthdata.com\">Natural Earth</a> "
+      "(public domain), from <a href=\"https://github.com/topojson/world-atlas\">world-atlas</a> 2.0.2 (ISC), "
+      "compiled into the app.");
 }
 
 QString Attributions::componentsNote() {

@@ -32,6 +32,7 @@
 #include "ondara/ui/connection_table.hpp"
 #include "ondara/ui/connections_overview_view.hpp"
 #include "ondara/ui/diagnose_view.hpp"
+#include "ondara/ui/connections_map_view.hpp"
 #include "ondara/ui/new_networks_card.hpp"
 #include "ondara/ui/search_field.hpp"
 #include "ondara/ui/segmented_control.hpp"
@@ -675,6 +676,19 @@ TabEntry connections_tab_entry(ConnectionsTabView::Hooks hooks) {
       };
       options.locale = locale;
       return new ConnectionsOverviewView(client, picker, std::move(options));
+    };
+  }
+  if (!hooks.map) {
+    hooks.map = [hosts = hooks.hosts, locale = hooks.locale](core::DaemonClient& client, QWidget* picker) -> QWidget* {
+      auto& names = hosts ? *hosts : core::HostNames::shared();
+      ConnectionsMapView::Options options;
+      options.hostName = [&names](const std::string& ip) -> std::optional<std::string> {
+        if (auto name = names.name(ip)) return name;
+        return core::HostNames::rangeLabel(ip);
+      };
+      options.locale = locale;
+      options.names = &names;
+      return new ConnectionsMapView(client, picker, std::move(options));
     };
   }
   if (!hooks.healthNote) {

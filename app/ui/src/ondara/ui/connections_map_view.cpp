@@ -1,0 +1,576 @@
+#include "ondara/ui/connections_map_view.hpp"
+
+#include <QtCore/QLocale>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QTextDocument>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/host_names.hpp"
+#include "ondara/model/format.hpp"
+#include "ondara/model/network_views.hpp"
+#include "ondara/model/shown_text.hpp"
+#include "ondara/ui/app_theme.hpp"
+#include "ondara/ui/layout_clearing.hpp"
+#include "ondara/ui/section_card.hpp"
+#include "ondara/ui/shell_palette.hpp"
+#include "ondara/ui/time_window_picker.hpp"
+#include "ondara/ui/traffic_bar.hpp"
+
+namespace ondara::ui {
+namespace world_map_detail {
+
+QString map_shown(const std::string& text) { return QString::fromStdString(model::shown_text(text)); }
+
+QLabel* map_text(const QString& content, TextStyle style, bool secondary = false, QWidget* parent = nullptr) {
+  auto* label = new QLabel(content, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(AppTheme::font(style));
+  if (secondary) {
+    QPalette grey = label->palette();
+    grey.setColor(QPalette::WindowText, palette::secondary(*label));
+    label->setPalette(grey);
+  }
+  return label;
+}
+
+QFrame* map_divider(Qt::Orientation orientation) {
+  auto* line = new QFrame;
+  line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setForegroundRole(QPalette::Mid);
+  return line;
+}
+
+QString map_rgba(const QColor& c) {
+  return QStringLiteral("map_rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+QString map_bytes(std::uint64_t n) { return QString::fromStdString(model::format::bytes(n)); }
+
+// A line of text cut in the middle to fit, for host names.
+class MiddleElidedLine final : public QLabel {
+ public:
+  explicit MiddleElidedLine(const QString& whole) : whole_(whole) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setMinimumWidth(40);
+    setAccessibleName(whole);
+    setText(whole);
+  }
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(whole_) + 2, QLabel::sizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    setText(fontMetrics().elidedText(whole_, elide_, width()));
+  }
+
+ public:
+  Qt::TextElideMode elide_ = Qt::ElideMiddle;
+
+ private:
+  QString whole_;
+};
+
+// "less", five swatches from the faintest to the full shade, "more traffic".
+class MapLegend final : public QWidget {
+ public:
+  MapLegend() {
+    setObjectName(QStringLiteral("mapLegend"));
+    setToolTip(QStringLiteral("Darker means more bytes, on a log scale: a 1 KB country stays visible beside a 10 GB one"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(map_text(QStringLiteral("less"), TextStyle::Caption2, true));
+    for (double s : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+      auto* swatch = new QWidget;
+      swatch->setFixedSize(14, 8);
+      swatch->setAutoFillBackground(true);
+      QPalette p = swatch->palette();
+      p.setColor(QPalette::Window, with_alpha(AppTheme::blue.in(*this), 0.25 + 0.75 * s));
+      swatch->setPalette(p);
+      row->addWidget(swatch);
+    }
+    row->addWidget(map_text(QStringLiteral("more traffic"), TextStyle::Caption2, true));
+  }
+  static QColor with_alpha(QColor c, double a) {
+    c.setAlphaF(static_cast<float>(a));
+    return c;
+  }
+};
+
+}  // namespace world_map_detail
+
+using namespace world_map_detail;
+
+// ---- the map
+
+WorldMapCanvas::WorldMapCanvas(QWidget* parent) : QWidget(parent), shapes_(model::CountryShapes::world()) {
+  setObjectName(QStringLiteral("worldMap"));
+  setMouseTracking(true);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  setAccessibleName(QStringLiteral("World map of traffic per country"));
+  tooltip_ = new QFrame(this);
+  tooltip_->setObjectName(QStringLiteral("mapTooltip"));
+  tooltip_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* column = new QVBoxLayout(tooltip_);
+  column->setContentsMargins(8, 8, 8, 8);
+  column->setSpacing(2);
+  tip_name_ = map_text(QString(), TextStyle::Caption);
+  QFont semibold = tip_name_->font();
+  semibold.setWeight(QFont::DemiBold);
+  tip_name_->setFont(semibold);
+  tip_bytes_ = map_text(QString(), TextStyle::Caption);
+  tip_hosts_ = map_text(QString(), TextStyle::Caption, true);
+  column->addWidget(tip_name_);
+  column->addWidget(tip_bytes_);
+  column->addWidget(tip_hosts_);
+  tooltip_->hide();
+}
+
+void WorldMapCanvas::setTraffic(model::CountryTraffic countries, std::function<QString(const std::string&)> nameOf) {
+  countries_ = std::move(countries);
+  name_of_ = std::move(nameOf);
+  // A country that lost its traffic no longer answers the pointer.
+  if (hovered_ && !countries_.countries.contains(*hovered_)) hovered_.reset();
+  updateTooltip();
+  update();
+}
+
+void WorldMapCanvas::setSelected(std::optional<std::string> code) {
+  selected_ = std::move(code);
+  update();
+}
+
+model::MapRect WorldMapCanvas::mapRect() const { return model::MapRect::fitted(width(), height()); }
+
+std::optional<std::string> WorldMapCanvas::codeAt(const QPointF& point) const {
+  return model::map_country_at(point.x(), point.y(), mapRect(), shapes_, countries_);
+}
+
+QWidget* WorldMapCanvas::tooltip() const { return tooltip_; }
+
+void WorldMapCanvas::hoverAt(std::optional<QPointF> point) {
+  auto code = point ? codeAt(*point) : std::nullopt;
+  if (code == hovered_) return;
+  hovered_ = std::move(code);
+  updateTooltip();
+}
+
+void WorldMapCanvas::updateTooltip() {
+  if (!hovered_) {
+    tooltip_->hide();
+    return;
+  }
+  const auto found = countries_.countries.find(*hovered_);
+  const model::TrafficBytes traffic = found == countries_.countries.end() ? model::TrafficBytes{} : found->second;
+  tip_name_->setText(name_of_ ? name_of_(*hovered_) : QString::fromStdString(*hovered_));
+  tip_bytes_->setText(QString::fromStdString(model::map_traffic_line(traffic.bytes_in, traffic.bytes_out)));
+  tip_hosts_->setText(QString::number(traffic.rows) + (traffic.rows == 1 ? QStringLiteral(" host") : QStringLiteral(" hosts")));
+  const QColor fill = AppTheme::material(palette(), Material::Regular);
+  tooltip_->setStyleSheet(QStringLiteral("QFrame#mapTooltip { background: %1; border-radius: 6px; }").arg(map_rgba(fill)));
+  tooltip_->adjustSize();
+  tooltip_->move(8, 8);
+  tooltip_->raise();
+  tooltip_->show();
+}
+
+void WorldMapCanvas::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  const model::MapRect rect = mapRect();
+  if (rect.width <= 0 || rect.height <= 0) return;
+  QTransform to_view;
+  to_view.translate(rect.x, rect.y);
+  to_view.scale(rect.width, rect.height);
+
+  const QColor blue = AppTheme::blue.in(*this);
+  QColor none = palette().color(QPalette::WindowText);
+  none.setAlphaF(0.08F);
+  const QColor border = AppTheme::background(palette());
+  const std::uint64_t largest = countries_.largest();
+  std::optional<QPainterPath> selected_path;
+  for (const auto& code : shapes_.paint_order()) {
+    const auto& rings = shapes_.rings().at(code);
+    if (rings.empty()) continue;
+    QPainterPath unit;
+    unit.setFillRule(Qt::WindingFill);
+    for (const auto& ring : rings) {
+      QPolygonF polygon;
+      polygon.reserve(static_cast<qsizetype>(ring.size()));
+      for (const auto& p : ring) polygon.append(QPointF(p.x, p.y));
+      unit.addPolygon(polygon);
+      unit.closeSubpath();
+    }
+    // The path is carried to the view, not the painter, so strokes keep their widths.
+    const QPainterPath path = to_view.map(unit);
+    const auto found = countries_.countries.find(code);
+    const std::uint64_t bytes = found == countries_.countries.end() ? 0 : found->second.total();
+    const double level = model::TrafficShade::level(bytes, largest);
+    QColor fill = blue;
+    if (level != 0) {
+      fill.setAlphaF(static_cast<float>(0.25 + 0.75 * level));
+    } else {
+      fill = none;
+    }
+    painter.fillPath(path, fill);
+    painter.strokePath(path, QPen(border, 0.5));
+    if (selected_ == code) selected_path = path;
+  }
+  // The selected outline last, so no neighbour's border covers it.
+  if (selected_path) painter.strokePath(*selected_path, QPen(AppTheme::orange.in(*this), 1.5));
+}
+
+void WorldMapCanvas::mouseMoveEvent(QMouseEvent* event) {
+  hoverAt(event->position());
+  QWidget::mouseMoveEvent(event);
+}
+
+void WorldMapCanvas::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    if (auto code = codeAt(event->position())) emit countryClicked(*code);
+  }
+  QWidget::mouseReleaseEvent(event);
+}
+
+void WorldMapCanvas::leaveEvent(QEvent* event) {
+  hoverAt(std::nullopt);
+  QWidget::leaveEvent(event);
+}
+
+// ---- the view
+
+ConnectionsMapView::ConnectionsMapView(core::DaemonClient& client, QWidget* leading, Options options, QWidget* parent)
+    : QWidget(parent), client_(client), options_(std::move(options)) {
+  if (options_.locale.empty()) options_.locale = QLocale::system().name().toStdString();
+  setObjectName(QStringLiteral("connectionsMap"));
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // The filter bar.
+  auto* bar = new QWidget(this);
+  auto* bar_row = new QHBoxLayout(bar);
+  bar_row->setContentsMargins(12, 6, 12, 6);
+  bar_row->setSpacing(8);
+  if (leading != nullptr) bar_row->addWidget(leading);
+  hint_ = map_text(QStringLiteral("Click a country or an app to filter"), TextStyle::Caption, true, bar);
+  hint_->setObjectName(QStringLiteral("filterHint"));
+  bar_row->addWidget(hint_);
+  chips_ = new QHBoxLayout;
+  chips_->setSpacing(8);
+  bar_row->addLayout(chips_);
+  bar_row->addStretch(1);
+  picker_ = new TimeWindowPicker(client_.selectedWindow(), bar);
+  bar_row->addWidget(picker_);
+  // The tab asks for the new window's traffic; this view only moves the selection.
+  connect(picker_, &TimeWindowPicker::picked, this, [this](model::TimeWindow w) { client_.setSelectedWindow(w); });
+  connect(&client_, &core::DaemonClient::selectedWindowChanged, this,
+          [this](model::TimeWindow w) { picker_->setSelection(w); });
+  column->addWidget(bar);
+  column->addWidget(map_divider(Qt::Horizontal));
+
+  // The body: a note while there are no rows, else the map column beside the side panel.
+  body_ = new QStackedWidget(this);
+  auto* empty = map_text(QStringLiteral("No traffic per host in this window"), TextStyle::Caption, true);
+  empty->setObjectName(QStringLiteral("noTraffic"));
+  empty->setAlignment(Qt::AlignCenter);
+  body_->addWidget(empty);
+
+  auto* content = new QWidget;
+  auto* content_row = new QHBoxLayout(content);
+  content_row->setContentsMargins(0, 0, 0, 0);
+  content_row->setSpacing(0);
+  auto* map_column = new QWidget;
+  auto* map_layout = new QVBoxLayout(map_column);
+  map_layout->setContentsMargins(12, 12, 12, 12);
+  map_layout->setSpacing(8);
+  canvas_ = new WorldMapCanvas;
+  map_layout->addWidget(canvas_, 1);
+  connect(canvas_, &WorldMapCanvas::countryClicked, this, [this](const std::string& code) { clickCountry(code); });
+  totals_ = new QHBoxLayout;
+  totals_->setSpacing(8);
+  map_layout->addLayout(totals_);
+  content_row->addWidget(map_column, 1);
+  content_row->addWidget(map_divider(Qt::Vertical));
+
+  auto* panel_scroll = new QScrollArea;
+  panel_scroll->setObjectName(QStringLiteral("mapSidePanel"));
+  panel_scroll->setFixedWidth(280);
+  panel_scroll->setWidgetResizable(true);
+  panel_scroll->setFrameShape(QFrame::NoFrame);
+  panel_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* panel = new QWidget;
+  auto* panel_column = new QVBoxLayout(panel);
+  panel_column->setContentsMargins(12, 12, 12, 12);
+  panel_column->setSpacing(12);
+  auto make_list = [](QVBoxLayout*& into, int spacing) {
+    auto* list = new QWidget;
+    into = new QVBoxLayout(list);
+    into->setContentsMargins(0, 0, 0, 0);
+    into->setSpacing(spacing);
+    return list;
+  };
+  destinations_card_ = new SectionCard(QStringLiteral("Destinations"), QString(), make_list(destinations_, 6));
+  destinations_card_->setObjectName(QStringLiteral("destinationsCard"));
+  panel_column->addWidget(destinations_card_);
+  apps_card_ = new SectionCard(QStringLiteral("Apps"), QStringLiteral("↓ received ↑ sent"), make_list(apps_, 2));
+  apps_card_->setObjectName(QStringLiteral("appsCard"));
+  panel_column->addWidget(apps_card_);
+  countries_card_ = new SectionCard(QStringLiteral("Countries"), QStringLiteral("0"), make_list(countries_, 2));
+  countries_card_->setObjectName(QStringLiteral("countriesCard"));
+  panel_column->addWidget(countries_card_);
+  panel_column->addStretch(1);
+  panel_scroll->setWidget(panel);
+  content_row->addWidget(panel_scroll);
+  body_->addWidget(content);
+  column->addWidget(body_, 1);
+  column->addWidget(map_divider(Qt::Horizontal));
+
+  // The footer.
+  auto* footer = new QWidget(this);
+  auto* footer_row = new QHBoxLayout(footer);
+  footer_row->setContentsMargins(16, 8, 16, 8);
+  footer_row->setSpacing(24);
+  footer_in_ = map_text(QString(), TextStyle::Body, true, footer);
+  footer_in_->setObjectName(QStringLiteral("footerIn"));
+  footer_total_ = map_text(QString(), TextStyle::Title3, false, footer);
+  footer_total_->setObjectName(QStringLiteral("footerTotal"));
+  QFont total_font = AppTheme::font(TextStyle::Title3);
+  total_font.setWeight(QFont::DemiBold);
+  footer_total_->setFont(total_font);
+  footer_out_ = map_text(QString(), TextStyle::Body, true, footer);
+  footer_out_->setObjectName(QStringLiteral("footerOut"));
+  credit_ = map_text(QString::fromStdString(model::map_credit_line()), TextStyle::Caption, true, footer);
+  credit_->setObjectName(QStringLiteral("creditLine"));
+  credit_->setWordWrap(true);
+  credit_->setMinimumWidth(0);
+  credit_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  credit_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  footer_row->addWidget(footer_in_);
+  footer_row->addWidget(footer_total_);
+  footer_row->addWidget(footer_out_);
+  footer_row->addStretch(1);
+  footer_row->addWidget(credit_, 4);
+  column->addWidget(footer);
+
+  connect(&client_, &core::DaemonClient::topHostsChanged, this, [this] { rebuild(); });
+  if (options_.names != nullptr) {
+    connect(options_.names, &core::HostNames::namesChanged, this, [this] { rebuildPanel(); });
+  }
+  rebuild();
+}
+
+void ConnectionsMapView::setFilter(model::TrafficFilter filter) {
+  filter_ = std::move(filter);
+  rebuild();
+}
+
+void ConnectionsMapView::clickCountry(const std::string& code) {
+  toggle(&model::TrafficFilter::country, code);
+}
+
+void ConnectionsMapView::toggle(std::optional<std::string> model::TrafficFilter::*field, const std::string& value) {
+  auto& slot = filter_.*field;
+  if (slot == value) {
+    slot.reset();
+  } else {
+    slot = value;
+  }
+  // The row that was clicked is deleted by the rebuild: let its click end first.
+  QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+}
+
+QString ConnectionsMapView::nameOf(const std::string& code) const {
+  return map_shown(model::filter_value_label(client_.topHosts(), code, model::GroupDimension::Country, options_.locale));
+}
+
+void ConnectionsMapView::rebuild() {
+  body_->setCurrentIndex(client_.topHosts().empty() ? 0 : 1);
+  rebuildChips();
+  rebuildMap();
+  rebuildPanel();
+  rebuildFooter();
+}
+
+QWidget* ConnectionsMapView::chip(const QString& title, std::function<void()> clear) {
+  auto* button = new QToolButton;
+  button->setText(literal_ampersands(title) + QStringLiteral("  ✕"));
+  button->setFont(AppTheme::font(TextStyle::Caption));
+  button->setToolTip(QStringLiteral("Clear this filter"));
+  button->setAccessibleName(QStringLiteral("Clear this filter"));
+  button->setAccessibleDescription(title);
+  button->setAutoRaise(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 9px; padding: 2px 8px; }")
+                            .arg(map_rgba(palette::faded(palette::blue(*this), 0.15))));
+  connect(button, &QToolButton::clicked, this, [this, clear = std::move(clear)] {
+    clear();
+    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+  });
+  return button;
+}
+
+void ConnectionsMapView::rebuildChips() {
+  clear_layout(chips_);
+  hint_->setVisible(!filter_.process && !filter_.organization && !filter_.country);
+  if (filter_.process) {
+    auto* c = chip(QStringLiteral("App: ") + map_shown(*filter_.process), [this] { filter_.process.reset(); });
+    c->setObjectName(QStringLiteral("chipApp"));
+    chips_->addWidget(c);
+  }
+  if (filter_.country) {
+    auto* c = chip(nameOf(*filter_.country), [this] { filter_.country.reset(); });
+    c->setObjectName(QStringLiteral("chipCountry"));
+    chips_->addWidget(c);
+  }
+}
+
+QWidget* ConnectionsMapView::totalButton(const model::GroupKey& key, const model::TrafficBytes& traffic) {
+  auto* button = new QToolButton;
+  const bool selected = filter_.country == key.id;
+  button->setObjectName(key.id == "local" ? QStringLiteral("totalLocal") : QStringLiteral("totalUnknown"));
+  button->setText(literal_ampersands(QString::fromStdString(key.icon.value_or("")) + QStringLiteral(" ") +
+                                     QString::fromStdString(key.label) + QStringLiteral("  ") + map_bytes(traffic.total())));
+  button->setAccessibleName(QString::fromStdString(key.label));
+  button->setFont(AppTheme::font(TextStyle::Caption));
+  button->setAutoRaise(true);
+  button->setCursor(Qt::PointingHandCursor);
+  QColor tint = selected ? palette::faded(palette::blue(*this), 0.15) : palette().color(QPalette::WindowText);
+  if (!selected) tint.setAlphaF(0.06F);
+  button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 10px; padding: 4px 8px; }")
+                            .arg(map_rgba(tint)));
+  const std::string id = key.id;
+  connect(button, &QToolButton::clicked, this, [this, id] { toggle(&model::TrafficFilter::country, id); });
+  return button;
+}
+
+void ConnectionsMapView::rebuildMap() {
+  // The map ignores the country filter, so a chosen country never hides the others.
+  std::vector<model::HostTraffic> rows;
+  for (const auto& row : client_.topHosts()) {
+    if (filter_.admits(row, model::GroupDimension::Country)) rows.push_back(row);
+  }
+  const model::CountryTraffic countries(rows);
+  canvas_->setTraffic(countries, [this](const std::string& code) { return nameOf(code); });
+  canvas_->setSelected(filter_.country);
+
+  clear_layout(totals_);
+  const model::GroupKey local{"local", "Local Network", std::string("🏠"), std::nullopt, std::nullopt};
+  const model::GroupKey unknown{"unknown", "Unknown country", std::string("🌐"), std::nullopt, std::nullopt};
+  totals_->addWidget(totalButton(local, countries.local));
+  totals_->addWidget(totalButton(unknown, countries.unknown));
+  totals_->addStretch(1);
+  totals_->addWidget(new MapLegend);
+}
+
+QWidget* ConnectionsMapView::destinationRow(const model::Destination& destination) {
+  std::optional<std::string> label;
+  if (options_.hostName) label = options_.hostName(destination.ip);
+  auto* row = new QWidget;
+  row->setObjectName(QStringLiteral("destinationRow"));
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(6);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(0);
+  auto* first = new MiddleElidedLine(map_shown(label.value_or(destination.ip)));
+  first->setObjectName(QStringLiteral("destinationName"));
+  first->setFont(AppTheme::font(TextStyle::Caption));
+  texts->addWidget(first);
+  std::string apps;
+  for (const auto& app : destination.apps) apps += (apps.empty() ? "" : ", ") + app;
+  std::vector<std::string> parts;
+  if (label) parts.push_back(destination.ip);
+  if (destination.place.org) parts.push_back(*destination.place.org);
+  if (!apps.empty()) parts.push_back(apps);
+  std::string details;
+  for (const auto& part : parts) details += (details.empty() ? "" : " · ") + part;
+  auto* second = new MiddleElidedLine(map_shown(details));
+  second->elide_ = Qt::ElideRight;
+  second->setObjectName(QStringLiteral("destinationDetails"));
+  second->setFont(AppTheme::font(TextStyle::Caption2));
+  QPalette grey = second->palette();
+  grey.setColor(QPalette::WindowText, palette::secondary(*this));
+  second->setPalette(grey);
+  texts->addWidget(second);
+  line->addLayout(texts, 1);
+  auto* total = map_text(map_bytes(destination.total), TextStyle::Caption, true);
+  total->setObjectName(QStringLiteral("destinationTotal"));
+  line->addWidget(total, 0, Qt::AlignTop);
+  row->setToolTip(Qt::convertFromPlainText(map_shown(destination.ip) + QStringLiteral("\n") + map_shown(apps)));
+  return row;
+}
+
+void ConnectionsMapView::rebuildPanel() {
+  clear_layout(destinations_);
+  clear_layout(apps_);
+  clear_layout(countries_);
+  const auto& rows = client_.topHosts();
+  const bool filtered = filter_.country || filter_.process;
+  destinations_card_->setVisible(filtered);
+  apps_card_->setVisible(filtered);
+  auto more_line = [](std::size_t count, const QString& name) -> QLabel* {
+    const auto more = model::map_more_text(count);
+    if (!more) return nullptr;
+    auto* label = map_text(QString::fromStdString(*more), TextStyle::Caption, true);
+    label->setObjectName(name);
+    return label;
+  };
+  if (filtered) {
+    std::vector<model::HostTraffic> admitted;
+    for (const auto& row : rows) {
+      if (filter_.admits(row)) admitted.push_back(row);
+    }
+    const auto destinations = model::Destination::merge(admitted);
+    destinations_card_->setSubtitle(QString::fromStdString(model::hosts_subtitle(destinations.size())));
+    for (std::size_t i = 0; i < destinations.size() && i < model::kMapListRows; ++i) {
+      destinations_->addWidget(destinationRow(destinations[i]));
+    }
+    if (auto* more = more_line(destinations.size(), QStringLiteral("moreDestinations"))) destinations_->addWidget(more);
+
+    const auto apps = model::TrafficBreakdown::slices(rows, model::GroupDimension::App, filter_, options_.locale);
+    const std::uint64_t largest = apps.empty() ? 0 : apps.front().total();
+    for (std::size_t i = 0; i < apps.size() && i < model::kMapListRows; ++i) {
+      const auto& slice = apps[i];
+      auto* row = new SliceRow(slice, largest, filter_.process == slice.id(),
+                               QString::fromStdString(model::map_traffic_line(slice.bytes_in, slice.bytes_out)),
+                               std::nullopt);
+      row->setObjectName(QStringLiteral("appRow"));
+      const std::string id = slice.id();
+      connect(row, &SliceRow::clicked, this, [this, id] { toggle(&model::TrafficFilter::process, id); });
+      apps_->addWidget(row);
+    }
+    if (auto* more = more_line(apps.size(), QStringLiteral("moreApps"))) apps_->addWidget(more);
+  }
+
+  const auto countries = model::TrafficBreakdown::slices(rows, model::GroupDimension::Country, filter_, options_.locale);
+  countries_card_->setSubtitle(QString::number(countries.size()));
+  const std::uint64_t largest = countries.empty() ? 0 : countries.front().total();
+  for (const auto& slice : countries) {
+    auto* row = new SliceRow(slice, largest, filter_.country == slice.id(), std::nullopt, std::nullopt);
+    row->setObjectName(QStringLiteral("countryRow"));
+    const std::string id = slice.id();
+    connect(row, &SliceRow::clicked, this, [this, id] { toggle(&model::TrafficFilter::country, id); });
+    countries_->addWidget(row);
+  }
+}
+
+void ConnectionsMapView::rebuildFooter() {
+  const auto totals = model::TrafficBreakdown::totals(client_.topHosts(), filter_);
+  footer_in_->setText(QStringLiteral("↓ ") + map_bytes(totals.bytes_in));
+  footer_total_->setText(map_bytes(totals.total()));
+  footer_out_->setText(QStringLiteral("↑ ") + map_bytes(totals.bytes_out));
+}
+
+}  // namespace ondara::ui
