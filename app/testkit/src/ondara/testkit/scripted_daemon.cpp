@@ -69,14 +69,23 @@ void ScriptedDaemon::readFrom(int fd) {
     const QJsonObject request = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
     const std::string method = request.value(QStringLiteral("method")).toString().toStdString();
     methods_.push_back(method);
+    const std::string id = std::to_string(request.value(QStringLiteral("id")).toInteger());
+    if (const auto error = errors_.find(method); error != errors_.end()) {
+      const std::string reply = R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":)" + error->second + "}\n";
+      [[maybe_unused]] const ssize_t written = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      continue;
+    }
     const auto answer = results_.find(method);
     if (answer == results_.end()) continue;
-    const std::string reply = R"({"jsonrpc":"2.0","id":)" +
-                              std::to_string(request.value(QStringLiteral("id")).toInteger()) +
-                              R"(,"result":)" + answer->second + "}\n";
+    const std::string reply = R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + answer->second + "}\n";
     // Replies are small; a full socket buffer would only cut a screenshot's data short.
     [[maybe_unused]] const ssize_t written = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
   }
+}
+
+void ScriptedDaemon::refuse(const std::string& method, int code, const std::string& message) {
+  const QJsonObject error{{QStringLiteral("code"), code}, {QStringLiteral("message"), QString::fromStdString(message)}};
+  errors_[method] = QJsonDocument(error).toJson(QJsonDocument::Compact).toStdString();
 }
 
 void ScriptedDaemon::push(const std::string& line) {

@@ -27,6 +27,8 @@ class ScriptedDaemon final : public QObject {
   void push(const std::string& line);
   // Every method received so far, in order.
   const std::vector<std::string>& methods() const { return methods_; }
+  // From now on `method` is refused with this JSON-RPC error instead of answered.
+  void refuse(const std::string& method, int code, const std::string& message);
 
  private:
   void acceptOne();
@@ -44,6 +46,7 @@ class ScriptedDaemon final : public QObject {
   };
   std::vector<std::unique_ptr<Peer>> peers_;
   std::vector<std::string> methods_;
+  std::map<std::string, std::string> errors_;  // method to the JSON text of its "error"
 };
 
 }  // namespace ondara::testkit

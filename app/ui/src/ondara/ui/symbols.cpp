@@ -436,6 +436,44 @@ void decreaseCircle(const Ink& ink) {
   ink.p.drawLine(QPointF(10.6, 16), QPointF(13.4, 16));
 }
 
+void recordCircle(const Ink& ink, bool filled) {
+  ink.pen(1.6);
+  ink.p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+  ink.fill();
+  if (filled) {
+    ink.p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+    QPainterPath dot;
+    dot.addEllipse(QPointF(12, 12), 4.2, 4.2);
+    ink.erase(dot, 0.0);
+    ink.fill();
+    ink.p.drawEllipse(QPointF(12, 12), 3.6, 3.6);
+  } else {
+    ink.p.drawEllipse(QPointF(12, 12), 4.5, 4.5);
+  }
+}
+
+void questionmarkCircle(const Ink& ink) {
+  ink.pen(1.6);
+  ink.p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+  ink.pen(1.9);
+  QPainterPath hook;
+  hook.moveTo(9.2, 9.4);
+  hook.cubicTo(9.2, 5.8, 14.8, 5.8, 14.8, 9.2);
+  hook.cubicTo(14.8, 11.4, 12, 11.6, 12, 14);
+  ink.p.drawPath(hook);
+  ink.fill();
+  ink.p.drawEllipse(QPointF(12, 17.3), 1.2, 1.2);
+}
+
+void exclamationmarkTriangleFill(const Ink& ink) {
+  ink.fill();
+  ink.p.drawPolygon(QPolygonF({QPointF(12, 2.5), QPointF(22, 20.5), QPointF(2, 20.5)}));
+  QPainterPath mark;
+  mark.addRoundedRect(QRectF(11, 8.5, 2, 6.5), 1, 1);
+  mark.addEllipse(QPointF(12, 17.3), 1.2, 1.2);
+  ink.erase(mark, 0.0);
+}
+
 using Drawing = std::function<void(const Ink&)>;
 
 const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
@@ -486,6 +524,11 @@ const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
       {"network.slash", networkSlash},
       {"info.circle", infoCircle},
       {"line.3.horizontal.decrease.circle", decreaseCircle},
+      // The History tab's recording bar.
+      {"record.circle", [](const Ink& i) { recordCircle(i, false); }},
+      {"record.circle.fill", [](const Ink& i) { recordCircle(i, true); }},
+      {"questionmark.circle", questionmarkCircle},
+      {"exclamationmark.triangle.fill", exclamationmarkTriangleFill},
   };
   return table;
 }
