@@ -215,7 +215,8 @@ bool recording_bar_shot(const HistoryFixture* fixture, const std::string& socket
   QPainter painter(&picture);
   const QImage popup = testkit::grab(*bar->helpPopup());
   const QPoint help = bar->helpButton()->mapTo(&holder, QPoint(bar->helpButton()->width() / 2, bar->helpButton()->height()));
-  painter.drawImage(QPoint(std::max(0, help.x() - popup.width() / 2), help.y() + 4), popup);
+  const int x = std::max(0, std::min(help.x() - popup.width() / 2, picture.width() - popup.width()));
+  painter.drawImage(QPoint(x, help.y() + 4), popup);
   painter.end();
   if (!picture.save(path)) {
     std::fprintf(stderr, "ondara-shot: cannot write %s\n", qPrintable(path));

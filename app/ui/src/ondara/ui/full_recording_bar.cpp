@@ -85,6 +85,7 @@ FullRecordingBar::FullRecordingBar(core::DaemonClient& client, QWidget* parent)
   row->addWidget(stop_);
   row->addWidget(help_);
   row->addWidget(warning_);
+  row->addStretch(1);  // the controls keep their own size in a wider row
 
   // The explanation: a popup, so that a click outside closes it; the click that closes it is not
   // replayed, so a second click on "?" closes rather than reopens.

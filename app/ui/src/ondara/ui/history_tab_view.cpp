@@ -158,7 +158,10 @@ HistoryTabView::HistoryTabView(core::DaemonClient& client, Options options, QWid
   refreshLive();
 }
 
-HistoryTabView::~HistoryTabView() = default;
+HistoryTabView::~HistoryTabView() {
+  // The children go after this body: the recording bar's poll, closing, changes the client.
+  disconnect(&client_, nullptr, this, nullptr);
+}
 
 void HistoryTabView::buildToolbar(QWidget* column) {
   auto* toolbar = new QWidget(column);

@@ -14,6 +14,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "ondara/core/locale_texts.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/layout_clearing.hpp"
 #include "ondara/ui/overview_drawing.hpp"
@@ -74,7 +75,8 @@ void TopAtRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QColor secondary = AppTheme::secondaryText(palette());
-  const QColor text = palette().color(QPalette::WindowText);
+  // Readable while the rows only follow the pointer (disabled): the active colours.
+  const QColor text = palette().color(QPalette::Active, QPalette::WindowText);
   if (hasFocus()) {
     p.setPen(QPen(palette().color(QPalette::Highlight), 1));
     p.setBrush(Qt::NoBrush);
@@ -88,13 +90,13 @@ void TopAtRow::paintEvent(QPaintEvent*) {
   const int value_width = QFontMetrics(value_font).horizontalAdvance(value);
   const int name_room = std::max(0, width() - value_width - 8);
   p.setFont(name_font);
-  p.setPen(isEnabled() ? text : text);
+  p.setPen(text);
   p.drawText(QRect(0, 1, name_room, line), Qt::AlignLeft | Qt::AlignVCenter,
              name_metrics.elidedText(shownName(row_.name), Qt::ElideRight, name_room));
   p.setFont(value_font);
   p.setPen(secondary);
   p.drawText(QRect(width() - value_width, 1, value_width, line), Qt::AlignRight | Qt::AlignVCenter, value);
-  QColor accent = palette().color(QPalette::Highlight);
+  QColor accent = palette().color(QPalette::Active, QPalette::Highlight);
   accent.setAlphaF(0.5f);
   p.setPen(Qt::NoPen);
   p.setBrush(accent);
@@ -141,6 +143,12 @@ TopAtPanel::TopAtPanel(QWidget* parent)
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->viewport()->setAutoFillBackground(false);
+  // The surface is the panel's own drawing: the list shows through.
+  QPalette clear = scroll_->palette();
+  clear.setColor(QPalette::Base, Qt::transparent);
+  clear.setColor(QPalette::Window, Qt::transparent);
+  scroll_->setPalette(clear);
+  scroll_->viewport()->setPalette(clear);
   scroll_->setFocusPolicy(Qt::NoFocus);
   column->addWidget(scroll_, 1);
 }
@@ -148,7 +156,8 @@ TopAtPanel::TopAtPanel(QWidget* parent)
 QString TopAtPanel::timeOf(double at) {
   if (!std::isfinite(at) || std::abs(at) > 1e14) return {};
   const QTime time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(at * 1000.0)).time();
-  return QLocale::system().toString(time, QLocale::ShortFormat);
+  const QLocale locale = QLocale::system();
+  return locale.toString(time, core::hour_minute_format(locale));
 }
 
 void TopAtPanel::set(const model::history::TopAtPanelModel& model, double at, bool pinned) {
@@ -239,6 +248,11 @@ void TopAtPanel::paintEvent(QPaintEvent*) {
     p.setBrush(shadow);
     p.drawRoundedRect(surface.adjusted(-i, -i, i, i), kRadius + i, kRadius + i);
   }
+  // The material over the card colour: nothing of the charts underneath shows through the text.
+  QColor base = AppTheme::cardBackground(palette());
+  base.setAlpha(255);
+  p.setBrush(base);
+  p.drawRoundedRect(surface, kRadius, kRadius);
   p.setBrush(AppTheme::material(palette(), Material::Regular));
   p.drawRoundedRect(surface, kRadius, kRadius);
 }
