@@ -497,13 +497,23 @@ TEST(FullRecordingBar, RunningCountsDownOnItsClockAndStopsPollingWhenHidden) {
   EXPECT_TRUE(bar.runningText().startsWith(QStringLiteral("Recording everything: 14 min 58 s left")));
   EXPECT_TRUE(bar.stopButton()->isEnabled());
   EXPECT_TRUE(bar.startButton()->isHidden());
+  // Stop removes the recording's watch, by its id.
+  std::size_t from = 0;
+  testing::sent_since(t.client, t.daemon, from);
+  bar.stopButton()->click();
+  const auto stopped = testing::sent_since(t.client, t.daemon, from);
+  EXPECT_EQ(count_of(stopped, "RemoveWatch"), 1u);
+  for (const auto& j : testing::parsed(t.daemon)) {
+    if (j["method"] == "RemoveWatch") {
+      EXPECT_EQ(j["params"]["id"], 7);
+    }
+  }
 
   // Hidden: the poll ends and the client forgets the recording.
   bar.hide();
   EXPECT_FALSE(t.client.fullRecording().has_value());
-  std::size_t seen = 0;
-  testing::sent_since(t.client, t.daemon, seen);
-  EXPECT_EQ(count_of(testing::sent_since(t.client, t.daemon, seen), "ListWatches"), 0u);
+  testing::sent_since(t.client, t.daemon, from);
+  EXPECT_EQ(count_of(testing::sent_since(t.client, t.daemon, from), "ListWatches"), 0u);
 }
 
 TEST(HistorySymbols, TheRecordingBarsSymbolsAreDrawn) {
