@@ -25,6 +25,7 @@
 #include "ondara/ui/named_widgets.hpp"
 #include "connections_shots.hpp"
 #include "diagnose_shots.hpp"
+#include "history_shots.hpp"
 #include "process_list_shots.hpp"
 #include "shell_shots.hpp"
 
@@ -42,6 +43,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && ondara::shots::is_monitor_shot(argv[1])) return ondara::shots::monitor_shot_main(argc, argv);
+  if (ondara::shots::is_history_call(argc, argv)) return ondara::shots::history_shot_main(argc, argv);
   std::string name;
   std::string out;
   double scale = 1.0;

@@ -15,9 +15,6 @@ std::optional<std::string> bundle() {
 }
 }  // namespace daemon_version
 
-namespace {
-// The locale's short time without seconds or zone: hour and minute, with the AM/PM marker where
-// the locale uses one ("h:mm AP", "HH:mm"). Some locales' short form carries seconds.
 QString hour_minute_format(const QLocale& locale) {
   QString f = locale.timeFormat(QLocale::ShortFormat);
   static const QRegularExpression seconds(QStringLiteral("[:.]?s+(\\.z+)?"));
@@ -26,7 +23,6 @@ QString hour_minute_format(const QLocale& locale) {
   f.remove(zone);
   return f.trimmed();
 }
-}  // namespace
 
 std::optional<std::string> peak_line(const model::TopAtResult& r, const QLocale& locale) {
   if (r.entries.empty()) return std::nullopt;

@@ -103,6 +103,11 @@ void ScriptedDaemon::readFrom(int fd) {
   }
 }
 
+void ScriptedDaemon::refuse(const std::string& method, int code, const std::string& message) {
+  const QJsonObject error{{QStringLiteral("code"), code}, {QStringLiteral("message"), QString::fromStdString(message)}};
+  errors_[method] = QJsonDocument(error).toJson(QJsonDocument::Compact).toStdString();
+}
+
 void ScriptedDaemon::push(const std::string& line) {
   const std::string bytes = line + "\n";
   for (const auto& peer : peers_) {

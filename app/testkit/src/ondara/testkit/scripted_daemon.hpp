@@ -30,6 +30,8 @@ class ScriptedDaemon final : public QObject {
   void setErrors(std::map<std::string, std::string> errors) { errors_ = std::move(errors); }
   // Every method received so far, in order.
   const std::vector<std::string>& methods() const { return methods_; }
+  // From now on `method` is refused with this JSON-RPC error instead of answered.
+  void refuse(const std::string& method, int code, const std::string& message);
 
  private:
   void acceptOne();

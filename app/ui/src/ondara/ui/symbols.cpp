@@ -542,6 +542,36 @@ void checkmarkPlain(const Ink& ink) {
   ink.p.drawPolyline(QPolygonF({QPointF(5.5, 12.5), QPointF(10, 17), QPointF(18.5, 7)}));
 }
 
+// The History tab's recording bar.
+void recordCircle(const Ink& ink, bool filled) {
+  ink.pen(1.6);
+  ink.p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+  ink.fill();
+  if (filled) {
+    ink.p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+    QPainterPath dot;
+    dot.addEllipse(QPointF(12, 12), 4.2, 4.2);
+    ink.erase(dot, 0.0);
+    ink.fill();
+    ink.p.drawEllipse(QPointF(12, 12), 3.6, 3.6);
+  } else {
+    ink.p.drawEllipse(QPointF(12, 12), 4.5, 4.5);
+  }
+}
+
+void questionmarkCircle(const Ink& ink) {
+  ink.pen(1.6);
+  ink.p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+  ink.pen(1.9);
+  QPainterPath hook;
+  hook.moveTo(9.2, 9.4);
+  hook.cubicTo(9.2, 5.8, 14.8, 5.8, 14.8, 9.2);
+  hook.cubicTo(14.8, 11.4, 12, 11.6, 12, 14);
+  ink.p.drawPath(hook);
+  ink.fill();
+  ink.p.drawEllipse(QPointF(12, 17.3), 1.2, 1.2);
+}
+
 using Drawing = std::function<void(const Ink&)>;
 
 const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
@@ -601,6 +631,9 @@ const std::vector<std::pair<std::string_view, Drawing>>& drawings() {
       {"sparkles", sparkles},
       {"doc.on.doc", docOnDoc},
       {"checkmark", checkmarkPlain},
+      {"record.circle", [](const Ink& i) { recordCircle(i, false); }},
+      {"record.circle.fill", [](const Ink& i) { recordCircle(i, true); }},
+      {"questionmark.circle", questionmarkCircle},
   };
   return table;
 }
