@@ -22,6 +22,7 @@
 #include "connections_shots.hpp"
 #include "process_list_shots.hpp"
 #include "shell_shots.hpp"
+#include "settings_shots.hpp"
 
 namespace {
 
@@ -37,6 +38,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && ondara::shots::is_monitor_shot(argv[1])) return ondara::shots::monitor_shot_main(argc, argv);
+  if (argc > 1 && ondara::shots::is_settings_shot(argv[1])) return ondara::shots::settings_shot_main(argc, argv);
   std::string name;
   std::string out;
   double scale = 1.0;
@@ -78,6 +80,9 @@ int main(int argc, char** argv) {
     std::puts("tray-popup");
     std::puts("monitor");
     std::puts("summary");
+    std::puts("settings");
+    std::puts("settings-end");
+    std::puts("menubar-sheet");
     return 0;
   }
   if (name.empty() || out.empty()) return usage();

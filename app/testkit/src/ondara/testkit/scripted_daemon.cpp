@@ -70,10 +70,12 @@ void ScriptedDaemon::readFrom(int fd) {
     const std::string method = request.value(QStringLiteral("method")).toString().toStdString();
     methods_.push_back(method);
     const auto answer = results_.find(method);
-    if (answer == results_.end()) continue;
+    const auto error = errors_.find(method);
+    if (answer == results_.end() && error == errors_.end()) continue;
+    const bool failed = error != errors_.end();
     const std::string reply = R"({"jsonrpc":"2.0","id":)" +
                               std::to_string(request.value(QStringLiteral("id")).toInteger()) +
-                              R"(,"result":)" + answer->second + "}\n";
+                              (failed ? R"(,"error":)" + error->second : R"(,"result":)" + answer->second) + "}\n";
     // Replies are small; a full socket buffer would only cut a screenshot's data short.
     [[maybe_unused]] const ssize_t written = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
   }

@@ -25,6 +25,8 @@ class ScriptedDaemon final : public QObject {
   QString socketPath() const { return path_; }
   // Sends one line (a notification, without its line feed) to every client connected now.
   void push(const std::string& line);
+  // Methods answered with an error instead: method name to the JSON text of its "error".
+  void setErrors(std::map<std::string, std::string> errors) { errors_ = std::move(errors); }
   // Every method received so far, in order.
   const std::vector<std::string>& methods() const { return methods_; }
 
@@ -33,6 +35,7 @@ class ScriptedDaemon final : public QObject {
   void readFrom(int fd);
 
   std::map<std::string, std::string> results_;
+  std::map<std::string, std::string> errors_;
   QTemporaryDir dir_;
   QString path_;
   int listen_fd_ = -1;
