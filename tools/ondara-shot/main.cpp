@@ -28,6 +28,7 @@
 #include "history_shots.hpp"
 #include "process_list_shots.hpp"
 #include "shell_shots.hpp"
+#include "settings_shots.hpp"
 
 namespace {
 
@@ -44,6 +45,7 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc > 1 && ondara::shots::is_monitor_shot(argv[1])) return ondara::shots::monitor_shot_main(argc, argv);
   if (ondara::shots::is_history_call(argc, argv)) return ondara::shots::history_shot_main(argc, argv);
+  if (argc > 1 && ondara::shots::is_settings_shot(argv[1])) return ondara::shots::settings_shot_main(argc, argv);
   std::string name;
   std::string out;
   double scale = 1.0;
@@ -94,6 +96,9 @@ int main(int argc, char** argv) {
     std::puts("tray-popup");
     std::puts("monitor");
     std::puts("summary");
+    std::puts("settings");
+    std::puts("settings-end");
+    std::puts("menubar-sheet");
     return 0;
   }
   if (name.empty() || out.empty()) return usage();

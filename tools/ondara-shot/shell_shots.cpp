@@ -132,7 +132,6 @@ const std::vector<std::pair<std::string_view, Fixture>>& shots() {
       {"window-offline", Fixture{.offline = true}},
       {"window-history", Fixture{.privileged = true, .battery = true, .version = "1.0.2", .tab = ui::AppTab::History}},
       {"window-dark", Fixture{.dark = true}},
-      {"settings", Fixture{.settings = true}},
   };
   return table;
 }

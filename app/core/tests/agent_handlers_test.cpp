@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 
 #include "ondara/core/agent_request.hpp"
@@ -104,8 +108,111 @@ TEST_F(LoginItem, AFolderAtThePathIsAFailureAndStartCorrectsTheStatus) {
   ASSERT_TRUE(QDir(path).removeRecursively());
   write_file(path, "[Desktop Entry]\n");
   store_->values[SharedPreferences::kLoginItemStatusKey] = 0;
-  handlers.correctLoginItemStatus();
+  AgentHandlers::Options present = options();
+  present.executable = dir_.filePath(QStringLiteral("Ondara"));
+  write_file(present.executable, "#!/bin/sh\n", true);
+  AgentHandlers restarted(SignalBus(), store_, present);
+  restarted.correctLoginItemStatus();
   EXPECT_EQ(SharedPreferences::loginItemStatus(*store_), 1);
+}
+
+TEST_F(LoginItem, AtStartTheStatusFollowsTheEntryAndTheProgram) {
+  const QString path = options().autostart_path;
+  const QString program = dir_.filePath(QStringLiteral("Ondara"));
+  write_file(program, "#!/bin/sh\n", true);
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  struct Case {
+    const char* what;
+    std::optional<QByteArray> entry;  // none: no file
+    QString program;
+    int status;
+  };
+  const Case cases[] = {
+      {"no entry", std::nullopt, program, 0},
+      {"an entry", QByteArray("[Desktop Entry]\nType=Application\nExec=x\n"), program, 1},
+      {"hidden", QByteArray("[Desktop Entry]\nType=Application\nHidden=true\n"), program, 0},
+      {"switched off", QByteArray("[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n"), program, 0},
+      {"hidden elsewhere", QByteArray("[Desktop Entry]\nExec=x\n[Other]\nHidden=true\n"), program, 1},
+      {"program gone", QByteArray("[Desktop Entry]\nExec=x\n"), dir_.filePath(QStringLiteral("gone")), 3},
+      {"program replaced", QByteArray("[Desktop Entry]\nExec=x\n"), program + QStringLiteral(" (deleted)"), 3},
+  };
+  for (const auto& c : cases) {
+    QFile::remove(path);
+    if (c.entry) write_file(path, *c.entry);
+    store_->values[SharedPreferences::kLoginItemStatusKey] = 7;
+    AgentHandlers::Options o = options();
+    o.executable = c.program;
+    AgentHandlers handlers(SignalBus(), store_, o);
+    handlers.correctLoginItemStatus();
+    EXPECT_EQ(SharedPreferences::loginItemStatus(*store_), c.status) << c.what;
+  }
+}
+
+TEST_F(LoginItem, APathWithQuotesDollarsAndPercentValidatesAndReadsBackEqual) {
+  AgentHandlers::Options o = options();
+  o.executable = dir_.filePath(QStringLiteral("On dara \"q\" $HOME 100% `x` back\\slash/Ondara"));
+  AgentHandlers handlers(SignalBus(), store_, o);
+  handlers.setLoginItem(true);
+  ASSERT_EQ(SharedPreferences::loginItemStatus(*store_), 1) << SharedPreferences::loginItemFailure(*store_).toStdString();
+  const QByteArray entry = read_all(o.autostart_path);
+
+  // Back through the value's escapes, then the quoting of the Exec rules.
+  QString exec;
+  for (const QByteArray& line : entry.split('\n')) {
+    if (line.startsWith("Exec=")) exec = QString::fromUtf8(line.mid(5));
+  }
+  ASSERT_FALSE(exec.isEmpty());
+  QString value;
+  for (qsizetype i = 0; i < exec.size(); ++i) {
+    if (exec[i] == QLatin1Char('\\') && i + 1 < exec.size() && exec[i + 1] == QLatin1Char('\\')) ++i;
+    value += exec[i];
+  }
+  const qsizetype open = value.indexOf(QLatin1Char('"'));
+  QString argument;
+  qsizetype i = open + 1;
+  for (; i < value.size() && value[i] != QLatin1Char('"'); ++i) {
+    if (value[i] == QLatin1Char('\\')) ++i;
+    argument += value[i];
+  }
+  argument.replace(QStringLiteral("%%"), QStringLiteral("%"));
+  EXPECT_EQ(argument, o.executable);
+  EXPECT_EQ(value.mid(i + 1), QStringLiteral(" --background"));
+
+  const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+  if (validate.isEmpty()) GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
+  QProcess run;
+  run.start(validate, {o.autostart_path});
+  ASSERT_TRUE(run.waitForFinished(30000));
+  EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardOutput().constData() << run.readAllStandardError().constData();
+}
+
+TEST_F(LoginItem, APathThatTheEntryCannotCarryIsRefusedWithNothingWritten) {
+  for (const QString& bad : {QStringLiteral("/opt/On\ndara/Ondara"), QStringLiteral("/opt/On\tdara"),
+                             QStringLiteral("/opt/") + QChar(QChar::ReplacementCharacter)}) {
+    AgentHandlers::Options o = options();
+    o.executable = bad;
+    AgentHandlers handlers(SignalBus(), store_, o);
+    handlers.setLoginItem(true);
+    EXPECT_FALSE(QFileInfo::exists(o.autostart_path));
+    EXPECT_EQ(SharedPreferences::loginItemStatus(*store_), 0);
+    EXPECT_TRUE(SharedPreferences::loginItemFailure(*store_).startsWith(
+        QStringLiteral("Could not turn on opening at login: ")));
+  }
+}
+
+TEST_F(LoginItem, AFolderThatCannotBeWrittenNamesTheReason) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  const QString folder = dir_.filePath(QStringLiteral("locked"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  AgentHandlers::Options o = options();
+  o.autostart_path = folder + QStringLiteral("/ondara.desktop");
+  AgentHandlers handlers(SignalBus(), store_, o);
+  handlers.setLoginItem(true);
+  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  EXPECT_EQ(SharedPreferences::loginItemStatus(*store_), 0);
+  EXPECT_TRUE(SharedPreferences::loginItemFailure(*store_).startsWith(
+      QStringLiteral("Could not turn on opening at login: cannot write ") + o.autostart_path + QStringLiteral(": ")));
 }
 
 TEST(LoginItemExec, ThePathIsQuotedAsADesktopEntryArgument) {

@@ -12,6 +12,7 @@
 #include "ondara/ui/about_section.hpp"
 #include "ondara/ui/attributions.hpp"
 #include "ondara/ui/app_controller.hpp"
+#include "ondara/ui/settings_view.hpp"
 #include "shell_test_support.hpp"
 
 namespace ondara::ui {
@@ -151,8 +152,10 @@ TEST(AppShell, SettingsShownAddsItsRequestsToTheRefresh) {
   s.settings_shown = true;
   s.shell->showSettings();
   EXPECT_TRUE(s.shell->settingsActivity().isActive());
-  // Opening the settings runs no refresh of the shell's own.
-  EXPECT_EQ(s.sent(), Methods{});
+  // Opening the settings runs no refresh of the shell's own: only the form's fetches on show.
+  Methods opened = s.sent();
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (Methods{"GetActionSettings", "GetBuildWarning", "GetNetworkDetail"}));
   // A reconnect now refreshes with the settings' requests too.
   s.client().connect();
   const Methods sent = s.sent();
@@ -287,7 +290,7 @@ TEST(AppShell, OneSettingsWindowFixedAndCentredWithFreshContentAfterClosing) {
   EXPECT_NE(s.shell->settingsWindow(), nullptr);
 }
 
-TEST(AppShell, TheSettingsAboutOpensTheCreditsInTheirOwnWindow) {
+TEST(AppShell, TheSettingsAboutShowsTheCreditsInPlaceWithAWayBack) {
   Shell s;
   s.shell->launch();
   s.settings_shown = true;
@@ -296,10 +299,17 @@ TEST(AppShell, TheSettingsAboutOpensTheCreditsInTheirOwnWindow) {
   auto* about = s.shell->settingsContent()->findChild<AboutSection*>();
   ASSERT_NE(about, nullptr);
   emit about->attributionsRequested();
+  // The credits take the window's place, with the way back above them.
+  auto* form = qobject_cast<SettingsView*>(s.shell->settingsContent());
+  ASSERT_NE(form, nullptr);
   auto* credits = s.shell->settingsWindow()->findChild<AttributionsView*>();
   ASSERT_NE(credits, nullptr);
-  EXPECT_TRUE(credits->isWindow());
-  EXPECT_TRUE(credits->testAttribute(Qt::WA_DeleteOnClose));
+  EXPECT_FALSE(credits->isWindow());
+  EXPECT_TRUE(form->currentWidget()->isAncestorOf(credits));
+  auto* back = form->findChild<QPushButton*>(QStringLiteral("attributionsBack"));
+  ASSERT_NE(back, nullptr);
+  back->click();
+  EXPECT_EQ(form->currentWidget(), form->scrollArea());
 }
 
 TEST(AppShell, ClosingTheMainWindowQuitsWithoutATrayAndKeepsRunningWithOne) {

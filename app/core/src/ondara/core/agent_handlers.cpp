@@ -5,6 +5,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QSaveFile>
@@ -26,6 +27,38 @@ EntryKind entry_kind(const QString& path) {
   if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
   if (S_ISREG(st.st_mode)) return EntryKind::File;
   return EntryKind::Other;
+}
+
+// Whether the entry at `path` asks not to be started: Hidden=true or X-GNOME-Autostart-enabled=false
+// in its [Desktop Entry] group.
+bool entry_switched_off(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  bool in_entry = false;
+  const QList<QByteArray> lines = file.read(1 << 20).split('\n');
+  for (QByteArray line : lines) {
+    line = line.trimmed();
+    if (line.startsWith('[')) {
+      in_entry = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_entry) continue;
+    const qsizetype eq = line.indexOf('=');
+    if (eq < 0) continue;
+    const QByteArray key = line.left(eq).trimmed();
+    const QByteArray value = line.mid(eq + 1).trimmed();
+    if (key == "Hidden" && value == "true") return true;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") return true;
+  }
+  return false;
+}
+
+// A path the entry cannot carry: a control character, or bytes that were not valid text.
+bool unfit_for_entry(const QString& path) {
+  for (const QChar c : path) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::ReplacementCharacter) return true;
+  }
+  return false;
 }
 
 QString seconds_text(int ms) {
@@ -109,18 +142,26 @@ void AgentHandlers::storeLoginItem(const QString& failure) {
 void AgentHandlers::setLoginItem(bool enabled) {
   const QString& path = options_.autostart_path;
   const QByteArray native = path.toLocal8Bit();
+  const QString why = enabled ? QStringLiteral("Could not turn on opening at login: ")
+                              : QStringLiteral("Could not turn off opening at login: ");
   QString failure;
+  if (enabled && unfit_for_entry(options_.executable)) {
+    // Checked before anything on disk changes.
+    storeLoginItem(why + QStringLiteral("the program's path has a line break, a control character or bytes "
+                                        "that are not text"));
+    return;
+  }
   switch (entry_kind(path)) {
     case EntryKind::Folder:
-      storeLoginItem(QStringLiteral("%1 is a folder, not a file").arg(path));
+      storeLoginItem(why + QStringLiteral("%1 is a folder, not a file").arg(path));
       return;
     case EntryKind::Other:
-      storeLoginItem(QStringLiteral("%1 is not a regular file").arg(path));
+      storeLoginItem(why + QStringLiteral("%1 is not a regular file").arg(path));
       return;
     case EntryKind::Symlink:
       // Never written through: the save would replace whatever the link points at.
       if (::unlink(native.constData()) != 0) {
-        storeLoginItem(QStringLiteral("cannot remove the link %1: %2").arg(path, qt_error_string(errno)));
+        storeLoginItem(why + QStringLiteral("cannot remove the link %1: %2").arg(path, qt_error_string(errno)));
         return;
       }
       break;
@@ -130,10 +171,6 @@ void AgentHandlers::setLoginItem(bool enabled) {
   }
   if (enabled) {
     const QString exec = execLine(options_.executable);
-    if (options_.executable.contains(QLatin1Char('\n')) || options_.executable.contains(QLatin1Char('\r'))) {
-      storeLoginItem(QStringLiteral("the program's path has a line break"));
-      return;
-    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     const QByteArray entry = QStringLiteral(
@@ -147,17 +184,24 @@ void AgentHandlers::setLoginItem(bool enabled) {
                                  .arg(exec)
                                  .toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size() || !file.commit()) {
-      failure = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+      failure = why + QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
     }
   } else if (entry_kind(path) == EntryKind::File && ::unlink(native.constData()) != 0) {
-    failure = QStringLiteral("cannot remove %1: %2").arg(path, qt_error_string(errno));
+    failure = why + QStringLiteral("cannot remove %1: %2").arg(path, qt_error_string(errno));
   }
   if (!failure.isEmpty()) qWarning("Ondara: login item: %s", qPrintable(failure));
   storeLoginItem(failure);
 }
 
+int AgentHandlers::derivedLoginItemStatus() const {
+  const QString& program = options_.executable;
+  if (program.endsWith(QLatin1String(" (deleted)")) || !QFileInfo(program).isFile()) return 3;
+  if (entry_kind(options_.autostart_path) != EntryKind::File) return 0;
+  return entry_switched_off(options_.autostart_path) ? 0 : 1;
+}
+
 void AgentHandlers::correctLoginItemStatus() {
-  const int status = entry_kind(options_.autostart_path) == EntryKind::File ? 1 : 0;
+  const int status = derivedLoginItemStatus();
   if (SharedPreferences::loginItemStatus(*store_) == status) return;
   SharedPreferences::write(*store_, SharedPreferences::kLoginItemStatusKey, status);
   SharedPreferences::postChanged(*store_, bus_);

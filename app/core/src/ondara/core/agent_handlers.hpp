@@ -55,8 +55,11 @@ class AgentHandlers final : public QObject {
   // Writes or removes the entry, then "loginItem.status" (1 present, 0 absent) and
   // "loginItem.failure" ("" or why), and posts the change.
   void setLoginItem(bool enabled);
-  // Makes the stored status match the entry on disk (at start).
+  // Makes the stored status match the entry on disk (at start): 3 when the program itself is gone,
+  // else 1 for an entry that is present and not switched off (Hidden=true or
+  // X-GNOME-Autostart-enabled=false), else 0.
   void correctLoginItemStatus();
+  int derivedLoginItemStatus() const;
   // One run at a time; the outcome arrives with authorizeFinished.
   void authorizeDaemon();
   bool authorizing() const { return process_ != nullptr; }

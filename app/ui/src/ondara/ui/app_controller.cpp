@@ -28,6 +28,7 @@
 #include "ondara/ui/connections_tab_view.hpp"
 #include "ondara/ui/history_tab_view.hpp"
 #include "ondara/ui/tray_agent.hpp"
+#include "ondara/ui/settings_view.hpp"
 
 Q_LOGGING_CATEGORY(lcShell, "ondara.shell", QtInfoMsg)
 
@@ -87,29 +88,9 @@ bool default_shown(QWidget* w) {
   return w && w->isVisible() && !w->isMinimized() && w->windowHandle() && w->windowHandle()->isExposed();
 }
 
-// The settings window's content until the settings form exists: the About section.
-QWidget* settings_placeholder(core::DaemonClient&) {
-  auto* view = new QScrollArea;
-  view->setObjectName(QStringLiteral("settingsPlaceholder"));
-  view->setWidgetResizable(true);
-  view->setFrameShape(QFrame::NoFrame);
-  auto* page = new QWidget;
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(20, 20, 20, 20);
-  auto* about = new AboutSection(page);
-  layout->addWidget(about);
-  layout->addStretch(1);
-  // The credits open in their own window beside the settings, gone when closed.
-  QObject::connect(about, &AboutSection::attributionsRequested, view, [view] {
-    auto* credits = new AttributionsView;
-    credits->setAttribute(Qt::WA_DeleteOnClose);
-    credits->setWindowFlag(Qt::Window);
-    credits->setParent(view->window(), credits->windowFlags());
-    credits->resize(520, 600);
-    credits->show();
-  });
-  view->setWidget(page);
-  return view;
+// The settings window's content: the settings form over the shell's client.
+QWidget* settings_form_content(core::DaemonClient& client, SettingsView::Hooks hooks) {
+  return new SettingsView(client, std::move(hooks));
 }
 
 // The sidebar's cards from the shared sampler's latest snapshot.
@@ -227,7 +208,6 @@ AppController::AppController(Probes probes, QObject* parent)
       if (main_content_) main_content_->setReadings(sidebar_readings());
     });
   }
-  if (!probes_.settingsContent) probes_.settingsContent = settings_placeholder;
   if (!probes_.sendHistory) probes_.sendHistory = [] { core::AgentRequest::send(core::AgentRequest::kSendHistory); };
   if (!probes_.authorize) probes_.authorize = [] { core::AgentRequest::send(core::AgentRequest::kAuthorizeDaemon); };
   if (!probes_.authorizeAvailable) {
@@ -241,6 +221,15 @@ AppController::AppController(Probes probes, QObject* parent)
     probes_.alerts = owned_alerts_.get();
   }
   if (!probes_.quit) probes_.quit = [] { QCoreApplication::quit(); };
+  if (!probes_.settingsContent) {
+    probes_.settingsContent = [this](core::DaemonClient& client) {
+      SettingsView::Hooks hooks;
+      hooks.alerts = probes_.alerts;
+      hooks.authorize = probes_.authorize;
+      hooks.authorizeAvailable = probes_.authorizeAvailable;
+      return settings_form_content(client, std::move(hooks));
+    };
+  }
   client_->setSocketPath(probes_.userSocket);
 
   connection_timer_ = new QTimer(this);
@@ -566,6 +555,7 @@ void AppController::quit() {
 
 void AppController::authorizeFinished(const QString& outcome) {
   if (main_content_) main_content_->showAuthorizeOutcome(outcome);
+  if (auto* form = qobject_cast<SettingsView*>(settings_content_.data())) form->showAuthorizeOutcome(outcome);
 }
 
 }  // namespace ondara::ui
