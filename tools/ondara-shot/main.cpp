@@ -22,6 +22,7 @@
 #include "connections_shots.hpp"
 #include "process_list_shots.hpp"
 #include "shell_shots.hpp"
+#include "usage_shots.hpp"
 
 namespace {
 
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     for (auto n : ondara::shots::process_menu_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::connections_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::network_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::usage_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     std::puts("menubar");
     std::puts("tray-popup");
     std::puts("monitor");
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
   if (!shot) shot = ondara::shots::make_process_list_shot(name);
   if (!shot) shot = ondara::shots::make_process_menu_shot(name);
   if (!shot) shot = ondara::shots::make_network_shot(name);
+  if (!shot) shot = ondara::shots::make_usage_shot(name);
   if (shot) {
     QWidget& window = shot->widget();
     if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {

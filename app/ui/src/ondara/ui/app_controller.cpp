@@ -27,6 +27,7 @@
 #include "ondara/ui/system_summary_view.hpp"
 #include "ondara/ui/connections_tab_view.hpp"
 #include "ondara/ui/tray_agent.hpp"
+#include "ondara/ui/usage_tab_view.hpp"
 
 Q_LOGGING_CATEGORY(lcShell, "ondara.shell", QtInfoMsg)
 
@@ -356,6 +357,7 @@ void AppController::attachMainContent() {
   if (!hooks.authorize) hooks.authorize = probes_.authorize;
   if (!hooks.authorizeAvailable) hooks.authorizeAvailable = probes_.authorizeAvailable;
   if (!hooks.tabs.contains(AppTab::Connections)) hooks.tabs[AppTab::Connections] = connections_tab_entry();
+  if (!hooks.tabs.contains(AppTab::Usage)) hooks.tabs[AppTab::Usage] = usage_tab_entry();
   hooks.showSettings = [this] { showSettings(); };
   hooks.closeWindow = [this] {
     if (window_) window_->close();
