@@ -29,6 +29,7 @@
 #include "process_list_shots.hpp"
 #include "shell_shots.hpp"
 #include "settings_shots.hpp"
+#include "usage_shots.hpp"
 
 namespace {
 
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     for (auto n : ondara::shots::diagnose_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::advice_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     for (auto n : ondara::shots::map_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
+    for (auto n : ondara::shots::usage_shot_names()) std::printf("%.*s\n", int(n.size()), n.data());
     std::puts("menubar");
     std::puts("tray-popup");
     std::puts("monitor");
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
   if (!shot) shot = ondara::shots::make_diagnose_shot(name);
   if (!shot) shot = ondara::shots::make_advice_shot(name);
   if (!shot) shot = ondara::shots::make_map_shot(name);
+  if (!shot) shot = ondara::shots::make_usage_shot(name);
   if (shot) {
     QWidget& window = shot->widget();
     if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {

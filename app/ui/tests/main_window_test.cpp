@@ -124,18 +124,21 @@ TEST(MainWindowFetch, TabChangesAskOnlyWhileConnectedAndNeverAtFirstDisplay) {
   // Selecting the current tab again changes nothing.
   w.window->selectTab(AppTab::History);
   EXPECT_EQ(w.sent(), Methods{});
-  // Limits: history top 5, hosts 500, connections without a process.
+  // Limits: history top 5, the Usage tab's top 15, hosts 500, connections without a process.
   const auto all = testing::parsed(w.daemon);
+  std::vector<std::int64_t> top_limits;
   for (const auto& j : all) {
     const auto method = j["method"].get<std::string>();
     if (method == "GetTopConsumers") {
-      EXPECT_EQ(j["params"]["limit"], 5);
+      top_limits.push_back(j["params"]["limit"].get<std::int64_t>());
     } else if (method == "GetHostTraffic") {
       EXPECT_EQ(j["params"]["limit"], 500);
     } else if (method == "GetConnections") {
       EXPECT_FALSE(j["params"].contains("process"));
     }
   }
+  // On connect (History), then Usage, then History again.
+  EXPECT_EQ(top_limits, (std::vector<std::int64_t>{5, 15, 5}));
 }
 
 TEST(MainWindowFetch, FirstDisplayAsksForNothing) {

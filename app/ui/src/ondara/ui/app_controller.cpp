@@ -29,6 +29,7 @@
 #include "ondara/ui/history_tab_view.hpp"
 #include "ondara/ui/tray_agent.hpp"
 #include "ondara/ui/settings_view.hpp"
+#include "ondara/ui/usage_tab_view.hpp"
 
 Q_LOGGING_CATEGORY(lcShell, "ondara.shell", QtInfoMsg)
 
@@ -347,6 +348,7 @@ void AppController::attachMainContent() {
   if (!hooks.authorizeAvailable) hooks.authorizeAvailable = probes_.authorizeAvailable;
   if (!hooks.tabs.contains(AppTab::Connections)) hooks.tabs[AppTab::Connections] = connections_tab_entry();
   if (!hooks.tabs.contains(AppTab::History)) hooks.tabs[AppTab::History] = history_tab_entry();
+  if (!hooks.tabs.contains(AppTab::Usage)) hooks.tabs[AppTab::Usage] = usage_tab_entry();
   hooks.showSettings = [this] { showSettings(); };
   hooks.closeWindow = [this] {
     if (window_) window_->close();

@@ -530,7 +530,7 @@ void MainWindow::tabFetch() {
     case AppTab::Monitor: client_.sendProcessView(); break;
     case AppTab::History: client_.fetchAllHistory(5); break;
     case AppTab::Usage:
-      client_.fetchAllHistory(5);
+      client_.fetchAllHistory(15);  // the Usage list shows the top 15 apps
       client_.fetchTopHosts(500);
       break;
     case AppTab::Connections:
