@@ -221,7 +221,8 @@ void ProcessLiveDetailView::setRemedySlot(RemedySlot slot) {
 void ProcessLiveDetailView::setAdviceModel(std::shared_ptr<core::AdviceModel> model) {
   // The Explain row is decided when the view is built: a new model means a new view, in place.
   auto* fresh = new ExplainedAdviceView(std::move(model));
-  advice_->body()->replaceWidget(explained_, fresh);
+  // The layout hands back the item that held the old view: it is ours to delete.
+  delete advice_->body()->replaceWidget(explained_, fresh);
   delete explained_;
   explained_ = fresh;
   updateAdvice();
