@@ -49,13 +49,13 @@ std::string tab_view_json(const std::vector<std::string>& rows) {
 const std::string kCritical =
     R"({"level":"Critical","dominant":"cpu","readings":[{"resource":"cpu","value":97,"level":"Critical"}]})";
 
-struct Tab {
+struct MonitorTabRig {
   testing::FakeDaemon daemon;
   core::DaemonClient client;
   std::unique_ptr<MonitorTabView> tab;
   double now = 1765760000;
 
-  explicit Tab(MethodScript script) : daemon(by_method, std::move(script)) {
+  explicit MonitorTabRig(MethodScript script) : daemon(by_method, std::move(script)) {
     client.setSocketPath(QString::fromStdString(daemon.socket_path()));
     client.setWallClock([this] { return now; });
   }
@@ -93,7 +93,7 @@ MethodScript view_script() {
 }
 
 TEST(MonitorTab, FirstShowClearsTheMonitorPinThenEachSelectionReplacesIt) {
-  Tab t(view_script());
+  MonitorTabRig t(view_script());
   t.client.pin(core::DaemonClient::PinOwner::Monitor, {999});  // left by an earlier tab
   t.client.pin(core::DaemonClient::PinOwner::History, {}, {"zsh"});
   t.client.connect();
@@ -134,7 +134,7 @@ TEST(MonitorTab, FirstShowClearsTheMonitorPinThenEachSelectionReplacesIt) {
 }
 
 TEST(MonitorTab, ASelectionAbsentFromTheRowsShowsNoInspectorButKeepsItsPin) {
-  Tab t(view_script());
+  MonitorTabRig t(view_script());
   t.client.connect();
   t.open();
   ASSERT_TRUE(testing::run_until([&] { return t.client.topProcesses().size() == 2; }));
@@ -146,7 +146,7 @@ TEST(MonitorTab, ASelectionAbsentFromTheRowsShowsNoInspectorButKeepsItsPin) {
 }
 
 TEST(MonitorTab, LeftBehindIsAskedWhileShownAndNeverAfterLeaving) {
-  Tab t(view_script());
+  MonitorTabRig t(view_script());
   core::DaemonClient::PollPeriods periods;
   periods.left_behind = std::chrono::milliseconds(20);
   t.client.setPollPeriods(periods);
@@ -177,7 +177,7 @@ TEST(MonitorTab, LeftBehindIsAskedWhileShownAndNeverAfterLeaving) {
 }
 
 TEST(MonitorTab, ManyChangesInOneTurnRefreshOnceAndTheStripTicksOnItsOwn) {
-  Tab t({});
+  MonitorTabRig t({});
   t.open();
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   const int before = t.tab->refreshes();
@@ -194,7 +194,7 @@ TEST(MonitorTab, ManyChangesInOneTurnRefreshOnceAndTheStripTicksOnItsOwn) {
 }
 
 TEST(MonitorTab, TilesSortDescendingAndTheListSendsTheSort) {
-  Tab t(view_script());
+  MonitorTabRig t(view_script());
   t.client.connect();
   t.open();
   ASSERT_TRUE(testing::run_until([&] { return !t.requests("SetProcessView").empty(); }));
@@ -220,7 +220,7 @@ TEST(MonitorTab, TilesSortDescendingAndTheListSendsTheSort) {
 }
 
 TEST(MonitorTab, TheOverviewHoldsOnlyTheStripWhenNothingNeedsSaying) {
-  Tab t({});
+  MonitorTabRig t({});
   t.open();
   EXPECT_TRUE(t.tab->banner()->isHidden());
   EXPECT_TRUE(t.tab->raisedThresholds()->isHidden());
@@ -241,8 +241,8 @@ TEST(MonitorTab, TheOverviewHoldsOnlyTheStripWhenNothingNeedsSaying) {
 }
 
 // A settled critical CPU and a critical process: the banner, its mute, and the mute's limits.
-struct Critical : Tab {
-  Critical() : Tab(view_script()) {
+struct Critical : MonitorTabRig {
+  Critical() : MonitorTabRig(view_script()) {
     QSettings().remove(QString::fromLatin1(model::AttentionBanner::kMutedUntilKey));
     client.connect();
     open();
@@ -318,7 +318,7 @@ TEST(AttentionBannerShown, AMuteThatCannotHoldIsClearedAndUnreadableOnesCountAsN
 }
 
 TEST(MonitorTab, TheAppsTabKeepsOneProcessInspectorAcrossSelections) {
-  Tab t(view_script());
+  MonitorTabRig t(view_script());
   t.client.connect();
   std::unique_ptr<QWidget> widget(make_monitor_tab(t.client));
   auto* tab = static_cast<MonitorTabView*>(widget.get());
