@@ -142,7 +142,7 @@ TEST(PathVerdictTest, SegmentsAlongThePath) {
   std::vector<std::string> phrases;
   for (const auto& reading : readings) phrases.push_back(reading.segment.phrase());
   EXPECT_EQ(phrases, (std::vector<std::string>{
-                         "at a VPN client or filter on this Mac",
+                         "at a VPN client or filter on this computer",
                          "in your provider's network",
                          "in your provider's network (Home Net · AS64500)",
                          "in your provider's network (Home Net · AS64500)",

@@ -128,7 +128,7 @@ std::string PathSegment::phrase() const {
     case Kind::Remote: return with_label("in a remote network");
     case Kind::Server: return with_label("at the server");
     case Kind::Local: return "on your Wi-Fi or router";
-    case Kind::LocalFilter: return "at a VPN client or filter on this Mac";
+    case Kind::LocalFilter: return "at a VPN client or filter on this computer";
   }
   return {};
 }
