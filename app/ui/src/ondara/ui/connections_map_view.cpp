@@ -184,21 +184,12 @@ void WorldMapCanvas::updateTooltip() {
   tooltip_->show();
 }
 
-void WorldMapCanvas::paintEvent(QPaintEvent* /*event*/) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  const model::MapRect rect = mapRect();
-  if (rect.width <= 0 || rect.height <= 0) return;
+const std::vector<std::pair<std::string, QPainterPath>>& WorldMapCanvas::viewPaths(const model::MapRect& rect) {
+  if (paths_rect_ == rect) return paths_;
   QTransform to_view;
   to_view.translate(rect.x, rect.y);
   to_view.scale(rect.width, rect.height);
-
-  const QColor blue = AppTheme::blue.in(*this);
-  QColor none = palette().color(QPalette::WindowText);
-  none.setAlphaF(0.08F);
-  const QColor border = AppTheme::background(palette());
-  const std::uint64_t largest = countries_.largest();
-  std::optional<QPainterPath> selected_path;
+  paths_.clear();
   for (const auto& code : shapes_.paint_order()) {
     const auto& rings = shapes_.rings().at(code);
     if (rings.empty()) continue;
@@ -212,7 +203,28 @@ void WorldMapCanvas::paintEvent(QPaintEvent* /*event*/) {
       unit.closeSubpath();
     }
     // The path is carried to the view, not the painter, so strokes keep their widths.
-    const QPainterPath path = to_view.map(unit);
+    paths_.emplace_back(code, to_view.map(unit));
+  }
+  paths_rect_ = rect;
+  return paths_;
+}
+
+void WorldMapCanvas::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  const model::MapRect rect = mapRect();
+  if (rect.width <= 0 || rect.height <= 0) return;
+
+  const QColor blue = AppTheme::blue.in(*this);
+  QColor none = palette().color(QPalette::WindowText);
+  none.setAlphaF(0.08F);
+  // Half a point in device pixels, drawn by the cosmetic line drawer (a path stroker per country
+  // per paint costs more than the fills).
+  QPen border(AppTheme::background(palette()), 0.5 * painter.device()->devicePixelRatioF());
+  border.setCosmetic(true);
+  const std::uint64_t largest = countries_.largest();
+  const QPainterPath* selected_path = nullptr;
+  for (const auto& [code, path] : viewPaths(rect)) {
     const auto found = countries_.countries.find(code);
     const std::uint64_t bytes = found == countries_.countries.end() ? 0 : found->second.total();
     const double level = model::TrafficShade::level(bytes, largest);
@@ -223,11 +235,11 @@ void WorldMapCanvas::paintEvent(QPaintEvent* /*event*/) {
       fill = none;
     }
     painter.fillPath(path, fill);
-    painter.strokePath(path, QPen(border, 0.5));
-    if (selected_ == code) selected_path = path;
+    painter.strokePath(path, border);
+    if (selected_ == code) selected_path = &path;
   }
   // The selected outline last, so no neighbour's border covers it.
-  if (selected_path) painter.strokePath(*selected_path, QPen(AppTheme::orange.in(*this), 1.5));
+  if (selected_path != nullptr) painter.strokePath(*selected_path, QPen(AppTheme::orange.in(*this), 1.5));
 }
 
 void WorldMapCanvas::mouseMoveEvent(QMouseEvent* event) {

@@ -9,7 +9,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/country_shapes.hpp"
@@ -68,8 +71,13 @@ class WorldMapCanvas final : public QWidget {
  private:
   void updateTooltip();
 
+  // The countries' outlines in paint order, carried to the view for the rectangle they were made for.
+  const std::vector<std::pair<std::string, QPainterPath>>& viewPaths(const model::MapRect& rect);
+
   const model::CountryShapes& shapes_;
   model::CountryTraffic countries_;
+  std::optional<model::MapRect> paths_rect_;
+  std::vector<std::pair<std::string, QPainterPath>> paths_;
   std::function<QString(const std::string&)> name_of_;
   std::optional<std::string> selected_;
   std::optional<std::string> hovered_;
