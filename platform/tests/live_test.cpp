@@ -89,6 +89,24 @@ std::string stat_field(pid_t pid, int field) {
   return rest.substr(pos, rest.find(' ', pos) - pos);
 }
 
+// Waits until the process sleeps and its CPU clock stands still over a few milliseconds: past
+// exec and start-up, so a pass that follows finds it idle however loaded the machine is.
+bool settled_asleep(pid_t pid) {
+  clockid_t clock{};
+  if (::clock_getcpuclockid(pid, &clock) != 0) return false;
+  auto cpu_ns = [&]() -> std::int64_t {
+    timespec ts{};
+    if (::clock_gettime(clock, &ts) != 0) return -1;
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  };
+  return eventually([&] {
+    if (stat_field(pid, 3) != "S") return false;
+    const auto before = cpu_ns();
+    std::this_thread::sleep_for(20ms);
+    return before >= 0 && cpu_ns() == before && stat_field(pid, 3) == "S";
+  }, 30s);
+}
+
 TEST(LiveProcessTest, SleepingChildReadsAsDesigned) {
   MacOSProcessProvider provider;
   Child child([] {
@@ -406,7 +424,7 @@ TEST(LiveProcessTest, IdleShortcutReadsWhatAFullReadingReads) {
       return r && r->name == "sleep";
     }));
   }
-  std::this_thread::sleep_for(50ms);  // the sleepers are asleep
+  for (const auto& c : sleepers) ASSERT_TRUE(settled_asleep(c->pid()));
 
   const auto before = quick->full_readings();
   std::uint64_t spinner_cpu = 0;  // as the shortcut provider last read it
@@ -498,7 +516,7 @@ TEST(LiveProcessTest, ListingProvesIdleRunsTogether) {
       return r && r->name == "sleep";
     }));
   }
-  std::this_thread::sleep_for(50ms);
+  for (const auto& c : sleepers) ASSERT_TRUE(settled_asleep(c->pid()));
 
   const auto before = quick->full_readings();
   std::uint64_t spinner_cpu = 0;
@@ -585,7 +603,8 @@ TEST(LiveProcessTest, APidTakenByANewRunIsReadAsThatRun) {
       auto r = provider.process_rusage(pid);
       return r && r->name == "sleep";
     }));
-    std::this_thread::sleep_for(50ms);  // asleep, and the new run starts at a later tick
+    ASSERT_TRUE(settled_asleep(pid));
+    std::this_thread::sleep_for(20ms);  // the new run starts at a later tick
     // Two passes: the second may take the idle shortcut.
     std::optional<RUsageInfo> last;
     for (int pass = 0; pass < 2; ++pass) {

@@ -297,6 +297,9 @@ TEST(HostNamesSealed, TheSystemLookupNamesLoopbackFromTheHostsFile) {
   QProcess child;
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("ONDARA_SEALED_LOOKUP_CHILD"), QStringLiteral("1"));
+  // The child runs one case by name: a shard of this run would filter it out.
+  env.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+  env.remove(QStringLiteral("GTEST_SHARD_INDEX"));
   child.setProcessEnvironment(env);
   child.start(unshare, {QStringLiteral("--net"), QCoreApplication::applicationFilePath(),
                         QStringLiteral("--gtest_filter=HostNamesSealed.ChildLooksUpLoopback")});
