@@ -16,7 +16,9 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusPendingCallWatcher>
 
+#include "ondara/core/instance_guard.hpp"
 #include "ondara/core/signal_bus.hpp"
 #include "private_bus.hpp"
 
@@ -121,6 +123,22 @@ TEST_F(TwoCopiesOnABus, ASupervisedCopyTakesOver) {
   EXPECT_EQ(finish(first), 0);
   ASSERT_TRUE(spin_until([&] { return name_owned() && owner_pid() == uint(second.processId()); }, 30000));
   EXPECT_EQ(second.state(), QProcess::Running);
+}
+
+// Asked to quit, the running copy lets the name go as soon as it has answered, while it is still
+// closing: a newer copy waits only a few seconds for the name.
+TEST_F(TwoCopiesOnABus, QuitLetsTheNameGoBeforeTheCopyHasClosed) {
+  ondara::core::InstanceGuard guard(SignalBus(bus_.connect()));
+  ASSERT_TRUE(guard.claim(false, {}).run);
+  ASSERT_TRUE(name_owned());
+  int quits = 0;
+  QObject::connect(&guard, &ondara::core::InstanceGuard::quitRequested, [&] { ++quits; });
+  const auto quit = QDBusMessage::createMethodCall(SignalBus::kServiceName, SignalBus::kPath,
+                                                   SignalBus::kInterface, QStringLiteral("Quit"));
+  QDBusPendingCallWatcher answer(watcher_.asyncCall(quit));
+  ASSERT_TRUE(spin_until([&] { return answer.isFinished() && !name_owned(); }, 30000));
+  EXPECT_FALSE(answer.isError()) << answer.error().message().toStdString();
+  EXPECT_EQ(quits, 1);
 }
 
 TEST_F(TwoCopiesOnABus, AFirstCopyThatDoesNotAnswerMakesTheSecondFail) {

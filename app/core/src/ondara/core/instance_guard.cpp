@@ -34,12 +34,16 @@ InstanceGuard::InstanceGuard(SignalBus bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {}
 
 InstanceGuard::~InstanceGuard() {
-  if (owns_name_) {
-    QDBusConnection connection = bus_.connection();
-    connection.unregisterObject(SignalBus::kPath);
-    bus_.connection().interface()->unregisterService(SignalBus::kServiceName);
-  }
+  releaseName();
   if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void InstanceGuard::releaseName() {
+  if (!owns_name_) return;
+  owns_name_ = false;
+  QDBusConnection connection = bus_.connection();
+  connection.unregisterObject(SignalBus::kPath);
+  bus_.connection().interface()->unregisterService(SignalBus::kServiceName);
 }
 
 QStringList InstanceGuard::lockFolders() {
@@ -159,6 +163,10 @@ InstanceGuard::Claim InstanceGuard::claimByLock(bool supervised, const QStringLi
 
 void InstanceGuard::Quit() {
   qInfo("Ondara: asked to quit by a newer copy");
+  // The name goes as soon as this call is answered, not when this copy has finished closing: the
+  // newer copy waits a few seconds for it, and closing a busy app can take longer. Queued: the
+  // bus does not let an object be unregistered from inside a call to it.
+  QMetaObject::invokeMethod(this, [this] { releaseName(); }, Qt::QueuedConnection);
   emit quitRequested();
 }
 

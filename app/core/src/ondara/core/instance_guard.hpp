@@ -64,6 +64,7 @@ class InstanceGuard final : public QObject {
   Claim claimOnBus(bool supervised, const QStringList& urls);
   Claim claimByLock(bool supervised, const QStringList& urls);
   bool ownName();
+  void releaseName();
   std::optional<int> takeLock();  // the lock's fd, or none when another holds it
   pid_t lockHolder() const;
 
