@@ -2,7 +2,8 @@
 // sectioned by organization, sorted by traffic, the table model rebuilt and the user's collapsed
 // sections, selection and top row restored by id. Target: 16 ms per redraw.
 // The Overview mode rebuilt over 500 stored-traffic rows (apps, organisations, countries, hosts
-// and the footer), unfiltered and narrowed to one app. Target: 5 ms per rebuild.
+// and the footer), unfiltered and narrowed to one app. Target: 5 ms per rebuild. A third run
+// switches between the two on every rebuild, so every reused row takes new texts (or hides).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -140,15 +141,23 @@ void BM_OverviewFiveHundredRows(benchmark::State& state) {
     state.SkipWithError("the scripted daemon did not answer");
     return;
   }
-  if (state.range(0) != 0) bench.view->setFilter(model::TrafficFilter{"app7", std::nullopt, std::nullopt});
+  const model::TrafficFilter one_app{"app7", std::nullopt, std::nullopt};
+  if (state.range(0) == 1) bench.view->setFilter(one_app);
+  bool narrowed = false;
   for (auto _ : state) {
-    bench.view->rebuild();
+    if (state.range(0) == 2) {
+      narrowed = !narrowed;
+      // setFilter rebuilds.
+      bench.view->setFilter(narrowed ? one_app : model::TrafficFilter{});
+    } else {
+      bench.view->rebuild();
+    }
     // Laid out as on screen; the widgets taken out are freed with the events that follow.
     QCoreApplication::processEvents();
   }
   state.counters["rows"] = static_cast<double>(bench.client.topHosts().size());
 }
-BENCHMARK(BM_OverviewFiveHundredRows)->Arg(0)->Arg(1)->ArgName("filtered")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverviewFiveHundredRows)->Arg(0)->Arg(1)->Arg(2)->ArgName("filtered")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -77,6 +77,8 @@ TEST(GroupKey, KeysAlongEachDimension) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(raw_value(c.d)) + " " + c.want.id + " " + c.want.label);
     EXPECT_EQ(key_of(c.d, "Mail", "192.0.2.1", c.where, "en_US"), c.want);
+    // The id alone, as the lists group by it.
+    EXPECT_EQ(key_id_of(c.d, "Mail", "192.0.2.1", c.where), c.want.id);
   }
 }
 

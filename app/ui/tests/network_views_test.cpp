@@ -2,6 +2,8 @@
 // offscreen against the fake daemon (whose request log is read back) or a hand-driven identity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/network_identity.hpp"
+#include "ondara/model/format.hpp"
+#include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/app_panels.hpp"
 #include "ondara/ui/as_link.hpp"
 #include "ondara/ui/connections_overview_view.hpp"
@@ -221,6 +225,122 @@ TEST(ConnectionsOverview, NoRowsShowTheNoteAndTheWindowPickerOnlyMovesTheSelecti
   EXPECT_EQ(linked.client.selectedWindow(), model::TimeWindow::Last6Hours);
   // The tab asks for the new window's rows; the overview sends nothing itself.
   EXPECT_TRUE(testing::sent_since(linked.client, linked.daemon, from).empty());
+}
+
+// The texts of the visible rows of a list, in order: each row's label and total.
+std::vector<std::string> sliceTexts(QWidget& view, const QString& name) {
+  std::vector<std::string> out;
+  for (auto* r : named<SliceRow>(view, name)) {
+    out.push_back(r->findChild<ElidedLabel*>(QStringLiteral("sliceLabel"))->text().toStdString() + " " +
+                  r->findChild<QLabel*>(QStringLiteral("sliceTotal"))->text().toStdString());
+  }
+  return out;
+}
+
+std::vector<std::string> visibleTexts(QWidget& view, const QString& name) {
+  std::vector<std::string> out;
+  for (auto* l : named<QLabel>(view, name)) out.push_back(l->text().toStdString());
+  return out;
+}
+
+std::string bytes(std::uint64_t n) { return model::format::bytes(n); }
+
+TEST(ConnectionsOverview, NewRowsRefillTheRowsInPlaceWithNothingStale) {
+  const std::string first = rows_json({row("curl", "192.0.2.1", 9000, 1000, kDe), row("ssh", "198.51.100.7", 3000, 0, kUs),
+                                       row("git", "10.0.0.2", 1000, 0, kLocal), row("git", "192.0.2.9", 500, 0, kDe)});
+  testkit::ScriptedDaemon daemon({{"GetHostTraffic", first}});
+  core::DaemonClient client;
+  client.setSocketPath(daemon.socketPath());
+  client.connect();
+  ASSERT_TRUE(run_until([&] { return client.isConnected(); }));
+  client.fetchTopHosts();
+  ASSERT_TRUE(run_until([&] { return client.topHosts().size() == 4; }));
+  std::map<std::string, std::string> names{{"192.0.2.1", "www.example.de"}};
+  ConnectionsOverviewView view(client, nullptr,
+                               {.hostName = [&names](const std::string& ip) -> std::optional<std::string> {
+                                  const auto found = names.find(ip);
+                                  if (found == names.end()) return std::nullopt;
+                                  return found->second;
+                                },
+                                .reverseDns = [] { return false; },
+                                .locale = "en_US"});
+  view.resize(1100, 700);
+  view.show();
+  settle();
+  EXPECT_EQ(sliceTexts(view, QStringLiteral("appRow")),
+            (std::vector<std::string>{"curl " + bytes(10000), "ssh " + bytes(3000), "git " + bytes(1500)}));
+  EXPECT_EQ(visibleTexts(view, QStringLiteral("hostAddress")),
+            (std::vector<std::string>{"192.0.2.1", "198.51.100.7", "10.0.0.2", "192.0.2.9"}));
+  const auto first_rows = named<SliceRow>(view, QStringLiteral("appRow"));
+  // The keyboard is on ssh's row.
+  view.activateWindow();
+  ASSERT_TRUE(run_until([&] { return view.isActiveWindow(); }));
+  first_rows[1]->setFocus();
+  settle();
+  ASSERT_TRUE(first_rows[1]->hasFocus());
+
+  // ssh grows past curl, git leaves, rsync comes; the CDN address now has a name, the named one
+  // has none; a local host and a country go.
+  daemon.setResult("GetHostTraffic",
+                   rows_json({row("ssh", "198.51.100.7", 20000, 0, kUs), row("curl", "192.0.2.1", 4000, 0, kDe),
+                              row("rsync", "198.51.100.7", 100, 100, kUs)}));
+  names = {{"198.51.100.7", "edge.far.example"}};
+  client.fetchTopHosts();
+  ASSERT_TRUE(run_until([&] { return client.topHosts().size() == 3; }));
+  settle();
+  EXPECT_EQ(sliceTexts(view, QStringLiteral("appRow")),
+            (std::vector<std::string>{"ssh " + bytes(20000), "curl " + bytes(4000), "rsync " + bytes(200)}));
+  const auto second_rows = named<SliceRow>(view, QStringLiteral("appRow"));
+  // The same widgets, refilled: no row was made or freed.
+  EXPECT_EQ(second_rows, first_rows);
+  // The focus went along with ssh.
+  EXPECT_TRUE(second_rows[0]->hasFocus());
+  // Each row's click acts on the slice it shows now.
+  second_rows[2]->click();
+  settle();
+  EXPECT_EQ(view.filter().process, "rsync");
+  EXPECT_EQ(sliceTexts(view, QStringLiteral("appRow")).size(), 3u);
+  for (auto* r : named<SliceRow>(view, QStringLiteral("appRow"))) EXPECT_EQ(r->selected(), r->slice().id() == "rsync");
+  view.setFilter({});
+  settle();
+
+  EXPECT_EQ(sliceTexts(view, QStringLiteral("countryRow")),
+            (std::vector<std::string>{"United States " + bytes(20200), "Germany " + bytes(4000)}));
+  EXPECT_EQ(view.findChild<SectionCard*>(QStringLiteral("hostsCard"))->subtitle(), QStringLiteral("2 hosts"));
+  EXPECT_EQ(visibleTexts(view, QStringLiteral("hostAddress")), (std::vector<std::string>{"198.51.100.7", "192.0.2.1"}));
+  EXPECT_EQ(visibleTexts(view, QStringLiteral("hostName")), (std::vector<std::string>{"edge.far.example"}));
+  EXPECT_EQ(named<QLabel>(view, QStringLiteral("cdnBadge")).size(), 1u);
+  // The first host's apps, the larger first; the second host keeps one button.
+  std::vector<std::string> host_apps;
+  for (auto* b : named<QToolButton>(view, QStringLiteral("hostApp"))) host_apps.push_back(b->text().toStdString());
+  ASSERT_EQ(host_apps.size(), 3u);
+  EXPECT_TRUE(host_apps[0].starts_with("ssh  ")) << host_apps[0];
+  EXPECT_TRUE(host_apps[1].starts_with("rsync  ")) << host_apps[1];
+  EXPECT_TRUE(host_apps[2].starts_with("curl  ")) << host_apps[2];
+  std::vector<std::uint32_t> links;
+  for (auto* l : named<ASNLink>(view, QString())) links.push_back(l->asn());
+  EXPECT_EQ(std::count(links.begin(), links.end(), 64501u), 2);  // its organisation row and its host row
+  EXPECT_EQ(std::count(links.begin(), links.end(), 64500u), 2);
+  EXPECT_EQ(links.size(), 4u);
+  EXPECT_EQ(labelText(view, QStringLiteral("footerTotal")), QString::fromStdString(bytes(24200)));
+  EXPECT_FALSE(view.findChild<QLabel*>(QStringLiteral("moreHosts"))->isVisible());
+
+  // Back to no rows at all, then to one: only that one shows.
+  daemon.setResult("GetHostTraffic", "[]");
+  client.fetchTopHosts();
+  ASSERT_TRUE(run_until([&] { return client.topHosts().empty(); }));
+  settle();
+  EXPECT_TRUE(view.findChild<QLabel*>(QStringLiteral("noTraffic"))->isVisible());
+  daemon.setResult("GetHostTraffic", rows_json({row("git", "10.0.0.2", 1, 1, kLocal)}));
+  client.fetchTopHosts();
+  ASSERT_TRUE(run_until([&] { return client.topHosts().size() == 1; }));
+  settle();
+  EXPECT_EQ(sliceTexts(view, QStringLiteral("appRow")), (std::vector<std::string>{"git " + bytes(2)}));
+  EXPECT_EQ(sliceTexts(view, QStringLiteral("organizationRow")), (std::vector<std::string>{"Local Network " + bytes(2)}));
+  EXPECT_EQ(visibleTexts(view, QStringLiteral("hostAddress")), (std::vector<std::string>{"10.0.0.2"}));
+  EXPECT_TRUE(visibleTexts(view, QStringLiteral("hostName")).empty());
+  EXPECT_TRUE(named<ASNLink>(view, QString()).empty());
+  EXPECT_TRUE(named<QLabel>(view, QStringLiteral("cdnBadge")).empty());
 }
 
 // The columns of the bar's one pixel row that are in the received and in the sent colour.

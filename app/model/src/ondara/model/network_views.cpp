@@ -65,8 +65,8 @@ std::optional<std::string> more_hosts_text(std::size_t hosts) {
 std::string filter_value_label(const std::vector<HostTraffic>& rows, std::string_view value,
                                GroupDimension d, std::string_view locale) {
   for (const auto& row : rows) {
+    if (key_id_of(d, row.process, row.remote_ip, &row.place) != value) continue;
     GroupKey key = key_of(d, row.process, row.remote_ip, &row.place, locale);
-    if (key.id != value) continue;
     std::string text;
     if (key.icon) text = *key.icon;
     if (!key.label.empty()) text += (text.empty() ? "" : " ") + key.label;

@@ -159,6 +159,20 @@ GroupKey key_of(GroupDimension d, std::string_view process, std::string_view ip,
   return {std::string(process), std::string(process), {}, {}, {}};
 }
 
+std::string key_id_of(GroupDimension d, std::string_view process, std::string_view ip, const GeoPlace* place) {
+  switch (d) {
+    case GroupDimension::Country:
+      return country_group_id(place);
+    case GroupDimension::Organization:
+      return organization_group_id(place);
+    case GroupDimension::Host:
+      return std::string(ip);
+    case GroupDimension::App:
+      return std::string(process);
+  }
+  return std::string(process);
+}
+
 bool TrafficFilter::admits(const HostTraffic& row, std::optional<GroupDimension> ignoring) const {
   if (ignoring != GroupDimension::App && process && row.process != *process) return false;
   if (ignoring != GroupDimension::Organization && organization &&
@@ -198,9 +212,9 @@ std::vector<TrafficSlice> TrafficBreakdown::slices(const std::vector<HostTraffic
   std::unordered_map<std::string, std::size_t> index;
   for (const auto& row : rows) {
     if (!filter.admits(row, by)) continue;
-    GroupKey key = key_of(by, row.process, row.remote_ip, &row.place, locale);
-    auto [at, fresh] = index.try_emplace(key.id, out.size());
-    if (fresh) out.push_back(TrafficSlice{std::move(key), 0, 0, 0});
+    // The key (and its country name) is made only for the first row of a group.
+    auto [at, fresh] = index.try_emplace(key_id_of(by, row.process, row.remote_ip, &row.place), out.size());
+    if (fresh) out.push_back(TrafficSlice{key_of(by, row.process, row.remote_ip, &row.place, locale), 0, 0, 0});
     TrafficSlice& slice = out[at->second];
     slice.bytes_in = saturating_add(slice.bytes_in, row.bytes_in);
     slice.bytes_out = saturating_add(slice.bytes_out, row.bytes_out);

@@ -54,6 +54,8 @@ struct GroupKey {
 // `locale` names the locale the country labels are written in.
 GroupKey key_of(GroupDimension d, std::string_view process, std::string_view ip,
                 const GeoPlace* place, std::string_view locale);
+// That key's id alone, without its label (no country name is looked up).
+std::string key_id_of(GroupDimension d, std::string_view process, std::string_view ip, const GeoPlace* place);
 
 // The click-to-filter selection of the overview and the map; empty admits everything.
 struct TrafficFilter {

@@ -26,6 +26,8 @@ class ScriptedDaemon final : public QObject {
   QString socketPath() const { return path_; }
   // Sends one line (a notification, without its line feed) to every client connected now.
   void push(const std::string& line);
+  // From now on `method` is answered with this result (the JSON text of its "result").
+  void setResult(const std::string& method, std::string result) { results_[method] = std::move(result); }
   // Methods answered with an error object (its JSON text) instead of a result.
   void setErrors(std::map<std::string, std::string> errors) { errors_ = std::move(errors); }
   // Every method received so far, in order.

@@ -56,6 +56,14 @@ ASNLink::ASNLink(std::uint32_t asn, const QString& base, QWidget* parent)
   connect(this, &QToolButton::clicked, this, [this] { open(); });
 }
 
+void ASNLink::setTarget(std::uint32_t asn, const QString& base) {
+  if (asn == asn_ && base == base_) return;
+  asn_ = asn;
+  base_ = base;
+  setToolTip(helpText(asn_, base_).toHtmlEscaped());
+  setAccessibleName(accessibleText(asn_));
+}
+
 QString ASNLink::helpText(std::uint32_t asn, const QString& base) {
   return QStringLiteral("Open the routing and registry data of AS%1 on %2").arg(asn).arg(ASDetails::host(base));
 }

@@ -44,6 +44,8 @@ class ASNLink final : public QToolButton {
   explicit ASNLink(std::uint32_t asn, QWidget* parent = nullptr);
   ASNLink(std::uint32_t asn, const QString& base, QWidget* parent = nullptr);
 
+  // Points a reused link at another number (and base).
+  void setTarget(std::uint32_t asn, const QString& base);
   std::uint32_t asn() const { return asn_; }
   QUrl url() const { return ASDetails::url(asn_, base_); }
   // "Open the routing and registry data of AS64500 on bgp.he.net"

@@ -24,6 +24,7 @@
 #include "ondara/ui/shell_palette.hpp"
 #include "ondara/ui/time_window_picker.hpp"
 #include "ondara/ui/traffic_bar.hpp"
+#include "ondara/ui/traffic_filter_bar.hpp"
 
 namespace ondara::ui {
 namespace world_map_detail {
@@ -270,34 +271,15 @@ ConnectionsMapView::ConnectionsMapView(core::DaemonClient& client, QWidget* lead
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  // The filter bar.
-  auto* bar = new QWidget(this);
-  auto* bar_row = new QHBoxLayout(bar);
-  bar_row->setContentsMargins(12, 6, 12, 6);
-  bar_row->setSpacing(8);
-  if (leading != nullptr) bar_row->addWidget(leading);
-  hint_ = map_text(QStringLiteral("Click a country or an app to filter"), TextStyle::Caption, true, bar);
-  hint_->setObjectName(QStringLiteral("filterHint"));
-  bar_row->addWidget(hint_);
-  chips_ = new QHBoxLayout;
-  chips_->setSpacing(8);
-  bar_row->addLayout(chips_);
-  bar_row->addStretch(1);
-  picker_ = new TimeWindowPicker(client_.selectedWindow(), bar);
-  bar_row->addWidget(picker_);
-  // The tab asks for the new window's traffic; this view only moves the selection.
-  connect(picker_, &TimeWindowPicker::picked, this, [this](model::TimeWindow w) { client_.setSelectedWindow(w); });
-  connect(&client_, &core::DaemonClient::selectedWindowChanged, this,
-          [this](model::TimeWindow w) { picker_->setSelection(w); });
-  column->addWidget(bar);
+  bar_ = new TrafficFilterBar(client_, leading, QStringLiteral("Click a country or an app to filter"), this);
+  connect(bar_, &TrafficFilterBar::appCleared, this, [this] { clear(&model::TrafficFilter::process); });
+  connect(bar_, &TrafficFilterBar::countryCleared, this, [this] { clear(&model::TrafficFilter::country); });
+  column->addWidget(bar_);
   column->addWidget(map_divider(Qt::Horizontal));
 
   // The body: a note while there are no rows, else the map column beside the side panel.
   body_ = new QStackedWidget(this);
-  auto* empty = map_text(QStringLiteral("No traffic per host in this window"), TextStyle::Caption, true);
-  empty->setObjectName(QStringLiteral("noTraffic"));
-  empty->setAlignment(Qt::AlignCenter);
-  body_->addWidget(empty);
+  body_->addWidget(no_traffic_note());
 
   auto* content = new QWidget;
   auto* content_row = new QHBoxLayout(content);
@@ -392,6 +374,11 @@ void ConnectionsMapView::clickCountry(const std::string& code) {
   toggle(&model::TrafficFilter::country, code);
 }
 
+void ConnectionsMapView::clear(std::optional<std::string> model::TrafficFilter::*field) {
+  (filter_.*field).reset();
+  QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+}
+
 void ConnectionsMapView::toggle(std::optional<std::string> model::TrafficFilter::*field, const std::string& value) {
   auto& slot = filter_.*field;
   if (slot == value) {
@@ -415,37 +402,10 @@ void ConnectionsMapView::rebuild() {
   rebuildFooter();
 }
 
-QWidget* ConnectionsMapView::chip(const QString& title, std::function<void()> clear) {
-  auto* button = new QToolButton;
-  button->setText(literal_ampersands(title) + QStringLiteral("  ✕"));
-  button->setFont(AppTheme::font(TextStyle::Caption));
-  button->setToolTip(QStringLiteral("Clear this filter"));
-  button->setAccessibleName(QStringLiteral("Clear this filter"));
-  button->setAccessibleDescription(title);
-  button->setAutoRaise(true);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 9px; padding: 2px 8px; }")
-                            .arg(map_rgba(palette::faded(palette::blue(*this), 0.15))));
-  connect(button, &QToolButton::clicked, this, [this, clear = std::move(clear)] {
-    clear();
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
-  });
-  return button;
-}
-
 void ConnectionsMapView::rebuildChips() {
-  clear_layout(chips_);
-  hint_->setVisible(!filter_.process && !filter_.organization && !filter_.country);
-  if (filter_.process) {
-    auto* c = chip(QStringLiteral("App: ") + map_shown(*filter_.process), [this] { filter_.process.reset(); });
-    c->setObjectName(QStringLiteral("chipApp"));
-    chips_->addWidget(c);
-  }
-  if (filter_.country) {
-    auto* c = chip(nameOf(*filter_.country), [this] { filter_.country.reset(); });
-    c->setObjectName(QStringLiteral("chipCountry"));
-    chips_->addWidget(c);
-  }
+  std::optional<QString> country;
+  if (filter_.country) country = nameOf(*filter_.country);
+  bar_->setFilter(filter_, std::nullopt, country);
 }
 
 QWidget* ConnectionsMapView::totalButton(const model::GroupKey& key, const model::TrafficBytes& traffic) {

@@ -35,7 +35,7 @@ class HostNames;
 namespace ondara::ui {
 
 class SectionCard;
-class TimeWindowPicker;
+class TrafficFilterBar;
 
 // The map itself: every country of the outline table, shaded by its traffic, the selected one
 // outlined; a tooltip over a country with traffic; clicks on such a country.
@@ -116,7 +116,7 @@ class ConnectionsMapView final : public QWidget {
  private:
   QString nameOf(const std::string& code) const;
   void toggle(std::optional<std::string> model::TrafficFilter::*field, const std::string& value);
-  QWidget* chip(const QString& title, std::function<void()> clear);
+  void clear(std::optional<std::string> model::TrafficFilter::*field);
   QWidget* totalButton(const model::GroupKey& key, const model::TrafficBytes& bytes);
   QWidget* destinationRow(const model::Destination& destination);
   void rebuildChips();
@@ -128,9 +128,7 @@ class ConnectionsMapView final : public QWidget {
   Options options_;
   model::TrafficFilter filter_;
 
-  QLabel* hint_ = nullptr;
-  QHBoxLayout* chips_ = nullptr;
-  TimeWindowPicker* picker_ = nullptr;
+  TrafficFilterBar* bar_ = nullptr;
   QStackedWidget* body_ = nullptr;
   WorldMapCanvas* canvas_ = nullptr;
   QHBoxLayout* totals_ = nullptr;

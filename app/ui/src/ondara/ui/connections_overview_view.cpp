@@ -22,8 +22,8 @@
 #include "ondara/ui/as_link.hpp"
 #include "ondara/ui/section_card.hpp"
 #include "ondara/ui/shell_palette.hpp"
-#include "ondara/ui/time_window_picker.hpp"
 #include "ondara/ui/traffic_bar.hpp"
+#include "ondara/ui/traffic_filter_bar.hpp"
 
 namespace ondara::ui {
 namespace overview_detail {
@@ -63,6 +63,13 @@ class MiddleElided final : public QLabel {
     setToolTip(whole.toHtmlEscaped());
     setText(whole);
   }
+  void setWhole(const QString& whole) {
+    if (whole == whole_) return;
+    whole_ = whole;
+    setToolTip(whole.toHtmlEscaped());
+    updateGeometry();
+    setText(fontMetrics().elidedText(whole_, Qt::ElideMiddle, width()));
+  }
   QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(whole_) + 2, QLabel::sizeHint().height()}; }
 
  protected:
@@ -75,12 +82,77 @@ class MiddleElided final : public QLabel {
   QString whole_;
 };
 
+// An app of a host row: a flat button titled with the process and its bytes; it remembers the
+// process it filters by, so it can be reused for another app.
+class HostAppButton final : public QToolButton {
+ public:
+  HostAppButton() {
+    setObjectName(QStringLiteral("hostApp"));
+    setAutoRaise(true);
+    setFont(AppTheme::font(TextStyle::Caption));
+    setStyleSheet(QStringLiteral("QToolButton { padding: 0; border: none; }"));
+    setCursor(Qt::PointingHandCursor);
+  }
+  void setApp(const model::HostUsage::App& app) {
+    process_ = app.process;
+    setText(literal_ampersands(shown(model::host_app_title(app.process, app.bytes_in, app.bytes_out))));
+  }
+  const std::string& process() const { return process_; }
+
+ private:
+  std::string process_;
+};
+
+// The index of the row that has the keyboard focus, if any.
+std::optional<std::size_t> focused_row(const std::vector<SliceRow*>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i]->isVisible() && rows[i]->hasFocus()) return i;
+  }
+  return std::nullopt;
+}
+
+// After a list moved, the focus goes to the row that now shows the slice it was on.
+void follow_focus(const std::vector<SliceRow*>& rows, const std::string& id, std::size_t count) {
+  for (std::size_t i = 0; i < count && i < rows.size(); ++i) {
+    if (rows[i]->slice().id() == id) {
+      if (!rows[i]->hasFocus()) rows[i]->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+}
+
 }  // namespace overview_detail
+
+// The six cells of one host row of the grid, made once and reused.
+struct ConnectionsOverviewView::HostLine {
+  QLabel* flag = nullptr;
+  QWidget* cell = nullptr;
+  QLabel* address = nullptr;
+  QLabel* badge = nullptr;
+  overview_detail::MiddleElided* name = nullptr;
+  QWidget* network = nullptr;
+  QLabel* network_name = nullptr;
+  ASNLink* link = nullptr;
+  QWidget* apps = nullptr;
+  QVBoxLayout* apps_column = nullptr;
+  std::vector<overview_detail::HostAppButton*> app_buttons;
+  QLabel* in = nullptr;
+  QLabel* out = nullptr;
+
+  void setVisible(bool visible) const {
+    for (QWidget* w : {static_cast<QWidget*>(flag), cell, network, apps, static_cast<QWidget*>(in),
+                       static_cast<QWidget*>(out)}) {
+      w->setVisible(visible);
+    }
+  }
+};
 
 using namespace overview_detail;
 
 ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWidget* leading, QWidget* parent)
     : ConnectionsOverviewView(client, leading, Options{}, parent) {}
+
+ConnectionsOverviewView::~ConnectionsOverviewView() = default;
 
 ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWidget* leading, Options options,
                                                  QWidget* parent)
@@ -93,34 +165,16 @@ ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWi
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  // The filter bar.
-  auto* bar = new QWidget(this);
-  auto* bar_row = new QHBoxLayout(bar);
-  bar_row->setContentsMargins(12, 6, 12, 6);
-  bar_row->setSpacing(8);
-  if (leading != nullptr) bar_row->addWidget(leading);
-  hint_ = text(QStringLiteral("Click an app, a network or a country to filter"), TextStyle::Caption, true, bar);
-  hint_->setObjectName(QStringLiteral("filterHint"));
-  bar_row->addWidget(hint_);
-  chips_ = new QHBoxLayout;
-  chips_->setSpacing(8);
-  bar_row->addLayout(chips_);
-  bar_row->addStretch(1);
-  picker_ = new TimeWindowPicker(client_.selectedWindow(), bar);
-  bar_row->addWidget(picker_);
-  // The tab asks for the new window's traffic; this view only moves the selection.
-  connect(picker_, &TimeWindowPicker::picked, this, [this](model::TimeWindow w) { client_.setSelectedWindow(w); });
-  connect(&client_, &core::DaemonClient::selectedWindowChanged, this,
-          [this](model::TimeWindow w) { picker_->setSelection(w); });
-  column->addWidget(bar);
+  bar_ = new TrafficFilterBar(client_, leading, QStringLiteral("Click an app, a network or a country to filter"), this);
+  connect(bar_, &TrafficFilterBar::appCleared, this, [this] { clear(&model::TrafficFilter::process); });
+  connect(bar_, &TrafficFilterBar::organizationCleared, this, [this] { clear(&model::TrafficFilter::organization); });
+  connect(bar_, &TrafficFilterBar::countryCleared, this, [this] { clear(&model::TrafficFilter::country); });
+  column->addWidget(bar_);
   column->addWidget(divider(Qt::Horizontal));
 
   // The body: a note while there are no rows, else the apps column beside the cards.
   body_ = new QStackedWidget(this);
-  auto* empty = text(QStringLiteral("No traffic per host in this window"), TextStyle::Caption, true);
-  empty->setObjectName(QStringLiteral("noTraffic"));
-  empty->setAlignment(Qt::AlignCenter);
-  body_->addWidget(empty);
+  body_->addWidget(no_traffic_note());
 
   auto* content = new QWidget;
   auto* content_row = new QHBoxLayout(content);
@@ -149,6 +203,7 @@ ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWi
   apps_ = new QVBoxLayout(apps_list);
   apps_->setContentsMargins(0, 0, 0, 0);
   apps_->setSpacing(2);
+  apps_->addStretch(1);
   apps_scroll->setWidget(apps_list);
   apps_layout->addWidget(apps_scroll, 1);
   content_row->addWidget(apps_column);
@@ -167,6 +222,25 @@ ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWi
   organizations_ = new QVBoxLayout(organizations);
   organizations_->setContentsMargins(0, 0, 0, 0);
   organizations_->setSpacing(2);
+  // The long tail's toggle and its rows follow the top rows.
+  tail_toggle_ = new QPushButton;
+  tail_toggle_->setObjectName(QStringLiteral("tailToggle"));
+  tail_toggle_->setFlat(true);
+  tail_toggle_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  tail_toggle_->setToolTip(QStringLiteral("Small networks, where unusual traffic hides"));
+  tail_toggle_->setFont(AppTheme::font(TextStyle::Caption));
+  tail_toggle_->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 4px 6px; border: none; }"));
+  connect(tail_toggle_, &QPushButton::clicked, this, [this] {
+    show_tail_ = !show_tail_;
+    QMetaObject::invokeMethod(this, [this] { rebuildOrganizations(); }, Qt::QueuedConnection);
+  });
+  organizations_->addWidget(tail_toggle_);
+  tail_ = new QWidget;
+  tail_->setObjectName(QStringLiteral("tailRows"));
+  tail_column_ = new QVBoxLayout(tail_);
+  tail_column_->setContentsMargins(0, 0, 0, 0);
+  tail_column_->setSpacing(2);
+  organizations_->addWidget(tail_);
   organizations_card_ = new SectionCard(QStringLiteral("By organization"), QStringLiteral("share of bytes"), organizations);
   organizations_card_->setObjectName(QStringLiteral("organizationsCard"));
   top_row->addWidget(organizations_card_, 1, Qt::AlignTop);
@@ -182,10 +256,20 @@ ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWi
   auto* hosts = new QWidget;
   auto* hosts_column = new QVBoxLayout(hosts);
   hosts_column->setContentsMargins(0, 0, 0, 0);
-  hosts_ = new QGridLayout;
+  hosts_grid_ = new QWidget;
+  hosts_ = new QGridLayout(hosts_grid_);
+  hosts_->setContentsMargins(0, 0, 0, 0);
   hosts_->setHorizontalSpacing(12);
   hosts_->setVerticalSpacing(6);
-  hosts_column->addLayout(hosts_);
+  const QStringList headers = {QString(), QStringLiteral("Host / IP"), QStringLiteral("Network"), QStringLiteral("Apps"),
+                               QStringLiteral("↓ received"), QStringLiteral("↑ sent")};
+  for (int c = 0; c < headers.size(); ++c) {
+    hosts_->addWidget(text(headers[c], TextStyle::Caption, true), 0, c, c >= 4 ? Qt::AlignRight : Qt::AlignLeft);
+  }
+  hosts_->addWidget(divider(Qt::Horizontal), 1, 0, 1, 6);
+  hosts_->setColumnStretch(1, 2);
+  hosts_->setColumnStretch(2, 1);
+  hosts_column->addWidget(hosts_grid_);
   more_ = text(QString(), TextStyle::Caption, true);
   more_->setObjectName(QStringLiteral("moreHosts"));
   hosts_column->addWidget(more_);
@@ -241,6 +325,11 @@ void ConnectionsOverviewView::setShowTail(bool show) {
   rebuildOrganizations();
 }
 
+void ConnectionsOverviewView::clear(std::optional<std::string> model::TrafficFilter::*field) {
+  (filter_.*field).reset();
+  QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+}
+
 void ConnectionsOverviewView::toggle(std::optional<std::string> model::TrafficFilter::*field, const std::string& value) {
   auto& slot = filter_.*field;
   if (slot == value) {
@@ -248,7 +337,7 @@ void ConnectionsOverviewView::toggle(std::optional<std::string> model::TrafficFi
   } else {
     slot = value;
   }
-  // The row that was clicked is deleted by the rebuild: let its click end first.
+  // Let the click that led here end before its row is given another slice.
   QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
 }
 
@@ -262,72 +351,95 @@ void ConnectionsOverviewView::rebuild() {
   rebuildFooter();
 }
 
-QWidget* ConnectionsOverviewView::chip(const QString& title, std::function<void()> clear) {
-  auto* button = new QToolButton;
-  button->setText(literal_ampersands(title) + QStringLiteral("  ✕"));
-  button->setFont(AppTheme::font(TextStyle::Caption));
-  button->setToolTip(QStringLiteral("Clear this filter"));
-  button->setAccessibleName(QStringLiteral("Clear filter: ") + title);
-  button->setAutoRaise(true);
-  button->setCursor(Qt::PointingHandCursor);
-  const QColor tint = palette::faded(palette::blue(*this), 0.15);
-  button->setStyleSheet(QStringLiteral("QToolButton { background: rgba(%1,%2,%3,%4); border: none; "
-                                       "border-radius: 9px; padding: 2px 8px; }")
-                            .arg(tint.red())
-                            .arg(tint.green())
-                            .arg(tint.blue())
-                            .arg(tint.alphaF()));
-  connect(button, &QToolButton::clicked, this, [this, clear = std::move(clear)] {
-    clear();
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
-  });
-  return button;
+void ConnectionsOverviewView::rebuildChips() {
+  const auto& rows = client_.topHosts();
+  std::optional<QString> organization;
+  if (filter_.organization) {
+    organization =
+        shown(model::filter_value_label(rows, *filter_.organization, model::GroupDimension::Organization, options_.locale));
+  }
+  std::optional<QString> country;
+  if (filter_.country) {
+    country = shown(model::filter_value_label(rows, *filter_.country, model::GroupDimension::Country, options_.locale));
+  }
+  bar_->setFilter(filter_, organization, country);
 }
 
-void ConnectionsOverviewView::rebuildChips() {
-  clear_layout(chips_);
-  const auto& rows = client_.topHosts();
-  hint_->setVisible(!filter_.process && !filter_.organization && !filter_.country);
-  if (filter_.process) {
-    auto* c = chip(QStringLiteral("App: ") + shown(*filter_.process), [this] { filter_.process.reset(); });
-    c->setObjectName(QStringLiteral("chipApp"));
-    chips_->addWidget(c);
-  }
-  if (filter_.organization) {
-    const auto label = model::filter_value_label(rows, *filter_.organization, model::GroupDimension::Organization,
-                                                 options_.locale);
-    auto* c = chip(shown(label), [this] { filter_.organization.reset(); });
-    c->setObjectName(QStringLiteral("chipOrganization"));
-    chips_->addWidget(c);
-  }
-  if (filter_.country) {
-    const auto label =
-        model::filter_value_label(rows, *filter_.country, model::GroupDimension::Country, options_.locale);
-    auto* c = chip(shown(label), [this] { filter_.country.reset(); });
-    c->setObjectName(QStringLiteral("chipCountry"));
-    chips_->addWidget(c);
-  }
+SliceRow* ConnectionsOverviewView::makeSliceRow(const QString& name,
+                                                std::optional<std::string> model::TrafficFilter::*field) {
+  auto* row = new SliceRow(model::TrafficSlice{}, 0, false, std::nullopt, std::nullopt);
+  row->setObjectName(name);
+  // The row stays; the slice it shows changes, so the click reads it then.
+  connect(row, &SliceRow::clicked, this, [this, row, field] { toggle(field, row->slice().id()); });
+  return row;
 }
 
 void ConnectionsOverviewView::rebuildApps() {
-  clear_layout(apps_);
   const auto slices =
       model::TrafficBreakdown::slices(client_.topHosts(), model::GroupDimension::App, filter_, options_.locale);
   const std::uint64_t largest = slices.empty() ? 0 : slices.front().total();
-  for (const auto& slice : slices) {
-    auto* row = new SliceRow(slice, largest, filter_.process == slice.id(),
-                             QString::fromStdString(model::app_traffic_subtitle(slice.bytes_in, slice.bytes_out)),
-                             std::nullopt);
-    row->setObjectName(QStringLiteral("appRow"));
-    const std::string id = slice.id();
-    connect(row, &SliceRow::clicked, this, [this, id] { toggle(&model::TrafficFilter::process, id); });
-    apps_->addWidget(row);
+  const auto focused = focused_row(app_rows_);
+  const std::string focused_id = focused ? app_rows_[*focused]->slice().id() : std::string();
+  while (app_rows_.size() < slices.size()) {
+    auto* row = makeSliceRow(QStringLiteral("appRow"), &model::TrafficFilter::process);
+    apps_->insertWidget(static_cast<int>(app_rows_.size()), row);
+    app_rows_.push_back(row);
   }
-  apps_->addStretch(1);
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    const auto& slice = slices[i];
+    app_rows_[i]->setSlice(slice, largest, filter_.process == slice.id(),
+                           QString::fromStdString(model::app_traffic_subtitle(slice.bytes_in, slice.bytes_out)),
+                           std::nullopt);
+    app_rows_[i]->setVisible(true);
+  }
+  for (std::size_t i = slices.size(); i < app_rows_.size(); ++i) app_rows_[i]->setVisible(false);
+  if (focused) follow_focus(app_rows_, focused_id, slices.size());
+}
+
+ConnectionsOverviewView::OrganizationLine ConnectionsOverviewView::makeOrganizationLine(int indent) {
+  OrganizationLine made;
+  made.line = new QWidget;
+  auto* line_row = new QHBoxLayout(made.line);
+  line_row->setContentsMargins(indent, 0, 0, 0);
+  line_row->setSpacing(4);
+  made.row = makeSliceRow(QStringLiteral("organizationRow"), &model::TrafficFilter::organization);
+  line_row->addWidget(made.row, 1);
+  made.link = new ASNLink(0, QString());
+  line_row->addWidget(made.link);
+  return made;
+}
+
+void ConnectionsOverviewView::showOrganizations(std::vector<OrganizationLine>& pool, QVBoxLayout* into,
+                                                const model::OrganizationShare& share,
+                                                const std::vector<model::TrafficSlice>& slices,
+                                                std::uint64_t largest, int indent, const QString& base) {
+  std::vector<SliceRow*> rows;
+  for (const auto& line : pool) rows.push_back(line.row);
+  const auto focused = focused_row(rows);
+  const std::string focused_id = focused ? rows[*focused]->slice().id() : std::string();
+  while (pool.size() < slices.size()) {
+    auto made = makeOrganizationLine(indent);
+    // Before the tail's toggle and rows, in the top list.
+    into->insertWidget(static_cast<int>(pool.size()), made.line);
+    pool.push_back(made);
+    rows.push_back(made.row);
+  }
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    const auto& slice = slices[i];
+    const auto& line = pool[i];
+    const double fraction = share.total > 0 ? static_cast<double>(slice.total()) / static_cast<double>(share.total) : 0;
+    std::optional<QString> subtitle;
+    if (slice.key.detail) subtitle = shown(*slice.key.detail);
+    line.row->setSlice(slice, largest, filter_.organization == slice.id(), subtitle, fraction);
+    if (slice.key.asn) line.link->setTarget(*slice.key.asn, base);
+    line.link->setVisible(slice.key.asn.has_value());
+    line.line->setVisible(true);
+  }
+  for (std::size_t i = slices.size(); i < pool.size(); ++i) pool[i].line->setVisible(false);
+  if (focused) follow_focus(rows, focused_id, slices.size());
 }
 
 void ConnectionsOverviewView::rebuildOrganizations() {
-  clear_layout(organizations_);
   const auto share = model::TrafficBreakdown::organizations(client_.topHosts(), filter_);
   std::uint64_t largest = 0;
   if (!share.top.empty()) {
@@ -335,170 +447,155 @@ void ConnectionsOverviewView::rebuildOrganizations() {
   } else if (!share.tail.empty()) {
     largest = share.tail.front().total();
   }
-  auto addRow = [&](const model::TrafficSlice& slice, QVBoxLayout* into, int indent) {
-    auto* line = new QWidget;
-    auto* line_row = new QHBoxLayout(line);
-    line_row->setContentsMargins(indent, 0, 0, 0);
-    line_row->setSpacing(4);
-    const double fraction = share.total > 0 ? static_cast<double>(slice.total()) / static_cast<double>(share.total) : 0;
-    std::optional<QString> subtitle;
-    if (slice.key.detail) subtitle = shown(*slice.key.detail);
-    auto* row = new SliceRow(slice, largest, filter_.organization == slice.id(), subtitle, fraction);
-    row->setObjectName(QStringLiteral("organizationRow"));
-    const std::string id = slice.id();
-    connect(row, &SliceRow::clicked, this, [this, id] { toggle(&model::TrafficFilter::organization, id); });
-    line_row->addWidget(row, 1);
-    if (slice.key.asn) line_row->addWidget(new ASNLink(*slice.key.asn));
-    into->addWidget(line);
-  };
-  for (const auto& slice : share.top) addRow(slice, organizations_, 0);
+  const QString base = ASDetails::base();
+  showOrganizations(top_lines_, organizations_, share, share.top, largest, 0, base);
+  tail_toggle_->setVisible(!share.tail.empty());
+  const bool tail_shown = !share.tail.empty() && show_tail_;
   if (!share.tail.empty()) {
-    auto* toggle_button = new QPushButton;
-    toggle_button->setObjectName(QStringLiteral("tailToggle"));
-    toggle_button->setFlat(true);
-    toggle_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    toggle_button->setToolTip(QStringLiteral("Small networks, where unusual traffic hides"));
-    toggle_button->setFont(AppTheme::font(TextStyle::Caption));
     const QString chevron = show_tail_ ? QStringLiteral("⌄") : QStringLiteral("›");
-    toggle_button->setText(chevron + QStringLiteral("  ") + QString::fromStdString(model::long_tail_text(share.tail.size())) +
-                           QStringLiteral("    ") + QString::fromStdString(model::format::bytes(share.tail_bytes())) +
-                           QStringLiteral("  ") +
-                           QString::fromStdString(model::tail_share_text(share.tail_bytes(), share.total)));
-    toggle_button->setAccessibleName(QString::fromStdString(model::long_tail_text(share.tail.size())));
-    toggle_button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 4px 6px; border: none; }"));
-    connect(toggle_button, &QPushButton::clicked, this, [this] {
-      show_tail_ = !show_tail_;
-      QMetaObject::invokeMethod(this, [this] { rebuildOrganizations(); }, Qt::QueuedConnection);
-    });
-    organizations_->addWidget(toggle_button);
-    if (show_tail_) {
-      auto* tail = new QWidget;
-      tail->setObjectName(QStringLiteral("tailRows"));
-      auto* tail_column = new QVBoxLayout(tail);
-      tail_column->setContentsMargins(0, 0, 0, 0);
-      tail_column->setSpacing(2);
-      for (const auto& slice : share.tail) addRow(slice, tail_column, 14);
-      organizations_->addWidget(tail);
-    }
+    const QString tail_text = QString::fromStdString(model::long_tail_text(share.tail.size()));
+    tail_toggle_->setText(chevron + QStringLiteral("  ") + tail_text + QStringLiteral("    ") +
+                          QString::fromStdString(model::format::bytes(share.tail_bytes())) + QStringLiteral("  ") +
+                          QString::fromStdString(model::tail_share_text(share.tail_bytes(), share.total)));
+    tail_toggle_->setAccessibleName(tail_text);
   }
+  // The tail's rows are filled only while they show.
+  showOrganizations(tail_lines_, tail_column_, share, tail_shown ? share.tail : std::vector<model::TrafficSlice>{},
+                    largest, 14, base);
+  tail_->setVisible(tail_shown);
 }
 
 void ConnectionsOverviewView::rebuildCountries() {
-  clear_layout(countries_);
   const auto slices =
       model::TrafficBreakdown::slices(client_.topHosts(), model::GroupDimension::Country, filter_, options_.locale);
   const std::uint64_t largest = slices.empty() ? 0 : slices.front().total();
-  for (const auto& slice : slices) {
-    auto* row = new SliceRow(slice, largest, filter_.country == slice.id(), std::nullopt, std::nullopt);
-    row->setObjectName(QStringLiteral("countryRow"));
-    const std::string id = slice.id();
-    connect(row, &SliceRow::clicked, this, [this, id] { toggle(&model::TrafficFilter::country, id); });
+  const auto focused = focused_row(country_rows_);
+  const std::string focused_id = focused ? country_rows_[*focused]->slice().id() : std::string();
+  while (country_rows_.size() < slices.size()) {
+    auto* row = makeSliceRow(QStringLiteral("countryRow"), &model::TrafficFilter::country);
     countries_->addWidget(row);
+    country_rows_.push_back(row);
   }
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    const auto& slice = slices[i];
+    country_rows_[i]->setSlice(slice, largest, filter_.country == slice.id(), std::nullopt, std::nullopt);
+    country_rows_[i]->setVisible(true);
+  }
+  for (std::size_t i = slices.size(); i < country_rows_.size(); ++i) country_rows_[i]->setVisible(false);
+  if (focused) follow_focus(country_rows_, focused_id, slices.size());
+}
+
+ConnectionsOverviewView::HostLine& ConnectionsOverviewView::hostLine(std::size_t index) {
+  while (host_lines_.size() <= index) {
+    auto made = std::make_unique<HostLine>();
+    auto& line = *made;
+    line.flag = text(QString(), TextStyle::Caption);
+    // Address, CDN badge and name.
+    line.cell = new QWidget;
+    line.cell->setObjectName(QStringLiteral("hostCell"));
+    auto* cell_column = new QVBoxLayout(line.cell);
+    cell_column->setContentsMargins(0, 0, 0, 0);
+    cell_column->setSpacing(0);
+    auto* address_row = new QHBoxLayout;
+    address_row->setSpacing(6);
+    line.address = text(QString(), TextStyle::Caption);
+    line.address->setFont(figures(TextStyle::Caption));
+    line.address->setObjectName(QStringLiteral("hostAddress"));
+    address_row->addWidget(line.address);
+    line.badge = new QLabel(QStringLiteral("CDN"));
+    line.badge->setObjectName(QStringLiteral("cdnBadge"));
+    QFont small = line.badge->font();
+    small.setPixelSize(9);
+    small.setWeight(QFont::DemiBold);
+    line.badge->setFont(small);
+    line.badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 3px; padding: 0 4px; }")
+                                  .arg(AppTheme::indigo.in(*this).name()));
+    line.badge->setToolTip(QStringLiteral("Anycast or CDN network: the country shows where the address is registered, "
+                                          "not where the server is"));
+    line.badge->hide();
+    address_row->addWidget(line.badge);
+    address_row->addStretch(1);
+    cell_column->addLayout(address_row);
+    line.name = new MiddleElided(QString());
+    line.name->setObjectName(QStringLiteral("hostName"));
+    line.name->setFont(AppTheme::font(TextStyle::Caption2));
+    QPalette grey = line.name->palette();
+    grey.setColor(QPalette::WindowText, palette::secondary(*this));
+    line.name->setPalette(grey);
+    line.name->hide();
+    cell_column->addWidget(line.name);
+    // Network and its AS link.
+    line.network = new QWidget;
+    auto* network_row = new QHBoxLayout(line.network);
+    network_row->setContentsMargins(0, 0, 0, 0);
+    network_row->setSpacing(4);
+    line.network_name = text(QString(), TextStyle::Caption, true);
+    network_row->addWidget(line.network_name);
+    line.link = new ASNLink(0, QString());
+    line.link->hide();
+    network_row->addWidget(line.link);
+    network_row->addStretch(1);
+    // One button per app, made as hosts with more apps come.
+    line.apps = new QWidget;
+    line.apps_column = new QVBoxLayout(line.apps);
+    line.apps_column->setContentsMargins(0, 0, 0, 0);
+    line.apps_column->setSpacing(1);
+    line.in = text(QString(), TextStyle::Caption);
+    line.in->setFont(figures(TextStyle::Caption));
+    line.out = text(QString(), TextStyle::Caption);
+    line.out->setFont(figures(TextStyle::Caption));
+    // Under the header and its divider.
+    const int r = static_cast<int>(host_lines_.size()) + 2;
+    hosts_->addWidget(line.flag, r, 0);
+    hosts_->addWidget(line.cell, r, 1);
+    hosts_->addWidget(line.network, r, 2);
+    hosts_->addWidget(line.apps, r, 3);
+    hosts_->addWidget(line.in, r, 4, Qt::AlignRight);
+    hosts_->addWidget(line.out, r, 5, Qt::AlignRight);
+    host_lines_.push_back(std::move(made));
+  }
+  return *host_lines_[index];
 }
 
 void ConnectionsOverviewView::rebuildHosts() {
-  clear_layout(hosts_);
   std::vector<model::HostTraffic> rows;
   for (const auto& row : client_.topHosts()) {
     if (filter_.admits(row)) rows.push_back(row);
   }
   const auto groups = model::HostUsage::group(rows);
   hosts_card_->setSubtitle(QString::fromStdString(model::hosts_subtitle(groups.size())));
-  int r = 0;
-  const QStringList headers = {QString(), QStringLiteral("Host / IP"), QStringLiteral("Network"), QStringLiteral("Apps"),
-                               QStringLiteral("↓ received"), QStringLiteral("↑ sent")};
-  for (int c = 0; c < headers.size(); ++c) {
-    auto* head = text(headers[c], TextStyle::Caption, true);
-    hosts_->addWidget(head, r, c, c >= 4 ? Qt::AlignRight : Qt::AlignLeft);
-  }
-  ++r;
-  hosts_->addWidget(divider(Qt::Horizontal), r++, 0, 1, 6);
   const std::size_t shown_rows = std::min(groups.size(), model::kOverviewHostRows);
+  const QString base = shown_rows > 0 ? ASDetails::base() : QString();
   for (std::size_t i = 0; i < shown_rows; ++i) {
     const auto& host = groups[i];
+    HostLine& line = hostLine(i);
     const bool local = host.place.scope == model::GeoScope::Local;
-    hosts_->addWidget(text(QString::fromStdString(local ? std::string("🏠") : model::country_flag(host.place.country)),
-                           TextStyle::Caption),
-                      r, 0);
-    // Address, CDN badge and name.
-    auto* cell = new QWidget;
-    cell->setObjectName(QStringLiteral("hostCell"));
-    auto* cell_column = new QVBoxLayout(cell);
-    cell_column->setContentsMargins(0, 0, 0, 0);
-    cell_column->setSpacing(0);
-    auto* address_row = new QHBoxLayout;
-    address_row->setSpacing(6);
-    auto* address = text(shown(host.remote_ip), TextStyle::Caption);
-    address->setFont(figures(TextStyle::Caption));
-    address->setObjectName(QStringLiteral("hostAddress"));
-    address_row->addWidget(address);
-    if (host.place.cdn) {
-      auto* badge = new QLabel(QStringLiteral("CDN"));
-      badge->setObjectName(QStringLiteral("cdnBadge"));
-      QFont small = badge->font();
-      small.setPixelSize(9);
-      small.setWeight(QFont::DemiBold);
-      badge->setFont(small);
-      const QColor indigo = AppTheme::indigo.in(*this);
-      badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 3px; padding: 0 4px; }")
-                               .arg(indigo.name()));
-      badge->setToolTip(QStringLiteral("Anycast or CDN network: the country shows where the address is registered, "
-                                       "not where the server is"));
-      address_row->addWidget(badge);
+    line.flag->setText(QString::fromStdString(local ? std::string("🏠") : model::country_flag(host.place.country)));
+    line.address->setText(shown(host.remote_ip));
+    line.badge->setVisible(host.place.cdn);
+    std::optional<std::string> name;
+    if (options_.hostName) name = options_.hostName(host.remote_ip);
+    line.name->setWhole(name ? shown(*name) : QString());
+    line.name->setVisible(name.has_value());
+    line.network_name->setText(shown(model::GroupKey::network(&host.place).value_or("—")));
+    if (host.place.asn) line.link->setTarget(*host.place.asn, base);
+    line.link->setVisible(host.place.asn.has_value());
+    while (line.app_buttons.size() < host.apps.size()) {
+      auto* button = new HostAppButton;
+      connect(button, &QToolButton::clicked, this,
+              [this, button] { toggle(&model::TrafficFilter::process, button->process()); });
+      line.apps_column->addWidget(button, 0, Qt::AlignLeft);
+      line.app_buttons.push_back(button);
     }
-    address_row->addStretch(1);
-    cell_column->addLayout(address_row);
-    if (options_.hostName) {
-      if (auto name = options_.hostName(host.remote_ip)) {
-        auto* label = new MiddleElided(shown(*name));
-        label->setObjectName(QStringLiteral("hostName"));
-        label->setFont(AppTheme::font(TextStyle::Caption2));
-        QPalette grey = label->palette();
-        grey.setColor(QPalette::WindowText, palette::secondary(*this));
-        label->setPalette(grey);
-        cell_column->addWidget(label);
-      }
+    for (std::size_t a = 0; a < line.app_buttons.size(); ++a) {
+      if (a < host.apps.size()) line.app_buttons[a]->setApp(host.apps[a]);
+      line.app_buttons[a]->setVisible(a < host.apps.size());
     }
-    hosts_->addWidget(cell, r, 1);
-    // Network and its AS link.
-    auto* network = new QWidget;
-    auto* network_row = new QHBoxLayout(network);
-    network_row->setContentsMargins(0, 0, 0, 0);
-    network_row->setSpacing(4);
-    const auto network_name = model::GroupKey::network(&host.place);
-    network_row->addWidget(text(shown(network_name.value_or("—")), TextStyle::Caption, true));
-    if (host.place.asn) network_row->addWidget(new ASNLink(*host.place.asn));
-    network_row->addStretch(1);
-    hosts_->addWidget(network, r, 2);
-    // One button per app.
-    auto* apps = new QWidget;
-    auto* apps_column = new QVBoxLayout(apps);
-    apps_column->setContentsMargins(0, 0, 0, 0);
-    apps_column->setSpacing(1);
-    for (const auto& app : host.apps) {
-      auto* button = new QToolButton;
-      button->setObjectName(QStringLiteral("hostApp"));
-      button->setAutoRaise(true);
-      button->setFont(AppTheme::font(TextStyle::Caption));
-      button->setText(literal_ampersands(shown(model::host_app_title(app.process, app.bytes_in, app.bytes_out))));
-      button->setStyleSheet(QStringLiteral("QToolButton { padding: 0; border: none; }"));
-      button->setCursor(Qt::PointingHandCursor);
-      const std::string process = app.process;
-      connect(button, &QToolButton::clicked, this, [this, process] { toggle(&model::TrafficFilter::process, process); });
-      apps_column->addWidget(button, 0, Qt::AlignLeft);
-    }
-    hosts_->addWidget(apps, r, 3);
-    auto* in = text(QString::fromStdString(model::format::bytes(host.bytes_in())), TextStyle::Caption);
-    in->setFont(figures(TextStyle::Caption));
-    hosts_->addWidget(in, r, 4, Qt::AlignRight);
-    auto* out = text(QString::fromStdString(model::format::bytes(host.bytes_out())), TextStyle::Caption);
-    out->setFont(figures(TextStyle::Caption));
-    hosts_->addWidget(out, r, 5, Qt::AlignRight);
-    ++r;
+    line.in->setText(QString::fromStdString(model::format::bytes(host.bytes_in())));
+    line.out->setText(QString::fromStdString(model::format::bytes(host.bytes_out())));
+    line.setVisible(true);
   }
-  hosts_->setColumnStretch(1, 2);
-  hosts_->setColumnStretch(2, 1);
+  for (std::size_t i = shown_rows; i < host_lines_.size(); ++i) host_lines_[i]->setVisible(false);
   const auto more = model::more_hosts_text(groups.size());
   more_->setVisible(more.has_value());
   more_->setText(QString::fromStdString(more.value_or("")));

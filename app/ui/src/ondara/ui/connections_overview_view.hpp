@@ -5,15 +5,19 @@
 // or a country narrows everything else to it; each list leaves out its own filter. Everything
 // shown is derived afresh from the client's host-traffic rows on each change.
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/traffic_breakdown.hpp"
 
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
@@ -26,8 +30,10 @@ class DaemonClient;
 
 namespace ondara::ui {
 
+class ASNLink;
 class SectionCard;
-class TimeWindowPicker;
+class SliceRow;
+class TrafficFilterBar;
 
 class ConnectionsOverviewView final : public QWidget {
   Q_OBJECT
@@ -47,15 +53,25 @@ class ConnectionsOverviewView final : public QWidget {
   // `leading` (the tab's mode picker) is shown first in the filter bar; the view takes it.
   ConnectionsOverviewView(core::DaemonClient& client, QWidget* leading, Options options, QWidget* parent = nullptr);
   ConnectionsOverviewView(core::DaemonClient& client, QWidget* leading = nullptr, QWidget* parent = nullptr);
+  ~ConnectionsOverviewView() override;
 
   const model::TrafficFilter& filter() const { return filter_; }
   void setFilter(model::TrafficFilter filter);
   bool showTail() const { return show_tail_; }
   void setShowTail(bool show);
-  // Draws everything again (the rows, or the host names, changed).
+  // Draws everything again (the rows, or the host names, changed). The rows, cells and links of
+  // earlier rebuilds are reused with the new texts; only a longer list makes new ones.
   void rebuild();
 
  private:
+  // One line of the organisations card: the slice row and, for a network with a number, its AS link.
+  struct OrganizationLine {
+    QWidget* line = nullptr;
+    SliceRow* row = nullptr;
+    ASNLink* link = nullptr;
+  };
+  struct HostLine;
+
   void rebuildChips();
   void rebuildApps();
   void rebuildOrganizations();
@@ -63,23 +79,38 @@ class ConnectionsOverviewView final : public QWidget {
   void rebuildHosts();
   void rebuildFooter();
   void toggle(std::optional<std::string> model::TrafficFilter::*field, const std::string& value);
-  QWidget* chip(const QString& title, std::function<void()> clear);
+  void clear(std::optional<std::string> model::TrafficFilter::*field);
+  SliceRow* makeSliceRow(const QString& name, std::optional<std::string> model::TrafficFilter::*field);
+  OrganizationLine makeOrganizationLine(int indent);
+  void showOrganizations(std::vector<OrganizationLine>& pool, QVBoxLayout* into, const model::OrganizationShare& share,
+                         const std::vector<model::TrafficSlice>& slices, std::uint64_t largest, int indent,
+                         const QString& base);
+  HostLine& hostLine(std::size_t index);
 
   core::DaemonClient& client_;
   Options options_;
   model::TrafficFilter filter_;
   bool show_tail_ = false;
 
-  QHBoxLayout* chips_ = nullptr;
-  QLabel* hint_ = nullptr;
-  TimeWindowPicker* picker_ = nullptr;
+  TrafficFilterBar* bar_ = nullptr;
   QStackedWidget* body_ = nullptr;
+  // The rows of each list are made once and reused for the slices of later rebuilds, in order;
+  // rows past the current list are hidden.
   QVBoxLayout* apps_ = nullptr;
+  std::vector<SliceRow*> app_rows_;
   SectionCard* organizations_card_ = nullptr;
   QVBoxLayout* organizations_ = nullptr;
+  std::vector<OrganizationLine> top_lines_;
+  QPushButton* tail_toggle_ = nullptr;
+  QWidget* tail_ = nullptr;
+  QVBoxLayout* tail_column_ = nullptr;
+  std::vector<OrganizationLine> tail_lines_;
   QVBoxLayout* countries_ = nullptr;
+  std::vector<SliceRow*> country_rows_;
   SectionCard* hosts_card_ = nullptr;
+  QWidget* hosts_grid_ = nullptr;
   QGridLayout* hosts_ = nullptr;
+  std::vector<std::unique_ptr<HostLine>> host_lines_;
   QLabel* more_ = nullptr;
   QLabel* footer_in_ = nullptr;
   QLabel* footer_total_ = nullptr;

@@ -15,6 +15,7 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {
 }
 
 void ElidedLabel::setText(const QString& text) {
+  if (text == text_) return;
   text_ = text;
   setToolTip(text.toHtmlEscaped());
   updateGeometry();

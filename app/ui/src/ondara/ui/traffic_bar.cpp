@@ -40,6 +40,14 @@ TrafficBar::TrafficBar(std::uint64_t bytesIn, std::uint64_t bytesOut, std::uint6
 QColor TrafficBar::received(const QWidget& on) { return AppTheme::yellow.in(on); }
 QColor TrafficBar::sent(const QWidget& on) { return palette::pink(on); }
 
+void TrafficBar::setBytes(std::uint64_t bytesIn, std::uint64_t bytesOut, std::uint64_t largest) {
+  if (bytesIn == in_ && bytesOut == out_ && largest == largest_) return;
+  in_ = bytesIn;
+  out_ = bytesOut;
+  largest_ = largest;
+  update();
+}
+
 void TrafficBar::paintEvent(QPaintEvent*) {
   const auto w = model::traffic_bar_widths(in_, out_, largest_, width());
   if (w.bar <= 0) return;
@@ -69,60 +77,75 @@ TrafficLegend::TrafficLegend(QWidget* parent) : QWidget(parent) {
 
 SliceRow::SliceRow(const model::TrafficSlice& slice, std::uint64_t largest, bool selected,
                    const std::optional<QString>& subtitle, std::optional<double> share, QWidget* parent)
-    : QAbstractButton(parent), slice_(slice), selected_(selected) {
+    : QAbstractButton(parent) {
   using traffic_bar_detail::plainLabel;
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setCheckable(false);
-  const QString label = QString::fromStdString(model::shown_text(slice.key.label));
-  setAccessibleName(label);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
+  // Every part is made once; a part the slice lacks is hidden.
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(6, 4, 6, 4);
   column->setSpacing(3);
   auto* row = new QHBoxLayout;
   row->setSpacing(6);
-  if (slice.key.icon) {
-    row->addWidget(plainLabel(QString::fromStdString(*slice.key.icon), TextStyle::Caption, this));
-  }
+  icon_ = plainLabel(QString(), TextStyle::Caption, this);
+  row->addWidget(icon_);
   auto* names = new QVBoxLayout;
   names->setSpacing(0);
   // Long names end in an ellipsis; the row's tool-tip holds them whole.
-  auto* title = new ElidedLabel(this);
-  title->setObjectName(QStringLiteral("sliceLabel"));
-  title->setAttribute(Qt::WA_TransparentForMouseEvents);
-  setToolTip(label.toHtmlEscaped());
-  title->setFont(AppTheme::font(TextStyle::Caption));
-  title->setText(label);
-  names->addWidget(title);
-  if (subtitle) {
-    auto* note = plainLabel(*subtitle, TextStyle::Caption2, this);
-    note->setObjectName(QStringLiteral("sliceSubtitle"));
-    note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    QPalette grey = note->palette();
-    grey.setColor(QPalette::WindowText, palette::secondary(*this));
-    note->setPalette(grey);
-    names->addWidget(note);
-  }
+  title_ = new ElidedLabel(this);
+  title_->setObjectName(QStringLiteral("sliceLabel"));
+  title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  title_->setFont(AppTheme::font(TextStyle::Caption));
+  names->addWidget(title_);
+  subtitle_ = plainLabel(QString(), TextStyle::Caption2, this);
+  subtitle_->setObjectName(QStringLiteral("sliceSubtitle"));
+  subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  QPalette grey = subtitle_->palette();
+  grey.setColor(QPalette::WindowText, palette::secondary(*this));
+  subtitle_->setPalette(grey);
+  names->addWidget(subtitle_);
   row->addLayout(names, 1);
-  auto* total = plainLabel(QString::fromStdString(model::format::bytes(slice.total())), TextStyle::Caption, this);
-  total->setObjectName(QStringLiteral("sliceTotal"));
-  total->setFont(traffic_bar_detail::figures(TextStyle::Caption));
-  row->addWidget(total);
-  if (share) {
-    auto* percent = plainLabel(QString::fromStdString(model::share_text(*share)), TextStyle::Caption, this);
-    percent->setObjectName(QStringLiteral("sliceShare"));
-    percent->setFont(traffic_bar_detail::figures(TextStyle::Caption));
-    percent->setFixedWidth(46);
-    percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QPalette grey = percent->palette();
-    grey.setColor(QPalette::WindowText, palette::secondary(*this));
-    percent->setPalette(grey);
-    row->addWidget(percent);
-  }
+  total_ = plainLabel(QString(), TextStyle::Caption, this);
+  total_->setObjectName(QStringLiteral("sliceTotal"));
+  total_->setFont(traffic_bar_detail::figures(TextStyle::Caption));
+  row->addWidget(total_);
+  share_ = plainLabel(QString(), TextStyle::Caption, this);
+  share_->setObjectName(QStringLiteral("sliceShare"));
+  share_->setFont(traffic_bar_detail::figures(TextStyle::Caption));
+  share_->setFixedWidth(46);
+  share_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  share_->setPalette(grey);
+  row->addWidget(share_);
   column->addLayout(row);
-  column->addWidget(new TrafficBar(slice.bytes_in, slice.bytes_out, largest, this));
+  bar_ = new TrafficBar(0, 0, 0, this);
+  column->addWidget(bar_);
+  setSlice(slice, largest, selected, subtitle, share);
+}
+
+void SliceRow::setSlice(const model::TrafficSlice& slice, std::uint64_t largest, bool selected,
+                        const std::optional<QString>& subtitle, std::optional<double> share) {
+  slice_ = slice;
+  if (selected != selected_) {
+    selected_ = selected;
+    update();
+  }
+  icon_->setVisible(slice.key.icon.has_value());
+  if (slice.key.icon) icon_->setText(QString::fromStdString(*slice.key.icon));
+  const QString label = QString::fromStdString(model::shown_text(slice.key.label));
+  if (label != title_->text()) {
+    setAccessibleName(label);
+    setToolTip(label.toHtmlEscaped());
+    title_->setText(label);
+  }
+  subtitle_->setVisible(subtitle.has_value());
+  subtitle_->setText(subtitle.value_or(QString()));
+  total_->setText(QString::fromStdString(model::format::bytes(slice.total())));
+  share_->setVisible(share.has_value());
+  if (share) share_->setText(QString::fromStdString(model::share_text(*share)));
+  bar_->setBytes(slice.bytes_in, slice.bytes_out, largest);
 }
 
 QSize SliceRow::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(200, 30); }

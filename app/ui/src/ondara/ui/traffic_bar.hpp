@@ -16,6 +16,10 @@
 class QLabel;
 
 namespace ondara::ui {
+class ElidedLabel;
+}
+
+namespace ondara::ui {
 
 class TrafficBar final : public QWidget {
   Q_OBJECT
@@ -23,6 +27,8 @@ class TrafficBar final : public QWidget {
  public:
   static constexpr int kHeight = 4;
   TrafficBar(std::uint64_t bytesIn, std::uint64_t bytesOut, std::uint64_t largest, QWidget* parent = nullptr);
+  // New figures; drawn again only when they differ.
+  void setBytes(std::uint64_t bytesIn, std::uint64_t bytesOut, std::uint64_t largest);
 
   // The received colour (the theme's yellow) and the sent colour (pink), in `on`'s variant.
   static QColor received(const QWidget& on);
@@ -50,6 +56,7 @@ class TrafficLegend final : public QWidget {
 
 // One slice as a focusable flat button: a row of the key's icon, its label (and subtitle), the
 // slice's total and share, and a traffic bar under it. Selected rows have a blue background.
+// A row is reused for another slice with `setSlice`: its texts change in place, nothing is rebuilt.
 class SliceRow final : public QAbstractButton {
   Q_OBJECT
 
@@ -57,6 +64,8 @@ class SliceRow final : public QAbstractButton {
   SliceRow(const model::TrafficSlice& slice, std::uint64_t largest, bool selected,
            const std::optional<QString>& subtitle, std::optional<double> share, QWidget* parent = nullptr);
 
+  void setSlice(const model::TrafficSlice& slice, std::uint64_t largest, bool selected,
+                const std::optional<QString>& subtitle, std::optional<double> share);
   bool selected() const { return selected_; }
   const model::TrafficSlice& slice() const { return slice_; }
   QSize sizeHint() const override;
@@ -66,8 +75,13 @@ class SliceRow final : public QAbstractButton {
 
  private:
   model::TrafficSlice slice_;
-  bool selected_;
-  QWidget* content_ = nullptr;
+  bool selected_ = false;
+  QLabel* icon_ = nullptr;
+  ElidedLabel* title_ = nullptr;
+  QLabel* subtitle_ = nullptr;
+  QLabel* total_ = nullptr;
+  QLabel* share_ = nullptr;
+  TrafficBar* bar_ = nullptr;
 };
 
 }  // namespace ondara::ui
