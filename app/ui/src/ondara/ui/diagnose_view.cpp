@@ -29,6 +29,7 @@
 #include "ondara/ui/section_card.hpp"
 #include "ondara/ui/shell_palette.hpp"
 #include "ondara/ui/symbols.hpp"
+#include "ondara/ui/wrapping_row_layout.hpp"
 
 namespace ondara::ui {
 namespace diagnose_view_detail {
@@ -500,18 +501,13 @@ QWidget* DiagnoseView::buildTargetCard() {
   row->addStretch(1);
   column->addLayout(row);
 
-  auto* quick_scroll = new QScrollArea;
-  quick_scroll->setFrameShape(QFrame::NoFrame);
-  quick_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  quick_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  quick_scroll->setWidgetResizable(true);
+  // The quick targets go on in a new line when the card is too narrow for all of them.
   auto* quick = new QWidget;
-  quick_row_ = new QHBoxLayout(quick);
+  quick->setObjectName(QStringLiteral("quickTargets"));
+  quick_row_ = new WrappingRowLayout(quick);
   quick_row_->setContentsMargins(0, 0, 0, 0);
   quick_row_->setSpacing(8);
-  quick_scroll->setWidget(quick);
-  quick_scroll->setFixedHeight(30);
-  column->addWidget(quick_scroll);
+  column->addWidget(quick);
   return new SectionCard(QStringLiteral("Target"), std::nullopt, content);
 }
 
@@ -680,7 +676,6 @@ void DiagnoseView::rebuildQuickTargets() {
     });
     quick_row_->addWidget(button);
   }
-  quick_row_->addStretch(1);
 }
 
 void DiagnoseView::rebuildVerdict(const std::vector<model::HopReading>& current) {
