@@ -664,7 +664,9 @@ void DiagnoseView::rebuildQuickTargets() {
   if (texts == shown_targets_ && quick_row_->count() > 0) return;
   shown_targets_ = texts;
   clear_layout(quick_row_);
-  quick_row_->addWidget(label(QStringLiteral("Quick targets:"), TextStyle::Caption, palette::secondary(*this)));
+  auto* title = label(QStringLiteral("Quick targets:"), TextStyle::Caption, palette::secondary(*this));
+  title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  quick_row_->addWidget(title);
   for (std::size_t i = 0; i < targets.size(); ++i) {
     auto* button = new QPushButton(literal_ampersands(texts[i]));
     button->setObjectName(QStringLiteral("quickTarget"));
@@ -675,6 +677,8 @@ void DiagnoseView::rebuildQuickTargets() {
       session_->start(address);
     });
     quick_row_->addWidget(button);
+    // As high as the buttons, so the title sits level with the first line's texts.
+    title->setFixedHeight(button->sizeHint().height());
   }
 }
 
