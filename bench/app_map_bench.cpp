@@ -1,7 +1,9 @@
 // The world map of the Connections tab (offscreen): parsing the compiled-in outline table, one
 // paint of the map at 1600 x 1000 points at scale 2 with 500 traffic rows (their sums per country
-// included), and the point-in-country lookup that runs on every pointer movement, with its p99.
-// Targets: parse 20 ms, paint 16 ms, lookup p99 0.2 ms.
+// included), once after the rows changed (every country drawn again) and once with the same rows
+// (the last drawing copied), and the point-in-country lookup that runs on every pointer movement,
+// with its p99. Targets: parse 20 ms, paint 16 ms, lookup p99 0.2 ms. The paints are timed on the
+// clock and in CPU time of the whole process, since the map is drawn on several threads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,22 +55,64 @@ void BM_ParseTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseTable)->Unit(benchmark::kMillisecond);
 
-void BM_PaintMap(benchmark::State& state) {
+// The same rows with other sums per country, so every country's shade changes.
+std::vector<model::HostTraffic> reshuffled(std::vector<model::HostTraffic> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].bytes_in = 1000ULL * ((i * 104729) % 99991 + 1);
+  return rows;
+}
+
+// One paint of the map into a window-sized image at scale 2, as the window paints it: without a
+// background of its own (clearing the image is not timed).
+void paint_map_once(ui::WorldMapCanvas& canvas, QImage& image) {
+  QPainter painter(&image);
+  canvas.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+  painter.end();
+  benchmark::DoNotOptimize(image.constBits());
+}
+
+// A paint after the traffic changed: every country drawn again.
+void BM_PaintMapAfterChange(benchmark::State& state) {
+  const std::vector<std::vector<model::HostTraffic>> rows = {five_hundred_rows(), reshuffled(five_hundred_rows())};
+  ui::WorldMapCanvas canvas;
+  canvas.resize(1600, 1000);
+  QImage image(3200, 2000, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  std::size_t turn = 0;
+  const int before = canvas.drawings();
+  for (auto _ : state) {
+    canvas.setTraffic(model::CountryTraffic(rows[turn++ % 2]), {});
+    state.PauseTiming();
+    image.fill(Qt::white);
+    state.ResumeTiming();
+    paint_map_once(canvas, image);
+  }
+  state.counters["drawn_per_paint"] =
+      static_cast<double>(canvas.drawings() - before) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_PaintMapAfterChange)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// A paint with the same traffic (an expose, the tooltip moving, the same rows sent again): the
+// last drawing is copied.
+void BM_PaintMapUnchanged(benchmark::State& state) {
   const auto rows = five_hundred_rows();
   ui::WorldMapCanvas canvas;
   canvas.resize(1600, 1000);
   QImage image(3200, 2000, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(2);
+  canvas.setTraffic(model::CountryTraffic(rows), {});
+  paint_map_once(canvas, image);
+  const int before = canvas.drawings();
   for (auto _ : state) {
     canvas.setTraffic(model::CountryTraffic(rows), {});
+    state.PauseTiming();
     image.fill(Qt::white);
-    QPainter painter(&image);
-    canvas.render(&painter);
-    painter.end();
-    benchmark::DoNotOptimize(image.constBits());
+    state.ResumeTiming();
+    paint_map_once(canvas, image);
   }
+  state.counters["drawn_per_paint"] =
+      static_cast<double>(canvas.drawings() - before) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
-BENCHMARK(BM_PaintMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintMapUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_CountryAt(benchmark::State& state) {
   const auto& world = model::CountryShapes::world();

@@ -7,6 +7,7 @@
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/host_names.hpp"
+#include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/connections_fixture.hpp"
 #include "ondara/testkit/diagnose_fixture.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
@@ -21,16 +22,20 @@ enum class Kind { Idle, Run, Unserved };
 struct Named {
   std::string_view name;
   Kind kind;
+  bool dark = false;
 };
 constexpr Named kNames[] = {
     {"diagnose-idle", Kind::Idle},
     {"diagnose-run", Kind::Run},
     {"diagnose-unserved", Kind::Unserved},
+    {"diagnose-idle-dark", Kind::Idle, true},
+    {"diagnose-run-dark", Kind::Run, true},
 };
 
 class DiagnoseShot final : public ShellShot {
  public:
-  explicit DiagnoseShot(Kind kind) {
+  DiagnoseShot(Kind kind, bool dark) {
+    if (dark) testkit::use_appearance(true);
     const auto fixture = testkit::diagnose_fixture();
     auto results = testkit::connections_fixture(true).results;
     for (const auto& [method, result] : fixture.results) results[method] = result;
@@ -123,7 +128,7 @@ std::vector<std::string_view> diagnose_shot_names() {
 
 std::unique_ptr<ShellShot> make_diagnose_shot(std::string_view name) {
   for (const auto& n : kNames) {
-    if (n.name == name) return std::make_unique<DiagnoseShot>(n.kind);
+    if (n.name == name) return std::make_unique<DiagnoseShot>(n.kind, n.dark);
   }
   return nullptr;
 }

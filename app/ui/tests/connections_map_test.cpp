@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -287,6 +288,85 @@ TEST(ConnectionsMap, PaintsTheLargestFullBlueTheRestLighterAndNoTrafficGrey) {
     const QColor lesotho = image.pixelColor(point(kLesotho).toPoint());
     EXPECT_GT(lesotho.blue() - lesotho.red(), south_africa->blue() - south_africa->red()) << size.width();
   }
+}
+
+// The map is drawn again only when what it shows changes; otherwise the last drawing is copied,
+// and a copy looks exactly like a fresh drawing.
+TEST(ConnectionsMap, DrawsAgainOnlyWhenWhatItShowsChanges) {
+  MapView m;
+  const model::CountryTraffic traffic(m.client.topHosts());
+  auto rows = m.client.topHosts();
+  for (auto& row : rows) row.bytes_in *= (row.place.country == "DE" ? 1 : 1000);
+  const model::CountryTraffic other(rows);
+  ASSERT_NE(traffic, other);
+
+  WorldMapCanvas canvas;
+  canvas.resize(1000, 300);
+  canvas.setTraffic(traffic, {});
+  const auto shot = [&](double scale) {
+    QImage image(QSize(1000, 300) * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::white);
+    canvas.render(&image);
+    return image;
+  };
+  const auto fresh = [&](const model::CountryTraffic& t, std::optional<std::string> selected) {
+    WorldMapCanvas again;
+    again.resize(1000, 300);
+    again.setPalette(canvas.palette());
+    again.setTraffic(t, {});
+    again.setSelected(std::move(selected));
+    QImage image(1000, 300, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    again.render(&image);
+    return image;
+  };
+  const QImage first = shot(1);
+  EXPECT_EQ(canvas.drawings(), 1);
+  // The same rows again, an expose, a hover: copied.
+  canvas.setTraffic(traffic, {});
+  EXPECT_EQ(shot(1), first);
+  canvas.hoverAt(QPointF(500, 100));
+  EXPECT_EQ(shot(1), first);
+  EXPECT_EQ(canvas.drawings(), 1);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"selection", [&] { canvas.setSelected("DE"); }},
+      {"selection cleared", [&] { canvas.setSelected(std::nullopt); }},
+      {"traffic", [&] { canvas.setTraffic(other, {}); }},
+      {"size", [&] { canvas.resize(900, 300); }},
+      {"size back", [&] { canvas.resize(1000, 300); }},
+      {"theme", [&] {
+         testkit::use_appearance(true);
+         canvas.setPalette(QApplication::palette());
+       }},
+  };
+  int drawings = canvas.drawings();
+  for (const auto& step : steps) {
+    step.change();
+    const QImage drawn = shot(1);
+    EXPECT_EQ(canvas.drawings(), ++drawings) << step.what;
+    EXPECT_EQ(shot(1), drawn) << step.what;
+    EXPECT_EQ(canvas.drawings(), drawings) << step.what;
+  }
+  // Copies of the dark map with another country's traffic equal a fresh drawing of it.
+  EXPECT_EQ(shot(1), fresh(other, std::nullopt));
+  canvas.setSelected("DE");
+  EXPECT_EQ(shot(1), fresh(other, "DE"));
+  EXPECT_NE(shot(1), fresh(other, std::nullopt));
+  testkit::use_appearance(false);
+  canvas.setPalette(QApplication::palette());
+  canvas.setSelected(std::nullopt);
+  canvas.setTraffic(traffic, {});
+  EXPECT_EQ(shot(1), first);
+  // A device with another pixel ratio gets its own drawing.
+  drawings = canvas.drawings();
+  (void)shot(2);
+  EXPECT_EQ(canvas.drawings(), drawings + 1);
 }
 
 TEST(ConnectionsMap, HostedInTheTabAWindowChangeAsksOnce) {

@@ -145,6 +145,33 @@ TEST(DiagnoseView, IdleAsksForThePathsAndChecksWhatIsTyped) {
   EXPECT_EQ(d.system_reads, 2);
 }
 
+TEST(DiagnoseView, QuickTargetsGoOnInANewLineWhenTheyDoNotFit) {
+  Diagnose d(served());
+  d.client.fetchTopHosts();
+  ASSERT_TRUE(testing::run_until([&] { return !d.client.topHosts().empty(); }));
+  d.open();
+  // Wide enough for all of them on one line, then narrower than the row's one-line width.
+  for (int width : {2400, 1280, 700}) {
+    d.view->resize(width, 900);
+    QApplication::processEvents();
+    auto* row = d.child<QWidget>("quickTargets");
+    ASSERT_NE(row, nullptr);
+    const auto buttons = row->findChildren<QPushButton*>(QStringLiteral("quickTarget"));
+    ASSERT_EQ(buttons.size(), 9);
+    std::vector<int> lines;
+    for (auto* b : buttons) {
+      // Every button whole and inside the view, none cut at the right edge.
+      const QRect in_view(b->mapTo(d.view.get(), QPoint(0, 0)), b->size());
+      EXPECT_TRUE(d.view->rect().contains(in_view)) << width << " " << b->text().toStdString();
+      EXPECT_GE(b->width(), b->sizeHint().width()) << width;
+      if (std::find(lines.begin(), lines.end(), b->y()) == lines.end()) lines.push_back(b->y());
+    }
+    EXPECT_EQ(lines.size() > 1, width < row->sizeHint().width()) << width;
+    // The row is as tall as its lines.
+    EXPECT_GE(row->height(), buttons.back()->geometry().bottom()) << width;
+  }
+}
+
 TEST(DiagnoseView, ARunDrawsItsVerdictChartAndRoute) {
   Diagnose d(served());
   d.open();

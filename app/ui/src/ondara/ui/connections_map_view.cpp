@@ -1,6 +1,12 @@
 #include "ondara/ui/connections_map_view.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QtCore/QLocale>
+#include <QtCore/QSemaphore>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -109,6 +115,26 @@ class MapLegend final : public QWidget {
   }
 };
 
+// How many bands of the map are drawn at the same time, at most.
+constexpr int kMapBands = 4;
+
+// Every country filled with its shade and bordered, then the selected one outlined, onto a
+// painter that maps points to device pixels.
+void draw_countries(QPainter& painter, const std::vector<QPainterPath>& paths, const WorldMapCanvas::Look& look) {
+  // Half a point in device pixels, drawn by the cosmetic line drawer (a path stroker per country
+  // costs more than the fills).
+  QPen border(QColor::fromRgba64(look.border), 0.5 * look.scale);
+  border.setCosmetic(true);
+  for (std::size_t i = 0; i < paths.size() && i < look.fills.size(); ++i) {
+    painter.fillPath(paths[i], QColor::fromRgba64(look.fills[i]));
+    painter.strokePath(paths[i], border);
+  }
+  // The selected outline last, so no neighbour's border covers it.
+  if (look.selected >= 0 && static_cast<std::size_t>(look.selected) < paths.size()) {
+    painter.strokePath(paths[static_cast<std::size_t>(look.selected)], QPen(QColor::fromRgba64(look.outline), 1.5));
+  }
+}
+
 }  // namespace world_map_detail
 
 using namespace world_map_detail;
@@ -185,15 +211,16 @@ void WorldMapCanvas::updateTooltip() {
   tooltip_->show();
 }
 
-const std::vector<std::pair<std::string, QPainterPath>>& WorldMapCanvas::viewPaths(const model::MapRect& rect) {
-  if (paths_rect_ == rect) return paths_;
+const std::vector<std::vector<QPainterPath>>& WorldMapCanvas::bandPaths(const model::MapRect& rect, int bands) {
+  if (paths_rect_ == rect && static_cast<int>(band_paths_.size()) == bands) return band_paths_;
   QTransform to_view;
   to_view.translate(rect.x, rect.y);
   to_view.scale(rect.width, rect.height);
-  paths_.clear();
+  band_paths_.assign(static_cast<std::size_t>(bands), {});
   for (const auto& code : shapes_.paint_order()) {
+    // One path per code, an empty one for a code without rings, so the paths line up with the
+    // fills of a look.
     const auto& rings = shapes_.rings().at(code);
-    if (rings.empty()) continue;
     QPainterPath unit;
     unit.setFillRule(Qt::WindingFill);
     for (const auto& ring : rings) {
@@ -203,29 +230,25 @@ const std::vector<std::pair<std::string, QPainterPath>>& WorldMapCanvas::viewPat
       unit.addPolygon(polygon);
       unit.closeSubpath();
     }
-    // The path is carried to the view, not the painter, so strokes keep their widths.
-    paths_.emplace_back(code, to_view.map(unit));
+    // The path is carried to the view, not the painter, so strokes keep their widths. Each band
+    // gets a path of its own: a painter caches things inside the path it fills.
+    for (auto& paths : band_paths_) paths.push_back(to_view.map(unit));
   }
   paths_rect_ = rect;
-  return paths_;
+  return band_paths_;
 }
 
-void WorldMapCanvas::paintEvent(QPaintEvent* /*event*/) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  const model::MapRect rect = mapRect();
-  if (rect.width <= 0 || rect.height <= 0) return;
-
+WorldMapCanvas::Look WorldMapCanvas::look(const model::MapRect& rect, double scale) const {
+  Look out;
+  out.rect = rect;
+  out.scale = scale;
   const QColor blue = AppTheme::blue.in(*this);
   QColor none = palette().color(QPalette::WindowText);
   none.setAlphaF(0.08F);
-  // Half a point in device pixels, drawn by the cosmetic line drawer (a path stroker per country
-  // per paint costs more than the fills).
-  QPen border(AppTheme::background(palette()), 0.5 * painter.device()->devicePixelRatioF());
-  border.setCosmetic(true);
   const std::uint64_t largest = countries_.largest();
-  const QPainterPath* selected_path = nullptr;
-  for (const auto& [code, path] : viewPaths(rect)) {
+  const auto& order = shapes_.paint_order();
+  out.fills.reserve(order.size());
+  for (const auto& code : order) {
     const auto found = countries_.countries.find(code);
     const std::uint64_t bytes = found == countries_.countries.end() ? 0 : found->second.total();
     const double level = model::TrafficShade::level(bytes, largest);
@@ -235,12 +258,82 @@ void WorldMapCanvas::paintEvent(QPaintEvent* /*event*/) {
     } else {
       fill = none;
     }
-    painter.fillPath(path, fill);
-    painter.strokePath(path, border);
-    if (selected_ == code) selected_path = &path;
+    if (selected_ == code) out.selected = static_cast<int>(out.fills.size());
+    out.fills.push_back(fill.rgba64());
   }
-  // The selected outline last, so no neighbour's border covers it.
-  if (selected_path != nullptr) painter.strokePath(*selected_path, QPen(AppTheme::orange.in(*this), 1.5));
+  out.border = AppTheme::background(palette()).rgba64();
+  out.outline = AppTheme::orange.in(*this).rgba64();
+  return out;
+}
+
+void WorldMapCanvas::draw(const Look& look) {
+  const model::MapRect& rect = look.rect;
+  const double scale = look.scale;
+  // The drawing covers the map and the outline's overhang, on whole device pixels, so copying it
+  // puts every pixel where drawing straight onto the widget would.
+  constexpr double kOverhang = 2;
+  const double left = std::floor((rect.x - kOverhang) * scale);
+  const double top = std::floor((rect.y - kOverhang) * scale);
+  const double right = std::ceil((rect.x + rect.width + kOverhang) * scale);
+  const double bottom = std::ceil((rect.y + rect.height + kOverhang) * scale);
+  const QSize pixels(static_cast<int>(right - left), static_cast<int>(bottom - top));
+  if (drawing_.size() != pixels) drawing_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+  drawing_.setDevicePixelRatio(scale);
+  drawing_at_ = QPointF(left / scale, top / scale);
+
+  // Horizontal bands of the drawing are drawn at the same time, each on a thread of the global
+  // pool: there Qt's raster engine fills spans itself instead of handing every batch of them to
+  // that pool and waiting, which costs more than the filling at this size. A reserved thread
+  // starts even when the pool is busy, so the wait below always ends.
+  const int bands = std::clamp(QThread::idealThreadCount(), 1, kMapBands);
+  const auto& paths = bandPaths(rect, bands);
+  uchar* const bits = drawing_.bits();
+  const qsizetype stride = drawing_.bytesPerLine();
+  QThreadPool* pool = QThreadPool::globalInstance();
+  QSemaphore drawn;
+  for (int b = 0; b < bands; ++b) {
+    const int from = pixels.height() * b / bands;
+    const int to = pixels.height() * (b + 1) / bands;
+    pool->reserveThread();
+    pool->startOnReservedThread([&, b, from, to] {
+      if (to > from) {
+        QImage band(bits + from * stride, pixels.width(), to - from, stride, QImage::Format_ARGB32_Premultiplied);
+        band.fill(Qt::transparent);
+        QPainter painter(&band);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.translate(-left, -(top + from));
+        painter.scale(scale, scale);
+        draw_countries(painter, paths[static_cast<std::size_t>(b)], look);
+      }
+      drawn.release();
+    });
+  }
+  drawn.acquire(bands);
+  ++drawings_;
+}
+
+void WorldMapCanvas::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  const model::MapRect rect = mapRect();
+  if (rect.width <= 0 || rect.height <= 0) return;
+  // Drawn at the resolution the pixels land at: the device's pixel ratio, or the scale of the
+  // painter the widget is rendered with.
+  const QTransform to_device = painter.deviceTransform();
+  const double scale = to_device.type() <= QTransform::TxScale && to_device.m11() > 0 ? to_device.m11()
+                                                                                       : painter.device()->devicePixelRatioF();
+  Look now = look(rect, scale);
+  if (drawn_look_ != now) {
+    draw(now);
+    drawn_look_ = std::move(now);
+  }
+  painter.drawImage(drawing_at_, drawing_);
+}
+
+void WorldMapCanvas::hideEvent(QHideEvent* event) {
+  // A hidden map keeps no drawing (at scale 2 it takes some megabytes); showing draws it again.
+  drawing_ = QImage();
+  drawn_look_.reset();
+  QWidget::hideEvent(event);
 }
 
 void WorldMapCanvas::mouseMoveEvent(QMouseEvent* event) {

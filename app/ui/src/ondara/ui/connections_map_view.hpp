@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include <QtGui/QImage>
 #include <QtGui/QPainterPath>
+#include <QtGui/QRgba64>
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/country_shapes.hpp"
@@ -43,6 +45,18 @@ class WorldMapCanvas final : public QWidget {
   Q_OBJECT
 
  public:
+  // Everything the drawn map depends on: where it sits, the device's pixel ratio, each country's
+  // fill in paint order, the border and outline colours and the selected country.
+  struct Look {
+    model::MapRect rect;
+    double scale = 1;
+    std::vector<QRgba64> fills;
+    QRgba64 border{};
+    QRgba64 outline{};
+    int selected = -1;  // index in paint order, -1 for none
+    bool operator==(const Look&) const = default;
+  };
+
   explicit WorldMapCanvas(QWidget* parent = nullptr);
 
   // The countries to shade; the display names the tooltip shows.
@@ -55,6 +69,8 @@ class WorldMapCanvas final : public QWidget {
   // The hover as the pointer would set it (absent: the pointer left).
   void hoverAt(std::optional<QPointF> point);
   QWidget* tooltip() const;
+  // How many times the countries were drawn (not copied from the last drawing).
+  int drawings() const { return drawings_; }
 
   QSize sizeHint() const override { return {720, 286}; }
   QSize minimumSizeHint() const override { return {200, 80}; }
@@ -67,17 +83,29 @@ class WorldMapCanvas final : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void updateTooltip();
 
-  // The countries' outlines in paint order, carried to the view for the rectangle they were made for.
-  const std::vector<std::pair<std::string, QPainterPath>>& viewPaths(const model::MapRect& rect);
+  Look look(const model::MapRect& rect, double scale) const;
+  // Draws the countries into `drawing_` for `look`.
+  void draw(const Look& look);
+
+  // The countries' outlines in paint order, carried to the view for `rect`: one list per band of
+  // the drawing, since the bands are drawn at the same time.
+  const std::vector<std::vector<QPainterPath>>& bandPaths(const model::MapRect& rect, int bands);
 
   const model::CountryShapes& shapes_;
   model::CountryTraffic countries_;
   std::optional<model::MapRect> paths_rect_;
-  std::vector<std::pair<std::string, QPainterPath>> paths_;
+  std::vector<std::vector<QPainterPath>> band_paths_;
+  // The map as last drawn, in device pixels, and where its top-left corner sits in the widget.
+  // Painting again with the same look (an expose, the tooltip moving) only copies it.
+  QImage drawing_;
+  QPointF drawing_at_;
+  std::optional<Look> drawn_look_;
+  int drawings_ = 0;
   std::function<QString(const std::string&)> name_of_;
   std::optional<std::string> selected_;
   std::optional<std::string> hovered_;

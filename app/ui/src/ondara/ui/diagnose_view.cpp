@@ -29,6 +29,7 @@
 #include "ondara/ui/section_card.hpp"
 #include "ondara/ui/shell_palette.hpp"
 #include "ondara/ui/symbols.hpp"
+#include "ondara/ui/wrapping_row_layout.hpp"
 
 namespace ondara::ui {
 namespace diagnose_view_detail {
@@ -500,18 +501,13 @@ QWidget* DiagnoseView::buildTargetCard() {
   row->addStretch(1);
   column->addLayout(row);
 
-  auto* quick_scroll = new QScrollArea;
-  quick_scroll->setFrameShape(QFrame::NoFrame);
-  quick_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  quick_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  quick_scroll->setWidgetResizable(true);
+  // The quick targets go on in a new line when the card is too narrow for all of them.
   auto* quick = new QWidget;
-  quick_row_ = new QHBoxLayout(quick);
+  quick->setObjectName(QStringLiteral("quickTargets"));
+  quick_row_ = new WrappingRowLayout(quick);
   quick_row_->setContentsMargins(0, 0, 0, 0);
   quick_row_->setSpacing(8);
-  quick_scroll->setWidget(quick);
-  quick_scroll->setFixedHeight(30);
-  column->addWidget(quick_scroll);
+  column->addWidget(quick);
   return new SectionCard(QStringLiteral("Target"), std::nullopt, content);
 }
 
@@ -668,7 +664,9 @@ void DiagnoseView::rebuildQuickTargets() {
   if (texts == shown_targets_ && quick_row_->count() > 0) return;
   shown_targets_ = texts;
   clear_layout(quick_row_);
-  quick_row_->addWidget(label(QStringLiteral("Quick targets:"), TextStyle::Caption, palette::secondary(*this)));
+  auto* title = label(QStringLiteral("Quick targets:"), TextStyle::Caption, palette::secondary(*this));
+  title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  quick_row_->addWidget(title);
   for (std::size_t i = 0; i < targets.size(); ++i) {
     auto* button = new QPushButton(literal_ampersands(texts[i]));
     button->setObjectName(QStringLiteral("quickTarget"));
@@ -679,8 +677,9 @@ void DiagnoseView::rebuildQuickTargets() {
       session_->start(address);
     });
     quick_row_->addWidget(button);
+    // As high as the buttons, so the title sits level with the first line's texts.
+    title->setFixedHeight(button->sizeHint().height());
   }
-  quick_row_->addStretch(1);
 }
 
 void DiagnoseView::rebuildVerdict(const std::vector<model::HopReading>& current) {

@@ -34,6 +34,7 @@ class HostNames;
 namespace ondara::ui {
 
 class SectionCard;
+class WrappingRowLayout;
 class SymbolView;
 class PingChart;
 
@@ -105,7 +106,7 @@ class DiagnoseView final : public QWidget {
   QWidget* running_dot_ = nullptr;
   QLabel* running_ = nullptr;
   QTimer* tick_ = nullptr;
-  QHBoxLayout* quick_row_ = nullptr;
+  WrappingRowLayout* quick_row_ = nullptr;
   QWidget* failure_ = nullptr;
   QLabel* failure_text_ = nullptr;
   SectionCard* verdict_card_ = nullptr;
