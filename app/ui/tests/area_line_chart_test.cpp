@@ -242,5 +242,46 @@ TEST(AreaLineChartPixels, HoverDrawsTheRuleAndItsAnnotation) {
   EXPECT_EQ(testkit::grab(window.chart), before);
 }
 
+// The chart keeps what it drew under the hover rule between paints: new fields, a new size and a
+// new palette must each draw it anew.
+TEST(AreaLineChartPixels, NewFieldsSizeOrPaletteDrawAnew) {
+  auto fields = baseFields();
+  fields.xDomain = ValueRange{0, 3600};
+  fields.data = series({{0, 5}, {3600, 5}});
+  ChartWindow window(fields);
+  const QRect upper = window.chart.plotRect().adjusted(0, 0, 0, -window.chart.plotRect().height() / 2).toAlignedRect();
+  const QImage low = testkit::grab(window.chart);
+  EXPECT_EQ(countNear(low, upper, kMain), 0);
+
+  fields.data = series({{0, 90}, {3600, 90}});
+  window.chart.setFields(fields);
+  const QImage high = testkit::grab(window.chart);
+  EXPECT_GT(countNear(high, upper, kMain), 100);
+  // Hovered, the kept drawing is reused under the rule: still the new series.
+  move(window.chart, window.chart.plotRect().center().x());
+  EXPECT_GT(countNear(testkit::grab(window.chart), upper, kMain), 100);
+  leave(window.chart);
+
+  // Wider: the series reaches the new right end of the plot.
+  window.chart.resize(600, window.chart.height());
+  const QImage wide = testkit::grab(window.chart);
+  const QRectF plot = window.chart.plotRect();
+  EXPECT_EQ(wide.width(), 600);
+  EXPECT_GT(countNear(wide, QRect(int(plot.right()) - 60, int(plot.top()), 50, int(plot.height())), kMain), 20);
+
+  // A new palette: drawn as a chart that never had the old one.
+  QPalette dark = window.chart.palette();
+  dark.setColor(QPalette::Window, QColor(30, 30, 30));
+  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  dark.setColor(QPalette::Text, QColor(230, 230, 230));
+  window.chart.setPalette(dark);
+  ChartWindow fresh(fields);
+  fresh.chart.resize(600, window.chart.height());
+  fresh.chart.setPalette(dark);
+  const QImage repainted = testkit::grab(window.chart);
+  EXPECT_NE(repainted, wide);
+  EXPECT_EQ(repainted, testkit::grab(fresh.chart));
+}
+
 }  // namespace
 }  // namespace ondara::ui

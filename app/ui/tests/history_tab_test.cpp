@@ -522,6 +522,73 @@ TEST(FullRecordingBar, RunningCountsDownOnItsClockAndStopsPollingWhenHidden) {
   EXPECT_EQ(count_of(testing::sent_since(t.client, t.daemon, from), "ListWatches"), 0u);
 }
 
+// What a daemon that does not describe a method answers for it, word for word.
+std::string not_found_text(const std::string& method) {
+  return "Method not found: " + method + ". Call 'Describe' for available methods.";
+}
+ondac::cli::testing::Step not_found(const std::string& method) {
+  return reply_error(R"({"code":-32601,"message":")" + not_found_text(method) + R"("})");
+}
+
+// A daemon without the history methods: the cards wait for data and the daemon's words stay
+// with each method; without GetTopAt the panel says why it has no rows; without AddWatch the
+// bar's red mark carries the refusal.
+TEST(HistoryTab, MethodsTheDaemonLacksLeaveTheirNotFoundTexts) {
+  {
+    MethodScript script = history_script();
+    for (const auto& m : kHistoryBatch) script.answers[m] = not_found(m);
+    script.answers["AddWatch"] = not_found("AddWatch");
+    script.answers["ListWatches"] = not_found("ListWatches");
+    script.answers["GetRecordingCost"] = not_found("GetRecordingCost");
+    Tab t(script);
+    t.open();
+    ASSERT_TRUE(testing::run_until([&] {
+      return t.client.pendingCount() == 0 && t.client.failures().contains(QStringLiteral("GetRecordingCost"));
+    }));
+    for (const std::string m : {"GetBatteryHistory", "GetTopConsumers", "GetClassBreakdown", "GetSystemStateHistory",
+                                "GetSystemResourceHistory", "ListWatches", "GetRecordingCost"}) {
+      EXPECT_EQ(t.client.failures().value(QString::fromStdString(m)).toStdString(), not_found_text(m)) << m;
+    }
+    EXPECT_EQ(t.client.lastError(), std::nullopt);
+    EXPECT_TRUE(t.view->memoryCard()->slot()->isEmpty());
+    EXPECT_EQ(t.view->memoryCard()->slot()->message(), HistoryChartCard::kNoData);
+    EXPECT_TRUE(t.view->thermalCard()->slot()->isEmpty());
+    for (auto r : {Resource::Cpu, Resource::Disk, Resource::Network}) {
+      EXPECT_EQ(t.view->resourceCard(r)->chart(), nullptr);
+      EXPECT_EQ(t.view->resourceCard(r)->slot()->message(), HistoryChartCard::kNoData);
+    }
+    // Start is refused with the daemon's words on the red mark, and stays offered.
+    auto* bar = t.view->recordingBar();
+    ASSERT_TRUE(bar->startButton()->isEnabled());
+    bar->startButton()->click();
+    ASSERT_TRUE(testing::run_until([&] { return !bar->warningMark()->isHidden(); }));
+    EXPECT_TRUE(bar->warningMark()->toolTip().contains(QString::fromStdString(not_found_text("AddWatch"))))
+        << bar->warningMark()->toolTip().toStdString();
+    EXPECT_FALSE(bar->isRecording());
+    EXPECT_TRUE(bar->startButton()->isVisibleTo(bar));
+  }
+  {
+    MethodScript script = history_script();
+    script.answers["GetTopAt"] = not_found("GetTopAt");
+    Tab t(script);
+    t.open();
+    // The client's own peak questions are refused too.
+    ASSERT_TRUE(testing::run_until([&] {
+      return !t.client.systemResourceHistory().empty() && t.client.pendingCount() == 0;
+    }));
+    auto* cpu = t.chart(Resource::Cpu);
+    ASSERT_TRUE(cpu);
+    t.mouse(cpu, QEvent::MouseMove, kNow - 1790);
+    ASSERT_TRUE(testing::run_until([&] {
+      return t.client.pendingCount() == 0 && t.client.failures().contains(QStringLiteral("GetTopAt"));
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(t.view->panel()->isVisible());
+    EXPECT_TRUE(t.view->panel()->rows().empty());
+    EXPECT_EQ(t.view->panel()->lineText().toStdString(), not_found_text("GetTopAt"));
+  }
+}
+
 TEST(HistorySymbols, TheRecordingBarsSymbolsAreDrawn) {
   for (const auto* name : {"record.circle", "record.circle.fill", "questionmark.circle", "exclamationmark.triangle.fill", "xmark"}) {
     EXPECT_TRUE(hasSymbol(name)) << name;

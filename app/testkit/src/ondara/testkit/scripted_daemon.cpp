@@ -35,6 +35,7 @@ ScriptedDaemon::~ScriptedDaemon() {
   listening_.reset();
   for (auto& peer : peers_) {
     peer->notifier.reset();
+    peer->writable.reset();
     if (peer->fd >= 0) ::close(peer->fd);
   }
   if (listen_fd_ >= 0) ::close(listen_fd_);
@@ -98,9 +99,42 @@ void ScriptedDaemon::readFrom(int fd) {
                               (error != errors_.end() ? R"(,"error":)" + error->second
                                                       : R"(,"result":)" + scripted_result_for(answer->second, request)) +
                               "}\n";
-    // Replies are small; a full socket buffer would only cut a screenshot's data short.
-    [[maybe_unused]] const ssize_t written = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    sendTo(*peer, reply);
   }
+}
+
+void ScriptedDaemon::sendTo(Peer& peer, const std::string& bytes) {
+  peer.out += bytes;
+  flush(peer);
+}
+
+// Writes what the socket takes now; the rest waits for it to take more, so that a large reply
+// (a week of history) reaches the client whole and in order, without blocking the loop.
+void ScriptedDaemon::flush(Peer& peer) {
+  while (!peer.out.empty()) {
+    const ssize_t n = ::send(peer.fd, peer.out.data(), peer.out.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) peer.out.clear();  // the client is gone
+      break;
+    }
+    peer.out.erase(0, std::size_t(n));
+  }
+  if (peer.out.empty()) {
+    // Kept, only disabled: this may run inside the notifier's own signal.
+    if (peer.writable) peer.writable->setEnabled(false);
+    return;
+  }
+  if (!peer.writable) {
+    peer.writable = std::make_unique<QSocketNotifier>(peer.fd, QSocketNotifier::Write);
+    const int fd = peer.fd;
+    connect(peer.writable.get(), &QSocketNotifier::activated, this, [this, fd] {
+      for (auto& p : peers_) {
+        if (p->fd == fd) flush(*p);
+      }
+    });
+  }
+  peer.writable->setEnabled(true);
 }
 
 void ScriptedDaemon::refuse(const std::string& method, int code, const std::string& message) {
@@ -110,9 +144,7 @@ void ScriptedDaemon::refuse(const std::string& method, int code, const std::stri
 
 void ScriptedDaemon::push(const std::string& line) {
   const std::string bytes = line + "\n";
-  for (const auto& peer : peers_) {
-    [[maybe_unused]] const ssize_t written = ::send(peer->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  }
+  for (const auto& peer : peers_) sendTo(*peer, bytes);
 }
 
 }  // namespace ondara::testkit

@@ -2,7 +2,8 @@
 // A stand-in for ondacd inside the calling thread's event loop, for screenshots and tools: it
 // listens on a Unix socket in a fresh temporary directory and answers each request line with the
 // result given for its method (others stay unanswered); a request naming a `process` gets only
-// that process's rows of a row list. It never blocks the loop.
+// that process's rows of a row list. It never blocks the loop: what the socket does not take at
+// once goes out, in order, as it takes more.
 
 #include <map>
 #include <memory>
@@ -36,8 +37,11 @@ class ScriptedDaemon final : public QObject {
   void refuse(const std::string& method, int code, const std::string& message);
 
  private:
+  struct Peer;
   void acceptOne();
   void readFrom(int fd);
+  void sendTo(Peer& peer, const std::string& bytes);
+  void flush(Peer& peer);
 
   std::map<std::string, std::string> results_;
   std::map<std::string, std::string> errors_;
@@ -48,7 +52,9 @@ class ScriptedDaemon final : public QObject {
   struct Peer {
     int fd = -1;
     std::string buffer;
+    std::string out;  // written as the socket takes it
     std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QSocketNotifier> writable;  // while `out` waits
   };
   std::vector<std::unique_ptr<Peer>> peers_;
   std::vector<std::string> methods_;

@@ -54,6 +54,7 @@ AreaLineChart::AreaLineChart(AreaLineChartFields fields, QWidget* parent)
 
 void AreaLineChart::setFields(AreaLineChartFields fields) {
   fields_ = std::move(fields);
+  ++generation_;
   updateGeometry();
   update();
 }
@@ -130,7 +131,38 @@ HoverAnnotation AreaLineChart::hoverAnnotation(double at) const {
 }
 
 void AreaLineChart::paintEvent(QPaintEvent*) {
+  const Mapping m = mapping();
+  const qreal ratio = devicePixelRatioF();
+  const BodyKey key{size(), ratio, m.time, palette().cacheKey(), generation_};
+  if (!body_key_ || !(*body_key_ == key)) {
+    body_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    body_.setDevicePixelRatio(ratio);
+    body_.fill(Qt::transparent);
+    QPainter body(&body_);
+    paintBody(body, m);
+    body_key_ = key;
+  }
   QPainter painter(this);
+  painter.drawImage(QPointF(0, 0), body_);
+
+  // The hover rule, dashed 3 on 3 off.
+  if (hover_date_) {
+    painter.save();
+    painter.setClipRect(m.plot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double x = m.map(*hover_date_, m.value.lower).x();
+    QColor rule(128, 128, 128);
+    rule.setAlphaF(0.5f);
+    QPen pen(rule, 1, Qt::CustomDashLine, Qt::FlatCap);
+    pen.setDashPattern({3, 3});
+    painter.setPen(pen);
+    painter.drawLine(QPointF(x, m.plot.top()), QPointF(x, m.plot.bottom()));
+    painter.restore();
+    paintAnnotation(painter, *hover_date_);
+  }
+}
+
+void AreaLineChart::paintBody(QPainter& painter, const Mapping& m) const {
   const QPalette& pal = palette();
   const QColor secondary = AppTheme::secondaryText(pal);
 
@@ -138,7 +170,6 @@ void AreaLineChart::paintEvent(QPaintEvent*) {
   painter.setPen(secondary);
   painter.drawText(QRect(0, 0, width(), titleHeight()), Qt::AlignLeft | Qt::AlignVCenter, fields_.title);
 
-  const Mapping m = mapping();
   const QRectF plot = m.plot;
   const ValueRange y = m.value;
   const ValueRange t = m.time;
@@ -220,20 +251,7 @@ void AreaLineChart::paintEvent(QPaintEvent*) {
     painter.setPen(pen);
     painter.drawPolyline(dashed);
   }
-
-  // The hover rule, dashed 3 on 3 off.
-  if (hover_date_) {
-    const double x = m.map(*hover_date_, y.lower).x();
-    QColor rule(128, 128, 128);
-    rule.setAlphaF(0.5f);
-    QPen pen(rule, 1, Qt::CustomDashLine, Qt::FlatCap);
-    pen.setDashPattern({3, 3});
-    painter.setPen(pen);
-    painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-  }
   painter.restore();
-
-  if (hover_date_) paintAnnotation(painter, *hover_date_);
 }
 
 void AreaLineChart::paintAnnotation(QPainter& painter, double date) const {
@@ -303,7 +321,18 @@ void AreaLineChart::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void AreaLineChart::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LocaleChange) update();
+  switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::LocaleChange:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::ApplicationFontChange:
+      ++generation_;
+      update();
+      break;
+    default:
+      break;
+  }
   QWidget::changeEvent(event);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QtCore/QString>
+#include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/chart_math.hpp"
@@ -103,7 +104,22 @@ class AreaLineChart : public QWidget {
   Mapping mapping() const;
   int titleHeight() const;
   int yLabelWidth() const;
+  void paintBody(QPainter& painter, const Mapping& m) const;
   void paintAnnotation(QPainter& painter, double date) const;
+
+  // Everything under the hover rule, drawn once and kept while nothing it depends on changes: a
+  // pointer move then costs the rule and its annotation, not the series again.
+  struct BodyKey {
+    QSize size;
+    qreal pixelRatio = 1;
+    ValueRange time;
+    qint64 palette = 0;
+    int generation = 0;
+    bool operator==(const BodyKey&) const = default;
+  };
+  QImage body_;
+  std::optional<BodyKey> body_key_;
+  int generation_ = 0;  // advanced by new fields and by locale, font and style changes
 
   AreaLineChartFields fields_;
   std::optional<ChartCursor> cursor_;

@@ -77,7 +77,21 @@ void SectionCard::setSubtitle(const std::optional<QString>& subtitle) {
 }
 
 void SectionCard::paintEvent(QPaintEvent*) {
+  const qreal ratio = devicePixelRatioF();
+  if (surface_.isNull() || surface_.size() != size() * ratio || surface_.devicePixelRatio() != ratio ||
+      surface_palette_ != palette().cacheKey()) {
+    surface_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    surface_.setDevicePixelRatio(ratio);
+    surface_.fill(Qt::transparent);
+    surface_palette_ = palette().cacheKey();
+    QPainter painter(&surface_);
+    paintSurface(painter);
+  }
   QPainter painter(this);
+  painter.drawImage(QPointF(0, 0), surface_);
+}
+
+void SectionCard::paintSurface(QPainter& painter) const {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.5);
   // Shadow: black at 8 %, a point down, softened by a second wider pass.

@@ -6,9 +6,11 @@
 #include <optional>
 
 #include <QtCore/QString>
+#include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
 class QLabel;
+class QPainter;
 
 namespace ondara::ui {
 
@@ -33,9 +35,15 @@ class SectionCard : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void paintSurface(QPainter& painter) const;
+
   QLabel* title_;
   ElidedLabel* subtitle_;
   QWidget* content_;
+  // The surface (shadow, fill and border) as last drawn, reused while the size, pixel ratio and
+  // palette stay: a child's repaint then copies pixels instead of filling rounded shapes again.
+  QImage surface_;
+  qint64 surface_palette_ = 0;
 };
 
 // One line of text cut at its end with an ellipsis when it does not fit; the tool-tip shows it whole.
