@@ -58,7 +58,7 @@ QFrame* map_divider(Qt::Orientation orientation) {
 }
 
 QString map_rgba(const QColor& c) {
-  return QStringLiteral("map_rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
 QString map_bytes(std::uint64_t n) { return QString::fromStdString(model::format::bytes(n)); }
