@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -557,6 +558,83 @@ TEST(LiveProcessTest, ListingProvesIdleRunsTogether) {
   ::kill(stopped, SIGCONT);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->paused);
+}
+
+// Passes of a provider that re-reads every idle process for its age (a configured period of 0)
+// against full readings: what can change while a process sleeps is read afresh (a sleeper
+// reniced from outside shows its new priority), and the I/O counters, which move only while the
+// process runs, read the same though an idle re-read leaves their file alone; a writer woken
+// between passes has run, so its new writes are read at once.
+TEST(LiveProcessTest, IdleRereadsKeepEveryFieldAsAFullReading) {
+  auto provider = [](bool shortcut) {
+    MacOSProcessProvider::Options o;
+    o.roots = sys::Roots::live();
+    o.idle_shortcut = shortcut;
+    return std::make_unique<MacOSProcessProvider>(std::move(o), Failure{std::string("no traffic feed in tests")});
+  };
+  auto quick = provider(true);
+  auto full = provider(false);
+  quick->set_idle_refresh_secs(0);
+  char path[] = "/tmp/ondac-idle-writer.XXXXXX";
+  const int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  int done[2];
+  ASSERT_EQ(::pipe(done), 0);
+  Child writer([&] {
+    const int out = ::open(path, O_WRONLY);
+    const std::string block(4096, 'x');
+    for (char b = 0; ::read(go[0], &b, 1) == 1;) {
+      (void)!::write(out, block.data(), block.size());
+      (void)!::write(done[1], &b, 1);
+    }
+  });
+  Child sleeper([] { ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr)); });
+  ASSERT_TRUE(eventually([&] {
+    auto r = full->process_rusage(sleeper.pid());
+    return r && r->name == "sleep";
+  }));
+  std::this_thread::sleep_for(50ms);
+
+  auto same = [&](pid_t pid) {
+    auto a = quick->process_rusage(pid);
+    auto b = full->process_rusage(pid);
+    ASSERT_TRUE(a && b);
+    SCOPED_TRACE(testing::Message() << "pid " << pid);
+    EXPECT_EQ(a->start_abstime, b->start_abstime);
+    EXPECT_EQ(a->user_time_ns + a->system_time_ns, b->user_time_ns + b->system_time_ns);
+    EXPECT_EQ(a->ppid, b->ppid);
+    EXPECT_EQ(a->priority, b->priority);
+    EXPECT_EQ(a->slowed, b->slowed);
+    EXPECT_EQ(a->task_unavailable, b->task_unavailable);
+    EXPECT_EQ(a->disk_read_bytes, b->disk_read_bytes);
+    EXPECT_EQ(a->disk_write_bytes, b->disk_write_bytes);
+    EXPECT_EQ(a->logical_writes, b->logical_writes);
+    EXPECT_EQ(a->mem_resident, b->mem_resident);
+    EXPECT_EQ(a->phys_footprint, b->phys_footprint);
+  };
+  for (int pass = 0; pass < 4; ++pass) {
+    SCOPED_TRACE(testing::Message() << "pass " << pass);
+    same(sleeper.pid());
+    same(writer.pid());
+    if (pass == 1) {
+      // Renicing a sleeper does not run it.
+      errno = 0;
+      const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(sleeper.pid()));
+      ASSERT_EQ(errno, 0);
+      ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(sleeper.pid()), std::min(nice + 3, 19)), 0);
+    }
+    char b = 'w';
+    ASSERT_EQ(::write(go[1], &b, 1), 1);
+    ASSERT_EQ(::read(done[0], &b, 1), 1);
+  }
+  auto r = quick->process_rusage(writer.pid());
+  ASSERT_TRUE(r);
+  EXPECT_GE(r->logical_writes, 4u * 4096);
+  ::unlink(path);
+  for (int f : {go[0], go[1], done[0], done[1]}) ::close(f);
 }
 
 // A new process given a chosen pid (clone3 with one set_tid): needs the right to choose pids.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +111,35 @@ TEST(PushEvents, StringsAreWrittenAsTheGeneralWriterWritesThem) {
       expected.end_object();
       EXPECT_EQ(notification_line(event), expected.text()) << text;
     }
+  }
+}
+
+// Numbers at their extremes and lines far longer (and then far shorter) than the one before read
+// as the general writer writes them: the line's room grows while it is written.
+TEST(PushEvents, NumbersAndLinesOfEveryLengthReadAsTheGeneralWriterWritesThem) {
+  const std::vector<double> doubles = {0.0, -0.0, 0.1, -2.5, 1e300, -1e-300, 5e-324, 123456789012345678.0,
+                                       std::numeric_limits<double>::quiet_NaN(),
+                                       std::numeric_limits<double>::infinity()};
+  for (const std::size_t count : {1u, 3u, 400u, 2u, 900u, 1u}) {
+    auto list = std::make_shared<std::vector<ScoredProcess>>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto& p = (*list)[i];
+      p.sample.pid = i % 2 == 0 ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+      p.sample.priority = -static_cast<std::int32_t>(i);
+      p.sample.cpu_time_delta = std::numeric_limits<std::uint64_t>::max() - i;
+      p.sample.name = "p" + std::to_string(i);
+      p.score.total = doubles[i % doubles.size()];
+      p.sample.interval_secs = doubles[(i + 3) % doubles.size()];
+    }
+    const PushEvent event{ProcessSnapshotList{list}};
+    TextWriter expected;
+    expected.begin_object();
+    member(expected, "jsonrpc", "2.0");
+    member(expected, "method", event.method());
+    expected.key("params");
+    put(expected, *list);
+    expected.end_object();
+    EXPECT_EQ(notification_line(event), expected.text()) << count << " processes";
   }
 }
 

@@ -85,7 +85,8 @@ class ProcessTable {
     MonotonicClock clock;  // empty: the system's monotonic clock
     // Processes whose files are kept open; above it a process's files are opened per read.
     std::size_t kept_budget = 4096;
-    // A process whose CPU clock did not move is read in full (stat, status and I/O files) once its
+    // A process whose CPU clock did not move is read again (stat and status files; its I/O
+    // counters move only while it runs, so a clock in nanoseconds keeps them as read) once its
     // last full reading is older than this; in between its last full reading stands (see
     // `ProcessTable::usage`). The monitor sets it to the configured process period.
     std::int64_t idle_refresh_ns = 5'000'000'000;

@@ -1,6 +1,8 @@
 #include "lib/push.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -44,103 +46,130 @@ bool push_plain(std::string_view value) {
   return true;
 }
 
-// Appends [comma] "value" [colon] when the value is short and plain; false otherwise. Written
-// straight into the text: a staging buffer filled byte by byte and then copied whole stalls on
-// reading back what was just stored, which made this the writer's costliest step.
-bool push_append_short(std::string& out, bool comma, std::string_view value, bool colon) {
-  constexpr std::size_t kShort = 60;
-  if (value.size() > kShort || !push_plain(value)) return false;
-  if (comma) out += ',';
-  out += '"';
-  out.append(value.data(), value.size());
-  out += '"';
-  if (colon) out += ':';
-  return true;
-}
+// The text of a line being written: a buffer with its length kept apart from the string's, so
+// that each byte, number or name is stored in place with one bounds check and no call into the
+// string's out-of-line members (the costliest part of writing a snapshot line was appending its
+// commas, quotes and colons one call at a time).
+class PushText {
+ public:
+  explicit PushText(std::size_t expected) { buf_.resize(expected); }
 
-void push_append_string(std::string& out, std::string_view value) {
-  if (push_plain(value)) {
-    out += '"';
-    out.append(value);
-    out += '"';
-  } else {
-    json::append_string(out, value);
+  // Room for `n` more bytes at the end of the text.
+  char* room(std::size_t n) {
+    if (n > buf_.size() - len_) buf_.resize(std::max(buf_.size() * 2, len_ + n));
+    return buf_.data() + len_;
   }
-}
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    len_ += text.size();
+  }
+  void put_quoted(std::string_view text) {
+    char* p = room(text.size() + 2);
+    *p++ = '"';
+    std::memcpy(p, text.data(), text.size());
+    p[text.size()] = '"';
+    len_ += text.size() + 2;
+  }
+  // Ends the text at `end`, a point inside the room last asked for.
+  void advance_to(const char* end) { len_ = static_cast<std::size_t>(end - buf_.data()); }
+
+  std::string take() && {
+    buf_.resize(len_);
+    return std::move(buf_);
+  }
+
+ private:
+  std::string buf_;  // buf_.size() is the room; the text is its first len_ bytes
+  std::size_t len_ = 0;
+};
 
 // Text of the notification lines: the same compact text as TextWriter, written for the lines that
-// go out every pass (a process snapshot holds every process): plain strings are appended whole and
+// go out every pass (a process snapshot holds every process): plain strings are copied whole, and
 // the text starts with room for a line as long as the last one and its newline.
 class PushLineWriter final : public JsonSink {
  public:
-  explicit PushLineWriter(std::size_t expected) { out_.reserve(expected); }
+  explicit PushLineWriter(std::size_t expected) : out_(expected) {}
 
   void begin_object() override {
     separate();
-    out_ += '{';
+    out_.put('{');
     need_comma_ = false;
   }
   void end_object() override {
-    out_ += '}';
+    out_.put('}');
     need_comma_ = true;
   }
   void begin_array() override {
     separate();
-    out_ += '[';
+    out_.put('[');
     need_comma_ = false;
   }
   void end_array() override {
-    out_ += ']';
+    out_.put(']');
     need_comma_ = true;
   }
   void key(std::string_view name) override {
-    if (!push_append_short(out_, need_comma_, name, true)) {
-      separate();
-      push_append_string(out_, name);
-      out_ += ':';
-    }
+    separate();
+    put_string(name);
+    out_.put(':');
     need_comma_ = false;
   }
   void null() override {
     separate();
-    out_ += "null";
+    out_.put("null");
     need_comma_ = true;
   }
   void boolean(bool value) override {
     separate();
-    out_ += value ? "true" : "false";
+    out_.put(value ? std::string_view("true") : std::string_view("false"));
     need_comma_ = true;
   }
   void integer(std::int64_t value) override {
     separate();
-    json::append_integer(out_, value);
+    char* p = out_.room(24);  // 24 bytes always hold a 64-bit integer
+    out_.advance_to(std::to_chars(p, p + 24, value).ptr);
     need_comma_ = true;
   }
   void unsigned_integer(std::uint64_t value) override {
     separate();
-    json::append_unsigned(out_, value);
+    char* p = out_.room(24);
+    out_.advance_to(std::to_chars(p, p + 24, value).ptr);
     need_comma_ = true;
   }
   void number(double value) override {
     separate();
-    json::append_double(out_, value);
+    scratch_.clear();
+    json::append_double(scratch_, value);
+    out_.put(scratch_);
     need_comma_ = true;
   }
   void string(std::string_view value) override {
-    if (!push_append_short(out_, need_comma_, value, false)) {
-      separate();
-      push_append_string(out_, value);
-    }
+    separate();
+    put_string(value);
     need_comma_ = true;
   }
 
-  std::string take() && { return std::move(out_); }
+  std::string take() && { return std::move(out_).take(); }
 
  private:
   void separate() {
-    if (need_comma_) out_ += ',';
+    if (need_comma_) out_.put(',');
   }
-  std::string out_;
+  void put_string(std::string_view value) {
+    if (push_plain(value)) {
+      out_.put_quoted(value);
+    } else {
+      scratch_.clear();
+      json::append_string(scratch_, value);
+      out_.put(scratch_);
+    }
+  }
+  PushText out_;
+  std::string scratch_;  // a number or an escaped string, before it is copied in
   bool need_comma_ = false;
 };
 

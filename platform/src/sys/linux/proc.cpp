@@ -124,6 +124,7 @@ struct ProcessTable::Impl {
     std::uint64_t swap_bytes = 0;
     std::optional<std::uint32_t> effective_uid;
     bool io_available = false;
+    bool io_read = false;  // the io file was read in this run
     std::uint64_t read_bytes = 0;
     std::uint64_t write_bytes = 0;
     std::uint64_t written_chars = 0;
@@ -138,6 +139,9 @@ struct ProcessTable::Impl {
     bool listed = true;
     // The listing whose batch proof found this run idle (see prove_idle); 0 for none.
     std::uint64_t proven_idle = 0;
+    // The listing whose batch proof read this run's clock and could not prove it idle (the clock
+    // had moved or the pidfd could not vouch): its reading in that listing is a full one.
+    std::uint64_t not_idle = 0;
 
     void close_files() {
       dir.reset();
@@ -149,7 +153,7 @@ struct ProcessTable::Impl {
     void new_run(std::uint64_t start) {
       start_ticks = start;
       have_reading = false;
-      status_available = io_available = switches_available = false;
+      status_available = io_available = switches_available = io_read = false;
       voluntary_switches = involuntary_switches = 0;
       effective_uid.reset();
       executable_id = {};
@@ -387,7 +391,10 @@ struct ProcessTable::Impl {
       if (::clock_gettime(process_cpu_clock(pid), &ts) != 0) continue;
       const std::uint64_t cpu_ns =
           static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
-      if (cpu_ns != e.last_cpu_ns) continue;
+      if (cpu_ns != e.last_cpu_ns) {
+        e.not_idle = listing;
+        continue;
+      }
       polled.push_back(pollfd{e.pidfd.get(), POLLIN, 0});
       proof_entries.push_back(&e);
     }
@@ -398,7 +405,11 @@ struct ProcessTable::Impl {
     } while (n < 0 && errno == EINTR);
     if (n < 0) return;
     for (std::size_t i = 0; i < polled.size(); ++i) {
-      if (polled[i].revents == 0) proof_entries[i]->proven_idle = listing;
+      if (polled[i].revents == 0) {
+        proof_entries[i]->proven_idle = listing;
+      } else {
+        proof_entries[i]->not_idle = listing;
+      }
     }
     proof_entries.clear();
   }
@@ -413,6 +424,9 @@ struct ProcessTable::Impl {
       return true;
     }
     if (!shortcut_on() || !e.have_reading || !e.kept || !e.pidfd.valid()) return false;
+    // The listing's proof already saw this run's clock move (a clock never goes back) or its
+    // pidfd fail to vouch: a second look could only say the same.
+    if (e.not_idle == listing) return false;
     const std::int64_t now_ns = now();
     if (now_ns - e.last_full_ns > options.idle_refresh_ns) return false;
     timespec ts{};
@@ -504,7 +518,13 @@ struct ProcessTable::Impl {
     const std::int64_t now_ns = now();
     if (e.kept && (u.cpu_moved || now_ns - e.last_detail_ns >= options.idle_refresh_ns)) {
       read_status(e);
-      read_io(e);
+      // The I/O counters move only while one of the process's threads runs (its own reads and
+      // writes, and the children it reaps itself), so a still CPU clock in nanoseconds leaves
+      // them as last read. A clock in ticks can stand still while the process ran.
+      if (u.cpu_moved || !options.cpu_clock || !e.io_read) {
+        read_io(e);
+        e.io_read = true;
+      }
       e.last_detail_ns = now_ns;
     }
     if (e.kept && u.cpu_moved) {
