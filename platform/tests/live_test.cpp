@@ -596,7 +596,7 @@ TEST(LiveProcessTest, IdleRereadsKeepEveryFieldAsAFullReading) {
     auto r = full->process_rusage(sleeper.pid());
     return r && r->name == "sleep";
   }));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(settled_asleep(sleeper.pid()));
 
   auto same = [&](pid_t pid) {
     auto a = quick->process_rusage(pid);
@@ -617,6 +617,7 @@ TEST(LiveProcessTest, IdleRereadsKeepEveryFieldAsAFullReading) {
   };
   for (int pass = 0; pass < 4; ++pass) {
     SCOPED_TRACE(testing::Message() << "pass " << pass);
+    ASSERT_TRUE(settled_asleep(writer.pid()));  // back in its read, not between two calls
     same(sleeper.pid());
     same(writer.pid());
     if (pass == 1) {
