@@ -27,6 +27,7 @@
 
 #include "lib/log.hpp"
 #include "sys/clock.hpp"
+#include "sys/fds.hpp"
 #include "sys/linux/fileio.hpp"
 #include "sys/linux/netlink.hpp"
 #include "sys/linux/parse/pid_order.hpp"
@@ -94,21 +95,17 @@ Result<bool, int> netfeed_dump_both(std::vector<parse::TcpCounted>& out) {
   return netfeed_send(std::span(reinterpret_cast<const std::uint8_t*>(&req), sizeof req), out);
 }
 
-std::optional<std::uint64_t> netfeed_socket_inode(std::string_view link) {
-  constexpr std::string_view prefix = "socket:[";
-  if (link.size() <= prefix.size() + 1 || link.substr(0, prefix.size()) != prefix || link.back() != ']') {
-    return std::nullopt;
-  }
-  const auto digits = link.substr(prefix.size(), link.size() - prefix.size() - 1);
-  std::uint64_t inode = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
-  return inode;
-}
+// Descriptors read per process in an owner search.
+constexpr std::size_t kOwnerDescriptorLimit = 1u << 20;
 
 class LinuxNetstatFeed final : public NetstatFeed {
  public:
-  LinuxNetstatFeed(NetstatSink& sink, NetstatFeedOptions options) : sink_(sink), options_(std::move(options)) {}
+  LinuxNetstatFeed(NetstatSink& sink, NetstatFeedOptions options)
+      : sink_(sink),
+        options_(std::move(options)),
+        holders_(options_.roots, options_.roots.proc == "/proc" && !options_.roots.errno_sidecars
+                                     ? socket_inodes_budget()
+                                     : 0) {}
 
   ~LinuxNetstatFeed() override {
     if (thread_.joinable()) {
@@ -189,6 +186,7 @@ class LinuxNetstatFeed final : public NetstatFeed {
   std::unordered_map<std::uint64_t, Known> known_;
   std::unordered_map<std::uint64_t, parse::TcpCounted> finals_;
   std::unordered_map<std::int32_t, std::uint64_t> runs_;  // pid to start stamp of reported owners
+  SocketInodes holders_;  // the socket inodes behind each process's descriptors
   std::vector<std::int32_t> scan_pids_;
   std::size_t scan_cursor_ = 0;
   std::uint32_t scan_round_ = 0;
@@ -436,21 +434,15 @@ std::optional<std::uint64_t> LinuxNetstatFeed::start_of(std::int32_t pid) const 
   return fields->starttime;
 }
 
-// Reads the descriptors of one process; owners found leave `wanted`. False when it is empty.
+// Reads the descriptors of one process (listed again only when it may have changed them); owners
+// found leave `wanted`. False when it is empty.
 bool LinuxNetstatFeed::search_process(std::int32_t pid,
                                       std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted) {
-  const std::string folder = options_.roots.proc + "/" + std::to_string(pid) + "/fd";
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return !wanted.empty();
+  const std::vector<std::uint64_t>* inodes = nullptr;
+  if (holders_.of(pid, kOwnerDescriptorLimit, inodes) != 0) return !wanted.empty();
   std::optional<std::uint64_t> start;
-  char link[64];
-  while (const dirent* e = ::readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const auto n = ::readlinkat(::dirfd(d), e->d_name, link, sizeof link);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) continue;
-    const auto inode = netfeed_socket_inode(std::string_view(link, static_cast<std::size_t>(n)));
-    if (!inode) continue;
-    auto w = wanted.find(*inode);
+  for (const auto inode : *inodes) {
+    auto w = wanted.find(inode);
     if (w == wanted.end()) continue;
     if (!start) start = start_of(pid);
     if (!start) break;  // the process ended while it was read
@@ -460,7 +452,6 @@ bool LinuxNetstatFeed::search_process(std::int32_t pid,
     wanted.erase(w);
     if (wanted.empty()) break;
   }
-  ::closedir(d);
   return !wanted.empty();
 }
 
@@ -479,6 +470,7 @@ void LinuxNetstatFeed::find_owners(std::unordered_map<std::uint64_t, std::vector
     if (scan_cursor_ >= scan_pids_.size()) {
       if (++fresh_lists > 1) return;  // a whole round in this step
       scan_pids_ = list_processes();
+      holders_.next_round();
       scan_cursor_ = 0;
       ++scan_round_;
       if (scan_pids_.empty()) return;
