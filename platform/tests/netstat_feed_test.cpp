@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,27 @@ TEST(TcpCountedParseTest, ReplyTypesOfBothDumpFormsAreRead) {
   EXPECT_EQ(out[1].cookie, 2u);
   EXPECT_EQ(out[1].rx, 30);
   EXPECT_EQ(out[1].tx, 40);
+}
+
+TEST(TcpOpensParseTest, ActiveAndPassiveOpensOfTheTcpLines) {
+  const struct {
+    const char* text;
+    std::optional<std::uint64_t> opens;
+  } cases[] = {
+      {"Ip: Forwarding DefaultTTL\nIp: 1 64\n"
+       "Tcp: RtoAlgorithm RtoMin RtoMax MaxConn ActiveOpens PassiveOpens AttemptFails\n"
+       "Tcp: 1 200 120000 -1 1040 909 73\nUdp: InDatagrams\nUdp: 5\n",
+       1949},
+      {"Tcp: PassiveOpens ActiveOpens\nTcp: 2 3", 5},  // any order, no final newline
+      {"Tcp: ActiveOpens\nTcp: 7\n", std::nullopt},   // no passive opens
+      {"Tcp: ActiveOpens PassiveOpens\nTcp: 7 x\n", std::nullopt},
+      {"Tcp: ActiveOpens PassiveOpens\n", std::nullopt},  // names without values
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(sys::parse::parse_tcp_opens(c.text), c.opens);
+  }
 }
 
 TEST(TcpCountedParseTest, CutMessagesAreRefused) {

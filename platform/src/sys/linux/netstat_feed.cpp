@@ -40,6 +40,9 @@ namespace {
 
 constexpr std::string_view kNetFeedTarget = "ondac_platform::netstat_feed";
 
+// Longest time without a walk of the socket table while it seems to hold nothing to count.
+constexpr std::int64_t kQuietDumpNs = 10'000'000'000;
+
 // Every TCP state with a full socket behind it: listening sockets move no bytes, and time-wait
 // and request sockets carry no counters (their socket's final counts came with its destroy notice).
 constexpr std::uint32_t kNetFeedStates = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 7) |
@@ -169,6 +172,7 @@ class LinuxNetstatFeed final : public NetstatFeed {
   std::optional<std::uint64_t> start_of(std::int32_t pid) const;
   std::vector<std::int32_t> list_processes() const;
   void check_runs();
+  std::optional<std::uint64_t> tcp_opens() const;
 
   NetstatSink& sink_;
   NetstatFeedOptions options_;
@@ -191,6 +195,11 @@ class LinuxNetstatFeed final : public NetstatFeed {
   std::size_t scan_cursor_ = 0;
   std::uint32_t scan_round_ = 0;
   bool dump_failing_ = false;
+  std::vector<parse::TcpCounted> sockets_;      // the last dump
+  std::unordered_set<std::uint64_t> present_;   // cookies of the last dump
+  std::optional<std::uint64_t> dumped_opens_;   // the namespace's TCP opens read before the last dump
+  bool opens_settled_ = false;                  // ... the same before the dump before it
+  std::int64_t dumped_at_ = 0;
   bool both_at_once_ = true;  // the kernel answers the one-walk request of both families
 };
 
@@ -283,11 +292,28 @@ void LinuxNetstatFeed::drain_destroyed() {
 // The dump: new sockets, counts of all, final counts and removals of the closed ones. False when
 // the kernel did not answer.
 bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
-  std::vector<parse::TcpCounted> sockets;
-  if (!dump(sockets)) return false;
+  // A TCP socket with counters enters the kernel's table only by a connect or an accepted
+  // connection, each counted in the namespace's opens before this read. With no socket known and
+  // no open since before the last two dumps (an accepted connection is counted just before it is
+  // put in the table, so one dump may miss it, never two), the table holds nothing to count and
+  // its walk is skipped. A socket put in the table otherwise (restored by a checkpoint tool) is
+  // found by the dump made at least every kQuietDumpNs.
+  const auto opens = tcp_opens();
+  const std::int64_t now = monotonic_ns();
+  if (opens && known_.empty() && opens == dumped_opens_ && opens_settled_ && now - dumped_at_ < kQuietDumpNs) {
+    drain_destroyed();
+    finals_.clear();
+    return true;
+  }
+  sockets_.clear();
+  if (!dump(sockets_)) return false;
+  opens_settled_ = opens && opens == dumped_opens_;
+  dumped_opens_ = opens;
+  dumped_at_ = now;
+  const auto& sockets = sockets_;
 
-  std::unordered_set<std::uint64_t> present;
-  present.reserve(sockets.size());
+  std::unordered_set<std::uint64_t>& present = present_;
+  present.clear();
   for (const auto& s : sockets) {
     present.insert(s.cookie);
     auto [it, inserted] = known_.try_emplace(s.cookie);
@@ -423,6 +449,12 @@ std::vector<std::int32_t> LinuxNetstatFeed::list_processes() const {
   }
   parse::sort_newest_first(pids, last_pid);
   return pids;
+}
+
+std::optional<std::uint64_t> LinuxNetstatFeed::tcp_opens() const {
+  auto text = fileio::read_file(options_.roots.proc + "/net/snmp", options_.roots.errno_sidecars, 16384);
+  if (!text) return std::nullopt;
+  return parse::parse_tcp_opens(*text);
 }
 
 std::optional<std::uint64_t> LinuxNetstatFeed::start_of(std::int32_t pid) const {
