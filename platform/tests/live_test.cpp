@@ -701,6 +701,16 @@ TEST(LiveConnectionScanTest, AnIdleProcessIsListedAgainOnlyAfterItRan) {
     EXPECT_EQ(to_listener(listing), step.connections);
     EXPECT_EQ(inodes_now(), socket_inodes_listed(peer.pid()));
   }
+  // A process whose folder was only opened (a scan over a table without connections) is listed
+  // when its sockets are asked for.
+  sys::SocketInodes opened(sys::Roots::live(), 64);
+  EXPECT_EQ(opened.access(peer.pid()), 0);
+  EXPECT_EQ(opened.access(peer.pid()), 0);
+  const std::vector<std::uint64_t>* got = nullptr;
+  EXPECT_EQ(opened.of(peer.pid(), 1u << 20, got), 0);
+  ASSERT_NE(got, nullptr);
+  EXPECT_FALSE(got->empty());
+  EXPECT_EQ(*got, socket_inodes_listed(peer.pid()));
   if (accepted >= 0) ::close(accepted);
   ::close(own_server);
   ::close(own);

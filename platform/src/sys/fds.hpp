@@ -66,7 +66,7 @@ class SocketInodes {
   // gives 0 or the errno `list_fds` fails with.
   int of(std::int32_t pid, std::size_t max_count, const std::vector<std::uint64_t>*& out);
   // 0, or the errno listing the folder fails with (as `fd_folder_access`): from the remembered
-  // listing when it stands, else by opening the folder (nothing is remembered then).
+  // reading when it stands, else by opening the folder (no listing), which is remembered.
   int access(std::int32_t pid);
   // Starts a round (a scan over every process): the runs not asked about since the previous
   // round started are forgotten.

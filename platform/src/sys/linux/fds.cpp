@@ -199,6 +199,7 @@ struct SocketInodes::Impl {
     Fd pidfd;  // opened before the listing: names the run listed, or an earlier one
     std::uint64_t cpu_ns = 0;  // the process CPU clock read before the listing
     int error = 0;             // the listing's errno (never ESRCH)
+    bool listed = false;       // false: the folder was only opened, the inodes are unknown
     std::vector<std::uint64_t> inodes;
     bool asked = true;  // in this round
   };
@@ -247,38 +248,67 @@ struct SocketInodes::Impl {
     return 0;
   }
 
-  int of(std::int32_t pid, std::size_t max_count, const std::vector<std::uint64_t>*& out) {
-    if (Run* run = standing(pid)) {
-      out = &run->inodes;
-      return run->error;
-    }
+  // The run of `pid` to remember a new reading in, its pidfd and clock fresh; null past the
+  // budget or when the process cannot be named by a pidfd or its clock cannot be read.
+  Run* fresh_run(std::int32_t pid) {
     auto it = runs.find(pid);
     if (it == runs.end() && runs.size() < max_kept) it = runs.try_emplace(pid).first;
-    if (it == runs.end()) {
-      out = &scratch;
-      return list(pid, max_count, scratch);
-    }
+    if (it == runs.end()) return nullptr;
     Run& run = it->second;
     run.asked = true;
     // A run that ended leaves its pid to another: that one is named by a pidfd opened now, before
-    // its clock is read and its folder listed.
+    // its clock is read and its folder read.
     if (!run.pidfd.valid() || socket_inodes_run_ended(run.pidfd.get())) run.pidfd.reset(socket_inodes_pidfd(pid));
     const auto cpu = run.pidfd.valid() ? socket_inodes_cpu_ns(pid) : std::nullopt;
     if (!cpu) {
       runs.erase(it);
+      return nullptr;
+    }
+    run.cpu_ns = *cpu;
+    return &run;
+  }
+
+  int of(std::int32_t pid, std::size_t max_count, const std::vector<std::uint64_t>*& out) {
+    Run* run = standing(pid);
+    if (run && run->listed) {
+      out = &run->inodes;
+      return run->error;
+    }
+    if (run && run->error != 0) {  // refused, and nothing since could change that
+      out = &scratch;
+      scratch.clear();
+      return run->error;
+    }
+    run = fresh_run(pid);
+    if (!run) {
       out = &scratch;
       return list(pid, max_count, scratch);
     }
-    run.cpu_ns = *cpu;
-    run.error = list(pid, max_count, run.inodes);
-    if (run.error == ESRCH) {
-      runs.erase(it);
+    run->error = list(pid, max_count, run->inodes);
+    run->listed = run->error == 0;
+    if (run->error == ESRCH) {
+      runs.erase(pid);
       out = &scratch;
       scratch.clear();
       return ESRCH;
     }
-    out = &run.inodes;
-    return run.error;
+    out = &run->inodes;
+    return run->error;
+  }
+
+  int access(std::int32_t pid) {
+    if (const Run* run = standing(pid)) return run->error;
+    Run* run = fresh_run(pid);
+    const int err = fd_folder_access(roots, pid);
+    if (!run) return err;
+    if (err == ESRCH) {
+      runs.erase(pid);
+      return err;
+    }
+    run->error = err;
+    run->listed = false;
+    run->inodes.clear();
+    return err;
   }
 };
 
@@ -293,10 +323,7 @@ int SocketInodes::of(std::int32_t pid, std::size_t max_count, const std::vector<
   return impl_->of(pid, max_count, out);
 }
 
-int SocketInodes::access(std::int32_t pid) {
-  if (const Impl::Run* run = impl_->standing(pid)) return run->error;
-  return fd_folder_access(impl_->roots, pid);
-}
+int SocketInodes::access(std::int32_t pid) { return impl_->access(pid); }
 
 void SocketInodes::next_round() {
   for (auto it = impl_->runs.begin(); it != impl_->runs.end();) {
