@@ -81,8 +81,9 @@ class SocketInodes {
   std::unique_ptr<Impl> impl_;
 };
 
-// How many runs a `SocketInodes` may remember: an eighth of the descriptors this process may open
-// beyond 512 (those are left to everything else).
+// How many runs a `SocketInodes` may remember: a sixteenth of the descriptors this process may
+// open (the limit raised to its ceiling first) beyond 4096, none below; the kept process files
+// take most of the rest.
 std::size_t socket_inodes_budget();
 
 enum class SocketFamily : std::uint8_t { Inet4, Inet6, Unix, Other };

@@ -8,7 +8,6 @@
 #include <linux/unix_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -340,10 +339,8 @@ std::uint64_t SocketInodes::listings() const { return impl_->listings; }
 std::size_t SocketInodes::kept() const { return impl_->runs.size(); }
 
 std::size_t socket_inodes_budget() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  const std::uint64_t n = limit.rlim_cur == RLIM_INFINITY ? (1u << 20) : static_cast<std::uint64_t>(limit.rlim_cur);
-  return n <= 512 ? 0 : static_cast<std::size_t>((n - 512) / 8);
+  const std::uint64_t n = raise_descriptor_limit();
+  return n <= 4096 ? 0 : static_cast<std::size_t>((n - 4096) / 16);
 }
 
 namespace {
