@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "macos/connection.hpp"
 #include "macos/cwd.hpp"
@@ -36,6 +37,7 @@
 #include "macos/process.hpp"
 #include "sys/clock.hpp"
 #include "sys/fds.hpp"
+#include "idle_peer.hpp"
 
 namespace ondac::platform {
 namespace {
@@ -717,6 +719,141 @@ TEST(LiveProcessTest, APidTakenByANewRunIsReadAsThatRun) {
       EXPECT_EQ(r->ppid, ::getpid());
     }
   }
+}
+
+// The socket inodes of a process's descriptors as listed afresh (the truth to compare with).
+std::vector<std::uint64_t> socket_inodes_listed(pid_t pid) {
+  std::vector<std::uint64_t> out;
+  auto fds = sys::list_fds(sys::Roots::live(), pid, 1u << 20);
+  if (!fds) return out;
+  for (const auto& fd : *fds) {
+    const auto t = sys::fd_target(fd.target);
+    if (t.kind == sys::FdTarget::Kind::Socket) out.push_back(t.inode);
+  }
+  return out;
+}
+
+// A process that sleeps for a while and then opens a connection, and later closes it: each scan
+// sees what a listing of every descriptor sees, while the sleeping process's descriptors are not
+// listed again between scans.
+TEST(LiveConnectionScanTest, AnIdleProcessIsListedAgainOnlyAfterItRan) {
+  if (!sys::read_socket_table(false)) GTEST_SKIP() << "socket diagnostics refused here";
+  idle_peer::LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  idle_peer::IdlePeer peer(listener);
+  ASSERT_GT(peer.pid(), 0);
+  ASSERT_TRUE(peer.command('r'));
+  // A connection of this process, so that the socket table has one and descriptors are listed.
+  const int own = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(own, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address), 0);
+  const int own_server = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(own_server, 0);
+
+  MacOSConnectionProvider remembering(sys::Roots::live(), 64);
+  MacOSConnectionProvider listing(sys::Roots::live(), 0);
+  sys::SocketInodes inodes(sys::Roots::live(), 64);
+  const auto to_listener = [&](MacOSConnectionProvider& provider) -> long {
+    connection::ScanSockets scan;
+    auto r = provider.process_connections(peer.pid(), scan);
+    if (!r) return -1;
+    return std::count_if(r->begin(), r->end(), [&](const ConnectionInfo& c) {
+      return c.remote_port == listener.port() && c.state == TcpState::Established;
+    });
+  };
+  const auto inodes_now = [&] {
+    inodes.next_round();
+    const std::vector<std::uint64_t>* got = nullptr;
+    EXPECT_EQ(inodes.of(peer.pid(), 1u << 20, got), 0);
+    return got ? *got : std::vector<std::uint64_t>{};
+  };
+
+  EXPECT_EQ(to_listener(remembering), 0);
+  EXPECT_EQ(inodes_now(), socket_inodes_listed(peer.pid()));
+  // Asleep: a scan lists nothing again.
+  ASSERT_TRUE(eventually([&] {
+    const auto before = remembering.folder_listings();
+    return to_listener(remembering) == 0 && remembering.folder_listings() == before;
+  }));
+  ASSERT_TRUE(eventually([&] {
+    const auto before = inodes.listings();
+    inodes_now();
+    return inodes.listings() == before;
+  }));
+
+  const struct {
+    char command;
+    long connections;
+  } steps[] = {{'c', 1}, {'r', 1}, {'x', 0}, {'c', 1}};
+  int accepted = -1;  // the listener's end, open while the peer's is
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(1, step.command));
+    ASSERT_TRUE(peer.command(step.command));
+    if (step.command == 'c') {
+      accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(accepted, 0);
+    } else if (step.command == 'x') {
+      ::close(accepted);
+      accepted = -1;
+    }
+    EXPECT_EQ(to_listener(remembering), step.connections);
+    EXPECT_EQ(to_listener(listing), step.connections);
+    EXPECT_EQ(inodes_now(), socket_inodes_listed(peer.pid()));
+  }
+  // A process whose folder was only opened (a scan over a table without connections) is listed
+  // when its sockets are asked for.
+  sys::SocketInodes opened(sys::Roots::live(), 64);
+  EXPECT_EQ(opened.access(peer.pid()), 0);
+  EXPECT_EQ(opened.access(peer.pid()), 0);
+  const std::vector<std::uint64_t>* got = nullptr;
+  EXPECT_EQ(opened.of(peer.pid(), 1u << 20, got), 0);
+  ASSERT_NE(got, nullptr);
+  EXPECT_FALSE(got->empty());
+  EXPECT_EQ(*got, socket_inodes_listed(peer.pid()));
+  if (accepted >= 0) ::close(accepted);
+  ::close(own_server);
+  ::close(own);
+}
+
+// A pid the kernel hands to a new run after the one listed ended: the new run is listed, never
+// given the old run's sockets.
+TEST(LiveConnectionScanTest, APidTakenByANewRunIsListedAgain) {
+  idle_peer::LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  sys::SocketInodes inodes(sys::Roots::live(), 64);
+  auto old_run = std::make_unique<idle_peer::IdlePeer>(listener);
+  const pid_t pid = old_run->pid();
+  ASSERT_TRUE(old_run->command('c'));
+  const int accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  const std::vector<std::uint64_t>* got = nullptr;
+  ASSERT_EQ(inodes.of(pid, 1u << 20, got), 0);
+  const std::vector<std::uint64_t> old_inodes = *got;
+  ASSERT_EQ(old_inodes, socket_inodes_listed(pid));
+  old_run.reset();  // killed and reaped: the pid is free
+  ::close(accepted);
+
+  const pid_t taken = start_at_pid(pid, "pidtaker");
+  if (taken < 0) GTEST_SKIP() << "a new process cannot be given a chosen pid here: " << std::strerror(-taken);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{taken};
+  ASSERT_EQ(taken, pid);
+  for (int reading = 0; reading < 2; ++reading) {
+    ASSERT_EQ(inodes.of(pid, 1u << 20, got), 0);
+    EXPECT_EQ(*got, socket_inodes_listed(pid));
+    EXPECT_NE(*got, old_inodes);
+  }
+  // A gone process is not remembered.
+  ::kill(taken, SIGKILL);
+  ::waitpid(taken, nullptr, 0);
+  reaper.pid = -1;
+  EXPECT_EQ(inodes.of(pid, 1u << 20, got), ESRCH);
+  EXPECT_EQ(inodes.access(pid), ESRCH);
 }
 
 TEST(LiveMachineTest, TicksAndGpu) {

@@ -12,12 +12,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "idle_peer.hpp"
 #include "macos/netstat.hpp"
 #include "sys/linux/parse/tcp_diag.hpp"
 
@@ -110,6 +113,27 @@ TEST(TcpCountedParseTest, ReplyTypesOfBothDumpFormsAreRead) {
   EXPECT_EQ(out[1].cookie, 2u);
   EXPECT_EQ(out[1].rx, 30);
   EXPECT_EQ(out[1].tx, 40);
+}
+
+TEST(TcpOpensParseTest, ActiveAndPassiveOpensOfTheTcpLines) {
+  const struct {
+    const char* text;
+    std::optional<std::uint64_t> opens;
+  } cases[] = {
+      {"Ip: Forwarding DefaultTTL\nIp: 1 64\n"
+       "Tcp: RtoAlgorithm RtoMin RtoMax MaxConn ActiveOpens PassiveOpens AttemptFails\n"
+       "Tcp: 1 200 120000 -1 1040 909 73\nUdp: InDatagrams\nUdp: 5\n",
+       1949},
+      {"Tcp: PassiveOpens ActiveOpens\nTcp: 2 3", 5},  // any order, no final newline
+      {"Tcp: ActiveOpens\nTcp: 7\n", std::nullopt},   // no passive opens
+      {"Tcp: ActiveOpens PassiveOpens\nTcp: 7 x\n", std::nullopt},
+      {"Tcp: ActiveOpens PassiveOpens\n", std::nullopt},  // names without values
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(sys::parse::parse_tcp_opens(c.text), c.opens);
+  }
 }
 
 TEST(TcpCountedParseTest, CutMessagesAreRefused) {
@@ -270,6 +294,50 @@ TEST_F(NetFeedLiveTest, ConnectionClosedBeforeItsOwnerIsKnownIsNotCredited) {
   }
   EXPECT_EQ(mine(), before);
   EXPECT_EQ(stats_->health(), NetHealth::ok());
+}
+
+// A process that slept since the owner search last read its descriptors and then opens a
+// connection: the connection is found in it and its bytes are credited to it, each time.
+TEST_F(NetFeedLiveTest, ConnectionOfAProcessThatSleptIsCreditedToIt) {
+  idle_peer::LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  idle_peer::IdlePeer peer(listener);
+  ASSERT_GT(peer.pid(), 0);
+  ASSERT_TRUE(peer.command('r'));
+  const auto of_peer = [&]() -> std::uint64_t {
+    stats_->start_query();
+    feed_->step();
+    auto bytes = stats_->bytes_by_pid();
+    EXPECT_TRUE(bytes) << bytes.error().text();
+    if (!bytes) return 0;
+    auto it = bytes->find(static_cast<std::int32_t>(peer.pid()));
+    return it == bytes->end() ? 0 : it->second;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(peer.command('c'));
+    const int accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    const std::uint64_t before = of_peer();  // the new socket and its owner
+    std::thread sender([&] {
+      std::vector<char> chunk(1 << 16, 'x');
+      std::size_t sent = 0;
+      while (sent < idle_peer::IdlePeer::kBytes) {
+        const auto n =
+            ::send(accepted, chunk.data(), std::min(chunk.size(), idle_peer::IdlePeer::kBytes - sent), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+    });
+    const bool got = peer.command('g');
+    sender.join();
+    ASSERT_TRUE(got);
+    EXPECT_GE(of_peer() - before, idle_peer::IdlePeer::kBytes);
+    ASSERT_TRUE(peer.command('x'));
+    ::close(accepted);
+    // Asleep now, through a few answers.
+    for (int i = 0; i < 3; ++i) of_peer();
+  }
 }
 
 }  // namespace

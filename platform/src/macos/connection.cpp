@@ -99,33 +99,59 @@ const std::unordered_map<std::uint64_t, const sys::InetSocket*>* ScanSockets::by
 
 }  // namespace connection
 
+MacOSConnectionProvider::MacOSConnectionProvider(sys::Roots roots)
+    : MacOSConnectionProvider(std::move(roots), sys::socket_inodes_budget()) {}
+
+MacOSConnectionProvider::MacOSConnectionProvider(sys::Roots roots, std::size_t max_kept) : roots_(std::move(roots)) {
+  if (roots_.proc == "/proc" && !roots_.errno_sidecars) inodes_ = std::make_unique<sys::SocketInodes>(roots_, max_kept);
+}
+
+MacOSConnectionProvider::~MacOSConnectionProvider() = default;
+
+std::uint64_t MacOSConnectionProvider::folder_listings() const {
+  return plain_listings_ + (inodes_ ? inodes_->listings() : 0);
+}
+
 PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_connections(std::int32_t pid) {
   connection::ScanSockets sockets;
-  return process_connections(pid, sockets);
+  return read_connections(pid, sockets, nullptr);
 }
 
 PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_connections(
     std::int32_t pid, connection::ScanSockets& sockets) {
+  if (inodes_ && sockets.begin()) inodes_->next_round();
+  return read_connections(pid, sockets, inodes_.get());
+}
+
+PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::read_connections(
+    std::int32_t pid, connection::ScanSockets& sockets, sys::SocketInodes* remembered) {
   // With no connection anywhere on the machine, no descriptor can name one: the process's
   // descriptors are only opened, so that it counts as read or failed exactly as when they are listed.
   if (sockets.any_connection() == false) {
-    if (const int err = sys::fd_folder_access(roots_, pid); err != 0) {
-      return Failure{connection::classify_error(pid, failure_text(-1, err))};
-    }
+    const int err = remembered ? remembered->access(pid) : sys::fd_folder_access(roots_, pid);
+    if (err != 0) return Failure{connection::classify_error(pid, failure_text(-1, err))};
     return std::vector<ConnectionInfo>{};
   }
-  auto fds = sys::list_fds(roots_, pid, connection::kDescriptorLimit);
-  if (!fds) return Failure{connection::classify_error(pid, failure_text(-1, fds.error()))};
-  std::vector<std::uint64_t> inodes;
-  for (const auto& fd : *fds) {
-    const auto t = sys::fd_target(fd.target);
-    if (t.kind == sys::FdTarget::Kind::Socket) inodes.push_back(t.inode);
+  std::vector<std::uint64_t> listed;
+  const std::vector<std::uint64_t>* inodes = &listed;
+  if (remembered) {
+    if (const int err = remembered->of(pid, connection::kDescriptorLimit, inodes); err != 0) {
+      return Failure{connection::classify_error(pid, failure_text(-1, err))};
+    }
+  } else {
+    ++plain_listings_;
+    auto fds = sys::list_fds(roots_, pid, connection::kDescriptorLimit);
+    if (!fds) return Failure{connection::classify_error(pid, failure_text(-1, fds.error()))};
+    for (const auto& fd : *fds) {
+      const auto t = sys::fd_target(fd.target);
+      if (t.kind == sys::FdTarget::Kind::Socket) listed.push_back(t.inode);
+    }
   }
-  if (inodes.empty()) return std::vector<ConnectionInfo>{};
+  if (inodes->empty()) return std::vector<ConnectionInfo>{};
   std::string error;
   const auto* by_inode = sockets.by_inode(error);
   if (!by_inode) return Failure{PlatformError::system("pid " + std::to_string(pid) + ": " + error)};
-  return connection::connections_in(inodes, *by_inode);
+  return connection::connections_in(*inodes, *by_inode);
 }
 
 }  // namespace ondac::platform

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sys/fds.hpp"
@@ -44,10 +46,14 @@ class ScanSockets {
   // first call.
   std::optional<bool> any_connection();
 
+  // True once, for the first process the scan reads (the provider starts its round there).
+  bool begin() { return !std::exchange(begun_, true); }
+
  private:
   void read();
   void index();
 
+  bool begun_ = false;
   bool read_ = false;
   bool any_connection_ = false;
   std::optional<std::string> error_;
@@ -61,13 +67,27 @@ inline constexpr std::size_t kDescriptorLimit = 8192;
 
 class MacOSConnectionProvider {
  public:
-  explicit MacOSConnectionProvider(sys::Roots roots = sys::Roots::live()) : roots_(std::move(roots)) {}
+  // On this machine's own proc folder, the socket inodes behind each process's descriptors are
+  // remembered from scan to scan (`sys::SocketInodes`): a process is listed again only when it
+  // may have changed its descriptors. `max_kept` bounds the runs remembered (the pidfds held).
+  explicit MacOSConnectionProvider(sys::Roots roots = sys::Roots::live());
+  MacOSConnectionProvider(sys::Roots roots, std::size_t max_kept);
+  ~MacOSConnectionProvider();
   PlatformResult<std::vector<ConnectionInfo>> process_connections(std::int32_t pid);
   // The same against the sockets one scan has read (or reads now, for the first process with any).
+  // One scan at a time.
   PlatformResult<std::vector<ConnectionInfo>> process_connections(std::int32_t pid, connection::ScanSockets& sockets);
 
+  // Descriptor folders listed so far by scans (tests).
+  std::uint64_t folder_listings() const;
+
  private:
+  PlatformResult<std::vector<ConnectionInfo>> read_connections(std::int32_t pid, connection::ScanSockets& sockets,
+                                                               sys::SocketInodes* remembered);
+
   sys::Roots roots_;
+  std::unique_ptr<sys::SocketInodes> inodes_;  // absent on fixture trees, whose pids are not real
+  std::uint64_t plain_listings_ = 0;
 };
 
 static_assert(ConnectionProvider<MacOSConnectionProvider>);

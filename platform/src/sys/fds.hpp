@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,47 @@ SysResult<std::uint32_t> count_fds(const Roots& roots, std::int32_t pid);
 // Whether the descriptors of a process may be listed: 0, or the errno `list_fds` would fail with
 // when it opens the folder. Lists nothing.
 int fd_folder_access(const Roots& roots, std::int32_t pid);
+
+// The socket inodes behind each process's descriptors, remembered per process run and listed again
+// only when the process may have changed its descriptors. A process opens, closes, duplicates,
+// accepts and receives descriptors only while one of its threads runs, and a fork is a new pid: so
+// when the process's CPU clock, read before its last listing, has not moved, and a pidfd opened
+// before that listing shows that the run still holds the pid, that listing stands (a refusal to
+// list, too: access depends on credentials only the process itself changes). Otherwise the
+// folder is listed again. For live processes only (the pids must be real); not thread-safe.
+class SocketInodes {
+ public:
+  // At most `max_kept` runs are remembered (each holds a pidfd); past that a process is listed at
+  // every call. `max_kept` 0 remembers nothing.
+  SocketInodes(Roots roots, std::size_t max_kept);
+  ~SocketInodes();
+  SocketInodes(const SocketInodes&) = delete;
+  SocketInodes& operator=(const SocketInodes&) = delete;
+
+  // The socket inodes behind the process's descriptors, in ascending descriptor order (one per
+  // descriptor; of at most max_count descriptors read), into `out`, valid until the next call;
+  // gives 0 or the errno `list_fds` fails with.
+  int of(std::int32_t pid, std::size_t max_count, const std::vector<std::uint64_t>*& out);
+  // 0, or the errno listing the folder fails with (as `fd_folder_access`): from the remembered
+  // reading when it stands, else by opening the folder (no listing), which is remembered.
+  int access(std::int32_t pid);
+  // Starts a round (a scan over every process): the runs not asked about since the previous
+  // round started are forgotten.
+  void next_round();
+
+  // Folder listings made, and runs remembered now (for tests and benchmarks).
+  std::uint64_t listings() const;
+  std::size_t kept() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// How many runs a `SocketInodes` may remember: a sixteenth of the descriptors this process may
+// open (the limit raised to its ceiling first) beyond 4096, none below; the kept process files
+// take most of the rest.
+std::size_t socket_inodes_budget();
 
 enum class SocketFamily : std::uint8_t { Inet4, Inet6, Unix, Other };
 enum class SocketProtocol : std::uint8_t { Tcp, Udp, Other };

@@ -7,7 +7,10 @@
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "sys/linux/fileio.hpp"
 #include "sys/linux/netlink.hpp"
@@ -142,6 +147,200 @@ int fd_folder_access(const Roots& roots, std::int32_t pid) {
   if (fds < 0) return fileio::normalise(errno == ENOENT ? ESRCH : errno);
   ::close(fds);
   return 0;
+}
+
+namespace {
+
+// The process CPU clock of another process, as glibc builds it (CPUCLOCK_SCHED of the process).
+clockid_t socket_inodes_clock(std::int32_t pid) {
+  return static_cast<clockid_t>((~static_cast<unsigned>(pid) << 3) | 2u);
+}
+
+std::optional<std::uint64_t> socket_inodes_cpu_ns(std::int32_t pid) {
+  timespec ts{};
+  if (::clock_gettime(socket_inodes_clock(pid), &ts) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+int socket_inodes_pidfd(std::int32_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Whether the run of a pidfd has ended (a zombie's pidfd reads as ready too), or the pidfd cannot
+// tell.
+bool socket_inodes_run_ended(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+// The inode of a "socket:[123]" link text.
+std::optional<std::uint64_t> socket_inodes_of_link(std::string_view link) {
+  constexpr std::string_view prefix = "socket:[";
+  if (link.size() <= prefix.size() + 1 || link.substr(0, prefix.size()) != prefix || link.back() != ']') {
+    return std::nullopt;
+  }
+  const auto digits = link.substr(prefix.size(), link.size() - prefix.size() - 1);
+  std::uint64_t inode = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  return inode;
+}
+
+}  // namespace
+
+struct SocketInodes::Impl {
+  struct Run {
+    Fd pidfd;  // opened before the listing: names the run listed, or an earlier one
+    std::uint64_t cpu_ns = 0;  // the process CPU clock read before the listing
+    int error = 0;             // the listing's errno (never ESRCH)
+    bool listed = false;       // false: the folder was only opened, the inodes are unknown
+    std::vector<std::uint64_t> inodes;
+    bool asked = true;  // in this round
+  };
+
+  Roots roots;
+  std::size_t max_kept = 0;
+  std::unordered_map<std::int32_t, Run> runs;
+  std::vector<std::pair<std::int32_t, std::uint64_t>> listed;  // scratch: descriptor, inode
+  std::vector<std::uint64_t> scratch;
+  std::uint64_t listings = 0;
+
+  // The remembered run of `pid` when its listing still stands.
+  Run* standing(std::int32_t pid) {
+    auto it = runs.find(pid);
+    if (it == runs.end()) return nullptr;
+    Run& run = it->second;
+    run.asked = true;
+    const auto cpu = socket_inodes_cpu_ns(pid);
+    // The clock names a pid, not a run: it was this run's only if the run still holds the pid
+    // after the clock was read.
+    if (!cpu || *cpu != run.cpu_ns || socket_inodes_run_ended(run.pidfd.get())) return nullptr;
+    return &run;
+  }
+
+  // Lists the folder into `into`: 0 or the errno.
+  int list(std::int32_t pid, std::size_t max_count, std::vector<std::uint64_t>& into) {
+    ++listings;
+    into.clear();
+    listed.clear();
+    std::size_t read = 0;
+    char link[64];
+    const int err = for_each_fd(roots, pid, [&](int dirfd, std::int32_t fd, const char* name) {
+      const auto n = ::readlinkat(dirfd, name, link, sizeof link);
+      if (n < 0) return true;  // closed while it was read
+      ++read;
+      if (static_cast<std::size_t>(n) < sizeof link) {
+        if (auto inode = socket_inodes_of_link(std::string_view(link, static_cast<std::size_t>(n)))) {
+          listed.emplace_back(fd, *inode);
+        }
+      }
+      return read < max_count;
+    });
+    if (err != 0) return err;
+    std::sort(listed.begin(), listed.end());
+    for (const auto& [fd, inode] : listed) into.push_back(inode);
+    return 0;
+  }
+
+  // The run of `pid` to remember a new reading in, its pidfd and clock fresh; null past the
+  // budget or when the process cannot be named by a pidfd or its clock cannot be read.
+  Run* fresh_run(std::int32_t pid) {
+    auto it = runs.find(pid);
+    if (it == runs.end() && runs.size() < max_kept) it = runs.try_emplace(pid).first;
+    if (it == runs.end()) return nullptr;
+    Run& run = it->second;
+    run.asked = true;
+    // A run that ended leaves its pid to another: that one is named by a pidfd opened now, before
+    // its clock is read and its folder read.
+    if (!run.pidfd.valid() || socket_inodes_run_ended(run.pidfd.get())) run.pidfd.reset(socket_inodes_pidfd(pid));
+    const auto cpu = run.pidfd.valid() ? socket_inodes_cpu_ns(pid) : std::nullopt;
+    if (!cpu) {
+      runs.erase(it);
+      return nullptr;
+    }
+    run.cpu_ns = *cpu;
+    return &run;
+  }
+
+  int of(std::int32_t pid, std::size_t max_count, const std::vector<std::uint64_t>*& out) {
+    Run* run = standing(pid);
+    if (run && run->listed) {
+      out = &run->inodes;
+      return run->error;
+    }
+    if (run && run->error != 0) {  // refused, and nothing since could change that
+      out = &scratch;
+      scratch.clear();
+      return run->error;
+    }
+    run = fresh_run(pid);
+    if (!run) {
+      out = &scratch;
+      return list(pid, max_count, scratch);
+    }
+    run->error = list(pid, max_count, run->inodes);
+    run->listed = run->error == 0;
+    if (run->error == ESRCH) {
+      runs.erase(pid);
+      out = &scratch;
+      scratch.clear();
+      return ESRCH;
+    }
+    out = &run->inodes;
+    return run->error;
+  }
+
+  int access(std::int32_t pid) {
+    if (const Run* run = standing(pid)) return run->error;
+    Run* run = fresh_run(pid);
+    const int err = fd_folder_access(roots, pid);
+    if (!run) return err;
+    if (err == ESRCH) {
+      runs.erase(pid);
+      return err;
+    }
+    run->error = err;
+    run->listed = false;
+    run->inodes.clear();
+    return err;
+  }
+};
+
+SocketInodes::SocketInodes(Roots roots, std::size_t max_kept) : impl_(std::make_unique<Impl>()) {
+  impl_->roots = std::move(roots);
+  impl_->max_kept = max_kept;
+}
+
+SocketInodes::~SocketInodes() = default;
+
+int SocketInodes::of(std::int32_t pid, std::size_t max_count, const std::vector<std::uint64_t>*& out) {
+  return impl_->of(pid, max_count, out);
+}
+
+int SocketInodes::access(std::int32_t pid) { return impl_->access(pid); }
+
+void SocketInodes::next_round() {
+  for (auto it = impl_->runs.begin(); it != impl_->runs.end();) {
+    if (!it->second.asked) {
+      it = impl_->runs.erase(it);
+      continue;
+    }
+    it->second.asked = false;
+    ++it;
+  }
+}
+
+std::uint64_t SocketInodes::listings() const { return impl_->listings; }
+std::size_t SocketInodes::kept() const { return impl_->runs.size(); }
+
+std::size_t socket_inodes_budget() {
+  const std::uint64_t n = raise_descriptor_limit();
+  return n <= 4096 ? 0 : static_cast<std::size_t>((n - 4096) / 16);
 }
 
 namespace {

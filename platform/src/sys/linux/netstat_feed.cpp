@@ -27,6 +27,7 @@
 
 #include "lib/log.hpp"
 #include "sys/clock.hpp"
+#include "sys/fds.hpp"
 #include "sys/linux/fileio.hpp"
 #include "sys/linux/netlink.hpp"
 #include "sys/linux/parse/pid_order.hpp"
@@ -38,6 +39,9 @@ namespace ondac::sys {
 namespace {
 
 constexpr std::string_view kNetFeedTarget = "ondac_platform::netstat_feed";
+
+// Longest time without a walk of the socket table while it seems to hold nothing to count.
+constexpr std::int64_t kQuietDumpNs = 10'000'000'000;
 
 // Every TCP state with a full socket behind it: listening sockets move no bytes, and time-wait
 // and request sockets carry no counters (their socket's final counts came with its destroy notice).
@@ -94,21 +98,17 @@ Result<bool, int> netfeed_dump_both(std::vector<parse::TcpCounted>& out) {
   return netfeed_send(std::span(reinterpret_cast<const std::uint8_t*>(&req), sizeof req), out);
 }
 
-std::optional<std::uint64_t> netfeed_socket_inode(std::string_view link) {
-  constexpr std::string_view prefix = "socket:[";
-  if (link.size() <= prefix.size() + 1 || link.substr(0, prefix.size()) != prefix || link.back() != ']') {
-    return std::nullopt;
-  }
-  const auto digits = link.substr(prefix.size(), link.size() - prefix.size() - 1);
-  std::uint64_t inode = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
-  return inode;
-}
+// Descriptors read per process in an owner search.
+constexpr std::size_t kOwnerDescriptorLimit = 1u << 20;
 
 class LinuxNetstatFeed final : public NetstatFeed {
  public:
-  LinuxNetstatFeed(NetstatSink& sink, NetstatFeedOptions options) : sink_(sink), options_(std::move(options)) {}
+  LinuxNetstatFeed(NetstatSink& sink, NetstatFeedOptions options)
+      : sink_(sink),
+        options_(std::move(options)),
+        holders_(options_.roots, options_.roots.proc == "/proc" && !options_.roots.errno_sidecars
+                                     ? socket_inodes_budget()
+                                     : 0) {}
 
   ~LinuxNetstatFeed() override {
     if (thread_.joinable()) {
@@ -172,6 +172,7 @@ class LinuxNetstatFeed final : public NetstatFeed {
   std::optional<std::uint64_t> start_of(std::int32_t pid) const;
   std::vector<std::int32_t> list_processes() const;
   void check_runs();
+  std::optional<std::uint64_t> tcp_opens() const;
 
   NetstatSink& sink_;
   NetstatFeedOptions options_;
@@ -189,10 +190,16 @@ class LinuxNetstatFeed final : public NetstatFeed {
   std::unordered_map<std::uint64_t, Known> known_;
   std::unordered_map<std::uint64_t, parse::TcpCounted> finals_;
   std::unordered_map<std::int32_t, std::uint64_t> runs_;  // pid to start stamp of reported owners
+  SocketInodes holders_;  // the socket inodes behind each process's descriptors
   std::vector<std::int32_t> scan_pids_;
   std::size_t scan_cursor_ = 0;
   std::uint32_t scan_round_ = 0;
   bool dump_failing_ = false;
+  std::vector<parse::TcpCounted> sockets_;      // the last dump
+  std::unordered_set<std::uint64_t> present_;   // cookies of the last dump
+  std::optional<std::uint64_t> dumped_opens_;   // the namespace's TCP opens read before the last dump
+  bool opens_settled_ = false;                  // ... the same before the dump before it
+  std::int64_t dumped_at_ = 0;
   bool both_at_once_ = true;  // the kernel answers the one-walk request of both families
 };
 
@@ -285,11 +292,28 @@ void LinuxNetstatFeed::drain_destroyed() {
 // The dump: new sockets, counts of all, final counts and removals of the closed ones. False when
 // the kernel did not answer.
 bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
-  std::vector<parse::TcpCounted> sockets;
-  if (!dump(sockets)) return false;
+  // A TCP socket with counters enters the kernel's table only by a connect or an accepted
+  // connection, each counted in the namespace's opens before this read. With no socket known and
+  // no open since before the last two dumps (an accepted connection is counted just before it is
+  // put in the table, so one dump may miss it, never two), the table holds nothing to count and
+  // its walk is skipped. A socket put in the table otherwise (restored by a checkpoint tool) is
+  // found by the dump made at least every kQuietDumpNs.
+  const auto opens = tcp_opens();
+  const std::int64_t now = monotonic_ns();
+  if (opens && known_.empty() && opens == dumped_opens_ && opens_settled_ && now - dumped_at_ < kQuietDumpNs) {
+    drain_destroyed();
+    finals_.clear();
+    return true;
+  }
+  sockets_.clear();
+  if (!dump(sockets_)) return false;
+  opens_settled_ = opens && opens == dumped_opens_;
+  dumped_opens_ = opens;
+  dumped_at_ = now;
+  const auto& sockets = sockets_;
 
-  std::unordered_set<std::uint64_t> present;
-  present.reserve(sockets.size());
+  std::unordered_set<std::uint64_t>& present = present_;
+  present.clear();
   for (const auto& s : sockets) {
     present.insert(s.cookie);
     auto [it, inserted] = known_.try_emplace(s.cookie);
@@ -427,6 +451,12 @@ std::vector<std::int32_t> LinuxNetstatFeed::list_processes() const {
   return pids;
 }
 
+std::optional<std::uint64_t> LinuxNetstatFeed::tcp_opens() const {
+  auto text = fileio::read_file(options_.roots.proc + "/net/snmp", options_.roots.errno_sidecars, 16384);
+  if (!text) return std::nullopt;
+  return parse::parse_tcp_opens(*text);
+}
+
 std::optional<std::uint64_t> LinuxNetstatFeed::start_of(std::int32_t pid) const {
   auto text = fileio::read_file(options_.roots.proc + "/" + std::to_string(pid) + "/stat",
                                 options_.roots.errno_sidecars, 4096);
@@ -436,21 +466,15 @@ std::optional<std::uint64_t> LinuxNetstatFeed::start_of(std::int32_t pid) const 
   return fields->starttime;
 }
 
-// Reads the descriptors of one process; owners found leave `wanted`. False when it is empty.
+// Reads the descriptors of one process (listed again only when it may have changed them); owners
+// found leave `wanted`. False when it is empty.
 bool LinuxNetstatFeed::search_process(std::int32_t pid,
                                       std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted) {
-  const std::string folder = options_.roots.proc + "/" + std::to_string(pid) + "/fd";
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return !wanted.empty();
+  const std::vector<std::uint64_t>* inodes = nullptr;
+  if (holders_.of(pid, kOwnerDescriptorLimit, inodes) != 0) return !wanted.empty();
   std::optional<std::uint64_t> start;
-  char link[64];
-  while (const dirent* e = ::readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const auto n = ::readlinkat(::dirfd(d), e->d_name, link, sizeof link);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) continue;
-    const auto inode = netfeed_socket_inode(std::string_view(link, static_cast<std::size_t>(n)));
-    if (!inode) continue;
-    auto w = wanted.find(*inode);
+  for (const auto inode : *inodes) {
+    auto w = wanted.find(inode);
     if (w == wanted.end()) continue;
     if (!start) start = start_of(pid);
     if (!start) break;  // the process ended while it was read
@@ -460,7 +484,6 @@ bool LinuxNetstatFeed::search_process(std::int32_t pid,
     wanted.erase(w);
     if (wanted.empty()) break;
   }
-  ::closedir(d);
   return !wanted.empty();
 }
 
@@ -479,6 +502,7 @@ void LinuxNetstatFeed::find_owners(std::unordered_map<std::uint64_t, std::vector
     if (scan_cursor_ >= scan_pids_.size()) {
       if (++fresh_lists > 1) return;  // a whole round in this step
       scan_pids_ = list_processes();
+      holders_.next_round();
       scan_cursor_ = 0;
       ++scan_round_;
       if (scan_pids_.empty()) return;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -59,6 +60,51 @@ NetlinkWalk parse_tcp_counted(std::span<const std::uint8_t> bytes, std::vector<T
     // Replies to the one-walk request of both families carry its type; the rest, the family's.
     return (type != SOCK_DIAG_BY_FAMILY && type != TCPDIAG_GETSOCK) || tcp_diag_message(payload, out);
   });
+}
+
+std::optional<std::uint64_t> parse_tcp_opens(std::string_view snmp) {
+  // Two "Tcp:" lines: the names, then the values in the same order.
+  std::string_view names;
+  std::string_view values;
+  while (!snmp.empty()) {
+    const auto end = snmp.find('\n');
+    const std::string_view line = snmp.substr(0, end);
+    snmp = end == std::string_view::npos ? std::string_view{} : snmp.substr(end + 1);
+    if (line.substr(0, 4) != "Tcp:") continue;
+    if (names.empty()) {
+      names = line.substr(4);
+    } else {
+      values = line.substr(4);
+      break;
+    }
+  }
+  if (values.empty()) return std::nullopt;
+  const auto next_word = [](std::string_view& rest) {
+    const auto start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+      rest = {};
+      return std::string_view{};
+    }
+    rest.remove_prefix(start);
+    const auto stop = rest.find(' ');
+    const std::string_view word = rest.substr(0, stop);
+    rest = stop == std::string_view::npos ? std::string_view{} : rest.substr(stop);
+    return word;
+  };
+  std::optional<std::uint64_t> active;
+  std::optional<std::uint64_t> passive;
+  for (;;) {
+    const std::string_view name = next_word(names);
+    const std::string_view value = next_word(values);
+    if (name.empty() || value.empty()) break;
+    if (name != "ActiveOpens" && name != "PassiveOpens") continue;
+    std::uint64_t n = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
+    (name == "ActiveOpens" ? active : passive) = n;
+  }
+  if (!active || !passive) return std::nullopt;
+  return *active + *passive;
 }
 
 }  // namespace ondac::sys::parse

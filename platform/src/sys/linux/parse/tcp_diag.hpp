@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "sys/linux/parse/netlink_walk.hpp"
@@ -26,5 +27,10 @@ struct TcpCounted {
 // Reads the socket messages of one received buffer into `out`, from a dump of one family or of both
 // at once, or from destroy notices.
 NetlinkWalk parse_tcp_counted(std::span<const std::uint8_t> bytes, std::vector<TcpCounted>& out);
+
+// The TCP connections opened so far in the network namespace, from its SNMP counters file: the
+// "ActiveOpens" and "PassiveOpens" values of the "Tcp:" lines, summed (every connect and every
+// connection accepted counts); absent when the lines are missing or do not read as numbers.
+std::optional<std::uint64_t> parse_tcp_opens(std::string_view snmp);
 
 }  // namespace ondac::sys::parse
