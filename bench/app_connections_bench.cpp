@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -135,6 +136,12 @@ struct OverviewBench {
   }
 };
 
+double thread_cpu_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
 void BM_OverviewFiveHundredRows(benchmark::State& state) {
   OverviewBench bench;
   if (bench.client.topHosts().size() != 500) {
@@ -144,7 +151,9 @@ void BM_OverviewFiveHundredRows(benchmark::State& state) {
   const model::TrafficFilter one_app{"app7", std::nullopt, std::nullopt};
   if (state.range(0) == 1) bench.view->setFilter(one_app);
   bool narrowed = false;
+  double rebuild_ns = 0;
   for (auto _ : state) {
+    const double started = thread_cpu_ns();
     if (state.range(0) == 2) {
       narrowed = !narrowed;
       // setFilter rebuilds.
@@ -152,9 +161,12 @@ void BM_OverviewFiveHundredRows(benchmark::State& state) {
     } else {
       bench.view->rebuild();
     }
+    rebuild_ns += thread_cpu_ns() - started;
     // Laid out as on screen; the widgets taken out are freed with the events that follow.
     QCoreApplication::processEvents();
   }
+  // The CPU of the refill alone, before the layout and painting that follow it.
+  state.counters["rebuild_ms"] = rebuild_ns / 1e6 / static_cast<double>(state.iterations());
   state.counters["rows"] = static_cast<double>(bench.client.topHosts().size());
 }
 BENCHMARK(BM_OverviewFiveHundredRows)->Arg(0)->Arg(1)->Arg(2)->ArgName("filtered")->Unit(benchmark::kMillisecond);

@@ -1,8 +1,14 @@
 #include "ondara/ui/connections_overview_view.hpp"
 
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+#include <QtCore/QHash>
 #include <QtCore/QLocale>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QFrame>
-#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -121,30 +127,268 @@ void follow_focus(const std::vector<SliceRow*>& rows, const std::string& id, std
   }
 }
 
-}  // namespace overview_detail
+// The flag of a host row. Colour emoji are bitmaps that the font engine decodes again each time
+// they are measured or drawn, so each flag is drawn once into a picture that every row then
+// shows; the text stays the label's accessible name.
+class FlagLabel final : public QLabel {
+ public:
+  explicit FlagLabel(QWidget* parent) : QLabel(parent) { setFont(AppTheme::font(TextStyle::Caption)); }
+  void setFlag(const QString& flag) {
+    if (flag == flag_) return;
+    flag_ = flag;
+    setAccessibleName(flag);
+    setPixmap(picture(flag));
+  }
+  const QString& flag() const { return flag_; }
 
-// The six cells of one host row of the grid, made once and reused.
-struct ConnectionsOverviewView::HostLine {
-  QLabel* flag = nullptr;
-  QWidget* cell = nullptr;
+ private:
+  QPixmap picture(const QString& flag) const {
+    static QHash<QString, QPixmap> drawn;
+    const qreal ratio = devicePixelRatioF();
+    const QString key = flag + QLatin1Char('@') + QString::number(ratio) + QLatin1Char('@') + font().key();
+    if (auto found = drawn.constFind(key); found != drawn.constEnd()) return *found;
+    const QFontMetrics metrics(font());
+    const QSize size(std::max(1, metrics.horizontalAdvance(flag)), metrics.height());
+    QPixmap made(size * ratio);
+    made.setDevicePixelRatio(ratio);
+    made.fill(Qt::transparent);
+    QPainter painter(&made);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter, flag);
+    painter.end();
+    drawn.insert(key, made);
+    return made;
+  }
+
+  QString flag_;
+};
+
+// One row of the hosts table. Its cells are children placed by the table, with no layout of
+// their own, so that new texts move only the row's own widgets and never lay out the whole list.
+class OverviewHostRow final : public QWidget {
+ public:
+  static constexpr int kColumns = 6;
+  using Columns = std::array<int, kColumns>;
+
+  OverviewHostRow(const QColor& badge_colour, const QColor& secondary) {
+    flag = new FlagLabel(this);
+    address = text(QString(), TextStyle::Caption, false, this);
+    address->setFont(figures(TextStyle::Caption));
+    address->setObjectName(QStringLiteral("hostAddress"));
+    badge = new QLabel(QStringLiteral("CDN"), this);
+    badge->setObjectName(QStringLiteral("cdnBadge"));
+    QFont small = badge->font();
+    small.setPixelSize(9);
+    small.setWeight(QFont::DemiBold);
+    badge->setFont(small);
+    badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 3px; padding: 0 4px; }")
+                             .arg(badge_colour.name()));
+    badge->setToolTip(QStringLiteral("Anycast or CDN network: the country shows where the address is registered, "
+                                     "not where the server is"));
+    badge->hide();
+    name = new MiddleElided(QString());
+    name->setParent(this);
+    name->setObjectName(QStringLiteral("hostName"));
+    name->setFont(AppTheme::font(TextStyle::Caption2));
+    QPalette grey = name->palette();
+    grey.setColor(QPalette::WindowText, secondary);
+    name->setPalette(grey);
+    name->hide();
+    network_name = text(QString(), TextStyle::Caption, true, this);
+    link = new ASNLink(0, QString(), this);
+    link->hide();
+    in = text(QString(), TextStyle::Caption, false, this);
+    in->setFont(figures(TextStyle::Caption));
+    in->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    out = text(QString(), TextStyle::Caption, false, this);
+    out->setFont(figures(TextStyle::Caption));
+    out->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  }
+
+  // Shows the first `count` app buttons, making more as needed; `made` is called on each new one.
+  void showApps(std::size_t count, const std::function<void(HostAppButton*)>& made) {
+    while (app_buttons.size() < count) {
+      auto* button = new HostAppButton;
+      button->setParent(this);
+      made(button);
+      app_buttons.push_back(button);
+    }
+    for (std::size_t a = 0; a < app_buttons.size(); ++a) app_buttons[a]->setVisible(a < count);
+    apps_shown = count;
+  }
+
+  // The width each column needs for this row, and the row's height.
+  Columns widths() const {
+    const int address_width = address->sizeHint().width() + (badge->isHidden() ? 0 : 6 + badge->sizeHint().width());
+    // A long name is cut to fit; it never widens the column.
+    const int cell = std::max(address_width, name->isHidden() ? 0 : name->minimumWidth());
+    const int network = network_name->sizeHint().width() + (link->isHidden() ? 0 : 4 + link->sizeHint().width());
+    int apps = 0;
+    for (std::size_t a = 0; a < apps_shown; ++a) apps = std::max(apps, app_buttons[a]->sizeHint().width());
+    return {flag->sizeHint().width(), cell, network, apps, in->sizeHint().width(), out->sizeHint().width()};
+  }
+  int naturalHeight() const {
+    int height = std::max({flag->sizeHint().height(), cellHeight(), network_name->sizeHint().height(),
+                           in->sizeHint().height(), out->sizeHint().height(), appsHeight()});
+    if (!link->isHidden()) height = std::max(height, link->sizeHint().height());
+    return height;
+  }
+
+  // Puts the cells at the columns' left edges `x`, `w` wide, each centred in the row's height.
+  void place(const Columns& x, const Columns& w, int height) {
+    flag->setGeometry(x[0], 0, w[0], height);
+    const int address_height = addressHeight();
+    int top = (height - cellHeight()) / 2;
+    const int address_width = std::min(address->sizeHint().width(), w[1]);
+    address->setGeometry(x[1], top, address_width, address_height);
+    if (!badge->isHidden()) {
+      const QSize hint = badge->sizeHint();
+      badge->setGeometry(x[1] + address_width + 6, top + (address_height - hint.height()) / 2, hint.width(), hint.height());
+    }
+    if (!name->isHidden()) name->setGeometry(x[1], top + address_height, w[1], name->sizeHint().height());
+    const QSize link_hint = link->isHidden() ? QSize() : link->sizeHint();
+    const int name_width =
+        std::max(0, std::min(network_name->sizeHint().width(), w[2] - (link->isHidden() ? 0 : 4 + link_hint.width())));
+    network_name->setGeometry(x[2], 0, name_width, height);
+    if (!link->isHidden()) {
+      link->setGeometry(x[2] + name_width + 4, (height - link_hint.height()) / 2, link_hint.width(), link_hint.height());
+    }
+    top = (height - appsHeight()) / 2;
+    for (std::size_t a = 0; a < apps_shown; ++a) {
+      const QSize hint = app_buttons[a]->sizeHint();
+      app_buttons[a]->setGeometry(x[3], top, std::min(hint.width(), w[3]), hint.height());
+      top += hint.height() + 1;
+    }
+    in->setGeometry(x[4], 0, w[4], height);
+    out->setGeometry(x[5], 0, w[5], height);
+  }
+
+  FlagLabel* flag = nullptr;
   QLabel* address = nullptr;
   QLabel* badge = nullptr;
-  overview_detail::MiddleElided* name = nullptr;
-  QWidget* network = nullptr;
+  MiddleElided* name = nullptr;
   QLabel* network_name = nullptr;
   ASNLink* link = nullptr;
-  QWidget* apps = nullptr;
-  QVBoxLayout* apps_column = nullptr;
-  std::vector<overview_detail::HostAppButton*> app_buttons;
+  std::vector<HostAppButton*> app_buttons;
+  std::size_t apps_shown = 0;
   QLabel* in = nullptr;
   QLabel* out = nullptr;
 
-  void setVisible(bool visible) const {
-    for (QWidget* w : {static_cast<QWidget*>(flag), cell, network, apps, static_cast<QWidget*>(in),
-                       static_cast<QWidget*>(out)}) {
-      w->setVisible(visible);
+ private:
+  int addressHeight() const {
+    return std::max(address->sizeHint().height(), badge->isHidden() ? 0 : badge->sizeHint().height());
+  }
+  int cellHeight() const { return addressHeight() + (name->isHidden() ? 0 : name->sizeHint().height()); }
+  int appsHeight() const {
+    int height = 0;
+    for (std::size_t a = 0; a < apps_shown; ++a) height += app_buttons[a]->sizeHint().height() + (a > 0 ? 1 : 0);
+    return height;
+  }
+};
+
+}  // namespace overview_detail
+
+// The hosts list: a header, a rule and one row per host, in six columns as wide as their widest
+// cell; the host and network columns take the spare width, two to one. Rows are made once,
+// refilled in place and hidden past the list; the table places every cell itself, once per
+// refill or resize.
+class OverviewHostsTable final : public QWidget {
+ public:
+  using Columns = overview_detail::OverviewHostRow::Columns;
+
+  OverviewHostsTable() {
+    const QStringList headers = {QString(), QStringLiteral("Host / IP"), QStringLiteral("Network"), QStringLiteral("Apps"),
+                                 QStringLiteral("↓ received"), QStringLiteral("↑ sent")};
+    for (int c = 0; c < headers.size(); ++c) {
+      auto* header = overview_detail::text(headers[c], TextStyle::Caption, true, this);
+      if (c >= 4) header->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      headers_.push_back(header);
+    }
+    rule_ = overview_detail::divider(Qt::Horizontal);
+    rule_->setParent(this);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+
+  // The row at `index`, made (hidden) if the list has not been that long before.
+  overview_detail::OverviewHostRow& row(std::size_t index) {
+    while (rows_.size() <= index) {
+      auto* made = new overview_detail::OverviewHostRow(AppTheme::indigo.in(*this), palette::secondary(*this));
+      made->setParent(this);
+      made->hide();
+      rows_.push_back(made);
+    }
+    return *rows_[index];
+  }
+
+  // The first `count` rows show (their texts set); the rest hide. Measures and places everything.
+  void refilled(std::size_t count) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setVisible(i < count);
+    shown_ = std::min(count, rows_.size());
+    Columns natural{};
+    for (std::size_t c = 0; c < headers_.size(); ++c) natural[c] = headers_[c]->sizeHint().width();
+    heights_.resize(shown_);
+    int height = headers_[1]->sizeHint().height() + kSpacing + rule_->sizeHint().height();
+    for (std::size_t i = 0; i < shown_; ++i) {
+      const auto widths = rows_[i]->widths();
+      for (int c = 0; c < overview_detail::OverviewHostRow::kColumns; ++c) natural[c] = std::max(natural[c], widths[c]);
+      heights_[i] = rows_[i]->naturalHeight();
+      height += kSpacing + heights_[i];
+    }
+    const QSize hint(std::accumulate(natural.begin(), natural.end(), 0) + kGap * 5, height);
+    natural_ = natural;
+    if (hint != hint_) {
+      hint_ = hint;
+      updateGeometry();
+    }
+    arrange();
+  }
+
+  QSize sizeHint() const override { return hint_; }
+  QSize minimumSizeHint() const override { return hint_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    arrange();
+  }
+
+ private:
+  static constexpr int kGap = 12;
+  static constexpr int kSpacing = 6;
+
+  void arrange() {
+    Columns w = natural_;
+    const int spare = width() - hint_.width();
+    if (spare > 0) {
+      // The two share their width two to one, neither below what it needs.
+      const int shared = w[1] + w[2] + spare;
+      w[1] = std::max(natural_[1], std::min(shared - natural_[2], shared * 2 / 3));
+      w[2] = shared - w[1];
+    }
+    Columns x{};
+    for (int c = 1; c < overview_detail::OverviewHostRow::kColumns; ++c) x[c] = x[c - 1] + w[c - 1] + kGap;
+    const int header_height = headers_[1]->sizeHint().height();
+    for (std::size_t c = 0; c < headers_.size(); ++c) headers_[c]->setGeometry(x[c], 0, w[c], header_height);
+    int y = header_height + kSpacing;
+    const int rule_height = rule_->sizeHint().height();
+    rule_->setGeometry(0, y, width(), rule_height);
+    y += rule_height;
+    for (std::size_t i = 0; i < shown_; ++i) {
+      y += kSpacing;
+      rows_[i]->setGeometry(0, y, width(), heights_[i]);
+      rows_[i]->place(x, w, heights_[i]);
+      y += heights_[i];
     }
   }
+
+  std::vector<QLabel*> headers_;
+  QFrame* rule_ = nullptr;
+  std::vector<overview_detail::OverviewHostRow*> rows_;
+  std::size_t shown_ = 0;
+  Columns natural_{};
+  std::vector<int> heights_;
+  QSize hint_;
 };
 
 using namespace overview_detail;
@@ -256,20 +500,8 @@ ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWi
   auto* hosts = new QWidget;
   auto* hosts_column = new QVBoxLayout(hosts);
   hosts_column->setContentsMargins(0, 0, 0, 0);
-  hosts_grid_ = new QWidget;
-  hosts_ = new QGridLayout(hosts_grid_);
-  hosts_->setContentsMargins(0, 0, 0, 0);
-  hosts_->setHorizontalSpacing(12);
-  hosts_->setVerticalSpacing(6);
-  const QStringList headers = {QString(), QStringLiteral("Host / IP"), QStringLiteral("Network"), QStringLiteral("Apps"),
-                               QStringLiteral("↓ received"), QStringLiteral("↑ sent")};
-  for (int c = 0; c < headers.size(); ++c) {
-    hosts_->addWidget(text(headers[c], TextStyle::Caption, true), 0, c, c >= 4 ? Qt::AlignRight : Qt::AlignLeft);
-  }
-  hosts_->addWidget(divider(Qt::Horizontal), 1, 0, 1, 6);
-  hosts_->setColumnStretch(1, 2);
-  hosts_->setColumnStretch(2, 1);
-  hosts_column->addWidget(hosts_grid_);
+  hosts_ = new OverviewHostsTable;
+  hosts_column->addWidget(hosts_);
   more_ = text(QString(), TextStyle::Caption, true);
   more_->setObjectName(QStringLiteral("moreHosts"));
   hosts_column->addWidget(more_);
@@ -485,78 +717,6 @@ void ConnectionsOverviewView::rebuildCountries() {
   if (focused) follow_focus(country_rows_, focused_id, slices.size());
 }
 
-ConnectionsOverviewView::HostLine& ConnectionsOverviewView::hostLine(std::size_t index) {
-  while (host_lines_.size() <= index) {
-    auto made = std::make_unique<HostLine>();
-    auto& line = *made;
-    line.flag = text(QString(), TextStyle::Caption);
-    // Address, CDN badge and name.
-    line.cell = new QWidget;
-    line.cell->setObjectName(QStringLiteral("hostCell"));
-    auto* cell_column = new QVBoxLayout(line.cell);
-    cell_column->setContentsMargins(0, 0, 0, 0);
-    cell_column->setSpacing(0);
-    auto* address_row = new QHBoxLayout;
-    address_row->setSpacing(6);
-    line.address = text(QString(), TextStyle::Caption);
-    line.address->setFont(figures(TextStyle::Caption));
-    line.address->setObjectName(QStringLiteral("hostAddress"));
-    address_row->addWidget(line.address);
-    line.badge = new QLabel(QStringLiteral("CDN"));
-    line.badge->setObjectName(QStringLiteral("cdnBadge"));
-    QFont small = line.badge->font();
-    small.setPixelSize(9);
-    small.setWeight(QFont::DemiBold);
-    line.badge->setFont(small);
-    line.badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 3px; padding: 0 4px; }")
-                                  .arg(AppTheme::indigo.in(*this).name()));
-    line.badge->setToolTip(QStringLiteral("Anycast or CDN network: the country shows where the address is registered, "
-                                          "not where the server is"));
-    line.badge->hide();
-    address_row->addWidget(line.badge);
-    address_row->addStretch(1);
-    cell_column->addLayout(address_row);
-    line.name = new MiddleElided(QString());
-    line.name->setObjectName(QStringLiteral("hostName"));
-    line.name->setFont(AppTheme::font(TextStyle::Caption2));
-    QPalette grey = line.name->palette();
-    grey.setColor(QPalette::WindowText, palette::secondary(*this));
-    line.name->setPalette(grey);
-    line.name->hide();
-    cell_column->addWidget(line.name);
-    // Network and its AS link.
-    line.network = new QWidget;
-    auto* network_row = new QHBoxLayout(line.network);
-    network_row->setContentsMargins(0, 0, 0, 0);
-    network_row->setSpacing(4);
-    line.network_name = text(QString(), TextStyle::Caption, true);
-    network_row->addWidget(line.network_name);
-    line.link = new ASNLink(0, QString());
-    line.link->hide();
-    network_row->addWidget(line.link);
-    network_row->addStretch(1);
-    // One button per app, made as hosts with more apps come.
-    line.apps = new QWidget;
-    line.apps_column = new QVBoxLayout(line.apps);
-    line.apps_column->setContentsMargins(0, 0, 0, 0);
-    line.apps_column->setSpacing(1);
-    line.in = text(QString(), TextStyle::Caption);
-    line.in->setFont(figures(TextStyle::Caption));
-    line.out = text(QString(), TextStyle::Caption);
-    line.out->setFont(figures(TextStyle::Caption));
-    // Under the header and its divider.
-    const int r = static_cast<int>(host_lines_.size()) + 2;
-    hosts_->addWidget(line.flag, r, 0);
-    hosts_->addWidget(line.cell, r, 1);
-    hosts_->addWidget(line.network, r, 2);
-    hosts_->addWidget(line.apps, r, 3);
-    hosts_->addWidget(line.in, r, 4, Qt::AlignRight);
-    hosts_->addWidget(line.out, r, 5, Qt::AlignRight);
-    host_lines_.push_back(std::move(made));
-  }
-  return *host_lines_[index];
-}
-
 void ConnectionsOverviewView::rebuildHosts() {
   std::vector<model::HostTraffic> rows;
   for (const auto& row : client_.topHosts()) {
@@ -566,11 +726,15 @@ void ConnectionsOverviewView::rebuildHosts() {
   hosts_card_->setSubtitle(QString::fromStdString(model::hosts_subtitle(groups.size())));
   const std::size_t shown_rows = std::min(groups.size(), model::kOverviewHostRows);
   const QString base = shown_rows > 0 ? ASDetails::base() : QString();
+  const auto made_app = [this](HostAppButton* button) {
+    connect(button, &QToolButton::clicked, this,
+            [this, button] { toggle(&model::TrafficFilter::process, button->process()); });
+  };
   for (std::size_t i = 0; i < shown_rows; ++i) {
     const auto& host = groups[i];
-    HostLine& line = hostLine(i);
+    OverviewHostRow& line = hosts_->row(i);
     const bool local = host.place.scope == model::GeoScope::Local;
-    line.flag->setText(QString::fromStdString(local ? std::string("🏠") : model::country_flag(host.place.country)));
+    line.flag->setFlag(QString::fromStdString(local ? std::string("🏠") : model::country_flag(host.place.country)));
     line.address->setText(shown(host.remote_ip));
     line.badge->setVisible(host.place.cdn);
     std::optional<std::string> name;
@@ -580,22 +744,12 @@ void ConnectionsOverviewView::rebuildHosts() {
     line.network_name->setText(shown(model::GroupKey::network(&host.place).value_or("—")));
     if (host.place.asn) line.link->setTarget(*host.place.asn, base);
     line.link->setVisible(host.place.asn.has_value());
-    while (line.app_buttons.size() < host.apps.size()) {
-      auto* button = new HostAppButton;
-      connect(button, &QToolButton::clicked, this,
-              [this, button] { toggle(&model::TrafficFilter::process, button->process()); });
-      line.apps_column->addWidget(button, 0, Qt::AlignLeft);
-      line.app_buttons.push_back(button);
-    }
-    for (std::size_t a = 0; a < line.app_buttons.size(); ++a) {
-      if (a < host.apps.size()) line.app_buttons[a]->setApp(host.apps[a]);
-      line.app_buttons[a]->setVisible(a < host.apps.size());
-    }
+    line.showApps(host.apps.size(), made_app);
+    for (std::size_t a = 0; a < host.apps.size(); ++a) line.app_buttons[a]->setApp(host.apps[a]);
     line.in->setText(QString::fromStdString(model::format::bytes(host.bytes_in())));
     line.out->setText(QString::fromStdString(model::format::bytes(host.bytes_out())));
-    line.setVisible(true);
   }
-  for (std::size_t i = shown_rows; i < host_lines_.size(); ++i) host_lines_[i]->setVisible(false);
+  hosts_->refilled(shown_rows);
   const auto more = model::more_hosts_text(groups.size());
   more_->setVisible(more.has_value());
   more_->setText(QString::fromStdString(more.value_or("")));

@@ -22,7 +22,6 @@ class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 class QHBoxLayout;
-class QGridLayout;
 
 namespace ondara::core {
 class DaemonClient;
@@ -31,6 +30,7 @@ class DaemonClient;
 namespace ondara::ui {
 
 class ASNLink;
+class OverviewHostsTable;
 class SectionCard;
 class SliceRow;
 class TrafficFilterBar;
@@ -70,7 +70,6 @@ class ConnectionsOverviewView final : public QWidget {
     SliceRow* row = nullptr;
     ASNLink* link = nullptr;
   };
-  struct HostLine;
 
   void rebuildChips();
   void rebuildApps();
@@ -85,7 +84,6 @@ class ConnectionsOverviewView final : public QWidget {
   void showOrganizations(std::vector<OrganizationLine>& pool, QVBoxLayout* into, const model::OrganizationShare& share,
                          const std::vector<model::TrafficSlice>& slices, std::uint64_t largest, int indent,
                          const QString& base);
-  HostLine& hostLine(std::size_t index);
 
   core::DaemonClient& client_;
   Options options_;
@@ -108,9 +106,7 @@ class ConnectionsOverviewView final : public QWidget {
   QVBoxLayout* countries_ = nullptr;
   std::vector<SliceRow*> country_rows_;
   SectionCard* hosts_card_ = nullptr;
-  QWidget* hosts_grid_ = nullptr;
-  QGridLayout* hosts_ = nullptr;
-  std::vector<std::unique_ptr<HostLine>> host_lines_;
+  OverviewHostsTable* hosts_ = nullptr;
   QLabel* more_ = nullptr;
   QLabel* footer_in_ = nullptr;
   QLabel* footer_total_ = nullptr;
