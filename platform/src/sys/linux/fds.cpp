@@ -23,6 +23,7 @@
 
 #include "sys/linux/fileio.hpp"
 #include "sys/linux/netlink.hpp"
+#include "sys/linux/process_run.hpp"
 #include "sys/linux/parse/fd_link.hpp"
 #include "sys/linux/parse/sock_diag.hpp"
 
@@ -151,31 +152,10 @@ int fd_folder_access(const Roots& roots, std::int32_t pid) {
 
 namespace {
 
-// The process CPU clock of another process, as glibc builds it (CPUCLOCK_SCHED of the process).
-clockid_t socket_inodes_clock(std::int32_t pid) {
-  return static_cast<clockid_t>((~static_cast<unsigned>(pid) << 3) | 2u);
-}
-
 std::optional<std::uint64_t> socket_inodes_cpu_ns(std::int32_t pid) {
   timespec ts{};
-  if (::clock_gettime(socket_inodes_clock(pid), &ts) != 0) return std::nullopt;
+  if (::clock_gettime(pidrun::process_cpu_clock(pid), &ts) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-int socket_inodes_pidfd(std::int32_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
-// Whether the run of a pidfd has ended (a zombie's pidfd reads as ready too), or the pidfd cannot
-// tell.
-bool socket_inodes_run_ended(int pidfd) {
-  pollfd p{pidfd, POLLIN, 0};
-  return ::poll(&p, 1, 0) != 0;
 }
 
 // The inode of a "socket:[123]" link text.
@@ -219,7 +199,7 @@ struct SocketInodes::Impl {
     const auto cpu = socket_inodes_cpu_ns(pid);
     // The clock names a pid, not a run: it was this run's only if the run still holds the pid
     // after the clock was read.
-    if (!cpu || *cpu != run.cpu_ns || socket_inodes_run_ended(run.pidfd.get())) return nullptr;
+    if (!cpu || *cpu != run.cpu_ns || pidrun::pidfd_ended(run.pidfd.get())) return nullptr;
     return &run;
   }
 
@@ -257,7 +237,7 @@ struct SocketInodes::Impl {
     run.asked = true;
     // A run that ended leaves its pid to another: that one is named by a pidfd opened now, before
     // its clock is read and its folder read.
-    if (!run.pidfd.valid() || socket_inodes_run_ended(run.pidfd.get())) run.pidfd.reset(socket_inodes_pidfd(pid));
+    if (!run.pidfd.valid() || pidrun::pidfd_ended(run.pidfd.get())) run.pidfd.reset(pidrun::open_pidfd(pid));
     const auto cpu = run.pidfd.valid() ? socket_inodes_cpu_ns(pid) : std::nullopt;
     if (!cpu) {
       runs.erase(it);

@@ -25,6 +25,7 @@
 #include "sys/mul_div.hpp"
 #include "sys/linux/fileio.hpp"
 #include "sys/linux/parse/fd_link.hpp"
+#include "sys/linux/process_run.hpp"
 #include "sys/linux/parse/proc_stat.hpp"
 #include "sys/linux/parse/proc_status.hpp"
 #include "sys/linux/taskstats.hpp"
@@ -65,28 +66,6 @@ int for_each_entry(const std::string& path, F&& on_entry) {
 
 std::uint64_t ticks_to_ns(std::uint64_t ticks) {
   return mul_div(ticks, 1'000'000'000u, ticks_per_second());
-}
-
-// The process CPU clock of another process, as glibc builds it (CPUCLOCK_SCHED of the process).
-clockid_t process_cpu_clock(std::int32_t pid) {
-  return static_cast<clockid_t>((~static_cast<unsigned>(pid) << 3) | 2u);
-}
-
-// A pidfd of the process holding `pid` now, or -1 (an old kernel, or no such process).
-int open_pidfd(std::int32_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
-// Whether the process of a pidfd has ended (its pidfd reads as ready), or the pidfd cannot tell.
-bool pidfd_ended(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  const int n = ::poll(&p, 1, 0);
-  return n != 0;
 }
 
 std::uint64_t page_size() {
@@ -388,7 +367,7 @@ struct ProcessTable::Impl {
     for (auto& [pid, e] : entries) {
       if (!may_be_idle(e, now_ns)) continue;
       timespec ts{};
-      if (::clock_gettime(process_cpu_clock(pid), &ts) != 0) continue;
+      if (::clock_gettime(pidrun::process_cpu_clock(pid), &ts) != 0) continue;
       const std::uint64_t cpu_ns =
           static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
       if (cpu_ns != e.last_cpu_ns) {
@@ -430,13 +409,13 @@ struct ProcessTable::Impl {
     const std::int64_t now_ns = now();
     if (now_ns - e.last_full_ns > options.idle_refresh_ns) return false;
     timespec ts{};
-    if (::clock_gettime(process_cpu_clock(pid), &ts) != 0) return false;
+    if (::clock_gettime(pidrun::process_cpu_clock(pid), &ts) != 0) return false;
     const std::uint64_t cpu_ns =
         static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
     if (cpu_ns != e.last_cpu_ns) return false;
     // The clock names a pid, not a run: it was this run's only if the run still holds the pid
     // after the clock was read.
-    if (pidfd_ended(e.pidfd.get())) return false;
+    if (pidrun::pidfd_ended(e.pidfd.get())) return false;
     out = e.last;
     out.cpu_moved = false;
     out.running_threads = 0;
@@ -453,7 +432,7 @@ struct ProcessTable::Impl {
     // later run than the one read.
     bool fresh_pidfd = false;
     if (shortcut_on() && !e.pidfd.valid()) {
-      if (const int fd = open_pidfd(pid); fd >= 0) {
+      if (const int fd = pidrun::open_pidfd(pid); fd >= 0) {
         e.pidfd.reset(fd);
         fresh_pidfd = true;
       }
@@ -502,7 +481,7 @@ struct ProcessTable::Impl {
 
     std::uint64_t cpu_ns = 0;
     timespec ts{};
-    if (options.cpu_clock && ::clock_gettime(process_cpu_clock(pid), &ts) == 0) {
+    if (options.cpu_clock && ::clock_gettime(pidrun::process_cpu_clock(pid), &ts) == 0) {
       cpu_ns = static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
       const auto ticks = f.utime + f.stime;
       const auto user = ticks == 0 ? cpu_ns : mul_div(cpu_ns, f.utime, ticks);
