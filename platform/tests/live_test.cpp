@@ -92,6 +92,14 @@ std::string stat_field(pid_t pid, int field) {
   return rest.substr(pos, rest.find(' ', pos) - pos);
 }
 
+// A provider over the live /proc, with or without the idle shortcut, and no traffic feed.
+std::unique_ptr<MacOSProcessProvider> live_provider(bool idle_shortcut) {
+  MacOSProcessProvider::Options o;
+  o.roots = sys::Roots::live();
+  o.idle_shortcut = idle_shortcut;
+  return std::make_unique<MacOSProcessProvider>(std::move(o), Failure{std::string("no traffic feed in tests")});
+}
+
 // Waits until the process sleeps and its CPU clock stands still over a few milliseconds: past
 // exec and start-up, so a pass that follows finds it idle however loaded the machine is.
 bool settled_asleep(pid_t pid) {
@@ -404,14 +412,8 @@ TEST(LiveProcessTest, OneThreadProcessReadsAsItsOnlyThread) {
 // their files only once; a busy child is read in full by both; a child that ends is not found,
 // and the pidfds tell which runs still hold their pids without listing the proc folder.
 TEST(LiveProcessTest, IdleShortcutReadsWhatAFullReadingReads) {
-  auto provider = [](bool shortcut) {
-    MacOSProcessProvider::Options o;
-    o.roots = sys::Roots::live();
-    o.idle_shortcut = shortcut;
-    return std::make_unique<MacOSProcessProvider>(std::move(o), Failure{std::string("no traffic feed in tests")});
-  };
-  auto quick = provider(true);
-  auto full = provider(false);
+  auto quick = live_provider(true);
+  auto full = live_provider(false);
   quick->set_idle_refresh_secs(3600);  // nothing is re-read for its age during the test
   std::vector<std::unique_ptr<Child>> sleepers;
   for (int i = 0; i < 3; ++i) {
@@ -496,14 +498,8 @@ TEST(LiveProcessTest, IdleShortcutReadsWhatAFullReadingReads) {
 // proves the sleepers idle together (their clocks, then one poll over their pidfds), so they are
 // given their last full readings without a check each, and read the same as full readings.
 TEST(LiveProcessTest, ListingProvesIdleRunsTogether) {
-  auto provider = [](bool shortcut) {
-    MacOSProcessProvider::Options o;
-    o.roots = sys::Roots::live();
-    o.idle_shortcut = shortcut;
-    return std::make_unique<MacOSProcessProvider>(std::move(o), Failure{std::string("no traffic feed in tests")});
-  };
-  auto quick = provider(true);
-  auto full = provider(false);
+  auto quick = live_provider(true);
+  auto full = live_provider(false);
   quick->set_idle_refresh_secs(3600);
   std::vector<std::unique_ptr<Child>> sleepers;
   for (int i = 0; i < 3; ++i) {
@@ -568,14 +564,8 @@ TEST(LiveProcessTest, ListingProvesIdleRunsTogether) {
 // process runs, read the same though an idle re-read leaves their file alone; a writer woken
 // between passes has run, so its new writes are read at once.
 TEST(LiveProcessTest, IdleRereadsKeepEveryFieldAsAFullReading) {
-  auto provider = [](bool shortcut) {
-    MacOSProcessProvider::Options o;
-    o.roots = sys::Roots::live();
-    o.idle_shortcut = shortcut;
-    return std::make_unique<MacOSProcessProvider>(std::move(o), Failure{std::string("no traffic feed in tests")});
-  };
-  auto quick = provider(true);
-  auto full = provider(false);
+  auto quick = live_provider(true);
+  auto full = live_provider(false);
   quick->set_idle_refresh_secs(0);
   char path[] = "/tmp/ondac-idle-writer.XXXXXX";
   const int file = ::mkstemp(path);
