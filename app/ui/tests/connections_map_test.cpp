@@ -130,6 +130,8 @@ TEST(ConnectionsMap, AClickOnACountryFiltersAndASecondClickClears) {
   ASSERT_NE(chip, nullptr);
   EXPECT_EQ(chip->text(), QStringLiteral("🇩🇪 Germany  ✕"));
   EXPECT_EQ(chip->toolTip(), QStringLiteral("Clear this filter"));
+  EXPECT_EQ(chip->accessibleName(), QStringLiteral("Clear this filter"));
+  EXPECT_EQ(chip->accessibleDescription(), QStringLiteral("🇩🇪 Germany"));
   auto* destinations = m.child<SectionCard>("destinationsCard");
   EXPECT_TRUE(destinations->isVisibleTo(m.view.get()));
   EXPECT_EQ(destinations->subtitle(), QStringLiteral("13 hosts"));

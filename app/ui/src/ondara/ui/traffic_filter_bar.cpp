@@ -75,7 +75,8 @@ QToolButton* TrafficFilterBar::makeChip(const QString& name) {
 void TrafficFilterBar::setChip(QToolButton* chip, const std::optional<QString>& title) {
   if (title) {
     chip->setText(literal_ampersands(*title) + QStringLiteral("  ✕"));
-    chip->setAccessibleName(QStringLiteral("Clear filter: ") + *title);
+    chip->setAccessibleName(QStringLiteral("Clear this filter"));
+    chip->setAccessibleDescription(*title);
   }
   chip->setVisible(title.has_value());
 }
