@@ -49,14 +49,6 @@ QLabel* map_text(const QString& content, TextStyle style, bool secondary = false
   return label;
 }
 
-QFrame* map_divider(Qt::Orientation orientation) {
-  auto* line = new QFrame;
-  line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-  line->setFrameShadow(QFrame::Plain);
-  line->setForegroundRole(QPalette::Mid);
-  return line;
-}
-
 QString map_rgba(const QColor& c) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
@@ -368,7 +360,7 @@ ConnectionsMapView::ConnectionsMapView(core::DaemonClient& client, QWidget* lead
   connect(bar_, &TrafficFilterBar::appCleared, this, [this] { clear(&model::TrafficFilter::process); });
   connect(bar_, &TrafficFilterBar::countryCleared, this, [this] { clear(&model::TrafficFilter::country); });
   column->addWidget(bar_);
-  column->addWidget(map_divider(Qt::Horizontal));
+  column->addWidget(traffic_divider(Qt::Horizontal));
 
   // The body: a note while there are no rows, else the map column beside the side panel.
   body_ = new QStackedWidget(this);
@@ -389,7 +381,7 @@ ConnectionsMapView::ConnectionsMapView(core::DaemonClient& client, QWidget* lead
   totals_->setSpacing(8);
   map_layout->addLayout(totals_);
   content_row->addWidget(map_column, 1);
-  content_row->addWidget(map_divider(Qt::Vertical));
+  content_row->addWidget(traffic_divider(Qt::Vertical));
 
   auto* panel_scroll = new QScrollArea;
   panel_scroll->setObjectName(QStringLiteral("mapSidePanel"));
@@ -422,7 +414,7 @@ ConnectionsMapView::ConnectionsMapView(core::DaemonClient& client, QWidget* lead
   content_row->addWidget(panel_scroll);
   body_->addWidget(content);
   column->addWidget(body_, 1);
-  column->addWidget(map_divider(Qt::Horizontal));
+  column->addWidget(traffic_divider(Qt::Horizontal));
 
   // The footer.
   auto* footer = new QWidget(this);

@@ -51,14 +51,6 @@ QLabel* text(const QString& content, TextStyle style, bool secondary = false, QW
 // Figures in the text style; the app's fonts give every digit one advance.
 QFont figures(TextStyle style) { return AppTheme::font(style); }
 
-QFrame* divider(Qt::Orientation orientation) {
-  auto* line = new QFrame;
-  line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-  line->setFrameShadow(QFrame::Plain);
-  line->setForegroundRole(QPalette::Mid);
-  return line;
-}
-
 // A line of text cut in the middle to fit, for host names.
 class MiddleElided final : public QLabel {
  public:
@@ -305,7 +297,7 @@ class OverviewHostsTable final : public QWidget {
       if (c >= 4) header->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       headers_.push_back(header);
     }
-    rule_ = overview_detail::divider(Qt::Horizontal);
+    rule_ = traffic_divider(Qt::Horizontal);
     rule_->setParent(this);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   }
@@ -414,7 +406,7 @@ ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWi
   connect(bar_, &TrafficFilterBar::organizationCleared, this, [this] { clear(&model::TrafficFilter::organization); });
   connect(bar_, &TrafficFilterBar::countryCleared, this, [this] { clear(&model::TrafficFilter::country); });
   column->addWidget(bar_);
-  column->addWidget(divider(Qt::Horizontal));
+  column->addWidget(traffic_divider(Qt::Horizontal));
 
   // The body: a note while there are no rows, else the apps column beside the cards.
   body_ = new QStackedWidget(this);
@@ -451,7 +443,7 @@ ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWi
   apps_scroll->setWidget(apps_list);
   apps_layout->addWidget(apps_scroll, 1);
   content_row->addWidget(apps_column);
-  content_row->addWidget(divider(Qt::Vertical));
+  content_row->addWidget(traffic_divider(Qt::Vertical));
 
   auto* cards_scroll = new QScrollArea;
   cards_scroll->setWidgetResizable(true);
@@ -513,7 +505,7 @@ ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWi
   content_row->addWidget(cards_scroll, 1);
   body_->addWidget(content);
   column->addWidget(body_, 1);
-  column->addWidget(divider(Qt::Horizontal));
+  column->addWidget(traffic_divider(Qt::Horizontal));
 
   // The footer.
   auto* footer = new QWidget(this);

@@ -1,5 +1,6 @@
 #include "ondara/ui/traffic_filter_bar.hpp"
 
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
@@ -99,6 +100,14 @@ QLabel* no_traffic_note(QWidget* parent) {
   note->setObjectName(QStringLiteral("noTraffic"));
   note->setAlignment(Qt::AlignCenter);
   return note;
+}
+
+QFrame* traffic_divider(Qt::Orientation orientation) {
+  auto* line = new QFrame;
+  line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setForegroundRole(QPalette::Mid);
+  return line;
 }
 
 }  // namespace ondara::ui

@@ -12,6 +12,7 @@
 
 #include "ondara/model/traffic_breakdown.hpp"
 
+class QFrame;
 class QLabel;
 class QToolButton;
 
@@ -62,5 +63,8 @@ class TrafficFilterBar final : public QWidget {
 
 // "No traffic per host in this window", centred in caption size and the secondary colour.
 QLabel* no_traffic_note(QWidget* parent = nullptr);
+
+// A one-pixel rule in the palette's mid colour between the parts of a Connections mode.
+QFrame* traffic_divider(Qt::Orientation orientation);
 
 }  // namespace ondara::ui
