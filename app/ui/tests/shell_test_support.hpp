@@ -24,7 +24,8 @@ using ondac::cli::testing::FakeDaemon;
 template <class F>
 bool run_until(F done) {
   using namespace std::chrono_literals;
-  const QDeadlineTimer deadline(20s);
+  // Generous: live tests talk to a sanitized daemon on a machine that may be busy.
+  const QDeadlineTimer deadline(60s);
   while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   return done();
 }

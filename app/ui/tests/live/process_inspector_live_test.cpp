@@ -78,7 +78,7 @@ TEST(ProcessInspectorLive, ASleepGetsItsInspectRecordAndItsHistoryAnswer) {
   view.chooseMode(ProcessInspectorView::Mode::History);
   ASSERT_TRUE(testing::run_until([&] {
     return client.processHistoryScope().has_value() || client.failures().contains(QStringLiteral("GetProcessHistory"));
-  }));
+  })) << "pending requests: " << client.pendingCount() << "\n" << daemon.log();
   QCoreApplication::processEvents();
   if (client.processHistoryScope()) {
     EXPECT_FALSE(view.historyCharts()->isHidden());

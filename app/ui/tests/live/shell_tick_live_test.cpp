@@ -12,10 +12,13 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
 #include <QtWidgets/QLabel>
+
+#include <QtCore/QTimer>
 
 #include "../shell_test_support.hpp"
 #include "e2e_daemon.hpp"
@@ -69,6 +72,18 @@ struct Live {
     p.alerts = &alerts;
     shell = std::make_unique<AppController>(std::move(p));
   }
+  // Only the ticks the test calls: the shell's own 5 s tick could reconnect between a daemon's
+  // end and the test's look at the link, on a slow enough machine.
+  void stop_own_ticks() {
+    for (auto* timer : shell->findChildren<QTimer*>()) {
+      // A restart of the connection (the shell's activity changing) starts it again: make it
+      // never come due rather than only stopping it.
+      if (timer->interval() == AppController::kConnectionPeriodMs) {
+        timer->stop();
+        timer->setInterval(std::numeric_limits<int>::max());
+      }
+    }
+  }
   QString link_text() {
     auto* link = shell->mainContent()->findChild<QLabel*>(QStringLiteral("link"));
     return link ? link->text() : QString();
@@ -83,6 +98,7 @@ TEST(ShellTickLive, UserToSystemInOneTickThenTheDaemonsEndAndANewOne) {
   E2eDaemon user{ONDACD_PATH, live.user_home.path(), live.user_home.file("ondacd.log")};
   ASSERT_TRUE(user.wait_for_log("ondacd ready")) << user.log();
   live.shell->launch();
+  live.stop_own_ticks();
   auto& client = live.shell->client();
   ASSERT_TRUE(client.isConnected()) << client.lastError().value_or(QString()).toStdString();
   EXPECT_EQ(live.shell->mode(), model::DaemonMode::User);
