@@ -83,10 +83,10 @@ struct NetstatFeedOptions {
   // The TCP connections opened so far in the feed's network namespace (tests count their own);
   // unset: read from the proc folder's SNMP counters.
   std::function<std::optional<std::uint64_t>()> tcp_opens;
-  // Most known sockets asked for one by one when nothing was opened; for more, one walk of the
-  // table costs less (a look-up costs a few microseconds, a walk of a large table over a
-  // millisecond).
-  std::size_t look_up_most = 128;
+  // Most known sockets asked for one by one when nothing was opened. A look-up costs about 2 us, a
+  // walk of a large table (262,144 buckets) about a millisecond whatever it holds; at this bound
+  // the look-ups still cost half a walk.
+  std::size_t look_up_most = 256;
 };
 
 // Opens this machine's feed and subscribes it. The error is a text for logs.
