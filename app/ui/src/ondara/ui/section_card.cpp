@@ -1,5 +1,7 @@
 #include "ondara/ui/section_card.hpp"
 
+#include <array>
+
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
@@ -76,24 +78,20 @@ void SectionCard::setSubtitle(const std::optional<QString>& subtitle) {
   subtitle_->setVisible(subtitle.has_value());
 }
 
-void SectionCard::paintEvent(QPaintEvent*) {
-  const qreal ratio = devicePixelRatioF();
-  if (surface_.isNull() || surface_.size() != size() * ratio || surface_.devicePixelRatio() != ratio ||
-      surface_palette_ != palette().cacheKey()) {
-    surface_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
-    surface_.setDevicePixelRatio(ratio);
-    surface_.fill(Qt::transparent);
-    surface_palette_ = palette().cacheKey();
-    QPainter painter(&surface_);
-    paintSurface(painter);
-  }
-  QPainter painter(this);
-  painter.drawImage(QPointF(0, 0), surface_);
-}
+namespace section_card_detail {
 
-void SectionCard::paintSurface(QPainter& painter) const {
+// The surface is drawn once on a small square and stretched: its corners are copied as they are,
+// the strips between them (the same along their length) are stretched along the edges and the
+// middle over the rest. `kCorner` holds a corner's rounding, border and shadow whole.
+constexpr int kCorner = 14;
+constexpr int kStrip = 2;
+
+}  // namespace section_card_detail
+
+void SectionCard::drawSurface(QPainter& painter, const QRectF& area, const QPalette& colours) {
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.5);
+  const QRectF card = area.adjusted(0.5, 0.5, -0.5, -1.5);
   // Shadow: black at 8 %, a point down, softened by a second wider pass.
   for (const auto& [grow, alpha] : {std::pair{1.0, 0.03}, std::pair{0.0, 0.05}}) {
     QColor shade(0, 0, 0);
@@ -102,12 +100,43 @@ void SectionCard::paintSurface(QPainter& painter) const {
     painter.setBrush(shade);
     painter.drawRoundedRect(card.translated(0, 1).adjusted(-grow, -grow, grow, grow), 10 + grow, 10 + grow);
   }
-  painter.setBrush(AppTheme::background(palette()));
+  painter.setBrush(AppTheme::background(colours));
   painter.drawRoundedRect(card, 10, 10);
   // The border, inside the edge.
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(AppTheme::separator(palette()), 0.5));
+  painter.setPen(QPen(AppTheme::separator(colours), 0.5));
   painter.drawRoundedRect(card.adjusted(0.25, 0.25, -0.25, -0.25), 9.75, 9.75);
+  painter.restore();
+}
+
+void SectionCard::paintEvent(QPaintEvent*) {
+  using section_card_detail::kCorner;
+  using section_card_detail::kStrip;
+  QPainter painter(this);
+  if (width() < 2 * kCorner + kStrip || height() < 2 * kCorner + kStrip) {
+    drawSurface(painter, QRectF(rect()), palette());
+    return;
+  }
+  const qreal ratio = devicePixelRatioF();
+  const int side = 2 * kCorner + kStrip;
+  if (surface_.isNull() || surface_.devicePixelRatio() != ratio || surface_palette_ != palette().cacheKey()) {
+    surface_ = QImage(QSize(side, side) * ratio, QImage::Format_ARGB32_Premultiplied);
+    surface_.setDevicePixelRatio(ratio);
+    surface_.fill(Qt::transparent);
+    surface_palette_ = palette().cacheKey();
+    QPainter into(&surface_);
+    drawSurface(into, QRectF(0, 0, side, side), palette());
+  }
+  // Target edges in the card, source edges in the square's pixels.
+  const std::array<qreal, 4> to_x{0.0, qreal(kCorner), qreal(width() - kCorner), qreal(width())};
+  const std::array<qreal, 4> to_y{0.0, qreal(kCorner), qreal(height() - kCorner), qreal(height())};
+  const std::array<qreal, 4> from{0.0, kCorner * ratio, (kCorner + kStrip) * ratio, side * ratio};
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      painter.drawImage(QRectF(QPointF(to_x[column], to_y[row]), QPointF(to_x[column + 1], to_y[row + 1])), surface_,
+                        QRectF(QPointF(from[column], from[row]), QPointF(from[column + 1], from[row + 1])));
+    }
+  }
 }
 
 }  // namespace ondara::ui
