@@ -80,11 +80,12 @@ void SectionCard::setSubtitle(const std::optional<QString>& subtitle) {
 
 namespace section_card_detail {
 
-// The surface is drawn once on a small square and stretched: its corners are copied as they are,
-// the strips between them (the same along their length) are stretched along the edges and the
-// middle over the rest. `kCorner` holds a corner's rounding, border and shadow whole.
+// The surface is drawn once on a small square and cut in nine: the corners are copied as they
+// are, the strips between them (the same all along their length) repeated along the edges, and
+// the middle filled with its one colour. `kCorner` holds a corner's rounding, border and shadow.
 constexpr int kCorner = 14;
 constexpr int kStrip = 2;
+constexpr int kSmallest = 40;
 
 }  // namespace section_card_detail
 
@@ -111,13 +112,21 @@ void SectionCard::drawSurface(QPainter& painter, const QRectF& area, const QPale
 
 void SectionCard::paintEvent(QPaintEvent*) {
   using section_card_detail::kCorner;
+  using section_card_detail::kSmallest;
   using section_card_detail::kStrip;
   QPainter painter(this);
-  if (width() < 2 * kCorner + kStrip || height() < 2 * kCorner + kStrip) {
-    drawSurface(painter, QRectF(rect()), palette());
+  const qreal ratio = devicePixelRatioF();
+  if (width() < kSmallest || height() < kSmallest) {
+    // Too small for pieces (corners that meet): drawn whole, on a clear image as the pieces are.
+    QImage whole(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    whole.setDevicePixelRatio(ratio);
+    whole.fill(Qt::transparent);
+    QPainter into(&whole);
+    drawSurface(into, QRectF(rect()), palette());
+    into.end();
+    painter.drawImage(QPointF(0, 0), whole);
     return;
   }
-  const qreal ratio = devicePixelRatioF();
   const int side = 2 * kCorner + kStrip;
   if (surface_.isNull() || surface_.devicePixelRatio() != ratio || surface_palette_ != palette().cacheKey()) {
     surface_ = QImage(QSize(side, side) * ratio, QImage::Format_ARGB32_Premultiplied);
@@ -126,17 +135,38 @@ void SectionCard::paintEvent(QPaintEvent*) {
     surface_palette_ = palette().cacheKey();
     QPainter into(&surface_);
     drawSurface(into, QRectF(0, 0, side, side), palette());
-  }
-  // Target edges in the card, source edges in the square's pixels.
-  const std::array<qreal, 4> to_x{0.0, qreal(kCorner), qreal(width() - kCorner), qreal(width())};
-  const std::array<qreal, 4> to_y{0.0, qreal(kCorner), qreal(height() - kCorner), qreal(height())};
-  const std::array<qreal, 4> from{0.0, kCorner * ratio, (kCorner + kStrip) * ratio, side * ratio};
-  for (int row = 0; row < 3; ++row) {
-    for (int column = 0; column < 3; ++column) {
-      painter.drawImage(QRectF(QPointF(to_x[column], to_y[row]), QPointF(to_x[column + 1], to_y[row + 1])), surface_,
-                        QRectF(QPointF(from[column], from[row]), QPointF(from[column + 1], from[row + 1])));
+    into.end();
+    // The strips between the corners, repeated along the edges: top, bottom, left, right.
+    const int corner = qRound(kCorner * ratio);
+    const int strip = qRound(kStrip * ratio);
+    const int far = qRound((kCorner + kStrip) * ratio);
+    const std::array<QRect, 4> strips{QRect(corner, 0, strip, corner), QRect(corner, far, strip, surface_.height() - far),
+                                      QRect(0, corner, corner, strip), QRect(far, corner, surface_.width() - far, strip)};
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+      edges_[i] = QPixmap::fromImage(surface_.copy(strips[i]));
+      edges_[i].setDevicePixelRatio(ratio);
     }
+    middle_ = surface_.pixelColor(corner, corner);
   }
+  // The corners as drawn, the strips repeated, the middle filled with its one colour.
+  const qreal w = width();
+  const qreal h = height();
+  const qreal inner_w = w - 2 * kCorner;
+  const qreal inner_h = h - 2 * kCorner;
+  const qreal far_side = (kCorner + kStrip) * ratio;
+  const qreal corner_pixels = kCorner * ratio;
+  const std::array<std::pair<QPointF, QPointF>, 4> corners{
+      std::pair{QPointF(0, 0), QPointF(0, 0)}, std::pair{QPointF(w - kCorner, 0), QPointF(far_side, 0)},
+      std::pair{QPointF(0, h - kCorner), QPointF(0, far_side)},
+      std::pair{QPointF(w - kCorner, h - kCorner), QPointF(far_side, far_side)}};
+  for (const auto& [to, from] : corners) {
+    painter.drawImage(QRectF(to, QSizeF(kCorner, kCorner)), surface_, QRectF(from, QSizeF(corner_pixels, corner_pixels)));
+  }
+  painter.drawTiledPixmap(QRectF(kCorner, 0, inner_w, kCorner), edges_[0]);
+  painter.drawTiledPixmap(QRectF(kCorner, h - kCorner, inner_w, kCorner), edges_[1]);
+  painter.drawTiledPixmap(QRectF(0, kCorner, kCorner, inner_h), edges_[2]);
+  painter.drawTiledPixmap(QRectF(w - kCorner, kCorner, kCorner, inner_h), edges_[3]);
+  painter.fillRect(QRectF(kCorner, kCorner, inner_w, inner_h), middle_);
 }
 
 }  // namespace ondara::ui

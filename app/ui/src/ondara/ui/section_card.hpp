@@ -3,10 +3,13 @@
 // optional one-line note beside it, the content below, on a rounded, bordered, lightly shadowed
 // surface. The card sets no size of its own.
 
+#include <array>
 #include <optional>
 
 #include <QtCore/QString>
+#include <QtGui/QColor>
 #include <QtGui/QImage>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 
 class QLabel;
@@ -45,6 +48,8 @@ class SectionCard : public QWidget {
   // The surface drawn once on a small square, stretched to any size while the pixel ratio and the
   // palette stay: a repaint or a new height copies pixels instead of filling rounded shapes again.
   QImage surface_;
+  std::array<QPixmap, 4> edges_;
+  QColor middle_;
   qint64 surface_palette_ = 0;
 };
 
