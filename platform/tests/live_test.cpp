@@ -249,6 +249,79 @@ TEST(LiveProcessTest, WriterCountsLogicalWrites) {
   for (int f : {ready[0], ready[1], go[0], go[1]}) ::close(f);
 }
 
+// TCP over both families comes from one walk of the kernel's table (UDP from its own): every
+// socket of each kind is there with its family, state and ports, found by the inode behind its
+// descriptor.
+TEST(LiveProcessTest, SocketTableHoldsEveryKindOfSocket) {
+  if (!sys::read_socket_table(false)) GTEST_SKIP() << "socket diagnostics refused here";
+  struct Made {
+    int fd = -1;
+    sys::SocketFamily family;
+    sys::SocketProtocol protocol;
+    std::uint8_t state;  // the kernel's numbering: 1 established, 7 unconnected UDP, 10 listening
+    std::uint16_t remote_port = 0;
+  };
+  std::vector<Made> made;
+  const auto inode_of = [](int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+  };
+  for (const int family : {AF_INET, AF_INET6}) {
+    const auto kind = family == AF_INET ? sys::SocketFamily::Inet4 : sys::SocketFamily::Inet6;
+    sockaddr_storage address{};
+    socklen_t len = 0;
+    if (family == AF_INET) {
+      auto& a = reinterpret_cast<sockaddr_in&>(address);
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof a;
+    } else {
+      auto& a = reinterpret_cast<sockaddr_in6&>(address);
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_loopback;
+      len = sizeof a;
+    }
+    const socklen_t size = len;
+    const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+      ::close(listener);
+      ASSERT_EQ(family, AF_INET6) << "no IPv4 loopback";
+      continue;  // a machine without IPv6 loopback
+    }
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len), 0);
+    const std::uint16_t port =
+        ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(address).sin_port
+                                : reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+    const int client = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), size), 0);
+    const int udp = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&address), size), 0)
+        << "the TCP port is free for UDP";
+    made.push_back({listener, kind, sys::SocketProtocol::Tcp, 10, 0});
+    made.push_back({client, kind, sys::SocketProtocol::Tcp, 1, port});
+    made.push_back({udp, kind, sys::SocketProtocol::Udp, 7, 0});
+  }
+  auto table = sys::read_socket_table(false);
+  ASSERT_TRUE(table) << table.error();
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.fd);
+    const auto inode = inode_of(m.fd);
+    const auto it = std::find_if(table->inet.begin(), table->inet.end(),
+                                 [&](const sys::InetSocket& s) { return s.inode == inode; });
+    ASSERT_NE(it, table->inet.end());
+    EXPECT_EQ(it->family, m.family);
+    EXPECT_EQ(it->protocol, m.protocol);
+    EXPECT_EQ(it->state, m.state);
+    EXPECT_EQ(it->remote_port, m.remote_port);
+    EXPECT_EQ(std::count_if(table->inet.begin(), table->inet.end(),
+                            [&](const sys::InetSocket& s) { return s.inode == inode; }),
+              1);
+  }
+  for (const Made& m : made) ::close(m.fd);
+}
+
 TEST(LiveProcessTest, LoopbackPairShowsInFilesAndConnections) {
   if (!sys::read_socket_table(false)) GTEST_SKIP() << "socket diagnostics refused here";
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -18,6 +18,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "idle_peer.hpp"
@@ -167,8 +168,8 @@ struct LoopbackPair {
 };
 
 // A connected pair on the loopback address of `family` (127.0.0.1 or ::1), both ends in this
-// process.
-bool connect_loopback(LoopbackPair& pair, int family = AF_INET) {
+// process. The listener is closed, or handed to `keep_listener`.
+bool connect_loopback(LoopbackPair& pair, int family = AF_INET, int* keep_listener = nullptr) {
   const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) return false;
   sockaddr_storage address{};
@@ -195,7 +196,11 @@ bool connect_loopback(LoopbackPair& pair, int family = AF_INET) {
     pair.server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ok = pair.server >= 0;
   }
-  ::close(listener);
+  if (keep_listener && ok) {
+    *keep_listener = listener;
+  } else {
+    ::close(listener);
+  }
   return ok;
 }
 
@@ -337,6 +342,256 @@ TEST_F(NetFeedLiveTest, ConnectionOfAProcessThatSleptIsCreditedToIt) {
     ::close(accepted);
     // Asleep now, through a few answers.
     for (int i = 0; i < 3; ++i) of_peer();
+  }
+}
+
+// ---- known sockets read alone ------------------------------------------------------------------
+
+// What a feed reported, by socket.
+struct RecordingSink final : sys::NetstatSink {
+  struct Source {
+    bool added = false;
+    bool removed = false;
+    std::optional<std::int64_t> rx;
+    std::optional<std::int64_t> tx;
+    std::optional<sys::NetOwner> owner;
+  };
+  std::unordered_map<std::uint64_t, Source> sources;
+
+  void source_added(std::uint64_t source) override { sources[source].added = true; }
+  void counts(std::uint64_t source, std::optional<std::int64_t> rx, std::optional<std::int64_t> tx) override {
+    auto& s = sources[source];
+    s.rx = rx;
+    s.tx = tx;
+  }
+  void described(std::uint64_t source, std::optional<sys::NetRemote>, std::optional<sys::NetOwner> owner) override {
+    if (owner) sources[source].owner = owner;
+  }
+  void removed(std::uint64_t source) override { sources[source].removed = true; }
+  void run_ended(sys::NetOwner) override {}
+  void query_done() override {}
+};
+
+// One end of a connection as the kernel counts it for its own process.
+struct EndFacts {
+  std::uint64_t cookie = 0;
+  std::int64_t received = 0;
+  std::int64_t acked = 0;
+};
+
+EndFacts end_facts(int fd) {
+  EndFacts facts;
+  socklen_t len = sizeof facts.cookie;
+  EXPECT_EQ(::getsockopt(fd, SOL_SOCKET, SO_COOKIE, &facts.cookie, &len), 0);
+  tcp_info info{};
+  len = sizeof info;
+  EXPECT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+  facts.received = static_cast<std::int64_t>(info.tcpi_bytes_received);
+  facts.acked = static_cast<std::int64_t>(info.tcpi_bytes_acked);
+  return facts;
+}
+
+// Waits until every byte the client end sent is acknowledged, so its counts stand still.
+void wait_acknowledged(const LoopbackPair& pair) {
+  for (int i = 0; i < 10'000; ++i) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(pair.client, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_unacked == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The feed against a count of TCP opens the test keeps itself: it counts its own connections, as
+// the kernel does, and either keeps the count still between queries (no other opens: the known
+// sockets are read alone once two walks agree) or moves it at every query (each query walks the
+// table), so both ways are held to the same readings.
+class NetFeedKnownSocketsTest : public ::testing::TestWithParam<bool> {
+ protected:
+  bool walking() const { return GetParam(); }
+
+  void SetUp() override { open_feed(true); }
+
+  void open_feed(bool destroy_notices) {
+    feed_.reset();
+    sink_ = RecordingSink{};
+    sys::NetstatFeedOptions options;
+    options.own_thread = false;
+    options.destroy_notices = destroy_notices;
+    options.owner_budget_ns = std::numeric_limits<std::int64_t>::max() / 2;  // search until found
+    options.tcp_opens = [this] { return std::optional<std::uint64_t>(opens_); };
+    options.look_up_most = std::numeric_limits<std::size_t>::max();  // whatever else the machine holds
+    auto opened = sys::open_netstat_feed(sink_, options);
+    if (!opened) GTEST_SKIP() << "the socket-diagnostics feed cannot start here: " << opened.error();
+    feed_ = std::move(opened).value();
+    if (auto error = feed_->tcp_error()) {
+      feed_.reset();
+      GTEST_SKIP() << *error;
+    }
+  }
+
+  void query() {
+    if (walking()) ++opens_;
+    feed_->query_all();
+    feed_->step();
+  }
+
+  // Queries until the known sockets are read alone (walking: twice).
+  void settle() {
+    for (int i = 0; i < 3; ++i) query();
+  }
+
+  // Both ends, as reported, equal what the kernel tells their owner.
+  void expect_counted(const LoopbackPair& pair) {
+    for (const int fd : {pair.client, pair.server}) {
+      const EndFacts facts = end_facts(fd);
+      ASSERT_TRUE(sink_.sources.contains(facts.cookie)) << "fd " << fd;
+      const auto& s = sink_.sources.at(facts.cookie);
+      EXPECT_TRUE(s.added);
+      EXPECT_FALSE(s.removed);
+      EXPECT_EQ(s.rx, facts.received);
+      EXPECT_EQ(s.tx, facts.acked);
+      ASSERT_TRUE(s.owner);
+      EXPECT_EQ(s.owner->pid, ::getpid());
+    }
+  }
+
+  std::uint64_t opens_ = 1;
+  RecordingSink sink_;
+  std::unique_ptr<sys::NetstatFeed> feed_;
+};
+
+INSTANTIATE_TEST_SUITE_P(OpensStillOrMoving, NetFeedKnownSocketsTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Walking" : "ReadAlone"; });
+
+// The counts of known connections of both families keep counting, exactly, query after query.
+TEST_P(NetFeedKnownSocketsTest, KnownConnectionsKeepCountingExactly) {
+  LoopbackPair v4;
+  ASSERT_TRUE(connect_loopback(v4, AF_INET));
+  LoopbackPair v6;
+  if (!connect_loopback(v6, AF_INET6)) v6.close();  // a machine without IPv6 loopback
+  opens_ += 4;  // two connects, two accepts
+  settle();
+  const auto before = feed_->work_done();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (const LoopbackPair* pair : {&v4, &v6}) {
+      if (pair->client < 0) continue;
+      transfer(*pair, 300'000 + static_cast<std::size_t>(round) * 1000);
+      wait_acknowledged(*pair);
+    }
+    query();
+    expect_counted(v4);
+    if (v6.client >= 0) expect_counted(v6);
+  }
+  const auto after = feed_->work_done();
+  if (walking()) {
+    EXPECT_EQ(after.walks - before.walks, 3u);
+    EXPECT_EQ(after.look_ups, 0u);
+  } else {
+    EXPECT_EQ(after.walks, before.walks);
+    EXPECT_EQ(after.look_ups - before.look_ups, 3u);
+  }
+}
+
+// A connection opened while others are known is found at the next query, with its owner and
+// counts; the known ones count on.
+TEST_P(NetFeedKnownSocketsTest, ConnectionOpenedWhileOthersAreKnownIsFound) {
+  LoopbackPair first;
+  ASSERT_TRUE(connect_loopback(first));
+  opens_ += 2;
+  settle();
+  const auto before = feed_->work_done();
+  if (!walking()) {
+    EXPECT_GT(before.look_ups, 0u);
+  }
+
+  LoopbackPair second;
+  ASSERT_TRUE(connect_loopback(second));
+  opens_ += 2;
+  transfer(second, 200'000);
+  transfer(first, 100'000);
+  wait_acknowledged(second);
+  wait_acknowledged(first);
+  query();
+  expect_counted(second);
+  expect_counted(first);
+  EXPECT_EQ(feed_->work_done().walks, before.walks + 1);
+
+  // Then read alone again (after the walk that confirms nothing else came).
+  settle();
+  transfer(second, 50'000);
+  wait_acknowledged(second);
+  query();
+  expect_counted(second);
+  expect_counted(first);
+  if (!walking()) {
+    EXPECT_GT(feed_->work_done().look_ups, before.look_ups + 1);
+  }
+}
+
+// Closed between two queries, both ends end (the kernel has no socket there, or the listener now,
+// or a time-wait remnant), with the last counts they had: told by the kernel's notice of each
+// closing socket, or without one.
+TEST_P(NetFeedKnownSocketsTest, ClosedConnectionsEnd) {
+  const struct {
+    const char* name;
+    bool client_first;
+    bool keep_listener;  // the server end's address then names the listener (ESTALE on some kernels)
+    bool notices;
+  } cases[] = {
+      {"client closes first", true, false, true},
+      {"server closes first", false, false, true},
+      {"listener still listening", true, true, true},
+      {"client closes first, no notices", true, false, false},
+      {"server closes first, no notices", false, false, false},
+      {"listener still listening, no notices", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_feed(c.notices);
+    if (!feed_) return;
+    LoopbackPair pair;
+    int listener = -1;
+    ASSERT_TRUE(connect_loopback(pair, AF_INET, c.keep_listener ? &listener : nullptr));
+    opens_ += 2;
+    settle();
+    transfer(pair, 123'456);
+    wait_acknowledged(pair);
+    query();
+    expect_counted(pair);
+    const EndFacts ends[] = {end_facts(pair.client), end_facts(pair.server)};
+    const auto walks = feed_->work_done().walks;
+
+    if (c.client_first) {
+      ::close(std::exchange(pair.client, -1));
+      ::close(std::exchange(pair.server, -1));
+    } else {
+      ::close(std::exchange(pair.server, -1));
+      ::close(std::exchange(pair.client, -1));
+    }
+    // The closing handshake runs in the kernel, on its own time.
+    const auto gone = [&] {
+      return std::all_of(std::begin(ends), std::end(ends),
+                         [&](const EndFacts& e) { return sink_.sources.at(e.cookie).removed; });
+    };
+    for (int i = 0; i < 500 && !gone(); ++i) {
+      query();
+      if (!gone()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The closing FIN takes one sequence number, which the counters may include.
+    for (const EndFacts& e : ends) {
+      const auto& s = sink_.sources.at(e.cookie);
+      EXPECT_TRUE(s.removed);
+      ASSERT_TRUE(s.rx && s.tx);
+      EXPECT_GE(*s.rx, e.received);
+      EXPECT_LE(*s.rx, e.received + 1);
+      EXPECT_GE(*s.tx, e.acked);
+      EXPECT_LE(*s.tx, e.acked + 1);
+    }
+    if (!walking()) {
+      EXPECT_EQ(feed_->work_done().walks, walks);
+    }
+    if (listener >= 0) ::close(listener);
   }
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
+#include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
@@ -55,6 +58,45 @@ TEST(SectionCard, SubtitleIsOptionalAndCutOnOneLine) {
   // The heading keeps to the leading edge; the content sits under it, inside the 12-point margin.
   EXPECT_EQ(noted->findChild<QLabel*>(QStringLiteral("cardTitle"))->x(), 12);
   EXPECT_GE(noted->content()->y(), 12 + note->height());
+}
+
+// The card copies, repeats and fills pieces of one small drawing of its surface; at any size and
+// after any resize the pixels are those of the surface drawn whole at that size.
+TEST(SectionCard, SurfaceFromPiecesEqualsTheWholeDrawing) {
+  SectionCard card(QString(), std::nullopt, nullptr);
+  card.setAttribute(Qt::WA_DontShowOnScreen);
+  card.show();
+  for (const QSize size : {QSize(300, 900), QSize(641, 57), QSize(200, 2400), QSize(40, 40), QSize(60, 61), QSize(10, 10)}) {
+    card.resize(size);
+    QApplication::processEvents();
+    const QImage drawn = card.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The surface drawn whole on a clear image, laid on the card's own background as grab() does.
+    QImage surface(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    surface.setDevicePixelRatio(drawn.devicePixelRatio());
+    surface.fill(Qt::transparent);
+    QPainter on_surface(&surface);
+    // The layout keeps the card at least as large as its margins and heading.
+    SectionCard::drawSurface(on_surface, QRectF(QPointF(0, 0), QSizeF(card.size())), card.palette());
+    on_surface.end();
+    QImage whole(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    whole.setDevicePixelRatio(drawn.devicePixelRatio());
+    whole.fill(card.palette().color(QPalette::Window));
+    QPainter painter(&whole);
+    painter.drawImage(QPointF(0, 0), surface);
+    painter.end();
+    int differing = 0;
+    for (int y = 0; y < whole.height(); ++y) {
+      for (int x = 0; x < whole.width(); ++x) {
+        const QRgb a = drawn.pixel(x, y);
+        const QRgb b = whole.pixel(x, y);
+        // One step of rounding between a filled colour and a blended pixel.
+        if (std::abs(qRed(a) - qRed(b)) > 1 || std::abs(qGreen(a) - qGreen(b)) > 1 || std::abs(qBlue(a) - qBlue(b)) > 1) {
+          ++differing;
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0) << card.width() << "x" << card.height();
+  }
 }
 
 TEST(LoadingOrContent, PlaceholderUntilDataThenContentInItsPlace) {

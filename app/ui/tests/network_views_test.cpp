@@ -25,6 +25,7 @@
 #include "ondara/ui/as_link.hpp"
 #include "ondara/ui/connections_overview_view.hpp"
 #include "ondara/ui/network_hooks.hpp"
+#include "ondara/ui/overview_hosts_table.hpp"
 #include "ondara/ui/new_networks_card.hpp"
 #include "ondara/ui/process_traffic_card.hpp"
 #include "ondara/ui/section_card.hpp"
@@ -93,6 +94,32 @@ void settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
+// The host rows shown, in order.
+std::vector<OverviewHostRow*> hostRows(QWidget& view) { return named<OverviewHostRow>(view, QStringLiteral("hostRow")); }
+
+// The addresses of the host rows shown, in order.
+std::vector<std::string> hostAddresses(QWidget& view) {
+  std::vector<std::string> out;
+  for (auto* r : hostRows(view)) out.push_back(r->host().address.toStdString());
+  return out;
+}
+
+// The names of the host rows shown that have one, in order.
+std::vector<std::string> hostNames(QWidget& view) {
+  std::vector<std::string> out;
+  for (auto* r : hostRows(view)) {
+    if (r->host().name) out.push_back(r->host().name->toStdString());
+  }
+  return out;
+}
+
+// How many host rows shown carry the CDN badge.
+std::size_t cdnBadges(QWidget& view) {
+  std::size_t count = 0;
+  for (auto* r : hostRows(view)) count += r->host().cdn ? 1 : 0;
+  return count;
+}
+
 const std::string kDe = R"("scope":"public","country":"de","asn":64500,"org":"Example Net")";
 const std::string kUs = R"("scope":"public","country":"US","asn":64501,"org":"Far Net","cdn":true)";
 const std::string kLocal = R"("scope":"local")";
@@ -124,7 +151,7 @@ TEST(ConnectionsOverview, AppFilterNarrowsEverythingButTheAppsList) {
   ASSERT_EQ(apps.size(), 2u);
   EXPECT_TRUE(apps[0]->selected());
   EXPECT_EQ(labelText(view, QStringLiteral("footerIn")), QStringLiteral("↓ 3 KB"));
-  EXPECT_EQ(named<QLabel>(view, QStringLiteral("hostAddress")).size(), 2u);
+  EXPECT_EQ(hostRows(view).size(), 2u);
   EXPECT_EQ(view.findChild<SectionCard*>(QStringLiteral("hostsCard"))->subtitle(), QStringLiteral("2 hosts"));
   // A country chip reads as the flag and the country's name; its own list keeps every country.
   for (auto* c : named<SliceRow>(view, QStringLiteral("countryRow"))) {
@@ -135,7 +162,7 @@ TEST(ConnectionsOverview, AppFilterNarrowsEverythingButTheAppsList) {
   ASSERT_EQ(country.size(), 1u);
   EXPECT_TRUE(country.front()->text().startsWith(QStringLiteral("🇩🇪 Germany"))) << country.front()->text().toStdString();
   EXPECT_EQ(named<SliceRow>(view, QStringLiteral("countryRow")).size(), 2u);
-  EXPECT_EQ(named<QLabel>(view, QStringLiteral("hostAddress")).size(), 1u);
+  EXPECT_EQ(hostRows(view).size(), 1u);
   // Clearing the app chip clears only the app.
   chips = named<QToolButton>(view, QStringLiteral("chipApp"));
   chips.front()->click();
@@ -169,7 +196,7 @@ TEST(ConnectionsOverview, HostsGridStopsAtAHundredAndTailFolds) {
   view.resize(1100, 700);
   view.show();
   settle();
-  EXPECT_EQ(named<QLabel>(view, QStringLiteral("hostAddress")).size(), 100u);
+  EXPECT_EQ(hostRows(view).size(), 100u);
   EXPECT_EQ(labelText(view, QStringLiteral("moreHosts")), QStringLiteral("+ 1 more"));
   EXPECT_TRUE(labelText(view, QStringLiteral("creditLine")).endsWith(QStringLiteral("Host names are asked from your DNS resolver.")));
   EXPECT_EQ(named<SliceRow>(view, QStringLiteral("organizationRow")).size(), 1u);
@@ -198,14 +225,16 @@ TEST(ConnectionsOverview, OutsideTextsShowLiterallyAndHostNamesCome) {
   settle();
   const auto apps = named<SliceRow>(view, QStringLiteral("appRow"));
   ASSERT_EQ(apps.size(), 1u);
-  auto* label = apps.front()->findChild<ElidedLabel*>(QStringLiteral("sliceLabel"));
-  ASSERT_NE(label, nullptr);
-  EXPECT_EQ(label->shownText(), QStringLiteral("<b>&x"));  // drawn as text, never as markup
+  EXPECT_EQ(apps.front()->shownLabel(), QStringLiteral("<b>&x"));  // drawn as text, never as markup
+  EXPECT_EQ(apps.front()->accessibleName(), QStringLiteral("<b>&x"));
+  EXPECT_EQ(apps.front()->toolTip(), QStringLiteral("&lt;b&gt;&amp;x"));
   const auto host_apps = named<QToolButton>(view, QStringLiteral("hostApp"));
   ASSERT_EQ(host_apps.size(), 1u);
   EXPECT_TRUE(host_apps.front()->text().startsWith(QStringLiteral("<b>&&x")));  // "&" is no shortcut
-  EXPECT_EQ(named<QLabel>(view, QStringLiteral("cdnBadge")).size(), 1u);
-  EXPECT_EQ(labelText(view, QStringLiteral("hostName")), QStringLiteral("edge-1.cdn.example"));
+  EXPECT_EQ(cdnBadges(view), 1u);
+  EXPECT_EQ(hostNames(view), (std::vector<std::string>{"edge-1.cdn.example"}));
+  ASSERT_EQ(hostRows(view).size(), 1u);
+  EXPECT_EQ(hostRows(view).front()->shownName(), QStringLiteral("edge-1.cdn.example"));
 }
 
 TEST(ConnectionsOverview, NoRowsShowTheNoteAndTheWindowPickerOnlyMovesTheSelection) {
@@ -231,15 +260,8 @@ TEST(ConnectionsOverview, NoRowsShowTheNoteAndTheWindowPickerOnlyMovesTheSelecti
 std::vector<std::string> sliceTexts(QWidget& view, const QString& name) {
   std::vector<std::string> out;
   for (auto* r : named<SliceRow>(view, name)) {
-    out.push_back(r->findChild<ElidedLabel*>(QStringLiteral("sliceLabel"))->text().toStdString() + " " +
-                  r->findChild<QLabel*>(QStringLiteral("sliceTotal"))->text().toStdString());
+    out.push_back(r->label().toStdString() + " " + r->total().toStdString());
   }
-  return out;
-}
-
-std::vector<std::string> visibleTexts(QWidget& view, const QString& name) {
-  std::vector<std::string> out;
-  for (auto* l : named<QLabel>(view, name)) out.push_back(l->text().toStdString());
   return out;
 }
 
@@ -269,8 +291,7 @@ TEST(ConnectionsOverview, NewRowsRefillTheRowsInPlaceWithNothingStale) {
   settle();
   EXPECT_EQ(sliceTexts(view, QStringLiteral("appRow")),
             (std::vector<std::string>{"curl " + bytes(10000), "ssh " + bytes(3000), "git " + bytes(1500)}));
-  EXPECT_EQ(visibleTexts(view, QStringLiteral("hostAddress")),
-            (std::vector<std::string>{"192.0.2.1", "198.51.100.7", "10.0.0.2", "192.0.2.9"}));
+  EXPECT_EQ(hostAddresses(view), (std::vector<std::string>{"192.0.2.1", "198.51.100.7", "10.0.0.2", "192.0.2.9"}));
   const auto first_rows = named<SliceRow>(view, QStringLiteral("appRow"));
   // The keyboard is on ssh's row.
   view.activateWindow();
@@ -307,9 +328,9 @@ TEST(ConnectionsOverview, NewRowsRefillTheRowsInPlaceWithNothingStale) {
   EXPECT_EQ(sliceTexts(view, QStringLiteral("countryRow")),
             (std::vector<std::string>{"United States " + bytes(20200), "Germany " + bytes(4000)}));
   EXPECT_EQ(view.findChild<SectionCard*>(QStringLiteral("hostsCard"))->subtitle(), QStringLiteral("2 hosts"));
-  EXPECT_EQ(visibleTexts(view, QStringLiteral("hostAddress")), (std::vector<std::string>{"198.51.100.7", "192.0.2.1"}));
-  EXPECT_EQ(visibleTexts(view, QStringLiteral("hostName")), (std::vector<std::string>{"edge.far.example"}));
-  EXPECT_EQ(named<QLabel>(view, QStringLiteral("cdnBadge")).size(), 1u);
+  EXPECT_EQ(hostAddresses(view), (std::vector<std::string>{"198.51.100.7", "192.0.2.1"}));
+  EXPECT_EQ(hostNames(view), (std::vector<std::string>{"edge.far.example"}));
+  EXPECT_EQ(cdnBadges(view), 1u);
   // The first host's apps, the larger first; the second host keeps one button.
   std::vector<std::string> host_apps;
   for (auto* b : named<QToolButton>(view, QStringLiteral("hostApp"))) host_apps.push_back(b->text().toStdString());
@@ -337,10 +358,10 @@ TEST(ConnectionsOverview, NewRowsRefillTheRowsInPlaceWithNothingStale) {
   settle();
   EXPECT_EQ(sliceTexts(view, QStringLiteral("appRow")), (std::vector<std::string>{"git " + bytes(2)}));
   EXPECT_EQ(sliceTexts(view, QStringLiteral("organizationRow")), (std::vector<std::string>{"Local Network " + bytes(2)}));
-  EXPECT_EQ(visibleTexts(view, QStringLiteral("hostAddress")), (std::vector<std::string>{"10.0.0.2"}));
-  EXPECT_TRUE(visibleTexts(view, QStringLiteral("hostName")).empty());
+  EXPECT_EQ(hostAddresses(view), (std::vector<std::string>{"10.0.0.2"}));
+  EXPECT_TRUE(hostNames(view).empty());
   EXPECT_TRUE(named<ASNLink>(view, QString()).empty());
-  EXPECT_TRUE(named<QLabel>(view, QStringLiteral("cdnBadge")).empty());
+  EXPECT_EQ(cdnBadges(view), 0u);
 }
 
 // The columns of the bar's one pixel row that are in the received and in the sent colour.

@@ -5,7 +5,9 @@
 // what the sink guards.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +50,12 @@ class NetstatSink {
   virtual void query_done() = 0;
 };
 
+// How a feed has read the socket table so far (tests).
+struct NetstatFeedWork {
+  std::uint64_t walks = 0;     // dumps of the whole table
+  std::uint64_t look_ups = 0;  // queries answered by asking for each known socket alone
+};
+
 class NetstatFeed {
  public:
   virtual ~NetstatFeed() = default;
@@ -60,14 +68,25 @@ class NetstatFeed {
   virtual void query_description(std::uint64_t source) = 0;
   // Feeds opened without their own thread: does the asked-for work on the caller's thread.
   virtual void step() = 0;
+  virtual NetstatFeedWork work_done() const { return {}; }
 };
 
 struct NetstatFeedOptions {
   Roots roots;
   bool own_thread = true;  // off in tests, which call step()
+  // Subscribe to the kernel's notices of closing sockets when allowed (off in tests, to see sockets
+  // end as a daemon without the right sees them end).
+  bool destroy_notices = true;
   // Time one step may spend looking for the owners of new sockets among the processes' descriptors;
   // the search goes on where it stopped in the next step.
   std::int64_t owner_budget_ns = 20'000'000;
+  // The TCP connections opened so far in the feed's network namespace (tests count their own);
+  // unset: read from the proc folder's SNMP counters.
+  std::function<std::optional<std::uint64_t>()> tcp_opens;
+  // Most known sockets asked for one by one when nothing was opened. A look-up costs about 2 us, a
+  // walk of a large table (262,144 buckets) about a millisecond whatever it holds; at this bound
+  // the look-ups still cost half a walk.
+  std::size_t look_up_most = 256;
 };
 
 // Opens this machine's feed and subscribes it. The error is a text for logs.

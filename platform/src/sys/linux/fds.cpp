@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -335,6 +336,17 @@ struct UnixRequest {
   unix_diag_req body;
 };
 
+// The older request form, which the kernel answers for TCP over both families in one walk of its
+// socket table (shared by both families; a walk costs about a millisecond on a large machine
+// whatever the sockets in it).
+struct InetBothRequest {
+  nlmsghdr header;
+  inet_diag_req body;
+};
+
+// Whether the kernel answers the one-walk form (it could stop taking it some day).
+std::atomic<bool> table_tcp_both_at_once{true};
+
 Result<bool, std::string> dump_into(std::span<const std::uint8_t> request, SocketProtocol protocol,
                                     parse::DiagReplies& replies, const char* what) {
   auto sent = netlink::dump(NETLINK_SOCK_DIAG, request, [&](std::span<const std::uint8_t> bytes) {
@@ -352,6 +364,20 @@ Result<bool, std::string> dump_into(std::span<const std::uint8_t> request, Socke
 
 Result<SocketTable, std::string> read_socket_table(bool with_unix) {
   SocketTable table;
+  bool tcp_read = false;
+  if (table_tcp_both_at_once.load(std::memory_order_relaxed)) {
+    InetBothRequest req{};
+    req.header.nlmsg_len = sizeof req;
+    req.header.nlmsg_type = TCPDIAG_GETSOCK;
+    req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    req.body.idiag_states = ~0u;
+    parse::DiagReplies replies;
+    if (dump_into(std::span(reinterpret_cast<const std::uint8_t*>(&req), sizeof req), SocketProtocol::Tcp, replies,
+                  "TCP")) {
+      table.inet = std::move(replies.inet);
+      tcp_read = true;
+    }
+  }
   const struct {
     std::uint8_t family;
     std::uint8_t protocol;
@@ -362,6 +388,7 @@ Result<SocketTable, std::string> read_socket_table(bool with_unix) {
                {AF_INET, IPPROTO_UDP, SocketProtocol::Udp, "UDP over IPv4"},
                {AF_INET6, IPPROTO_UDP, SocketProtocol::Udp, "UDP over IPv6"}};
   for (const auto& d : dumps) {
+    if (tcp_read && d.kind == SocketProtocol::Tcp) continue;
     InetRequest req{};
     req.header.nlmsg_len = sizeof req;
     req.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
@@ -376,6 +403,8 @@ Result<SocketTable, std::string> read_socket_table(bool with_unix) {
       if (d.family == AF_INET6) continue;
       return Failure{std::move(ok).error()};
     }
+    // The one-walk form failed where the per-family form works: this kernel has stopped taking it.
+    if (d.kind == SocketProtocol::Tcp) table_tcp_both_at_once.store(false, std::memory_order_relaxed);
     table.inet.insert(table.inet.end(), replies.inet.begin(), replies.inet.end());
   }
   if (with_unix) {

@@ -9,9 +9,11 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -87,6 +89,19 @@ Result<bool, int> netfeed_dump(std::uint8_t family, std::vector<parse::TcpCounte
   return netfeed_send(std::span(reinterpret_cast<const std::uint8_t*>(&req), sizeof req), out);
 }
 
+// One exact look-up: a socket asked for by its family, both ends, interface and cookie. The kernel
+// finds it in its hash tables without walking them, and answers it as a dump would list it (or
+// with an error).
+struct NetFeedLookUp {
+  nlmsghdr header;
+  inet_diag_req_v2 body;
+};
+static_assert(sizeof(NetFeedLookUp) == NLMSG_ALIGN(sizeof(NetFeedLookUp)), "look-ups are sent back to back");
+
+// Look-ups sent at once: their answers (about a kilobyte each with the buffer's overhead) fit the
+// default receive buffer, which drops what does not fit.
+constexpr std::size_t kLookUpBatch = 32;
+
 // One dump of the TCP sockets of both families, appended to `out`.
 Result<bool, int> netfeed_dump_both(std::vector<parse::TcpCounted>& out) {
   NetFeedBothRequest req{};
@@ -146,10 +161,17 @@ class LinuxNetstatFeed final : public NetstatFeed {
     work();
   }
 
+  NetstatFeedWork work_done() const override {
+    std::lock_guard lock(mutex_);
+    return work_done_;
+  }
+
  private:
   struct Known {
     std::uint64_t inode = 0;
     NetRemote remote;
+    std::uint8_t family = 0;
+    std::array<std::uint8_t, 48> id{};  // the kernel's socket id, for exact look-ups
     std::optional<NetOwner> owner;
     std::uint32_t first_round = 0;  // owner search round in which the socket appeared
     bool missing = false;           // not in the last dump; its destroy notice may still come
@@ -166,6 +188,8 @@ class LinuxNetstatFeed final : public NetstatFeed {
   void work();
   bool refresh(std::vector<std::uint64_t>& fresh);
   bool dump(std::vector<parse::TcpCounted>& sockets);
+  bool look_up(std::vector<parse::TcpCounted>& sockets);
+  void count_work(bool walked);
   bool dump_failed(int error);
   void find_owners(std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted);
   bool search_process(std::int32_t pid, std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted);
@@ -181,7 +205,8 @@ class LinuxNetstatFeed final : public NetstatFeed {
   fileio::Fd wake_;
   std::thread thread_;
 
-  std::mutex mutex_;  // guards the requests
+  mutable std::mutex mutex_;  // guards the requests and the work counts
+  NetstatFeedWork work_done_;
   bool query_wanted_ = false;
   bool stop_ = false;
   std::vector<std::uint64_t> describe_wanted_;
@@ -201,6 +226,11 @@ class LinuxNetstatFeed final : public NetstatFeed {
   bool opens_settled_ = false;                  // ... the same before the dump before it
   std::int64_t dumped_at_ = 0;
   bool both_at_once_ = true;  // the kernel answers the one-walk request of both families
+  fileio::Fd look_ups_;       // the socket exact look-ups are sent on, opened at the first
+  bool look_ups_off_ = false;  // the kernel left a look-up unanswered: walk the table only
+  std::uint32_t look_up_seq_ = 0;
+  std::vector<NetFeedLookUp> look_up_requests_;
+  std::vector<std::uint8_t> look_up_buffer_;
 };
 
 Result<bool, std::string> LinuxNetstatFeed::open() {
@@ -217,7 +247,9 @@ Result<bool, std::string> LinuxNetstatFeed::open() {
 
   // Final counts of closing sockets; subscribing needs CAP_NET_ADMIN. Without it a socket's bytes
   // since the last query are missed when it closes.
-  destroy_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
+  if (options_.destroy_notices) {
+    destroy_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
+  }
   if (destroy_.valid()) {
     const int size = 4 << 20;
     if (::setsockopt(destroy_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
@@ -298,18 +330,28 @@ bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
   // put in the table, so one dump may miss it, never two), the table holds nothing to count and
   // its walk is skipped. A socket put in the table otherwise (restored by a checkpoint tool) is
   // found by the dump made at least every kQuietDumpNs.
+  //
+  // For the same reason, while sockets are known and nothing was opened, the table holds no socket
+  // but the known ones: each is asked for alone, by its address and cookie, and answered as a
+  // dump would list it, with no walk of the table.
   const auto opens = tcp_opens();
   const std::int64_t now = monotonic_ns();
-  if (opens && known_.empty() && opens == dumped_opens_ && opens_settled_ && now - dumped_at_ < kQuietDumpNs) {
+  const bool none_new = opens && opens == dumped_opens_ && opens_settled_ && now - dumped_at_ < kQuietDumpNs;
+  if (none_new && known_.empty()) {
     drain_destroyed();
     finals_.clear();
     return true;
   }
   sockets_.clear();
-  if (!dump(sockets_)) return false;
-  opens_settled_ = opens && opens == dumped_opens_;
-  dumped_opens_ = opens;
-  dumped_at_ = now;
+  const bool looked_up = none_new && known_.size() <= options_.look_up_most && look_up(sockets_);
+  if (!looked_up) {
+    sockets_.clear();
+    if (!dump(sockets_)) return false;
+    opens_settled_ = opens && opens == dumped_opens_;
+    dumped_opens_ = opens;
+    dumped_at_ = now;
+  }
+  count_work(!looked_up);
   const auto& sockets = sockets_;
 
   std::unordered_set<std::uint64_t>& present = present_;
@@ -318,13 +360,15 @@ bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
     present.insert(s.cookie);
     auto [it, inserted] = known_.try_emplace(s.cookie);
     if (inserted) {
-      it->second = Known{s.inode, s.remote, std::nullopt, scan_round_, false};
+      it->second = Known{s.inode, s.remote, s.family, s.id, std::nullopt, scan_round_, false};
       sink_.source_added(s.cookie);
       fresh.push_back(s.cookie);
     } else {
       it->second.missing = false;
       if (it->second.inode == 0) it->second.inode = s.inode;
       it->second.remote = s.remote;
+      it->second.family = s.family;
+      it->second.id = s.id;
     }
     sink_.counts(s.cookie, s.rx, s.tx);
   }
@@ -379,6 +423,92 @@ bool LinuxNetstatFeed::dump(std::vector<parse::TcpCounted>& sockets) {
   // The one-walk form failed where the per-family form works: this kernel has stopped taking it.
   both_at_once_ = false;
   dump_failing_ = false;
+  return true;
+}
+
+void LinuxNetstatFeed::count_work(bool walked) {
+  std::lock_guard lock(mutex_);
+  ++(walked ? work_done_.walks : work_done_.look_ups);
+}
+
+// Each known socket asked for alone into `sockets`, as a dump would list it: one that ended (no
+// socket at its address, ENOENT, or another one there now, ESTALE) or left the counted states
+// (time-wait keeps the cookie) is not there. False when an answer failed or never came; the
+// caller walks the table instead.
+bool LinuxNetstatFeed::look_up(std::vector<parse::TcpCounted>& sockets) {
+  if (look_ups_off_) return false;
+  if (!look_ups_.valid()) {
+    look_ups_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!look_ups_.valid()) return false;
+    // A kernel that stops answering must not hang the feed.
+    timeval timeout{2, 0};
+    ::setsockopt(look_ups_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  auto& requests = look_up_requests_;
+  requests.clear();
+  for (const auto& [cookie, k] : known_) {
+    NetFeedLookUp& r = requests.emplace_back();
+    r.header.nlmsg_len = sizeof r;
+    r.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    r.header.nlmsg_flags = NLM_F_REQUEST;
+    r.body.sdiag_family = k.family;
+    r.body.sdiag_protocol = IPPROTO_TCP;
+    r.body.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+    std::memcpy(&r.body.id, k.id.data(), sizeof r.body.id);
+  }
+  // The answer to a failed look-up may still come: the socket is not read from again.
+  const auto failed = [this] {
+    look_ups_.reset();
+    return false;
+  };
+  look_up_buffer_.resize(32768);
+  for (std::size_t at = 0; at < requests.size();) {
+    const std::size_t n = std::min(kLookUpBatch, requests.size() - at);
+    const std::uint32_t first = look_up_seq_ + 1;
+    for (std::size_t i = 0; i < n; ++i) requests[at + i].header.nlmsg_seq = first + static_cast<std::uint32_t>(i);
+    look_up_seq_ += static_cast<std::uint32_t>(n);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(look_ups_.get(), &requests[at], n * sizeof(NetFeedLookUp), 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) < 0) {
+      return failed();
+    }
+    // One answer per look-up: the socket, or an error.
+    for (std::size_t answered = 0; answered < n;) {
+      sockaddr_nl from{};
+      socklen_t from_len = sizeof from;
+      const auto got = ::recvfrom(look_ups_.get(), look_up_buffer_.data(), look_up_buffer_.size(), 0,
+                                  reinterpret_cast<sockaddr*>(&from), &from_len);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          look_ups_off_ = true;
+          log::info(kNetFeedTarget, "sock_diag look-ups of single sockets went unanswered; the socket table is walked instead");
+        }
+        return failed();
+      }
+      if (from.nl_pid != 0) continue;  // only the kernel speaks here
+      const std::size_t before = sockets.size();
+      const auto answer = parse::parse_tcp_answer(
+          std::span<const std::uint8_t>(look_up_buffer_.data(), static_cast<std::size_t>(got)), sockets);
+      if (answer.seq < first || answer.seq - first >= n) {  // not one of these look-ups
+        sockets.resize(before);
+        continue;
+      }
+      ++answered;
+      if (answer.walk.end == parse::NetlinkEnd::ErrorReply &&
+          (answer.walk.error == ENOENT || answer.walk.error == ESTALE)) {
+        continue;  // the socket ended
+      }
+      if (answer.walk.end != parse::NetlinkEnd::BufferEnd || sockets.size() != before + 1) return failed();
+      const NetFeedLookUp& asked = requests[at + (answer.seq - first)];
+      const parse::TcpCounted& s = sockets.back();
+      const std::uint64_t cookie = static_cast<std::uint64_t>(asked.body.id.idiag_cookie[0]) |
+                                   (static_cast<std::uint64_t>(asked.body.id.idiag_cookie[1]) << 32);
+      if (s.cookie != cookie || s.state >= 32 || (kNetFeedStates & (1u << s.state)) == 0) sockets.resize(before);
+    }
+    at += n;
+  }
   return true;
 }
 
@@ -452,6 +582,7 @@ std::vector<std::int32_t> LinuxNetstatFeed::list_processes() const {
 }
 
 std::optional<std::uint64_t> LinuxNetstatFeed::tcp_opens() const {
+  if (options_.tcp_opens) return options_.tcp_opens();
   auto text = fileio::read_file(options_.roots.proc + "/net/snmp", options_.roots.errno_sidecars, 16384);
   if (!text) return std::nullopt;
   return parse::parse_tcp_opens(*text);

@@ -26,6 +26,7 @@
 #include "ondara/ui/layout_clearing.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/as_link.hpp"
+#include "ondara/ui/overview_hosts_table.hpp"
 #include "ondara/ui/section_card.hpp"
 #include "ondara/ui/shell_palette.hpp"
 #include "ondara/ui/traffic_bar.hpp"
@@ -51,62 +52,20 @@ QLabel* text(const QString& content, TextStyle style, bool secondary = false, QW
 // Figures in the text style; the app's fonts give every digit one advance.
 QFont figures(TextStyle style) { return AppTheme::font(style); }
 
-// A line of text cut in the middle to fit, for host names.
-class MiddleElided final : public QLabel {
- public:
-  explicit MiddleElided(const QString& whole) : whole_(whole) {
-    setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setMinimumWidth(60);
-    setToolTip(whole.toHtmlEscaped());
-    setText(whole);
-  }
-  void setWhole(const QString& whole) {
-    if (whole == whole_) return;
-    whole_ = whole;
-    setToolTip(whole.toHtmlEscaped());
-    updateGeometry();
-    setText(fontMetrics().elidedText(whole_, Qt::ElideMiddle, width()));
-  }
-  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(whole_) + 2, QLabel::sizeHint().height()}; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    setText(fontMetrics().elidedText(whole_, Qt::ElideMiddle, width()));
-  }
-
- private:
-  QString whole_;
-};
-
-// An app of a host row: a flat button titled with the process and its bytes; it remembers the
-// process it filters by, so it can be reused for another app.
-class HostAppButton final : public QToolButton {
- public:
-  HostAppButton() {
-    setObjectName(QStringLiteral("hostApp"));
-    setAutoRaise(true);
-    setFont(AppTheme::font(TextStyle::Caption));
-    setStyleSheet(QStringLiteral("QToolButton { padding: 0; border: none; }"));
-    setCursor(Qt::PointingHandCursor);
-  }
-  void setApp(const model::HostUsage::App& app) {
-    process_ = app.process;
-    setText(literal_ampersands(shown(model::host_app_title(app.process, app.bytes_in, app.bytes_out))));
-  }
-  const std::string& process() const { return process_; }
-
- private:
-  std::string process_;
-};
-
 // The index of the row that has the keyboard focus, if any.
 std::optional<std::size_t> focused_row(const std::vector<SliceRow*>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i]->isVisible() && rows[i]->hasFocus()) return i;
   }
   return std::nullopt;
+}
+
+// Shows the first `count` rows and hides the rest; a row already as it should be is left alone.
+void show_first(const std::vector<SliceRow*>& rows, std::size_t count) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const bool shown = i < count;
+    if (rows[i]->isHidden() == shown) rows[i]->setVisible(shown);
+  }
 }
 
 // After a list moved, the focus goes to the row that now shows the slice it was on.
@@ -119,269 +78,7 @@ void follow_focus(const std::vector<SliceRow*>& rows, const std::string& id, std
   }
 }
 
-// The flag of a host row. Colour emoji are bitmaps that the font engine decodes again each time
-// they are measured or drawn, so each flag is drawn once into a picture that every row then
-// shows; the text stays the label's accessible name.
-class FlagLabel final : public QLabel {
- public:
-  explicit FlagLabel(QWidget* parent) : QLabel(parent) { setFont(AppTheme::font(TextStyle::Caption)); }
-  void setFlag(const QString& flag) {
-    if (flag == flag_) return;
-    flag_ = flag;
-    setAccessibleName(flag);
-    setPixmap(picture(flag));
-  }
-  const QString& flag() const { return flag_; }
-
- private:
-  QPixmap picture(const QString& flag) const {
-    static QHash<QString, QPixmap> drawn;
-    const qreal ratio = devicePixelRatioF();
-    const QString key = flag + QLatin1Char('@') + QString::number(ratio) + QLatin1Char('@') + font().key();
-    if (auto found = drawn.constFind(key); found != drawn.constEnd()) return *found;
-    const QFontMetrics metrics(font());
-    const QSize size(std::max(1, metrics.horizontalAdvance(flag)), metrics.height());
-    QPixmap made(size * ratio);
-    made.setDevicePixelRatio(ratio);
-    made.fill(Qt::transparent);
-    QPainter painter(&made);
-    painter.setFont(font());
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter, flag);
-    painter.end();
-    drawn.insert(key, made);
-    return made;
-  }
-
-  QString flag_;
-};
-
-// One row of the hosts table. Its cells are children placed by the table, with no layout of
-// their own, so that new texts move only the row's own widgets and never lay out the whole list.
-class OverviewHostRow final : public QWidget {
- public:
-  static constexpr int kColumns = 6;
-  using Columns = std::array<int, kColumns>;
-
-  OverviewHostRow(const QColor& badge_colour, const QColor& secondary) {
-    flag = new FlagLabel(this);
-    address = text(QString(), TextStyle::Caption, false, this);
-    address->setFont(figures(TextStyle::Caption));
-    address->setObjectName(QStringLiteral("hostAddress"));
-    badge = new QLabel(QStringLiteral("CDN"), this);
-    badge->setObjectName(QStringLiteral("cdnBadge"));
-    QFont small = badge->font();
-    small.setPixelSize(9);
-    small.setWeight(QFont::DemiBold);
-    badge->setFont(small);
-    badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 3px; padding: 0 4px; }")
-                             .arg(badge_colour.name()));
-    badge->setToolTip(QStringLiteral("Anycast or CDN network: the country shows where the address is registered, "
-                                     "not where the server is"));
-    badge->hide();
-    name = new MiddleElided(QString());
-    name->setParent(this);
-    name->setObjectName(QStringLiteral("hostName"));
-    name->setFont(AppTheme::font(TextStyle::Caption2));
-    QPalette grey = name->palette();
-    grey.setColor(QPalette::WindowText, secondary);
-    name->setPalette(grey);
-    name->hide();
-    network_name = text(QString(), TextStyle::Caption, true, this);
-    link = new ASNLink(0, QString(), this);
-    link->hide();
-    in = text(QString(), TextStyle::Caption, false, this);
-    in->setFont(figures(TextStyle::Caption));
-    in->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    out = text(QString(), TextStyle::Caption, false, this);
-    out->setFont(figures(TextStyle::Caption));
-    out->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  }
-
-  // Shows the first `count` app buttons, making more as needed; `made` is called on each new one.
-  void showApps(std::size_t count, const std::function<void(HostAppButton*)>& made) {
-    while (app_buttons.size() < count) {
-      auto* button = new HostAppButton;
-      button->setParent(this);
-      made(button);
-      app_buttons.push_back(button);
-    }
-    for (std::size_t a = 0; a < app_buttons.size(); ++a) app_buttons[a]->setVisible(a < count);
-    apps_shown = count;
-  }
-
-  // The width each column needs for this row, and the row's height.
-  Columns widths() const {
-    const int address_width = address->sizeHint().width() + (badge->isHidden() ? 0 : 6 + badge->sizeHint().width());
-    // A long name is cut to fit; it never widens the column.
-    const int cell = std::max(address_width, name->isHidden() ? 0 : name->minimumWidth());
-    const int network = network_name->sizeHint().width() + (link->isHidden() ? 0 : 4 + link->sizeHint().width());
-    int apps = 0;
-    for (std::size_t a = 0; a < apps_shown; ++a) apps = std::max(apps, app_buttons[a]->sizeHint().width());
-    return {flag->sizeHint().width(), cell, network, apps, in->sizeHint().width(), out->sizeHint().width()};
-  }
-  int naturalHeight() const {
-    int height = std::max({flag->sizeHint().height(), cellHeight(), network_name->sizeHint().height(),
-                           in->sizeHint().height(), out->sizeHint().height(), appsHeight()});
-    if (!link->isHidden()) height = std::max(height, link->sizeHint().height());
-    return height;
-  }
-
-  // Puts the cells at the columns' left edges `x`, `w` wide, each centred in the row's height.
-  void place(const Columns& x, const Columns& w, int height) {
-    flag->setGeometry(x[0], 0, w[0], height);
-    const int address_height = addressHeight();
-    int top = (height - cellHeight()) / 2;
-    const int address_width = std::min(address->sizeHint().width(), w[1]);
-    address->setGeometry(x[1], top, address_width, address_height);
-    if (!badge->isHidden()) {
-      const QSize hint = badge->sizeHint();
-      badge->setGeometry(x[1] + address_width + 6, top + (address_height - hint.height()) / 2, hint.width(), hint.height());
-    }
-    if (!name->isHidden()) name->setGeometry(x[1], top + address_height, w[1], name->sizeHint().height());
-    const QSize link_hint = link->isHidden() ? QSize() : link->sizeHint();
-    const int name_width =
-        std::max(0, std::min(network_name->sizeHint().width(), w[2] - (link->isHidden() ? 0 : 4 + link_hint.width())));
-    network_name->setGeometry(x[2], 0, name_width, height);
-    if (!link->isHidden()) {
-      link->setGeometry(x[2] + name_width + 4, (height - link_hint.height()) / 2, link_hint.width(), link_hint.height());
-    }
-    top = (height - appsHeight()) / 2;
-    for (std::size_t a = 0; a < apps_shown; ++a) {
-      const QSize hint = app_buttons[a]->sizeHint();
-      app_buttons[a]->setGeometry(x[3], top, std::min(hint.width(), w[3]), hint.height());
-      top += hint.height() + 1;
-    }
-    in->setGeometry(x[4], 0, w[4], height);
-    out->setGeometry(x[5], 0, w[5], height);
-  }
-
-  FlagLabel* flag = nullptr;
-  QLabel* address = nullptr;
-  QLabel* badge = nullptr;
-  MiddleElided* name = nullptr;
-  QLabel* network_name = nullptr;
-  ASNLink* link = nullptr;
-  std::vector<HostAppButton*> app_buttons;
-  std::size_t apps_shown = 0;
-  QLabel* in = nullptr;
-  QLabel* out = nullptr;
-
- private:
-  int addressHeight() const {
-    return std::max(address->sizeHint().height(), badge->isHidden() ? 0 : badge->sizeHint().height());
-  }
-  int cellHeight() const { return addressHeight() + (name->isHidden() ? 0 : name->sizeHint().height()); }
-  int appsHeight() const {
-    int height = 0;
-    for (std::size_t a = 0; a < apps_shown; ++a) height += app_buttons[a]->sizeHint().height() + (a > 0 ? 1 : 0);
-    return height;
-  }
-};
-
 }  // namespace overview_detail
-
-// The hosts list: a header, a rule and one row per host, in six columns as wide as their widest
-// cell; the host and network columns take the spare width, two to one. Rows are made once,
-// refilled in place and hidden past the list; the table places every cell itself, once per
-// refill or resize.
-class OverviewHostsTable final : public QWidget {
- public:
-  using Columns = overview_detail::OverviewHostRow::Columns;
-
-  OverviewHostsTable() {
-    const QStringList headers = {QString(), QStringLiteral("Host / IP"), QStringLiteral("Network"), QStringLiteral("Apps"),
-                                 QStringLiteral("↓ received"), QStringLiteral("↑ sent")};
-    for (int c = 0; c < headers.size(); ++c) {
-      auto* header = overview_detail::text(headers[c], TextStyle::Caption, true, this);
-      if (c >= 4) header->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-      headers_.push_back(header);
-    }
-    rule_ = traffic_divider(Qt::Horizontal);
-    rule_->setParent(this);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  }
-
-  // The row at `index`, made (hidden) if the list has not been that long before.
-  overview_detail::OverviewHostRow& row(std::size_t index) {
-    while (rows_.size() <= index) {
-      auto* made = new overview_detail::OverviewHostRow(AppTheme::indigo.in(*this), palette::secondary(*this));
-      made->setParent(this);
-      made->hide();
-      rows_.push_back(made);
-    }
-    return *rows_[index];
-  }
-
-  // The first `count` rows show (their texts set); the rest hide. Measures and places everything.
-  void refilled(std::size_t count) {
-    for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setVisible(i < count);
-    shown_ = std::min(count, rows_.size());
-    Columns natural{};
-    for (std::size_t c = 0; c < headers_.size(); ++c) natural[c] = headers_[c]->sizeHint().width();
-    heights_.resize(shown_);
-    int height = headers_[1]->sizeHint().height() + kSpacing + rule_->sizeHint().height();
-    for (std::size_t i = 0; i < shown_; ++i) {
-      const auto widths = rows_[i]->widths();
-      for (int c = 0; c < overview_detail::OverviewHostRow::kColumns; ++c) natural[c] = std::max(natural[c], widths[c]);
-      heights_[i] = rows_[i]->naturalHeight();
-      height += kSpacing + heights_[i];
-    }
-    const QSize hint(std::accumulate(natural.begin(), natural.end(), 0) + kGap * 5, height);
-    natural_ = natural;
-    if (hint != hint_) {
-      hint_ = hint;
-      updateGeometry();
-    }
-    arrange();
-  }
-
-  QSize sizeHint() const override { return hint_; }
-  QSize minimumSizeHint() const override { return hint_; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    arrange();
-  }
-
- private:
-  static constexpr int kGap = 12;
-  static constexpr int kSpacing = 6;
-
-  void arrange() {
-    Columns w = natural_;
-    const int spare = width() - hint_.width();
-    if (spare > 0) {
-      // The two share their width two to one, neither below what it needs.
-      const int shared = w[1] + w[2] + spare;
-      w[1] = std::max(natural_[1], std::min(shared - natural_[2], shared * 2 / 3));
-      w[2] = shared - w[1];
-    }
-    Columns x{};
-    for (int c = 1; c < overview_detail::OverviewHostRow::kColumns; ++c) x[c] = x[c - 1] + w[c - 1] + kGap;
-    const int header_height = headers_[1]->sizeHint().height();
-    for (std::size_t c = 0; c < headers_.size(); ++c) headers_[c]->setGeometry(x[c], 0, w[c], header_height);
-    int y = header_height + kSpacing;
-    const int rule_height = rule_->sizeHint().height();
-    rule_->setGeometry(0, y, width(), rule_height);
-    y += rule_height;
-    for (std::size_t i = 0; i < shown_; ++i) {
-      y += kSpacing;
-      rows_[i]->setGeometry(0, y, width(), heights_[i]);
-      rows_[i]->place(x, w, heights_[i]);
-      y += heights_[i];
-    }
-  }
-
-  std::vector<QLabel*> headers_;
-  QFrame* rule_ = nullptr;
-  std::vector<overview_detail::OverviewHostRow*> rows_;
-  std::size_t shown_ = 0;
-  Columns natural_{};
-  std::vector<int> heights_;
-  QSize hint_;
-};
 
 using namespace overview_detail;
 
@@ -434,13 +131,9 @@ ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWi
   apps_scroll->setWidgetResizable(true);
   apps_scroll->setFrameShape(QFrame::NoFrame);
   apps_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* apps_list = new QWidget;
-  apps_list->setObjectName(QStringLiteral("appsList"));
-  apps_ = new QVBoxLayout(apps_list);
-  apps_->setContentsMargins(0, 0, 0, 0);
-  apps_->setSpacing(2);
-  apps_->addStretch(1);
-  apps_scroll->setWidget(apps_list);
+  apps_ = new StackedRows(2);
+  apps_->setObjectName(QStringLiteral("appsList"));
+  apps_scroll->setWidget(apps_);
   apps_layout->addWidget(apps_scroll, 1);
   content_row->addWidget(apps_column);
   content_row->addWidget(traffic_divider(Qt::Vertical));
@@ -454,37 +147,26 @@ ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWi
   cards_column->setSpacing(12);
   auto* top_row = new QHBoxLayout;
   top_row->setSpacing(12);
-  auto* organizations = new QWidget;
-  organizations_ = new QVBoxLayout(organizations);
-  organizations_->setContentsMargins(0, 0, 0, 0);
-  organizations_->setSpacing(2);
-  // The long tail's toggle and its rows follow the top rows.
-  tail_toggle_ = new QPushButton;
+  // The top rows, the long tail's toggle and the tail's rows.
+  organizations_ = new StackedRows(2);
+  tail_toggle_ = new QPushButton(organizations_);
   tail_toggle_->setObjectName(QStringLiteral("tailToggle"));
   tail_toggle_->setFlat(true);
   tail_toggle_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   tail_toggle_->setToolTip(QStringLiteral("Small networks, where unusual traffic hides"));
   tail_toggle_->setFont(AppTheme::font(TextStyle::Caption));
   tail_toggle_->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 4px 6px; border: none; }"));
+  tail_toggle_->hide();
   connect(tail_toggle_, &QPushButton::clicked, this, [this] {
     show_tail_ = !show_tail_;
     QMetaObject::invokeMethod(this, [this] { rebuildOrganizations(); }, Qt::QueuedConnection);
   });
-  organizations_->addWidget(tail_toggle_);
-  tail_ = new QWidget;
-  tail_->setObjectName(QStringLiteral("tailRows"));
-  tail_column_ = new QVBoxLayout(tail_);
-  tail_column_->setContentsMargins(0, 0, 0, 0);
-  tail_column_->setSpacing(2);
-  organizations_->addWidget(tail_);
-  organizations_card_ = new SectionCard(QStringLiteral("By organization"), QStringLiteral("share of bytes"), organizations);
+  organizations_card_ =
+      new SectionCard(QStringLiteral("By organization"), QStringLiteral("share of bytes"), organizations_);
   organizations_card_->setObjectName(QStringLiteral("organizationsCard"));
   top_row->addWidget(organizations_card_, 1, Qt::AlignTop);
-  auto* countries = new QWidget;
-  countries_ = new QVBoxLayout(countries);
-  countries_->setContentsMargins(0, 0, 0, 0);
-  countries_->setSpacing(2);
-  auto* countries_card = new SectionCard(QStringLiteral("Countries"), std::nullopt, countries);
+  countries_ = new StackedRows(2);
+  auto* countries_card = new SectionCard(QStringLiteral("Countries"), std::nullopt, countries_);
   countries_card->setObjectName(QStringLiteral("countriesCard"));
   countries_card->setMaximumWidth(300);
   top_row->addWidget(countries_card, 1, Qt::AlignTop);
@@ -606,45 +288,43 @@ void ConnectionsOverviewView::rebuildApps() {
   const std::string focused_id = focused ? app_rows_[*focused]->slice().id() : std::string();
   while (app_rows_.size() < slices.size()) {
     auto* row = makeSliceRow(QStringLiteral("appRow"), &model::TrafficFilter::process);
-    apps_->insertWidget(static_cast<int>(app_rows_.size()), row);
+    row->setParent(apps_);
+    row->hide();
     app_rows_.push_back(row);
   }
+  std::vector<StackedRows::Entry> entries;
   for (std::size_t i = 0; i < slices.size(); ++i) {
     const auto& slice = slices[i];
     app_rows_[i]->setSlice(slice, largest, filter_.process == slice.id(),
                            QString::fromStdString(model::app_traffic_subtitle(slice.bytes_in, slice.bytes_out)),
                            std::nullopt);
-    app_rows_[i]->setVisible(true);
+    entries.push_back({app_rows_[i]});
   }
-  for (std::size_t i = slices.size(); i < app_rows_.size(); ++i) app_rows_[i]->setVisible(false);
+  show_first(app_rows_, slices.size());
+  apps_->setEntries(std::move(entries));
   if (focused) follow_focus(app_rows_, focused_id, slices.size());
 }
 
-ConnectionsOverviewView::OrganizationLine ConnectionsOverviewView::makeOrganizationLine(int indent) {
+ConnectionsOverviewView::OrganizationLine ConnectionsOverviewView::makeOrganizationLine() {
   OrganizationLine made;
-  made.line = new QWidget;
-  auto* line_row = new QHBoxLayout(made.line);
-  line_row->setContentsMargins(indent, 0, 0, 0);
-  line_row->setSpacing(4);
   made.row = makeSliceRow(QStringLiteral("organizationRow"), &model::TrafficFilter::organization);
-  line_row->addWidget(made.row, 1);
-  made.link = new ASNLink(0, QString());
-  line_row->addWidget(made.link);
+  made.row->setParent(organizations_);
+  made.row->hide();
+  made.link = new ASNLink(0, QString(), organizations_);
+  made.link->hide();
   return made;
 }
 
-void ConnectionsOverviewView::showOrganizations(std::vector<OrganizationLine>& pool, QVBoxLayout* into,
-                                                const model::OrganizationShare& share,
+void ConnectionsOverviewView::showOrganizations(std::vector<OrganizationLine>& pool, const model::OrganizationShare& share,
                                                 const std::vector<model::TrafficSlice>& slices,
-                                                std::uint64_t largest, int indent, const QString& base) {
+                                                std::uint64_t largest, int indent, const QString& base,
+                                                std::vector<StackedRows::Entry>& entries) {
   std::vector<SliceRow*> rows;
   for (const auto& line : pool) rows.push_back(line.row);
   const auto focused = focused_row(rows);
   const std::string focused_id = focused ? rows[*focused]->slice().id() : std::string();
   while (pool.size() < slices.size()) {
-    auto made = makeOrganizationLine(indent);
-    // Before the tail's toggle and rows, in the top list.
-    into->insertWidget(static_cast<int>(pool.size()), made.line);
+    auto made = makeOrganizationLine();
     pool.push_back(made);
     rows.push_back(made.row);
   }
@@ -656,10 +336,14 @@ void ConnectionsOverviewView::showOrganizations(std::vector<OrganizationLine>& p
     if (slice.key.detail) subtitle = shown(*slice.key.detail);
     line.row->setSlice(slice, largest, filter_.organization == slice.id(), subtitle, fraction);
     if (slice.key.asn) line.link->setTarget(*slice.key.asn, base);
-    line.link->setVisible(slice.key.asn.has_value());
-    line.line->setVisible(true);
+    if (line.row->isHidden()) line.row->show();
+    if (line.link->isHidden() == slice.key.asn.has_value()) line.link->setVisible(slice.key.asn.has_value());
+    entries.push_back({line.row, slice.key.asn ? line.link : nullptr, indent});
   }
-  for (std::size_t i = slices.size(); i < pool.size(); ++i) pool[i].line->setVisible(false);
+  for (std::size_t i = slices.size(); i < pool.size(); ++i) {
+    if (!pool[i].row->isHidden()) pool[i].row->hide();
+    if (!pool[i].link->isHidden()) pool[i].link->hide();
+  }
   if (focused) follow_focus(rows, focused_id, slices.size());
 }
 
@@ -672,21 +356,24 @@ void ConnectionsOverviewView::rebuildOrganizations() {
     largest = share.tail.front().total();
   }
   const QString base = ASDetails::base();
-  showOrganizations(top_lines_, organizations_, share, share.top, largest, 0, base);
-  tail_toggle_->setVisible(!share.tail.empty());
+  std::vector<StackedRows::Entry> entries;
+  showOrganizations(top_lines_, share, share.top, largest, 0, base, entries);
+  if (tail_toggle_->isHidden() == !share.tail.empty()) tail_toggle_->setVisible(!share.tail.empty());
   const bool tail_shown = !share.tail.empty() && show_tail_;
   if (!share.tail.empty()) {
     const QString chevron = show_tail_ ? QStringLiteral("⌄") : QStringLiteral("›");
     const QString tail_text = QString::fromStdString(model::long_tail_text(share.tail.size()));
-    tail_toggle_->setText(chevron + QStringLiteral("  ") + tail_text + QStringLiteral("    ") +
-                          QString::fromStdString(model::format::bytes(share.tail_bytes())) + QStringLiteral("  ") +
-                          QString::fromStdString(model::tail_share_text(share.tail_bytes(), share.total)));
-    tail_toggle_->setAccessibleName(tail_text);
+    const QString toggle_text = chevron + QStringLiteral("  ") + tail_text + QStringLiteral("    ") +
+                                QString::fromStdString(model::format::bytes(share.tail_bytes())) + QStringLiteral("  ") +
+                                QString::fromStdString(model::tail_share_text(share.tail_bytes(), share.total));
+    if (toggle_text != tail_toggle_->text()) tail_toggle_->setText(toggle_text);
+    if (tail_text != tail_toggle_->accessibleName()) tail_toggle_->setAccessibleName(tail_text);
+    entries.push_back({tail_toggle_});
   }
   // The tail's rows are filled only while they show.
-  showOrganizations(tail_lines_, tail_column_, share, tail_shown ? share.tail : std::vector<model::TrafficSlice>{},
-                    largest, 14, base);
-  tail_->setVisible(tail_shown);
+  showOrganizations(tail_lines_, share, tail_shown ? share.tail : std::vector<model::TrafficSlice>{}, largest, 14, base,
+                    entries);
+  organizations_->setEntries(std::move(entries));
 }
 
 void ConnectionsOverviewView::rebuildCountries() {
@@ -697,15 +384,18 @@ void ConnectionsOverviewView::rebuildCountries() {
   const std::string focused_id = focused ? country_rows_[*focused]->slice().id() : std::string();
   while (country_rows_.size() < slices.size()) {
     auto* row = makeSliceRow(QStringLiteral("countryRow"), &model::TrafficFilter::country);
-    countries_->addWidget(row);
+    row->setParent(countries_);
+    row->hide();
     country_rows_.push_back(row);
   }
+  std::vector<StackedRows::Entry> entries;
   for (std::size_t i = 0; i < slices.size(); ++i) {
     const auto& slice = slices[i];
     country_rows_[i]->setSlice(slice, largest, filter_.country == slice.id(), std::nullopt, std::nullopt);
-    country_rows_[i]->setVisible(true);
+    entries.push_back({country_rows_[i]});
   }
-  for (std::size_t i = slices.size(); i < country_rows_.size(); ++i) country_rows_[i]->setVisible(false);
+  show_first(country_rows_, slices.size());
+  countries_->setEntries(std::move(entries));
   if (focused) follow_focus(country_rows_, focused_id, slices.size());
 }
 
@@ -726,25 +416,27 @@ void ConnectionsOverviewView::rebuildHosts() {
     const auto& host = groups[i];
     OverviewHostRow& line = hosts_->row(i);
     const bool local = host.place.scope == model::GeoScope::Local;
-    line.flag->setFlag(QString::fromStdString(local ? std::string("🏠") : model::country_flag(host.place.country)));
-    line.address->setText(shown(host.remote_ip));
-    line.badge->setVisible(host.place.cdn);
+    OverviewHostRow::Host shown_host;
+    shown_host.flag = QString::fromStdString(local ? std::string("🏠") : model::country_flag(host.place.country));
+    shown_host.address = shown(host.remote_ip);
+    shown_host.cdn = host.place.cdn;
     std::optional<std::string> name;
     if (options_.hostName) name = options_.hostName(host.remote_ip);
-    line.name->setWhole(name ? shown(*name) : QString());
-    line.name->setVisible(name.has_value());
-    line.network_name->setText(shown(model::GroupKey::network(&host.place).value_or("—")));
-    if (host.place.asn) line.link->setTarget(*host.place.asn, base);
-    line.link->setVisible(host.place.asn.has_value());
+    if (name) shown_host.name = shown(*name);
+    shown_host.network = shown(model::GroupKey::network(&host.place).value_or("—"));
+    shown_host.asn = host.place.asn;
+    shown_host.bytes_in = QString::fromStdString(model::format::bytes(host.bytes_in()));
+    shown_host.bytes_out = QString::fromStdString(model::format::bytes(host.bytes_out()));
+    line.setHost(shown_host, base);
     line.showApps(host.apps.size(), made_app);
-    for (std::size_t a = 0; a < host.apps.size(); ++a) line.app_buttons[a]->setApp(host.apps[a]);
-    line.in->setText(QString::fromStdString(model::format::bytes(host.bytes_in())));
-    line.out->setText(QString::fromStdString(model::format::bytes(host.bytes_out())));
+    const auto apps = line.apps();
+    for (std::size_t a = 0; a < host.apps.size(); ++a) apps[a]->setApp(host.apps[a]);
   }
   hosts_->refilled(shown_rows);
   const auto more = model::more_hosts_text(groups.size());
-  more_->setVisible(more.has_value());
-  more_->setText(QString::fromStdString(more.value_or("")));
+  if (more_->isHidden() == more.has_value()) more_->setVisible(more.has_value());
+  const QString more_text = QString::fromStdString(more.value_or(""));
+  if (more_text != more_->text()) more_->setText(more_text);
 }
 
 void ConnectionsOverviewView::rebuildFooter() {

@@ -15,13 +15,12 @@
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/traffic_breakdown.hpp"
+#include "ondara/ui/overview_hosts_table.hpp"
 
 class QLabel;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
-class QVBoxLayout;
-class QHBoxLayout;
 
 namespace ondara::core {
 class DaemonClient;
@@ -30,7 +29,6 @@ class DaemonClient;
 namespace ondara::ui {
 
 class ASNLink;
-class OverviewHostsTable;
 class SectionCard;
 class SliceRow;
 class TrafficFilterBar;
@@ -66,7 +64,6 @@ class ConnectionsOverviewView final : public QWidget {
  private:
   // One line of the organisations card: the slice row and, for a network with a number, its AS link.
   struct OrganizationLine {
-    QWidget* line = nullptr;
     SliceRow* row = nullptr;
     ASNLink* link = nullptr;
   };
@@ -80,10 +77,11 @@ class ConnectionsOverviewView final : public QWidget {
   void toggle(std::optional<std::string> model::TrafficFilter::*field, const std::string& value);
   void clear(std::optional<std::string> model::TrafficFilter::*field);
   SliceRow* makeSliceRow(const QString& name, std::optional<std::string> model::TrafficFilter::*field);
-  OrganizationLine makeOrganizationLine(int indent);
-  void showOrganizations(std::vector<OrganizationLine>& pool, QVBoxLayout* into, const model::OrganizationShare& share,
+  OrganizationLine makeOrganizationLine();
+  // Refills `pool` with `slices` and adds the lines shown to `entries`.
+  void showOrganizations(std::vector<OrganizationLine>& pool, const model::OrganizationShare& share,
                          const std::vector<model::TrafficSlice>& slices, std::uint64_t largest, int indent,
-                         const QString& base);
+                         const QString& base, std::vector<StackedRows::Entry>& entries);
 
   core::DaemonClient& client_;
   Options options_;
@@ -94,16 +92,15 @@ class ConnectionsOverviewView final : public QWidget {
   QStackedWidget* body_ = nullptr;
   // The rows of each list are made once and reused for the slices of later rebuilds, in order;
   // rows past the current list are hidden.
-  QVBoxLayout* apps_ = nullptr;
+  StackedRows* apps_ = nullptr;
   std::vector<SliceRow*> app_rows_;
   SectionCard* organizations_card_ = nullptr;
-  QVBoxLayout* organizations_ = nullptr;
+  // The top lines, the tail's toggle and the tail's lines, in that order.
+  StackedRows* organizations_ = nullptr;
   std::vector<OrganizationLine> top_lines_;
   QPushButton* tail_toggle_ = nullptr;
-  QWidget* tail_ = nullptr;
-  QVBoxLayout* tail_column_ = nullptr;
   std::vector<OrganizationLine> tail_lines_;
-  QVBoxLayout* countries_ = nullptr;
+  StackedRows* countries_ = nullptr;
   std::vector<SliceRow*> country_rows_;
   SectionCard* hosts_card_ = nullptr;
   OverviewHostsTable* hosts_ = nullptr;

@@ -1,5 +1,7 @@
 #include "ondara/ui/section_card.hpp"
 
+#include <array>
+
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
@@ -76,24 +78,21 @@ void SectionCard::setSubtitle(const std::optional<QString>& subtitle) {
   subtitle_->setVisible(subtitle.has_value());
 }
 
-void SectionCard::paintEvent(QPaintEvent*) {
-  const qreal ratio = devicePixelRatioF();
-  if (surface_.isNull() || surface_.size() != size() * ratio || surface_.devicePixelRatio() != ratio ||
-      surface_palette_ != palette().cacheKey()) {
-    surface_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
-    surface_.setDevicePixelRatio(ratio);
-    surface_.fill(Qt::transparent);
-    surface_palette_ = palette().cacheKey();
-    QPainter painter(&surface_);
-    paintSurface(painter);
-  }
-  QPainter painter(this);
-  painter.drawImage(QPointF(0, 0), surface_);
-}
+namespace section_card_detail {
 
-void SectionCard::paintSurface(QPainter& painter) const {
+// The surface is drawn once on a small square and cut in nine: the corners are copied as they
+// are, the strips between them (the same all along their length) repeated along the edges, and
+// the middle filled with its one colour. `kCorner` holds a corner's rounding, border and shadow.
+constexpr int kCorner = 14;
+constexpr int kStrip = 2;
+constexpr int kSmallest = 40;
+
+}  // namespace section_card_detail
+
+void SectionCard::drawSurface(QPainter& painter, const QRectF& area, const QPalette& colours) {
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.5);
+  const QRectF card = area.adjusted(0.5, 0.5, -0.5, -1.5);
   // Shadow: black at 8 %, a point down, softened by a second wider pass.
   for (const auto& [grow, alpha] : {std::pair{1.0, 0.03}, std::pair{0.0, 0.05}}) {
     QColor shade(0, 0, 0);
@@ -102,12 +101,72 @@ void SectionCard::paintSurface(QPainter& painter) const {
     painter.setBrush(shade);
     painter.drawRoundedRect(card.translated(0, 1).adjusted(-grow, -grow, grow, grow), 10 + grow, 10 + grow);
   }
-  painter.setBrush(AppTheme::background(palette()));
+  painter.setBrush(AppTheme::background(colours));
   painter.drawRoundedRect(card, 10, 10);
   // The border, inside the edge.
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(AppTheme::separator(palette()), 0.5));
+  painter.setPen(QPen(AppTheme::separator(colours), 0.5));
   painter.drawRoundedRect(card.adjusted(0.25, 0.25, -0.25, -0.25), 9.75, 9.75);
+  painter.restore();
+}
+
+void SectionCard::paintEvent(QPaintEvent*) {
+  using section_card_detail::kCorner;
+  using section_card_detail::kSmallest;
+  using section_card_detail::kStrip;
+  QPainter painter(this);
+  const qreal ratio = devicePixelRatioF();
+  if (width() < kSmallest || height() < kSmallest) {
+    // Too small for pieces (corners that meet): drawn whole, on a clear image as the pieces are.
+    QImage whole(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    whole.setDevicePixelRatio(ratio);
+    whole.fill(Qt::transparent);
+    QPainter into(&whole);
+    drawSurface(into, QRectF(rect()), palette());
+    into.end();
+    painter.drawImage(QPointF(0, 0), whole);
+    return;
+  }
+  const int side = 2 * kCorner + kStrip;
+  if (surface_.isNull() || surface_.devicePixelRatio() != ratio || surface_palette_ != palette().cacheKey()) {
+    surface_ = QImage(QSize(side, side) * ratio, QImage::Format_ARGB32_Premultiplied);
+    surface_.setDevicePixelRatio(ratio);
+    surface_.fill(Qt::transparent);
+    surface_palette_ = palette().cacheKey();
+    QPainter into(&surface_);
+    drawSurface(into, QRectF(0, 0, side, side), palette());
+    into.end();
+    // The strips between the corners, repeated along the edges: top, bottom, left, right.
+    const int corner = qRound(kCorner * ratio);
+    const int strip = qRound(kStrip * ratio);
+    const int far = qRound((kCorner + kStrip) * ratio);
+    const std::array<QRect, 4> strips{QRect(corner, 0, strip, corner), QRect(corner, far, strip, surface_.height() - far),
+                                      QRect(0, corner, corner, strip), QRect(far, corner, surface_.width() - far, strip)};
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+      edges_[i] = QPixmap::fromImage(surface_.copy(strips[i]));
+      edges_[i].setDevicePixelRatio(ratio);
+    }
+    middle_ = surface_.pixelColor(corner, corner);
+  }
+  // The corners as drawn, the strips repeated, the middle filled with its one colour.
+  const qreal w = width();
+  const qreal h = height();
+  const qreal inner_w = w - 2 * kCorner;
+  const qreal inner_h = h - 2 * kCorner;
+  const qreal far_side = (kCorner + kStrip) * ratio;
+  const qreal corner_pixels = kCorner * ratio;
+  const std::array<std::pair<QPointF, QPointF>, 4> corners{
+      std::pair{QPointF(0, 0), QPointF(0, 0)}, std::pair{QPointF(w - kCorner, 0), QPointF(far_side, 0)},
+      std::pair{QPointF(0, h - kCorner), QPointF(0, far_side)},
+      std::pair{QPointF(w - kCorner, h - kCorner), QPointF(far_side, far_side)}};
+  for (const auto& [to, from] : corners) {
+    painter.drawImage(QRectF(to, QSizeF(kCorner, kCorner)), surface_, QRectF(from, QSizeF(corner_pixels, corner_pixels)));
+  }
+  painter.drawTiledPixmap(QRectF(kCorner, 0, inner_w, kCorner), edges_[0]);
+  painter.drawTiledPixmap(QRectF(kCorner, h - kCorner, inner_w, kCorner), edges_[1]);
+  painter.drawTiledPixmap(QRectF(0, kCorner, kCorner, inner_h), edges_[2]);
+  painter.drawTiledPixmap(QRectF(w - kCorner, kCorner, kCorner, inner_h), edges_[3]);
+  painter.fillRect(QRectF(kCorner, kCorner, inner_w, inner_h), middle_);
 }
 
 }  // namespace ondara::ui

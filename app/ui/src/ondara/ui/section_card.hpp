@@ -3,14 +3,19 @@
 // optional one-line note beside it, the content below, on a rounded, bordered, lightly shadowed
 // surface. The card sets no size of its own.
 
+#include <array>
 #include <optional>
 
 #include <QtCore/QString>
+#include <QtGui/QColor>
 #include <QtGui/QImage>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 
 class QLabel;
 class QPainter;
+class QPalette;
+class QRectF;
 
 namespace ondara::ui {
 
@@ -30,19 +35,21 @@ class SectionCard : public QWidget {
   std::optional<QString> subtitle() const;
   void setSubtitle(const std::optional<QString>& subtitle);
   QWidget* content() const { return content_; }
+  // Draws the card's surface (shadow, fill and border) filling `area`, in `colours`.
+  static void drawSurface(QPainter& painter, const QRectF& area, const QPalette& colours);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void paintSurface(QPainter& painter) const;
-
   QLabel* title_;
   ElidedLabel* subtitle_;
   QWidget* content_;
-  // The surface (shadow, fill and border) as last drawn, reused while the size, pixel ratio and
-  // palette stay: a child's repaint then copies pixels instead of filling rounded shapes again.
+  // The surface drawn once on a small square, stretched to any size while the pixel ratio and the
+  // palette stay: a repaint or a new height copies pixels instead of filling rounded shapes again.
   QImage surface_;
+  std::array<QPixmap, 4> edges_;
+  QColor middle_;
   qint64 surface_palette_ = 0;
 };
 

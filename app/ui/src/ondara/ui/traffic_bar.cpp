@@ -1,5 +1,6 @@
 #include "ondara/ui/traffic_bar.hpp"
 
+#include <QtCore/QHash>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
@@ -48,16 +49,23 @@ void TrafficBar::setBytes(std::uint64_t bytesIn, std::uint64_t bytesOut, std::ui
   update();
 }
 
-void TrafficBar::paintEvent(QPaintEvent*) {
-  const auto w = model::traffic_bar_widths(in_, out_, largest_, width());
+void TrafficBar::draw(QPainter& p, const QRectF& area, std::uint64_t bytesIn, std::uint64_t bytesOut,
+                      std::uint64_t largest, const QWidget& on) {
+  const auto w = model::traffic_bar_widths(bytesIn, bytesOut, largest, static_cast<int>(area.width()));
   if (w.bar <= 0) return;
-  QPainter p(this);
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath clip;
-  clip.addRoundedRect(QRectF(0, 0, w.bar, height()), 2, 2);
-  p.setClipPath(clip);
-  p.fillRect(QRectF(0, 0, w.received, height()), received(*this));
-  p.fillRect(QRectF(w.received, 0, w.bar - w.received, height()), sent(*this));
+  clip.addRoundedRect(QRectF(area.x(), area.y(), w.bar, area.height()), 2, 2);
+  p.setClipPath(clip, Qt::IntersectClip);
+  p.fillRect(QRectF(area.x(), area.y(), w.received, area.height()), received(on));
+  p.fillRect(QRectF(area.x() + w.received, area.y(), w.bar - w.received, area.height()), sent(on));
+  p.restore();
+}
+
+void TrafficBar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  draw(p, QRectF(rect()), in_, out_, largest_, *this);
 }
 
 TrafficLegend::TrafficLegend(QWidget* parent) : QWidget(parent) {
@@ -75,94 +83,207 @@ TrafficLegend::TrafficLegend(QWidget* parent) : QWidget(parent) {
   setAccessibleName(QStringLiteral("Received and sent"));
 }
 
+QPixmap emoji_picture(const QString& emoji, const QFont& font, const QColor& colour, qreal ratio) {
+  static QHash<QString, QPixmap> drawn;
+  const QString key = emoji + QLatin1Char('@') + QString::number(ratio) + QLatin1Char('@') + font.key() +
+                      QLatin1Char('@') + colour.name(QColor::HexArgb);
+  if (auto found = drawn.constFind(key); found != drawn.constEnd()) return *found;
+  const QFontMetrics metrics(font);
+  const QSize size(std::max(1, metrics.horizontalAdvance(emoji)), metrics.height());
+  QPixmap made(size * ratio);
+  made.setDevicePixelRatio(ratio);
+  made.fill(Qt::transparent);
+  QPainter painter(&made);
+  painter.setFont(font);
+  painter.setPen(colour);
+  painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter, emoji);
+  painter.end();
+  drawn.insert(key, made);
+  return made;
+}
+
+namespace traffic_bar_detail {
+
+// The row's insets, gaps and the share's fixed width.
+constexpr int kSideInset = 6;
+constexpr int kTopInset = 4;
+constexpr int kGap = 6;
+constexpr int kBarGap = 3;
+constexpr int kShareWidth = 46;
+
+// The baseline that centres one line of `metrics` in a band `height` high from `top`.
+int centred_baseline(const QFontMetrics& metrics, int top, int height) {
+  return top + (height - metrics.height()) / 2 + metrics.ascent();
+}
+
+}  // namespace traffic_bar_detail
+
 SliceRow::SliceRow(const model::TrafficSlice& slice, std::uint64_t largest, bool selected,
                    const std::optional<QString>& subtitle, std::optional<double> share, QWidget* parent)
     : QAbstractButton(parent) {
-  using traffic_bar_detail::plainLabel;
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setCheckable(false);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-
-  // Every part is made once; a part the slice lacks is hidden.
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(6, 4, 6, 4);
-  column->setSpacing(3);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(6);
-  icon_ = plainLabel(QString(), TextStyle::Caption, this);
-  row->addWidget(icon_);
-  auto* names = new QVBoxLayout;
-  names->setSpacing(0);
-  // Long names end in an ellipsis; the row's tool-tip holds them whole.
-  title_ = new ElidedLabel(this);
-  title_->setObjectName(QStringLiteral("sliceLabel"));
-  title_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  title_->setFont(AppTheme::font(TextStyle::Caption));
-  names->addWidget(title_);
-  subtitle_ = plainLabel(QString(), TextStyle::Caption2, this);
-  subtitle_->setObjectName(QStringLiteral("sliceSubtitle"));
-  subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  QPalette grey = subtitle_->palette();
-  grey.setColor(QPalette::WindowText, palette::secondary(*this));
-  subtitle_->setPalette(grey);
-  names->addWidget(subtitle_);
-  row->addLayout(names, 1);
-  total_ = plainLabel(QString(), TextStyle::Caption, this);
-  total_->setObjectName(QStringLiteral("sliceTotal"));
-  total_->setFont(traffic_bar_detail::figures(TextStyle::Caption));
-  row->addWidget(total_);
-  share_ = plainLabel(QString(), TextStyle::Caption, this);
-  share_->setObjectName(QStringLiteral("sliceShare"));
-  share_->setFont(traffic_bar_detail::figures(TextStyle::Caption));
-  share_->setFixedWidth(46);
-  share_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  share_->setPalette(grey);
-  row->addWidget(share_);
-  column->addLayout(row);
-  bar_ = new TrafficBar(0, 0, 0, this);
-  column->addWidget(bar_);
+  setFont(AppTheme::font(TextStyle::Caption));
+  subtitle_font_ = AppTheme::font(TextStyle::Caption2);
   setSlice(slice, largest, selected, subtitle, share);
 }
 
 void SliceRow::setSlice(const model::TrafficSlice& slice, std::uint64_t largest, bool selected,
                         const std::optional<QString>& subtitle, std::optional<double> share) {
-  slice_ = slice;
+  bool changed = false;
+  bool measure = false;
   if (selected != selected_) {
     selected_ = selected;
-    update();
+    changed = true;
   }
-  icon_->setVisible(slice.key.icon.has_value());
-  if (slice.key.icon) icon_->setText(QString::fromStdString(*slice.key.icon));
+  if (slice.bytes_in != slice_.bytes_in || slice.bytes_out != slice_.bytes_out || largest != largest_) changed = true;
+  largest_ = largest;
+  const QString icon = slice.key.icon ? QString::fromStdString(*slice.key.icon) : QString();
+  if (icon != icon_) {
+    icon_ = icon;
+    icon_width_ = icon_.isEmpty() ? 0 : emoji_picture(icon_, font(), palette().color(QPalette::WindowText), 1).width();
+    measure = true;
+  }
   const QString label = QString::fromStdString(model::shown_text(slice.key.label));
-  if (label != title_->text()) {
-    setAccessibleName(label);
-    setToolTip(label.toHtmlEscaped());
-    title_->setText(label);
+  if (label != label_) {
+    label_ = label;
+    label_width_ = fontMetrics().horizontalAdvance(label_);
+    setAccessibleName(label_);
+    setToolTip(label_.toHtmlEscaped());
+    measure = true;
   }
-  subtitle_->setVisible(subtitle.has_value());
-  subtitle_->setText(subtitle.value_or(QString()));
-  total_->setText(QString::fromStdString(model::format::bytes(slice.total())));
-  share_->setVisible(share.has_value());
-  if (share) share_->setText(QString::fromStdString(model::share_text(*share)));
-  bar_->setBytes(slice.bytes_in, slice.bytes_out, largest);
+  const QString subtitle_text = subtitle.value_or(QString());
+  if (subtitle.has_value() != has_subtitle_ || subtitle_text != subtitle_) {
+    has_subtitle_ = subtitle.has_value();
+    subtitle_ = subtitle_text;
+    measure = true;
+  }
+  const QString total = QString::fromStdString(model::format::bytes(slice.total()));
+  if (total != total_) {
+    total_ = total;
+    total_width_ = fontMetrics().horizontalAdvance(total_);
+    measure = true;
+  }
+  const QString share_text = share ? QString::fromStdString(model::share_text(*share)) : QString();
+  if (share.has_value() != has_share_ || share_text != share_) {
+    has_share_ = share.has_value();
+    share_ = share_text;
+    changed = true;
+  }
+  slice_ = slice;
+  if (measure) {
+    elided_width_ = -1;
+    describe();
+    updateGeometry();
+    changed = true;
+  } else if (changed) {
+    describe();
+  }
+  if (changed) update();
 }
 
-QSize SliceRow::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(200, 30); }
+void SliceRow::describe() {
+  QStringList parts;
+  if (has_subtitle_ && !subtitle_.isEmpty()) parts << subtitle_;
+  parts << total_;
+  if (has_share_) parts << share_;
+  const QString description = parts.join(QStringLiteral(", "));
+  if (description != accessibleDescription()) setAccessibleDescription(description);
+}
+
+SliceRow::Placed SliceRow::placed() const {
+  using namespace traffic_bar_detail;
+  Placed at;
+  const int right = width() - kSideInset;
+  at.share_x = right - kShareWidth;
+  at.total_x = (has_share_ ? at.share_x - kGap : right) - total_width_;
+  const int label_x = kSideInset + (icon_.isEmpty() ? 0 : icon_width_ + kGap);
+  at.label_width = std::max(0, at.total_x - kGap - label_x);
+  return at;
+}
+
+QString SliceRow::shownLabel() const { return fontMetrics().elidedText(label_, Qt::ElideRight, placed().label_width); }
+
+QSize SliceRow::sizeHint() const {
+  using namespace traffic_bar_detail;
+  const int line = fontMetrics().height();
+  const int names = line + (has_subtitle_ ? QFontMetrics(subtitle_font_).height() : 0);
+  const int height = kTopInset + std::max(line, names) + kBarGap + TrafficBar::kHeight + kTopInset;
+  const int width = kSideInset + (icon_.isEmpty() ? 0 : icon_width_ + kGap) + label_width_ + 1 + kGap + total_width_ +
+                    (has_share_ ? kGap + kShareWidth : 0) + kSideInset;
+  return {width, height};
+}
+
+QSize SliceRow::minimumSizeHint() const {
+  using namespace traffic_bar_detail;
+  const int ellipsis = fontMetrics().horizontalAdvance(QStringLiteral("…")) + 1;
+  return {sizeHint().width() - label_width_ - 1 + ellipsis, sizeHint().height()};
+}
+
+void SliceRow::resizeEvent(QResizeEvent* event) {
+  QAbstractButton::resizeEvent(event);
+  elided_width_ = -1;
+}
 
 void SliceRow::paintEvent(QPaintEvent*) {
+  using namespace traffic_bar_detail;
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  if (selected_) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(palette::faded(palette::blue(*this), 0.15));
-    p.drawRoundedRect(QRectF(rect()), 6, 6);
+  if (selected_ || hasFocus()) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (selected_) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(palette::faded(palette::blue(*this), 0.15));
+      p.drawRoundedRect(QRectF(rect()), 6, 6);
+    }
+    if (hasFocus()) {
+      p.setPen(QPen(palette::faded(palette::blue(*this), 0.7), 1.5));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
+    }
+    p.restore();
   }
-  if (hasFocus()) {
-    p.setPen(QPen(palette::faded(palette::blue(*this), 0.7), 1.5));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
+  const Placed at = placed();
+  const QFontMetrics metrics = fontMetrics();
+  const QFontMetrics small(subtitle_font_);
+  const int line = metrics.height();
+  const int names = line + (has_subtitle_ ? small.height() : 0);
+  const int band = std::max(line, names);
+  if (elided_width_ != at.label_width) {
+    elided_width_ = at.label_width;
+    elided_label_ = metrics.elidedText(label_, Qt::ElideRight, at.label_width);
+    elided_subtitle_ = has_subtitle_ ? small.elidedText(subtitle_, Qt::ElideRight, at.label_width) : QString();
   }
+  const QColor text = palette().color(QPalette::WindowText);
+  const QColor grey = palette::secondary(*this);
+  int x = kSideInset;
+  if (!icon_.isEmpty()) {
+    const QPixmap picture = emoji_picture(icon_, font(), text, devicePixelRatioF());
+    p.drawPixmap(QPointF(x, kTopInset + (band - line) / 2), picture);
+    x += icon_width_ + kGap;
+  }
+  // The label on the first line, the subtitle under it.
+  p.setFont(font());
+  p.setPen(text);
+  p.drawText(QPointF(x, kTopInset + metrics.ascent()), elided_label_);
+  if (has_subtitle_) {
+    p.setFont(subtitle_font_);
+    p.setPen(grey);
+    p.drawText(QPointF(x, kTopInset + line + small.ascent()), elided_subtitle_);
+    p.setFont(font());
+  }
+  p.setPen(text);
+  p.drawText(QPointF(at.total_x, centred_baseline(metrics, kTopInset, band)), total_);
+  if (has_share_) {
+    p.setPen(grey);
+    p.drawText(QPointF(at.share_x + kShareWidth - metrics.horizontalAdvance(share_),
+                       centred_baseline(metrics, kTopInset, band)),
+               share_);
+  }
+  const QRectF bar(kSideInset, kTopInset + band + kBarGap, width() - 2 * kSideInset, TrafficBar::kHeight);
+  TrafficBar::draw(p, bar, slice_.bytes_in, slice_.bytes_out, largest_, *this);
 }
 
 }  // namespace ondara::ui

@@ -8,16 +8,14 @@
 #include <optional>
 
 #include <QtCore/QString>
+#include <QtGui/QFont>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/traffic_breakdown.hpp"
 
-class QLabel;
-
-namespace ondara::ui {
-class ElidedLabel;
-}
+class QPainter;
 
 namespace ondara::ui {
 
@@ -33,6 +31,9 @@ class TrafficBar final : public QWidget {
   // The received colour (the theme's yellow) and the sent colour (pink), in `on`'s variant.
   static QColor received(const QWidget& on);
   static QColor sent(const QWidget& on);
+  // Draws the bar of these figures into `area` (its height is the bar's), in `on`'s colours.
+  static void draw(QPainter& painter, const QRectF& area, std::uint64_t bytesIn, std::uint64_t bytesOut,
+                   std::uint64_t largest, const QWidget& on);
 
   QSize sizeHint() const override { return {120, kHeight}; }
   QSize minimumSizeHint() const override { return {0, kHeight}; }
@@ -54,9 +55,16 @@ class TrafficLegend final : public QWidget {
   explicit TrafficLegend(QWidget* parent = nullptr);
 };
 
+// A colour emoji (a flag, the house) drawn once in `font` and `colour` at `ratio` and kept: the font
+// engine decodes a colour emoji's bitmap again each time it is measured or drawn, so rows show
+// this picture instead.
+QPixmap emoji_picture(const QString& emoji, const QFont& font, const QColor& colour, qreal ratio);
+
 // One slice as a focusable flat button: a row of the key's icon, its label (and subtitle), the
 // slice's total and share, and a traffic bar under it. Selected rows have a blue background.
 // A row is reused for another slice with `setSlice`: its texts change in place, nothing is rebuilt.
+// The row draws everything itself (no child widgets); its label is its accessible name and
+// tool-tip, its subtitle, total and share its accessible description.
 class SliceRow final : public QAbstractButton {
   Q_OBJECT
 
@@ -68,20 +76,51 @@ class SliceRow final : public QAbstractButton {
                 const std::optional<QString>& subtitle, std::optional<double> share);
   bool selected() const { return selected_; }
   const model::TrafficSlice& slice() const { return slice_; }
+  // The texts as set: the whole label, the subtitle (empty when absent), the total and the share
+  // (empty when absent).
+  const QString& label() const { return label_; }
+  const QString& subtitle() const { return subtitle_; }
+  const QString& total() const { return total_; }
+  const QString& share() const { return share_; }
+  // The label as drawn at the current width (cut with an ellipsis when it does not fit).
+  QString shownLabel() const;
+
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Where the parts go at the current width.
+  struct Placed {
+    int label_width = 0;
+    int total_x = 0;
+    int share_x = 0;
+  };
+  Placed placed() const;
+  void describe();
+
   model::TrafficSlice slice_;
+  std::uint64_t largest_ = 0;
   bool selected_ = false;
-  QLabel* icon_ = nullptr;
-  ElidedLabel* title_ = nullptr;
-  QLabel* subtitle_ = nullptr;
-  QLabel* total_ = nullptr;
-  QLabel* share_ = nullptr;
-  TrafficBar* bar_ = nullptr;
+  bool has_subtitle_ = false;
+  bool has_share_ = false;
+  QString icon_;
+  QString label_;
+  QString subtitle_;
+  QString total_;
+  QString share_;
+  QFont subtitle_font_;
+  // Measured once per text.
+  int icon_width_ = 0;
+  int label_width_ = 0;
+  int total_width_ = 0;
+  // The label and subtitle cut to the width they had when last drawn.
+  mutable QString elided_label_;
+  mutable QString elided_subtitle_;
+  mutable int elided_width_ = -1;
 };
 
 }  // namespace ondara::ui

@@ -16,7 +16,8 @@ namespace ondac::sys::parse {
 
 void parse_diag_messages(std::span<const std::uint8_t> bytes, SocketProtocol protocol, DiagReplies& out) {
   const NetlinkWalk walk = walk_netlink(bytes, [&](std::uint16_t type, std::span<const std::uint8_t> payload) {
-    if (type == SOCK_DIAG_BY_FAMILY) {
+    // TCP over both families at once answers with its request's type.
+    if (type == SOCK_DIAG_BY_FAMILY || (type == TCPDIAG_GETSOCK && protocol == SocketProtocol::Tcp)) {
       if (payload.size() >= sizeof(inet_diag_msg) && protocol != SocketProtocol::Other) {
         inet_diag_msg msg;
         std::memcpy(&msg, payload.data(), sizeof msg);

@@ -36,6 +36,9 @@ bool tcp_diag_message(std::span<const std::uint8_t> payload, std::vector<TcpCoun
   s.remote.v6 = msg.idiag_family == AF_INET6;
   std::memcpy(s.remote.address.data(), msg.id.idiag_dst, s.remote.v6 ? 16 : 4);
   s.remote.port = ntohs(msg.id.idiag_dport);
+  s.family = msg.idiag_family;
+  static_assert(sizeof msg.id == std::tuple_size_v<decltype(s.id)>);
+  std::memcpy(s.id.data(), &msg.id, sizeof msg.id);
   // The attributes follow the message, each aligned to four bytes.
   std::size_t offset = NLMSG_ALIGN(sizeof(inet_diag_msg));
   while (offset + sizeof(rtattr) <= payload.size()) {
@@ -60,6 +63,19 @@ NetlinkWalk parse_tcp_counted(std::span<const std::uint8_t> bytes, std::vector<T
     // Replies to the one-walk request of both families carry its type; the rest, the family's.
     return (type != SOCK_DIAG_BY_FAMILY && type != TCPDIAG_GETSOCK) || tcp_diag_message(payload, out);
   });
+}
+
+TcpAnswer parse_tcp_answer(std::span<const std::uint8_t> bytes, std::vector<TcpCounted>& out) {
+  TcpAnswer answer;
+  if (bytes.size() < sizeof(nlmsghdr)) {
+    answer.walk = {NetlinkEnd::Malformed, EPROTO};
+    return answer;
+  }
+  nlmsghdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  answer.seq = header.nlmsg_seq;
+  answer.walk = parse_tcp_counted(bytes, out);
+  return answer;
 }
 
 std::optional<std::uint64_t> parse_tcp_opens(std::string_view snmp) {

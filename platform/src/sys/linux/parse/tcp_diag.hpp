@@ -1,6 +1,7 @@
 #pragma once
 // TCP sockets with their byte counters, from socket-diagnostics dump replies and destroy notices.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,12 +22,25 @@ struct TcpCounted {
   // short, or a value does not fit a signed 64-bit integer.
   std::optional<std::int64_t> rx;
   std::optional<std::int64_t> tx;
+  // What names the socket in an exact look-up: its family and the kernel's socket id as given
+  // (both ends in network order, the bound interface, the cookie).
+  std::uint8_t family = 0;
+  std::array<std::uint8_t, 48> id{};
   bool operator==(const TcpCounted&) const = default;
 };
 
 // Reads the socket messages of one received buffer into `out`, from a dump of one family or of both
 // at once, or from destroy notices.
 NetlinkWalk parse_tcp_counted(std::span<const std::uint8_t> bytes, std::vector<TcpCounted>& out);
+
+// The one answer to an exact look-up of a socket, with the request's sequence number (0 when the
+// buffer holds no whole message): the socket appended to `out`, or the kernel's error (ENOENT when
+// no socket has that address, ESTALE when another socket has it now).
+struct TcpAnswer {
+  std::uint32_t seq = 0;
+  NetlinkWalk walk;
+};
+TcpAnswer parse_tcp_answer(std::span<const std::uint8_t> bytes, std::vector<TcpCounted>& out);
 
 // The TCP connections opened so far in the network namespace, from its SNMP counters file: the
 // "ActiveOpens" and "PassiveOpens" values of the "Tcp:" lines, summed (every connect and every
