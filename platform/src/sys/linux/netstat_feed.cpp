@@ -483,7 +483,8 @@ bool LinuxNetstatFeed::look_up(std::vector<parse::TcpCounted>& sockets) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
           look_ups_off_ = true;
-          log::info(kNetFeedTarget, "sock_diag look-ups of single sockets went unanswered; the socket table is walked instead");
+          log::info(kNetFeedTarget,
+                    "sock_diag look-ups of single sockets went unanswered; the socket table is walked instead");
         }
         return failed();
       }
@@ -491,7 +492,8 @@ bool LinuxNetstatFeed::look_up(std::vector<parse::TcpCounted>& sockets) {
       const std::size_t before = sockets.size();
       const auto answer = parse::parse_tcp_answer(
           std::span<const std::uint8_t>(look_up_buffer_.data(), static_cast<std::size_t>(got)), sockets);
-      if (answer.seq < first || answer.seq - first >= n) {  // not one of these look-ups
+      const std::uint32_t index = answer.seq - first;  // sequence numbers wrap
+      if (index >= n) {  // not one of these look-ups (a late answer to a failed one)
         sockets.resize(before);
         continue;
       }
@@ -501,7 +503,7 @@ bool LinuxNetstatFeed::look_up(std::vector<parse::TcpCounted>& sockets) {
         continue;  // the socket ended
       }
       if (answer.walk.end != parse::NetlinkEnd::BufferEnd || sockets.size() != before + 1) return failed();
-      const NetFeedLookUp& asked = requests[at + (answer.seq - first)];
+      const NetFeedLookUp& asked = requests[at + index];
       const parse::TcpCounted& s = sockets.back();
       const std::uint64_t cookie = static_cast<std::uint64_t>(asked.body.id.idiag_cookie[0]) |
                                    (static_cast<std::uint64_t>(asked.body.id.idiag_cookie[1]) << 32);
