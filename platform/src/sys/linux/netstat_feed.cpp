@@ -42,8 +42,6 @@ namespace {
 
 constexpr std::string_view kNetFeedTarget = "ondac_platform::netstat_feed";
 
-// Longest time without a walk of the socket table while it seems to hold nothing to count.
-constexpr std::int64_t kQuietDumpNs = 10'000'000'000;
 
 // Every TCP state with a full socket behind it: listening sockets move no bytes, and time-wait
 // and request sockets carry no counters (their socket's final counts came with its destroy notice).
@@ -329,14 +327,15 @@ bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
   // no open since before the last two dumps (an accepted connection is counted just before it is
   // put in the table, so one dump may miss it, never two), the table holds nothing to count and
   // its walk is skipped. A socket put in the table otherwise (restored by a checkpoint tool) is
-  // found by the dump made at least every kQuietDumpNs.
+  // found by the dump made at least every `quiet_walk_ns`.
   //
   // For the same reason, while sockets are known and nothing was opened, the table holds no socket
   // but the known ones: each is asked for alone, by its address and cookie, and answered as a
   // dump would list it, with no walk of the table.
   const auto opens = tcp_opens();
   const std::int64_t now = monotonic_ns();
-  const bool none_new = opens && opens == dumped_opens_ && opens_settled_ && now - dumped_at_ < kQuietDumpNs;
+  const bool none_new =
+      opens && opens == dumped_opens_ && opens_settled_ && now - dumped_at_ < options_.quiet_walk_ns;
   if (none_new && known_.empty()) {
     drain_destroyed();
     finals_.clear();
