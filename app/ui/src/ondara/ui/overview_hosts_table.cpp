@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include <QtCore/QHash>
 #include <QtCore/QStringList>
 #include <QtGui/QHelpEvent>
 #include <QtGui/QPainter>
@@ -55,7 +56,15 @@ void HostAppButton::setApp(const model::HostUsage::App& app) {
       QString::fromStdString(model::shown_text(model::host_app_title(app.process, app.bytes_in, app.bytes_out))));
   if (title == text() && hint_.isValid()) return;
   setText(title);
+  // Measured once per title: the same apps and byte counts come back with every refill.
+  static QHash<QString, QSize> hints;
+  if (auto found = hints.constFind(title); found != hints.constEnd()) {
+    hint_ = *found;
+    return;
+  }
+  if (hints.size() >= 4096) hints.clear();
   hint_ = sizeHint();
+  hints.insert(title, hint_);
 }
 
 OverviewHostRow::OverviewHostRow(const QColor& badge_colour, QWidget* parent)
@@ -81,19 +90,19 @@ void OverviewHostRow::setHost(const Host& host, const QString& base) {
     changed = true;
   }
   if (host.address != host_.address) {
-    address_width_ = fontMetrics().horizontalAdvance(host.address);
+    address_width_ = text_width(host.address, text_font_);
     changed = true;
   }
   if (host.network != host_.network) {
-    network_width_ = fontMetrics().horizontalAdvance(host.network);
+    network_width_ = text_width(host.network, text_font_);
     changed = true;
   }
   if (host.bytes_in != host_.bytes_in) {
-    in_width_ = fontMetrics().horizontalAdvance(host.bytes_in);
+    in_width_ = text_width(host.bytes_in, text_font_);
     changed = true;
   }
   if (host.bytes_out != host_.bytes_out) {
-    out_width_ = fontMetrics().horizontalAdvance(host.bytes_out);
+    out_width_ = text_width(host.bytes_out, text_font_);
     changed = true;
   }
   if (host.name != host_.name || host.cdn != host_.cdn) {
@@ -184,7 +193,8 @@ void OverviewHostRow::place(const Columns& x, const Columns& w, int height) {
   if (host_.name) {
     const QFontMetrics metrics(name_font_);
     name_rect_ = QRect(x[1], address_top_ + address_height, w[1], metrics.height());
-    shown_name_ = metrics.elidedText(*host_.name, Qt::ElideMiddle, w[1]);
+    shown_name_ = text_width(*host_.name, name_font_) <= w[1] ? *host_.name
+                                                              : metrics.elidedText(*host_.name, Qt::ElideMiddle, w[1]);
   } else {
     name_rect_ = QRect();
     shown_name_.clear();
@@ -319,6 +329,8 @@ void OverviewHostsTable::refilled(std::size_t count) {
   if (hint != hint_) {
     hint_ = hint;
     updateGeometry();
+    // A new height resizes the table, which places everything then.
+    if (isVisible() && hint.height() != this->height()) return;
   }
   arrange();
 }

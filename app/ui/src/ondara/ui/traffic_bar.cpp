@@ -102,6 +102,17 @@ QPixmap emoji_picture(const QString& emoji, const QFont& font, const QColor& col
   return made;
 }
 
+int text_width(const QString& text, const QFont& font) {
+  static QHash<QFont, QHash<QString, int>> measured;
+  auto& widths = measured[font];
+  if (auto found = widths.constFind(text); found != widths.constEnd()) return *found;
+  // Kept small: a long run of new texts starts the table afresh.
+  if (widths.size() >= 8192) widths.clear();
+  const int width = QFontMetrics(font).horizontalAdvance(text);
+  widths.insert(text, width);
+  return width;
+}
+
 namespace traffic_bar_detail {
 
 // The row's insets, gaps and the share's fixed width.
@@ -149,7 +160,7 @@ void SliceRow::setSlice(const model::TrafficSlice& slice, std::uint64_t largest,
   const QString label = QString::fromStdString(model::shown_text(slice.key.label));
   if (label != label_) {
     label_ = label;
-    label_width_ = fontMetrics().horizontalAdvance(label_);
+    label_width_ = text_width(label_, font());
     setAccessibleName(label_);
     setToolTip(label_.toHtmlEscaped());
     measure = true;
@@ -163,7 +174,7 @@ void SliceRow::setSlice(const model::TrafficSlice& slice, std::uint64_t largest,
   const QString total = QString::fromStdString(model::format::bytes(slice.total()));
   if (total != total_) {
     total_ = total;
-    total_width_ = fontMetrics().horizontalAdvance(total_);
+    total_width_ = text_width(total_, font());
     measure = true;
   }
   const QString share_text = share ? QString::fromStdString(model::share_text(*share)) : QString();
@@ -218,8 +229,9 @@ QSize SliceRow::sizeHint() const {
 
 QSize SliceRow::minimumSizeHint() const {
   using namespace traffic_bar_detail;
-  const int ellipsis = fontMetrics().horizontalAdvance(QStringLiteral("…")) + 1;
-  return {sizeHint().width() - label_width_ - 1 + ellipsis, sizeHint().height()};
+  const int ellipsis = text_width(QStringLiteral("…"), font()) + 1;
+  const QSize hint = sizeHint();
+  return {hint.width() - label_width_ - 1 + ellipsis, hint.height()};
 }
 
 void SliceRow::resizeEvent(QResizeEvent* event) {
@@ -253,8 +265,15 @@ void SliceRow::paintEvent(QPaintEvent*) {
   const int band = std::max(line, names);
   if (elided_width_ != at.label_width) {
     elided_width_ = at.label_width;
-    elided_label_ = metrics.elidedText(label_, Qt::ElideRight, at.label_width);
-    elided_subtitle_ = has_subtitle_ ? small.elidedText(subtitle_, Qt::ElideRight, at.label_width) : QString();
+    // Cut only what does not fit.
+    elided_label_ =
+        label_width_ <= at.label_width ? label_ : metrics.elidedText(label_, Qt::ElideRight, at.label_width);
+    elided_subtitle_.clear();
+    if (has_subtitle_) {
+      elided_subtitle_ = text_width(subtitle_, subtitle_font_) <= at.label_width
+                             ? subtitle_
+                             : small.elidedText(subtitle_, Qt::ElideRight, at.label_width);
+    }
   }
   const QColor text = palette().color(QPalette::WindowText);
   const QColor grey = palette::secondary(*this);
@@ -278,7 +297,7 @@ void SliceRow::paintEvent(QPaintEvent*) {
   p.drawText(QPointF(at.total_x, centred_baseline(metrics, kTopInset, band)), total_);
   if (has_share_) {
     p.setPen(grey);
-    p.drawText(QPointF(at.share_x + kShareWidth - metrics.horizontalAdvance(share_),
+    p.drawText(QPointF(at.share_x + kShareWidth - text_width(share_, font()),
                        centred_baseline(metrics, kTopInset, band)),
                share_);
   }
