@@ -106,7 +106,13 @@ class OverviewHostRow final : public QWidget {
   QFont name_font_;
   QFont badge_font_;
   QColor badge_colour_;
-  // Measured once per text.
+  // Measured once per text (the line heights once).
+  int line_height_ = 0;
+  int ascent_ = 0;
+  int name_height_ = 0;
+  int name_ascent_ = 0;
+  int badge_line_ = 0;
+  int badge_ascent_ = 0;
   int flag_width_ = 0;
   int address_width_ = 0;
   int network_width_ = 0;

@@ -117,7 +117,11 @@ class SliceRow final : public QAbstractButton {
   QString total_;
   QString share_;
   QFont subtitle_font_;
-  // Measured once per text.
+  // Measured once per text (the line heights once).
+  int line_height_ = 0;
+  int ascent_ = 0;
+  int subtitle_height_ = 0;
+  int subtitle_ascent_ = 0;
   int icon_width_ = 0;
   int label_width_ = 0;
   int total_width_ = 0;
