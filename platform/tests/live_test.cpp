@@ -879,6 +879,44 @@ TEST(LiveConnectionScanTest, AnIdleProcessIsListedAgainOnlyAfterItRan) {
 
 // A pid the kernel hands to a new run after the one listed ended: the new run is listed, never
 // given the old run's sockets.
+// This process's own descriptors are looked at directly rather than through their links: the same
+// sockets in the same order, as its descriptors come and go.
+TEST(LiveConnectionScanTest, OwnSocketsAreThoseItsLinksName) {
+  idle_peer::LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  sys::SocketInodes inodes(sys::Roots::live(), 64);
+  const auto own = [&] {
+    inodes.next_round();
+    const std::vector<std::uint64_t>* got = nullptr;
+    EXPECT_EQ(inodes.of(::getpid(), 1u << 20, got), 0);
+    return got ? *got : std::vector<std::uint64_t>{};
+  };
+  std::vector<int> opened;
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address), 0);
+  opened.push_back(client);
+  opened.push_back(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+  opened.push_back(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  opened.insert(opened.end(), {pair[0], pair[1]});
+  int pipe_ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);  // not sockets
+  opened.insert(opened.end(), {pipe_ends[0], pipe_ends[1]});
+  const auto with_all = own();
+  EXPECT_EQ(with_all, socket_inodes_listed(::getpid()));
+  EXPECT_GE(with_all.size(), 5u);
+
+  ::close(opened[0]);
+  ::close(opened[3]);
+  const auto fewer = own();
+  EXPECT_EQ(fewer, socket_inodes_listed(::getpid()));
+  EXPECT_EQ(fewer.size() + 2, with_all.size());
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    if (i != 0 && i != 3) ::close(opened[i]);
+  }
+}
+
 TEST(LiveConnectionScanTest, APidTakenByANewRunIsListedAgain) {
   idle_peer::LoopbackListener listener;
   ASSERT_TRUE(listener.ok());

@@ -420,6 +420,7 @@ class NetFeedKnownSocketsTest : public ::testing::TestWithParam<bool> {
     options.owner_budget_ns = std::numeric_limits<std::int64_t>::max() / 2;  // search until found
     options.tcp_opens = [this] { return std::optional<std::uint64_t>(opens_); };
     options.look_up_most = std::numeric_limits<std::size_t>::max();  // whatever else the machine holds
+    options.quiet_walk_ns = std::numeric_limits<std::int64_t>::max();  // however slowly the test runs
     auto opened = sys::open_netstat_feed(sink_, options);
     if (!opened) GTEST_SKIP() << "the socket-diagnostics feed cannot start here: " << opened.error();
     feed_ = std::move(opened).value();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QtGui/QClipboard>
+#include <QtGui/QHelpEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
@@ -16,12 +17,14 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QToolTip>
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/network_identity.hpp"
 #include "ondara/model/format.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/app_panels.hpp"
+#include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/as_link.hpp"
 #include "ondara/ui/connections_overview_view.hpp"
 #include "ondara/ui/network_hooks.hpp"
@@ -235,6 +238,84 @@ TEST(ConnectionsOverview, OutsideTextsShowLiterallyAndHostNamesCome) {
   EXPECT_EQ(hostNames(view), (std::vector<std::string>{"edge-1.cdn.example"}));
   ASSERT_EQ(hostRows(view).size(), 1u);
   EXPECT_EQ(hostRows(view).front()->shownName(), QStringLiteral("edge-1.cdn.example"));
+}
+
+// The help text a widget shows for a hover at `at`.
+QString toolTipAt(QWidget& widget, QPoint at) {
+  QHelpEvent event(QEvent::ToolTip, at, widget.mapToGlobal(at));
+  QApplication::sendEvent(&widget, &event);
+  const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+  QToolTip::hideText();
+  EXPECT_TRUE(run_until([] { return !QToolTip::isVisible(); }));
+  return shown;
+}
+
+// Rows draw their texts themselves: a text too long for its place is cut where it is drawn, and
+// stays whole in the help text and for screen readers.
+TEST(ConnectionsOverview, DrawnRowsCutLongTextsAndKeepThemWholeForHelpAndReaders) {
+  const std::string long_app = "a-very-long-process-name-that-cannot-fit-in-the-apps-column";
+  Linked linked(traffic({row(long_app, "192.0.2.1", 3000, 1000, kUs), row("ssh", "10.0.0.2", 500, 500, kLocal)}));
+  linked.loadHosts();
+  const std::string long_name = "edge-" + std::string(120, 'x') + ".cdn.example";
+  ConnectionsOverviewView view(linked.client, nullptr,
+                               {.hostName = [&](const std::string& ip) -> std::optional<std::string> {
+                                  if (ip == "192.0.2.1") return long_name;
+                                  return std::nullopt;
+                                },
+                                .reverseDns = [] { return true; },
+                                .locale = "en_US"});
+  view.resize(1000, 700);
+  view.show();
+  settle();
+
+  const auto apps = named<SliceRow>(view, QStringLiteral("appRow"));
+  ASSERT_EQ(apps.size(), 2u);
+  SliceRow& app = *apps.front();
+  EXPECT_EQ(app.label().toStdString(), long_app);
+  EXPECT_TRUE(app.shownLabel().endsWith(QStringLiteral("…"))) << app.shownLabel().toStdString();
+  EXPECT_LT(app.fontMetrics().horizontalAdvance(app.shownLabel()), app.width());
+  EXPECT_EQ(app.toolTip().toStdString(), long_app);
+  EXPECT_EQ(app.accessibleName().toStdString(), long_app);
+  // The subtitle, the total and no share, for readers.
+  EXPECT_EQ(app.accessibleDescription(), app.subtitle() + QStringLiteral(", ") + app.total());
+  EXPECT_TRUE(app.subtitle().startsWith(QStringLiteral("↓ "))) << app.subtitle().toStdString();
+  // A short label is drawn as it is.
+  EXPECT_EQ(apps.back()->shownLabel(), QStringLiteral("ssh"));
+  // An organisation row also tells its share.
+  const auto organizations = named<SliceRow>(view, QStringLiteral("organizationRow"));
+  ASSERT_FALSE(organizations.empty());
+  EXPECT_TRUE(organizations.front()->accessibleDescription().endsWith(organizations.front()->share()));
+  EXPECT_FALSE(organizations.front()->share().isEmpty());
+
+  const auto hosts = hostRows(view);
+  ASSERT_EQ(hosts.size(), 2u);
+  OverviewHostRow& far = *hosts.front();
+  // Cut in the middle: both ends stay.
+  const QString shown = far.shownName();
+  const auto cut = shown.indexOf(QStringLiteral("…"));
+  ASSERT_GT(cut, 0) << shown.toStdString();
+  ASSERT_LT(cut, shown.size() - 1) << shown.toStdString();
+  EXPECT_TRUE(QString::fromStdString(long_name).startsWith(shown.left(cut))) << shown.toStdString();
+  EXPECT_TRUE(QString::fromStdString(long_name).endsWith(shown.mid(cut + 1))) << shown.toStdString();
+  EXPECT_LE(QFontMetrics(AppTheme::font(TextStyle::Caption2)).horizontalAdvance(shown), far.nameRect().width());
+  // Help: the whole name over the name, the CDN note over the badge, nothing elsewhere.
+  ASSERT_FALSE(far.nameRect().isEmpty());
+  ASSERT_FALSE(far.badgeRect().isEmpty());
+  EXPECT_EQ(toolTipAt(far, far.nameRect().center()).toStdString(), long_name);
+  EXPECT_EQ(toolTipAt(far, far.badgeRect().center()), OverviewHostRow::kCdnHelp);
+  EXPECT_TRUE(toolTipAt(far, QPoint(far.width() - 2, 1)).isEmpty());
+  // Readers get the address as the name and the rest as the description.
+  EXPECT_EQ(far.accessibleName(), QStringLiteral("192.0.2.1"));
+  const QString description = far.accessibleDescription();
+  EXPECT_TRUE(description.contains(QString::fromStdString(long_name))) << description.toStdString();
+  EXPECT_TRUE(description.contains(QStringLiteral("CDN"))) << description.toStdString();
+  EXPECT_TRUE(description.contains(QStringLiteral("AS64501"))) << description.toStdString();
+  // The local host has no name, no badge and no AS link: nothing to hover, nothing to open.
+  OverviewHostRow& local = *hosts.back();
+  EXPECT_TRUE(local.nameRect().isEmpty());
+  EXPECT_TRUE(local.badgeRect().isEmpty());
+  EXPECT_FALSE(local.link()->isVisibleTo(&local));
+  EXPECT_EQ(local.accessibleDescription(), QStringLiteral("🏠, Local Network, ↓ 500 B, ↑ 500 B"));
 }
 
 TEST(ConnectionsOverview, NoRowsShowTheNoteAndTheWindowPickerOnlyMovesTheSelection) {

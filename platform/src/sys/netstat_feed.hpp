@@ -83,6 +83,8 @@ struct NetstatFeedOptions {
   // The TCP connections opened so far in the feed's network namespace (tests count their own);
   // unset: read from the proc folder's SNMP counters.
   std::function<std::optional<std::uint64_t>()> tcp_opens;
+  // Longest time without a walk of the socket table while nothing was opened (tests lengthen it).
+  std::int64_t quiet_walk_ns = 10'000'000'000;
   // Most known sockets asked for one by one when nothing was opened. A look-up costs about 2 us, a
   // walk of a large table (262,144 buckets) about a millisecond whatever it holds; at this bound
   // the look-ups still cost half a walk.

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -211,7 +212,18 @@ struct SocketInodes::Impl {
     listed.clear();
     std::size_t read = 0;
     char link[64];
+    // This process's own descriptors are looked at directly, not each through its link in the proc
+    // folder (a path walk apiece): the daemon holds thousands (the process handles and files it
+    // keeps for sampling) and runs before every scan, so it is listed at each.
+    const bool own = roots.proc == "/proc" && !roots.errno_sidecars && pid == ::getpid();
     const int err = for_each_fd(roots, pid, [&](int dirfd, std::int32_t fd, const char* name) {
+      if (own) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return true;  // closed while it was read
+        ++read;
+        if (S_ISSOCK(st.st_mode)) listed.emplace_back(fd, static_cast<std::uint64_t>(st.st_ino));
+        return read < max_count;
+      }
       const auto n = ::readlinkat(dirfd, name, link, sizeof link);
       if (n < 0) return true;  // closed while it was read
       ++read;

@@ -42,8 +42,6 @@ namespace {
 
 constexpr std::string_view kNetFeedTarget = "ondac_platform::netstat_feed";
 
-// Longest time without a walk of the socket table while it seems to hold nothing to count.
-constexpr std::int64_t kQuietDumpNs = 10'000'000'000;
 
 // Every TCP state with a full socket behind it: listening sockets move no bytes, and time-wait
 // and request sockets carry no counters (their socket's final counts came with its destroy notice).
@@ -329,14 +327,15 @@ bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
   // no open since before the last two dumps (an accepted connection is counted just before it is
   // put in the table, so one dump may miss it, never two), the table holds nothing to count and
   // its walk is skipped. A socket put in the table otherwise (restored by a checkpoint tool) is
-  // found by the dump made at least every kQuietDumpNs.
+  // found by the dump made at least every `quiet_walk_ns`.
   //
   // For the same reason, while sockets are known and nothing was opened, the table holds no socket
   // but the known ones: each is asked for alone, by its address and cookie, and answered as a
   // dump would list it, with no walk of the table.
   const auto opens = tcp_opens();
   const std::int64_t now = monotonic_ns();
-  const bool none_new = opens && opens == dumped_opens_ && opens_settled_ && now - dumped_at_ < kQuietDumpNs;
+  const bool none_new =
+      opens && opens == dumped_opens_ && opens_settled_ && now - dumped_at_ < options_.quiet_walk_ns;
   if (none_new && known_.empty()) {
     drain_destroyed();
     finals_.clear();
@@ -483,7 +482,8 @@ bool LinuxNetstatFeed::look_up(std::vector<parse::TcpCounted>& sockets) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
           look_ups_off_ = true;
-          log::info(kNetFeedTarget, "sock_diag look-ups of single sockets went unanswered; the socket table is walked instead");
+          log::info(kNetFeedTarget,
+                    "sock_diag look-ups of single sockets went unanswered; the socket table is walked instead");
         }
         return failed();
       }
@@ -491,7 +491,8 @@ bool LinuxNetstatFeed::look_up(std::vector<parse::TcpCounted>& sockets) {
       const std::size_t before = sockets.size();
       const auto answer = parse::parse_tcp_answer(
           std::span<const std::uint8_t>(look_up_buffer_.data(), static_cast<std::size_t>(got)), sockets);
-      if (answer.seq < first || answer.seq - first >= n) {  // not one of these look-ups
+      const std::uint32_t index = answer.seq - first;  // sequence numbers wrap
+      if (index >= n) {  // not one of these look-ups (a late answer to a failed one)
         sockets.resize(before);
         continue;
       }
@@ -501,7 +502,7 @@ bool LinuxNetstatFeed::look_up(std::vector<parse::TcpCounted>& sockets) {
         continue;  // the socket ended
       }
       if (answer.walk.end != parse::NetlinkEnd::BufferEnd || sockets.size() != before + 1) return failed();
-      const NetFeedLookUp& asked = requests[at + (answer.seq - first)];
+      const NetFeedLookUp& asked = requests[at + index];
       const parse::TcpCounted& s = sockets.back();
       const std::uint64_t cookie = static_cast<std::uint64_t>(asked.body.id.idiag_cookie[0]) |
                                    (static_cast<std::uint64_t>(asked.body.id.idiag_cookie[1]) << 32);

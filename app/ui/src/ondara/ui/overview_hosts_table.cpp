@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include <QtCore/QHash>
 #include <QtCore/QStringList>
 #include <QtGui/QHelpEvent>
 #include <QtGui/QPainter>
@@ -28,10 +29,8 @@ constexpr int kLinkGap = 4;
 constexpr int kNameMinimum = 60;
 constexpr int kBadgePadding = 4;
 
-// The baseline that centres one line of `metrics` in a band `height` high from `top`.
-int hosts_baseline(const QFontMetrics& metrics, int top, int height) {
-  return top + (height - metrics.height()) / 2 + metrics.ascent();
-}
+// The baseline that centres a line `line` high with `ascent` in a band `height` high from `top`.
+int hosts_baseline(int line, int ascent, int top, int height) { return top + (height - line) / 2 + ascent; }
 
 // The badge's size: its text, 4 px either side and 1 px above and below.
 QSize cdn_badge_size(const QFont& font) {
@@ -55,7 +54,15 @@ void HostAppButton::setApp(const model::HostUsage::App& app) {
       QString::fromStdString(model::shown_text(model::host_app_title(app.process, app.bytes_in, app.bytes_out))));
   if (title == text() && hint_.isValid()) return;
   setText(title);
+  // Measured once per title: the same apps and byte counts come back with every refill.
+  static QHash<QString, QSize> hints;
+  if (auto found = hints.constFind(title); found != hints.constEnd()) {
+    hint_ = *found;
+    return;
+  }
+  if (hints.size() >= 4096) hints.clear();
   hint_ = sizeHint();
+  hints.insert(title, hint_);
 }
 
 OverviewHostRow::OverviewHostRow(const QColor& badge_colour, QWidget* parent)
@@ -68,6 +75,14 @@ OverviewHostRow::OverviewHostRow(const QColor& badge_colour, QWidget* parent)
   badge_font_.setPixelSize(9);
   badge_font_.setWeight(QFont::DemiBold);
   badge_size_ = overview_hosts_detail::cdn_badge_size(badge_font_);
+  line_height_ = fontMetrics().height();
+  ascent_ = fontMetrics().ascent();
+  const QFontMetrics name(name_font_);
+  name_height_ = name.height();
+  name_ascent_ = name.ascent();
+  const QFontMetrics badge(badge_font_);
+  badge_line_ = badge.height();
+  badge_ascent_ = badge.ascent();
   link_ = new ASNLink(0, QString(), this);
   link_->hide();
   link_size_ = link_->sizeHint();
@@ -81,19 +96,19 @@ void OverviewHostRow::setHost(const Host& host, const QString& base) {
     changed = true;
   }
   if (host.address != host_.address) {
-    address_width_ = fontMetrics().horizontalAdvance(host.address);
+    address_width_ = text_width(host.address, text_font_);
     changed = true;
   }
   if (host.network != host_.network) {
-    network_width_ = fontMetrics().horizontalAdvance(host.network);
+    network_width_ = text_width(host.network, text_font_);
     changed = true;
   }
   if (host.bytes_in != host_.bytes_in) {
-    in_width_ = fontMetrics().horizontalAdvance(host.bytes_in);
+    in_width_ = text_width(host.bytes_in, text_font_);
     changed = true;
   }
   if (host.bytes_out != host_.bytes_out) {
-    out_width_ = fontMetrics().horizontalAdvance(host.bytes_out);
+    out_width_ = text_width(host.bytes_out, text_font_);
     changed = true;
   }
   if (host.name != host_.name || host.cdn != host_.cdn) {
@@ -149,11 +164,11 @@ OverviewHostRow::Columns OverviewHostRow::widths() const {
 }
 
 int OverviewHostRow::addressHeight() const {
-  return std::max(fontMetrics().height(), host_.cdn ? badge_size_.height() : 0);
+  return std::max(line_height_, host_.cdn ? badge_size_.height() : 0);
 }
 
 int OverviewHostRow::cellHeight() const {
-  return addressHeight() + (host_.name ? QFontMetrics(name_font_).height() : 0);
+  return addressHeight() + (host_.name ? name_height_ : 0);
 }
 
 int OverviewHostRow::appsHeight() const {
@@ -163,7 +178,7 @@ int OverviewHostRow::appsHeight() const {
 }
 
 int OverviewHostRow::naturalHeight() const {
-  int height = std::max({fontMetrics().height(), cellHeight(), appsHeight()});
+  int height = std::max({line_height_, cellHeight(), appsHeight()});
   if (host_.asn) height = std::max(height, link_size_.height());
   return height;
 }
@@ -182,9 +197,10 @@ void OverviewHostRow::place(const Columns& x, const Columns& w, int height) {
                                   badge_size_)
                           : QRect();
   if (host_.name) {
-    const QFontMetrics metrics(name_font_);
-    name_rect_ = QRect(x[1], address_top_ + address_height, w[1], metrics.height());
-    shown_name_ = metrics.elidedText(*host_.name, Qt::ElideMiddle, w[1]);
+    name_rect_ = QRect(x[1], address_top_ + address_height, w[1], name_height_);
+    shown_name_ = text_width(*host_.name, name_font_) <= w[1]
+                      ? *host_.name
+                      : QFontMetrics(name_font_).elidedText(*host_.name, Qt::ElideMiddle, w[1]);
   } else {
     name_rect_ = QRect();
     shown_name_.clear();
@@ -213,7 +229,6 @@ void OverviewHostRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QColor text = palette().color(QPalette::WindowText);
   const QColor grey = palette::secondary(*this);
-  const QFontMetrics metrics = fontMetrics();
   const int height = this->height();
   if (!host_.flag.isEmpty()) {
     const QPixmap flag = emoji_picture(host_.flag, text_font_, text, devicePixelRatioF());
@@ -225,7 +240,7 @@ void OverviewHostRow::paintEvent(QPaintEvent*) {
   const int address_height = addressHeight();
   p.save();
   p.setClipRect(QRect(x_[1], 0, w_[1], height));
-  p.drawText(QPointF(x_[1], hosts_baseline(metrics, address_top_, address_height)), host_.address);
+  p.drawText(QPointF(x_[1], hosts_baseline(line_height_, ascent_, address_top_, address_height)), host_.address);
   p.restore();
   if (host_.cdn) {
     p.save();
@@ -235,22 +250,21 @@ void OverviewHostRow::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(badge_rect_), 3, 3);
     p.setFont(badge_font_);
     p.setPen(Qt::white);
-    const QFontMetrics badge(badge_font_);
     const QString cdn = QStringLiteral("CDN");
-    p.drawText(QPointF(badge_rect_.x() + (badge_rect_.width() - badge.horizontalAdvance(cdn)) / 2,
-                       hosts_baseline(badge, badge_rect_.y(), badge_rect_.height())),
+    p.drawText(QPointF(badge_rect_.x() + (badge_rect_.width() - text_width(cdn, badge_font_)) / 2,
+                       hosts_baseline(badge_line_, badge_ascent_, badge_rect_.y(), badge_rect_.height())),
                cdn);
     p.restore();
   }
   p.setPen(grey);
   if (host_.name) {
     p.setFont(name_font_);
-    p.drawText(QPointF(name_rect_.x(), name_rect_.y() + QFontMetrics(name_font_).ascent()), shown_name_);
+    p.drawText(QPointF(name_rect_.x(), name_rect_.y() + name_ascent_), shown_name_);
     p.setFont(text_font_);
   }
-  p.drawText(QPointF(x_[2], hosts_baseline(metrics, 0, height)), shown_network_);
+  p.drawText(QPointF(x_[2], hosts_baseline(line_height_, ascent_, 0, height)), shown_network_);
   p.setPen(text);
-  const int baseline = hosts_baseline(metrics, 0, height);
+  const int baseline = hosts_baseline(line_height_, ascent_, 0, height);
   p.drawText(QPointF(x_[4] + w_[4] - in_width_, baseline), host_.bytes_in);
   p.drawText(QPointF(x_[5] + w_[5] - out_width_, baseline), host_.bytes_out);
 }
@@ -319,6 +333,8 @@ void OverviewHostsTable::refilled(std::size_t count) {
   if (hint != hint_) {
     hint_ = hint;
     updateGeometry();
+    // A new height resizes the table, which places everything then.
+    if (isVisible() && hint.height() != this->height()) return;
   }
   arrange();
 }

@@ -106,7 +106,13 @@ class OverviewHostRow final : public QWidget {
   QFont name_font_;
   QFont badge_font_;
   QColor badge_colour_;
-  // Measured once per text.
+  // Measured once per text (the line heights once).
+  int line_height_ = 0;
+  int ascent_ = 0;
+  int name_height_ = 0;
+  int name_ascent_ = 0;
+  int badge_line_ = 0;
+  int badge_ascent_ = 0;
   int flag_width_ = 0;
   int address_width_ = 0;
   int network_width_ = 0;
@@ -166,8 +172,8 @@ class OverviewHostsTable final : public QWidget {
 };
 
 // A column of rows placed by hand, top to bottom with `spacing` between them: each row as high as
-// its size hint and as wide as the column less its indent and its trailing widget (an AS link),
-// which sits right of it, centred on it. With no layout, new texts move only the rows themselves.
+// its size hint and as wide as the column less its indent and its trailing widget (an AS link,
+// all of one size, measured once), which sits right of it, centred on it. With no layout, new texts move only the rows themselves.
 class StackedRows final : public QWidget {
  public:
   struct Entry {
@@ -192,7 +198,7 @@ class StackedRows final : public QWidget {
       int beside = entry.indent;
       int tall = row.height();
       if (entry.trailing != nullptr) {
-        const QSize trailing = entry.trailing->sizeHint();
+        const QSize trailing = trailingSize(entry.trailing);
         beside += kTrailingGap + trailing.width();
         tall = std::max(tall, trailing.height());
       }
@@ -222,13 +228,18 @@ class StackedRows final : public QWidget {
  private:
   static constexpr int kTrailingGap = 4;
 
+  QSize trailingSize(const QWidget* trailing) {
+    if (!trailing_size_.isValid()) trailing_size_ = trailing->sizeHint();
+    return trailing_size_;
+  }
+
   void arrange() {
     int y = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const Entry& entry = entries_[i];
       int right = width();
       if (entry.trailing != nullptr) {
-        const QSize trailing = entry.trailing->sizeHint();
+        const QSize trailing = trailingSize(entry.trailing);
         right -= trailing.width();
         entry.trailing->setGeometry(right, y + (heights_[i] - trailing.height()) / 2, trailing.width(),
                                     trailing.height());
@@ -246,6 +257,7 @@ class StackedRows final : public QWidget {
   std::vector<int> heights_;
   QSize hint_{0, 0};
   int minimum_ = 0;
+  QSize trailing_size_;
 };
 
 }  // namespace ondara::ui

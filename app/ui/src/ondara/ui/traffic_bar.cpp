@@ -26,9 +26,6 @@ QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent) {
   return label;
 }
 
-// Figures in the text style; the app's fonts give every digit one advance.
-QFont figures(TextStyle style) { return AppTheme::font(style); }
-
 }  // namespace traffic_bar_detail
 
 TrafficBar::TrafficBar(std::uint64_t bytesIn, std::uint64_t bytesOut, std::uint64_t largest, QWidget* parent)
@@ -102,6 +99,17 @@ QPixmap emoji_picture(const QString& emoji, const QFont& font, const QColor& col
   return made;
 }
 
+int text_width(const QString& text, const QFont& font) {
+  static QHash<QFont, QHash<QString, int>> measured;
+  auto& widths = measured[font];
+  if (auto found = widths.constFind(text); found != widths.constEnd()) return *found;
+  // Kept small: a long run of new texts starts the table afresh.
+  if (widths.size() >= 8192) widths.clear();
+  const int width = QFontMetrics(font).horizontalAdvance(text);
+  widths.insert(text, width);
+  return width;
+}
+
 namespace traffic_bar_detail {
 
 // The row's insets, gaps and the share's fixed width.
@@ -110,11 +118,6 @@ constexpr int kTopInset = 4;
 constexpr int kGap = 6;
 constexpr int kBarGap = 3;
 constexpr int kShareWidth = 46;
-
-// The baseline that centres one line of `metrics` in a band `height` high from `top`.
-int centred_baseline(const QFontMetrics& metrics, int top, int height) {
-  return top + (height - metrics.height()) / 2 + metrics.ascent();
-}
 
 }  // namespace traffic_bar_detail
 
@@ -127,6 +130,11 @@ SliceRow::SliceRow(const model::TrafficSlice& slice, std::uint64_t largest, bool
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFont(AppTheme::font(TextStyle::Caption));
   subtitle_font_ = AppTheme::font(TextStyle::Caption2);
+  line_height_ = fontMetrics().height();
+  ascent_ = fontMetrics().ascent();
+  const QFontMetrics small(subtitle_font_);
+  subtitle_height_ = small.height();
+  subtitle_ascent_ = small.ascent();
   setSlice(slice, largest, selected, subtitle, share);
 }
 
@@ -149,7 +157,7 @@ void SliceRow::setSlice(const model::TrafficSlice& slice, std::uint64_t largest,
   const QString label = QString::fromStdString(model::shown_text(slice.key.label));
   if (label != label_) {
     label_ = label;
-    label_width_ = fontMetrics().horizontalAdvance(label_);
+    label_width_ = text_width(label_, font());
     setAccessibleName(label_);
     setToolTip(label_.toHtmlEscaped());
     measure = true;
@@ -163,7 +171,7 @@ void SliceRow::setSlice(const model::TrafficSlice& slice, std::uint64_t largest,
   const QString total = QString::fromStdString(model::format::bytes(slice.total()));
   if (total != total_) {
     total_ = total;
-    total_width_ = fontMetrics().horizontalAdvance(total_);
+    total_width_ = text_width(total_, font());
     measure = true;
   }
   const QString share_text = share ? QString::fromStdString(model::share_text(*share)) : QString();
@@ -208,9 +216,8 @@ QString SliceRow::shownLabel() const { return fontMetrics().elidedText(label_, Q
 
 QSize SliceRow::sizeHint() const {
   using namespace traffic_bar_detail;
-  const int line = fontMetrics().height();
-  const int names = line + (has_subtitle_ ? QFontMetrics(subtitle_font_).height() : 0);
-  const int height = kTopInset + std::max(line, names) + kBarGap + TrafficBar::kHeight + kTopInset;
+  const int names = line_height_ + (has_subtitle_ ? subtitle_height_ : 0);
+  const int height = kTopInset + std::max(line_height_, names) + kBarGap + TrafficBar::kHeight + kTopInset;
   const int width = kSideInset + (icon_.isEmpty() ? 0 : icon_width_ + kGap) + label_width_ + 1 + kGap + total_width_ +
                     (has_share_ ? kGap + kShareWidth : 0) + kSideInset;
   return {width, height};
@@ -218,8 +225,9 @@ QSize SliceRow::sizeHint() const {
 
 QSize SliceRow::minimumSizeHint() const {
   using namespace traffic_bar_detail;
-  const int ellipsis = fontMetrics().horizontalAdvance(QStringLiteral("…")) + 1;
-  return {sizeHint().width() - label_width_ - 1 + ellipsis, sizeHint().height()};
+  const int ellipsis = text_width(QStringLiteral("…"), font()) + 1;
+  const QSize hint = sizeHint();
+  return {hint.width() - label_width_ - 1 + ellipsis, hint.height()};
 }
 
 void SliceRow::resizeEvent(QResizeEvent* event) {
@@ -246,15 +254,20 @@ void SliceRow::paintEvent(QPaintEvent*) {
     p.restore();
   }
   const Placed at = placed();
-  const QFontMetrics metrics = fontMetrics();
-  const QFontMetrics small(subtitle_font_);
-  const int line = metrics.height();
-  const int names = line + (has_subtitle_ ? small.height() : 0);
+  const int line = line_height_;
+  const int names = line + (has_subtitle_ ? subtitle_height_ : 0);
   const int band = std::max(line, names);
   if (elided_width_ != at.label_width) {
     elided_width_ = at.label_width;
-    elided_label_ = metrics.elidedText(label_, Qt::ElideRight, at.label_width);
-    elided_subtitle_ = has_subtitle_ ? small.elidedText(subtitle_, Qt::ElideRight, at.label_width) : QString();
+    // Cut only what does not fit.
+    elided_label_ =
+        label_width_ <= at.label_width ? label_ : fontMetrics().elidedText(label_, Qt::ElideRight, at.label_width);
+    elided_subtitle_.clear();
+    if (has_subtitle_) {
+      elided_subtitle_ = text_width(subtitle_, subtitle_font_) <= at.label_width
+                             ? subtitle_
+                             : QFontMetrics(subtitle_font_).elidedText(subtitle_, Qt::ElideRight, at.label_width);
+    }
   }
   const QColor text = palette().color(QPalette::WindowText);
   const QColor grey = palette::secondary(*this);
@@ -267,20 +280,19 @@ void SliceRow::paintEvent(QPaintEvent*) {
   // The label on the first line, the subtitle under it.
   p.setFont(font());
   p.setPen(text);
-  p.drawText(QPointF(x, kTopInset + metrics.ascent()), elided_label_);
+  p.drawText(QPointF(x, kTopInset + ascent_), elided_label_);
   if (has_subtitle_) {
     p.setFont(subtitle_font_);
     p.setPen(grey);
-    p.drawText(QPointF(x, kTopInset + line + small.ascent()), elided_subtitle_);
+    p.drawText(QPointF(x, kTopInset + line + subtitle_ascent_), elided_subtitle_);
     p.setFont(font());
   }
   p.setPen(text);
-  p.drawText(QPointF(at.total_x, centred_baseline(metrics, kTopInset, band)), total_);
+  const int baseline = kTopInset + (band - line) / 2 + ascent_;
+  p.drawText(QPointF(at.total_x, baseline), total_);
   if (has_share_) {
     p.setPen(grey);
-    p.drawText(QPointF(at.share_x + kShareWidth - metrics.horizontalAdvance(share_),
-                       centred_baseline(metrics, kTopInset, band)),
-               share_);
+    p.drawText(QPointF(at.share_x + kShareWidth - text_width(share_, font()), baseline), share_);
   }
   const QRectF bar(kSideInset, kTopInset + band + kBarGap, width() - 2 * kSideInset, TrafficBar::kHeight);
   TrafficBar::draw(p, bar, slice_.bytes_in, slice_.bytes_out, largest_, *this);

@@ -60,6 +60,10 @@ class TrafficLegend final : public QWidget {
 // this picture instead.
 QPixmap emoji_picture(const QString& emoji, const QFont& font, const QColor& colour, qreal ratio);
 
+// The advance of one line of `text` in `font`, measured once and kept: the same texts (addresses,
+// byte counts, names) come back with every refill, and measuring shapes the whole text.
+int text_width(const QString& text, const QFont& font);
+
 // One slice as a focusable flat button: a row of the key's icon, its label (and subtitle), the
 // slice's total and share, and a traffic bar under it. Selected rows have a blue background.
 // A row is reused for another slice with `setSlice`: its texts change in place, nothing is rebuilt.
@@ -113,7 +117,11 @@ class SliceRow final : public QAbstractButton {
   QString total_;
   QString share_;
   QFont subtitle_font_;
-  // Measured once per text.
+  // Measured once per text (the line heights once).
+  int line_height_ = 0;
+  int ascent_ = 0;
+  int subtitle_height_ = 0;
+  int subtitle_ascent_ = 0;
   int icon_width_ = 0;
   int label_width_ = 0;
   int total_width_ = 0;
