@@ -307,6 +307,11 @@ double sealed_net_bytes(const ondac::Json& reply, const std::string& name) {
   const ondac::Json& result = reply["result"];
   const ondac::Json* rows = &result;
   if (result.is_object() && result.contains("processes")) rows = &result["processes"];
+  ondac::Json one = ondac::Json::array();
+  if (result.is_object() && result.contains("process")) {
+    one.push_back(result["process"]);
+    rows = &one;
+  }
   if (!rows->is_array()) return -1;
   double best = -1;
   for (const auto& row : *rows) {
@@ -374,7 +379,9 @@ TEST(SealedNetworkE2e, CurlInTheDaemonsNamespaceIsCountedPlacedAndRaisesANewNetw
   bool listed = false;
   const auto until = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < until && (counted <= 0 || !listed)) {
-    counted = std::max(counted, sealed_net_bytes(asker.ask("GetProcesses", R"({"top_n":500})"), "curl"));
+    // Asked by name and pid: a busy machine's top 500 need not hold an idle curl.
+    const std::string detail = R"({"name":"curl","pid":)" + std::to_string(curl.pid()) + "}";
+    counted = std::max(counted, sealed_net_bytes(asker.ask("GetProcessDetail", detail), "curl"));
     const auto connections = asker.ask("GetConnections", "{}");
     listed = listed || ondac::write_json_value(connections).find("fec0::2") != std::string::npos;
     std::this_thread::sleep_for(200ms);
