@@ -83,7 +83,8 @@ class ProcessTable {
   struct Options {
     Roots roots;
     MonotonicClock clock;  // empty: the system's monotonic clock
-    // Processes whose files are kept open; above it a process's files are opened per read.
+    // Processes whose files are kept open; above it a process's files are opened per read. The
+    // threads' files kept over all processes count half a descriptor per kept process.
     std::size_t kept_budget = 4096;
     // A process whose CPU clock did not move is read again (stat and status files; its I/O
     // counters move only while it runs, so a clock in nanoseconds keeps them as read) once its
@@ -169,7 +170,8 @@ class ProcessTable {
 // Raises the soft limit of open descriptors to the hard limit; gives the soft limit now in force.
 std::uint64_t raise_descriptor_limit();
 
-// The kept-process budget for a descriptor limit: five descriptors per process, 256 left free.
+// The kept-process budget for a descriptor limit: five descriptors per process and half a one for
+// the threads' files (see `ProcessTable::Options::kept_budget`), 256 left free.
 std::size_t kept_budget_for(std::uint64_t descriptor_limit);
 
 // One thread of a process.

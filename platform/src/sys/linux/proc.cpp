@@ -930,8 +930,9 @@ std::uint64_t raise_descriptor_limit() {
 }
 
 std::size_t kept_budget_for(std::uint64_t descriptor_limit) {
-  // Five descriptors per kept process: its folder, stat, status and io files and its pidfd.
-  return descriptor_limit <= 256 ? 0 : static_cast<std::size_t>((descriptor_limit - 256) / 5);
+  // Five descriptors per kept process (its folder, stat, status and io files and its pidfd) and
+  // half a one for the threads' files kept over all processes.
+  return descriptor_limit <= 256 ? 0 : static_cast<std::size_t>((descriptor_limit - 256) * 2 / 11);
 }
 
 SysResult<std::vector<ThreadStat>> read_threads(const Roots& roots, std::int32_t pid) {
