@@ -480,6 +480,66 @@ TEST(LiveProcessTest, OneThreadProcessReadsAsItsOnlyThread) {
   }
 }
 
+// A process whose threads end and are replaced, read over and over by one provider (which keeps
+// each thread's files between readings): every reading counts the threads running now, never an
+// ended thread through a file kept for it, and the descriptors kept for ended threads are closed.
+TEST(LiveProcessTest, ThreadsThatComeAndGoAreCountedAsTheyAreNow) {
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  Child churner([&] {
+    // Each byte read ends the spinners and starts as many new ones as the byte says.
+    ::close(go[1]);
+    std::vector<std::thread> spinners;
+    std::atomic<bool> stop{false};
+    for (char n = 3;;) {
+      stop = false;
+      for (char i = 0; i < n; ++i) {
+        spinners.emplace_back([&stop] {
+          while (!stop.load(std::memory_order_relaxed)) {
+          }
+        });
+      }
+      if (::read(go[0], &n, 1) != 1) ::_exit(0);
+      stop = true;
+      for (auto& t : spinners) t.join();
+      spinners.clear();
+    }
+  });
+  const pid_t pid = churner.pid();
+  MacOSProcessProvider::Options o;
+  o.roots = sys::Roots::live();
+  MacOSProcessProvider provider(std::move(o), Failure{std::string("no traffic feed in tests")});
+  auto open_descriptors = [] {
+    auto fds = sys::list_fds(sys::Roots::live(), ::getpid(), 1u << 20);
+    return fds ? fds->size() : 0;
+  };
+  // Spinners are always runnable, the main thread waits in its read: it runs only between
+  // rounds, so a reading may see it running too.
+  auto reads = [&](std::uint32_t spinners) {
+    return eventually([&] {
+      auto r = provider.process_rusage(pid);
+      return r && r->thread_count == spinners + 1 && r->running_threads == spinners;
+    }, 30s);
+  };
+  ASSERT_TRUE(reads(3));
+  std::optional<std::size_t> kept;
+  for (const char n : {2, 4, 1, 3, 3, 2}) {
+    SCOPED_TRACE(testing::Message() << int{n} << " new spinners");
+    ASSERT_EQ(::write(go[1], &n, 1), 1);
+    EXPECT_TRUE(reads(static_cast<std::uint32_t>(n)));
+    if (n == 3) {
+      // The same number of threads as an earlier round: the same number of descriptors.
+      if (kept) {
+        EXPECT_EQ(open_descriptors(), *kept);
+      } else {
+        kept = open_descriptors();
+      }
+    }
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+}
+
 // The idle shortcut against full readings of the same live processes, pass after pass: sleeping
 // children (their CPU clocks stand still) read the same either way though the shortcut reads
 // their files only once; a busy child is read in full by both; a child that ends is not found,
@@ -781,6 +841,104 @@ TEST(LiveProcessTest, APidTakenByANewRunIsReadAsThatRun) {
       EXPECT_NE(r->start_abstime, last->start_abstime);
       EXPECT_EQ(r->ppid, ::getpid());
     }
+  }
+}
+
+// The pid list given again while the kernel's count of created tasks stands still, against the
+// proc folder: a run that ends is listed until it is reaped, as the folder lists a zombie; a
+// process created after a pass that gave the list again is listed (and read) in its first pass;
+// a listed run whose reading failed since, or that has no pidfd, sends the table back to the
+// folder. The count is the test's own, so that the machine's other processes cannot move it.
+TEST(LiveProcessTest, AListingIsGivenAgainOnlyWhileNoTaskWasCreated) {
+  std::uint64_t created = 1;
+  sys::ProcessTable::Options o;
+  o.roots = sys::Roots::live();
+  o.idle_refresh_ns = 3'600'000'000'000;
+  o.tasks_created = [&]() -> std::optional<std::uint64_t> { return created; };
+  sys::ProcessTable table(std::move(o));
+  auto a = std::make_unique<Child>([] { ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr)); });
+  Child b([] { ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr)); });
+  for (const pid_t pid : {a->pid(), b.pid()}) {
+    ASSERT_TRUE(eventually([&] {
+      auto r = table.usage(pid);
+      return r && r->comm == "sleep" && stat_field(pid, 3) == "S";
+    }));
+  }
+  // Lists, then reads every listed run as the sampler's pass does.
+  auto pass = [&]() -> std::vector<std::int32_t> {
+    auto pids = table.list_pids();
+    EXPECT_TRUE(pids);
+    if (!pids) return {};
+    sys::ProcessUsage u;
+    for (const auto pid : *pids) (void)table.usage_into(pid, u);
+    return *pids;
+  };
+  auto has = [](const std::vector<std::int32_t>& pids, pid_t pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+  };
+
+  (void)pass();
+  (void)pass();  // a count never seen to move is not trusted
+  EXPECT_EQ(table.folder_listings(), 2u);
+  ++created;
+  auto listed = pass();
+  EXPECT_EQ(table.folder_listings(), 3u);
+  // Runs of the machine that end between the passes make a folder listing in their pass.
+  const auto given_again = [&](std::vector<std::int32_t>& out) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      const auto before = table.folder_listings();
+      out = pass();
+      if (table.folder_listings() == before) return true;
+    }
+    return false;
+  };
+  std::vector<std::int32_t> again;
+  ASSERT_TRUE(given_again(again));
+  EXPECT_TRUE(has(again, a->pid()));
+  EXPECT_TRUE(has(again, b.pid()));
+  EXPECT_TRUE(has(again, ::getpid()));
+  for (const auto pid : again) EXPECT_TRUE(has(listed, pid)) << pid;  // nothing appears
+
+  // A zombie is listed until it is reaped, then left out without a listing.
+  const pid_t ended = a->pid();
+  ::kill(ended, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return stat_field(ended, 3) == "Z"; }));
+  ASSERT_TRUE(given_again(again));
+  EXPECT_TRUE(has(again, ended));
+  EXPECT_EQ(table.usage(ended).error(), ESRCH);
+  a.reset();  // reaped
+  ASSERT_TRUE(given_again(again));
+  EXPECT_FALSE(has(again, ended));
+  EXPECT_TRUE(has(again, b.pid()));
+
+  // A new process moves the count: it is listed and read in the first pass after it.
+  Child c([] { ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr)); });
+  ++created;
+  const auto folder = table.folder_listings();
+  auto first = pass();
+  EXPECT_EQ(table.folder_listings(), folder + 1);
+  EXPECT_TRUE(has(first, c.pid()));
+  EXPECT_TRUE(table.usage(c.pid()));
+
+  // Without the count (or with the shortcut off) the folder is listed every pass.
+  for (const bool no_count : {true, false}) {
+    sys::ProcessTable::Options p;
+    p.roots = sys::Roots::live();
+    if (no_count) {
+      p.tasks_created = [] { return std::optional<std::uint64_t>(); };
+    } else {
+      p.reuse_listing = false;
+      p.tasks_created = [&]() -> std::optional<std::uint64_t> { return created; };
+    }
+    sys::ProcessTable other(std::move(p));
+    for (int i = 0; i < 3; ++i) {
+      auto pids = other.list_pids();
+      ASSERT_TRUE(pids);
+      sys::ProcessUsage u;
+      for (const auto pid : *pids) (void)other.usage_into(pid, u);
+      if (i == 0 && !no_count) ++created;
+    }
+    EXPECT_EQ(other.folder_listings(), 3u);
   }
 }
 

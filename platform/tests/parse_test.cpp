@@ -119,6 +119,27 @@ TEST(ParseCpuLinesTest, TakesGuestOutAndFoldsInterruptsAndWaits) {
   EXPECT_FALSE(parse_boot_time("cpu 1\n"));
 }
 
+TEST(ParseCpuLinesTest, TasksCreatedIsTheProcessesLineOnly) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> want;
+  };
+  const Case cases[] = {
+      {"cpu 1\nintr 9 8\nctxt 7\nbtime 1700000000\nprocesses 927881\nprocs_running 2\n", 927881u},
+      {"cpu 1\nprocesses 18446744073709551615\n", 18446744073709551615u},
+      {"cpu 1\nprocesses 12", 12u},                   // the last line without its newline
+      {"cpu 1\nprocs_running 2\nprocs_blocked 0\n", std::nullopt},  // another line starting alike
+      {"processes 5\n", std::nullopt},                // never the file's first line
+      {"cpu 1\nprocesses \n", std::nullopt},
+      {"cpu 1\nprocesses 5x\n", std::nullopt},
+      {"cpu 1\nprocesses 18446744073709551616\n", std::nullopt},  // beyond 64 bits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(parse_tasks_created(c.text), c.want);
+  }
+}
+
 TEST(ParseFdTargetTest, Kinds) {
   using K = FdTarget::Kind;
   struct Case {

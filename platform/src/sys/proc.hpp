@@ -83,7 +83,8 @@ class ProcessTable {
   struct Options {
     Roots roots;
     MonotonicClock clock;  // empty: the system's monotonic clock
-    // Processes whose files are kept open; above it a process's files are opened per read.
+    // Processes whose files are kept open; above it a process's files are opened per read. The
+    // threads' files kept over all processes count half a descriptor per kept process.
     std::size_t kept_budget = 4096;
     // A process whose CPU clock did not move is read again (stat and status files; its I/O
     // counters move only while it runs, so a clock in nanoseconds keeps them as read) once its
@@ -97,6 +98,14 @@ class ProcessTable {
     bool cpu_clock = true;
     // Ask the kernel's per-task statistics for context switches (answered with CAP_NET_ADMIN).
     bool task_statistics = true;
+    // Give the last listing again, less the runs that have ended, while the kernel's count of
+    // tasks ever created has not moved since just before that listing: no process can have
+    // appeared, and no pid can have been handed to a new run. Needs the idle shortcut (the runs'
+    // pidfds tell which ended).
+    bool reuse_listing = true;
+    // The kernel's count of tasks ever created; empty: the "processes" line of the proc folder's
+    // stat file. Tests give their own.
+    std::function<std::optional<std::uint64_t>()> tasks_created;
   };
 
   explicit ProcessTable(Options options);
@@ -105,6 +114,8 @@ class ProcessTable {
   ProcessTable& operator=(const ProcessTable&) = delete;
 
   // Numeric entries of the proc folder, kernel threads left out; forgets the processes not listed.
+  // While no task was created since the last listing (see `Options::reuse_listing`), that listing
+  // less the runs that have since been reaped, without reading the folder.
   // Then checks every listed run that may be idle at once: its CPU clock, then one poll over the
   // pidfds of those whose clock stood still; `usage` gives such a run its last full reading without
   // a check of its own, until the next listing or `still_held` (the end of the pass).
@@ -148,6 +159,8 @@ class ProcessTable {
   std::size_t kept_count() const;
   // Readings that read the stat line (not given again from an idle run's last reading).
   std::uint64_t full_readings() const;
+  // Listings that read the proc folder (not given again by `Options::reuse_listing`).
+  std::uint64_t folder_listings() const;
 
  private:
   struct Impl;
@@ -157,7 +170,8 @@ class ProcessTable {
 // Raises the soft limit of open descriptors to the hard limit; gives the soft limit now in force.
 std::uint64_t raise_descriptor_limit();
 
-// The kept-process budget for a descriptor limit: five descriptors per process, 256 left free.
+// The kept-process budget for a descriptor limit: five descriptors per process and half a one for
+// the threads' files (see `ProcessTable::Options::kept_budget`), 256 left free.
 std::size_t kept_budget_for(std::uint64_t descriptor_limit);
 
 // One thread of a process.

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "sys/clock.hpp"
 #include "sys/mul_div.hpp"
 #include "sys/linux/fileio.hpp"
+#include "sys/linux/parse/cpu_stat.hpp"
 #include "sys/linux/parse/fd_link.hpp"
 #include "sys/linux/process_run.hpp"
 #include "sys/linux/parse/proc_stat.hpp"
@@ -79,6 +81,13 @@ std::uint64_t page_size() {
 }  // namespace
 
 struct ProcessTable::Impl {
+  // A thread's stat file (and its status file once asked for), kept while the thread lives.
+  struct ThreadFiles {
+    std::int32_t tid = 0;
+    Fd stat;
+    Fd status;
+  };
+
   struct Entry {
     Fd dir;
     Fd stat;
@@ -116,6 +125,9 @@ struct ProcessTable::Impl {
     bool scope_read = false;
     std::optional<std::string> app_scope;
     bool listed = true;
+    // The task folder and its threads' files, kept while the run lives (see read_threads_kept).
+    Fd task;
+    std::vector<ThreadFiles> threads;
     // The listing whose batch proof found this run idle (see prove_idle); 0 for none.
     std::uint64_t proven_idle = 0;
     // The listing whose batch proof read this run's clock and could not prove it idle (the clock
@@ -150,12 +162,28 @@ struct ProcessTable::Impl {
   std::unordered_map<std::int32_t, Entry> entries;
   std::size_t kept = 0;
   std::uint64_t full_readings = 0;
+  // The listing given again while no task was created (see `Options::reuse_listing`): the count
+  // read just before the last folder listing, whether the count was ever seen to move (a count
+  // that never moves is no count), and what that listing gave, updated as runs end.
+  Fd kernel_stat;
+  std::string kernel_stat_text;
+  std::optional<std::uint64_t> created_before_listing;
+  bool created_moved = false;
+  std::vector<std::int32_t> listed_pids;
+  std::vector<Entry*> listed_entries;  // reused by reuse_listing
+  std::uint64_t folder_listings = 0;
+  // Descriptors held for threads (task folders, thread files), within `thread_budget()`.
+  std::size_t kept_thread_files = 0;
+  std::vector<std::int32_t> tids;           // reused by read_threads_kept
+  std::vector<ThreadFiles> threads_next;    // reused by read_threads_kept
+  std::vector<char> task_listing;           // reused by read_threads_kept
 
   std::int64_t now() const { return options.clock ? options.clock() : monotonic_ns(); }
   bool sidecars() const { return options.roots.errno_sidecars; }
 
   // Opens the process folder and its files. Gives 0 or an errno (ESRCH: no such process).
   int open_entry(std::int32_t pid, Entry& e) {
+    drop_threads(e);
     e.close_files();
     const std::string path = options.roots.proc + "/" + std::to_string(pid);
     const int dir = fileio::open_dir(path, sidecars(), true);
@@ -176,9 +204,21 @@ struct ProcessTable::Impl {
     return 0;
   }
 
+  // Thread descriptors kept over all processes: half a descriptor per kept process, so that the
+  // processes' own files keep the room the budget gives them.
+  std::size_t thread_budget() const { return options.kept_budget / 2; }
+
+  void drop_threads(Entry& e) {
+    for (const auto& t : e.threads) kept_thread_files -= (t.stat.valid() ? 1 : 0) + (t.status.valid() ? 1 : 0);
+    e.threads.clear();
+    if (e.task.valid()) --kept_thread_files;
+    e.task.reset();
+  }
+
   // Closes the entry's files and its pidfd (descriptors count against the kept budget).
   void release(Entry& e) {
     if (e.kept) --kept;
+    drop_threads(e);
     e.close_files();
     e.pidfd.reset();
   }
@@ -265,6 +305,9 @@ struct ProcessTable::Impl {
     std::uint64_t voluntary = 0;
     std::uint64_t involuntary = 0;
     bool any = false;
+    if (!sidecars() && kept_thread_files < thread_budget()) {
+      return read_threads_kept(e, whole_group);
+    }
     // Live trees: the task folder is opened once for listing and as the base of the threads'
     // files, which are opened by their path below it. Fixture trees go folder by folder, so that
     // the sidecar of a thread's folder applies.
@@ -337,6 +380,112 @@ struct ProcessTable::Impl {
     return running;
   }
 
+  // Reads a kept thread file; a file of a thread that has ended (its tid perhaps taken by a new
+  // thread since) is opened again by its path once. Gives the length read, or -1.
+  ssize_t read_thread_file(Entry& e, ThreadFiles& t, Fd& file, const char* name, char* buf, std::size_t size) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!file.valid()) {
+        char path[48];
+        const int len = std::snprintf(path, sizeof path, "%d/%s", static_cast<int>(t.tid), name);
+        if (len < 0 || static_cast<std::size_t>(len) >= sizeof path) return -1;
+        const int fd = ::openat(e.task.get(), path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        file.reset(fd);
+        ++kept_thread_files;
+      }
+      const auto n = fileio::read_whole(file.get(), buf, size, false, -1, name);
+      if (n > 0) return n;
+      file.reset();
+      --kept_thread_files;
+    }
+    return -1;
+  }
+
+  // read_threads_detail for live trees, with the task folder and each thread's files kept from
+  // reading to reading: the folder is listed again every time (threads come and go), a thread
+  // listed before is read through its kept files, and the files of threads no longer listed are
+  // closed. Past the thread budget the kept files stand but no new one is kept.
+  std::uint32_t read_threads_kept(Entry& e, const std::optional<parse::TaskSwitches>& whole_group) {
+    if (!e.task.valid()) {
+      const int task = ::openat(e.dir.get(), "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (task < 0) return 0;
+      e.task.reset(task);
+      ++kept_thread_files;
+    } else if (::lseek(e.task.get(), 0, SEEK_SET) != 0) {
+      return 0;
+    }
+    tids.clear();
+    if (task_listing.size() < 16384) task_listing.resize(16384);
+    for (;;) {
+      const long n = ::syscall(SYS_getdents64, e.task.get(), task_listing.data(), task_listing.size());
+      if (n < 0) return 0;
+      if (n == 0) break;
+      for (long at = 0; at < n;) {
+        const auto* d = reinterpret_cast<const dirent64*>(task_listing.data() + at);
+        at += d->d_reclen;
+        if (auto tid = pid_of_name(d->d_name)) tids.push_back(*tid);
+      }
+    }
+    std::sort(tids.begin(), tids.end());
+    // The kept files of the threads listed now, in tid order; the others are closed.
+    threads_next.clear();
+    std::size_t old = 0;
+    for (const auto tid : tids) {
+      while (old < e.threads.size() && e.threads[old].tid < tid) {
+        kept_thread_files -= (e.threads[old].stat.valid() ? 1 : 0) + (e.threads[old].status.valid() ? 1 : 0);
+        ++old;
+      }
+      if (old < e.threads.size() && e.threads[old].tid == tid) {
+        threads_next.push_back(std::move(e.threads[old++]));
+      } else {
+        threads_next.push_back(ThreadFiles{tid, Fd{}, Fd{}});
+      }
+    }
+    for (; old < e.threads.size(); ++old) {
+      kept_thread_files -= (e.threads[old].stat.valid() ? 1 : 0) + (e.threads[old].status.valid() ? 1 : 0);
+    }
+    e.threads.swap(threads_next);
+    threads_next.clear();
+
+    std::uint32_t running = 0;
+    std::uint64_t voluntary = 0;
+    std::uint64_t involuntary = 0;
+    bool any = false;
+    char buf[kStatusBuffer];
+    for (auto& t : e.threads) {
+      const auto n = read_thread_file(e, t, t.stat, "stat", buf, kStatBuffer - 1);
+      if (n > 0) {
+        if (auto f = parse::parse_stat(std::string_view(buf, static_cast<std::size_t>(n))); f && f->state == 'R') {
+          ++running;
+        }
+      }
+      if (!whole_group) {
+        const auto m = read_thread_file(e, t, t.status, "status", buf, sizeof buf);
+        if (m > 0) {
+          const auto f = parse::parse_status(std::string_view(buf, static_cast<std::size_t>(m)));
+          if (f.voluntary_switches && f.involuntary_switches) {
+            voluntary += *f.voluntary_switches;
+            involuntary += *f.involuntary_switches;
+            any = true;
+          }
+        }
+      }
+      // Above the budget, a thread's files are read and closed again.
+      if (kept_thread_files > thread_budget()) {
+        kept_thread_files -= (t.stat.valid() ? 1 : 0) + (t.status.valid() ? 1 : 0);
+        t.stat.reset();
+        t.status.reset();
+      }
+    }
+    if (whole_group) {
+      voluntary = whole_group->voluntary;
+      involuntary = whole_group->involuntary;
+      any = true;
+    }
+    if (any) keep_switches(e, voluntary, involuntary);
+    return running;
+  }
+
   void read_executable_id(Entry& e) {
     struct stat st{};
     if (::fstatat(e.dir.get(), "exe", &st, 0) == 0) {
@@ -391,6 +540,97 @@ struct ProcessTable::Impl {
       }
     }
     proof_entries.clear();
+  }
+
+  // The kernel's count of tasks ever created, or none when it cannot be read (fixture trees).
+  std::optional<std::uint64_t> tasks_created() {
+    if (options.tasks_created) return options.tasks_created();
+    if (sidecars() || !shortcut_on()) return std::nullopt;
+    if (!kernel_stat.valid()) {
+      const int fd = ::open((options.roots.proc + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return std::nullopt;
+      kernel_stat.reset(fd);
+    }
+    // The file grows with the processors and interrupts: read it whole, however long.
+    if (kernel_stat_text.size() < 4096) kernel_stat_text.resize(4096);
+    for (;;) {
+      const auto n = fileio::read_whole(kernel_stat.get(), kernel_stat_text.data(), kernel_stat_text.size(), false, -1, "");
+      if (n < 0) return std::nullopt;
+      if (static_cast<std::size_t>(n) < kernel_stat_text.size()) {
+        return parse::parse_tasks_created(std::string_view(kernel_stat_text.data(), static_cast<std::size_t>(n)));
+      }
+      if (kernel_stat_text.size() >= (16u << 20)) return std::nullopt;
+      kernel_stat_text.resize(kernel_stat_text.size() * 2);
+    }
+  }
+
+  // The last listing again, when no task was created since just before it (`created`, read
+  // before this call): the runs listed then are the only ones that can hold a pid now. Each one's
+  // clock is read and one poll over their pidfds shows which have ended, which proves the others
+  // idle as `prove_idle` does; an ended run is left out once reaped (a zombie is still listed).
+  // False, with nothing changed, when a listed run has no pidfd to tell: the folder is listed.
+  bool reuse_listing(std::optional<std::uint64_t> created, std::vector<std::int32_t>& pids) {
+    if (!options.reuse_listing || !shortcut_on() || !created || !created_moved || !created_before_listing ||
+        *created != *created_before_listing) {
+      return false;
+    }
+    listed_entries.clear();
+    for (const auto pid : listed_pids) {
+      auto it = entries.find(pid);
+      // Read and failed since (the run ended or its files were refused), or never read with a
+      // pidfd: only a listing tells.
+      if (it == entries.end() || !it->second.pidfd.valid() || !it->second.have_reading || !it->second.kept) {
+        return false;
+      }
+      listed_entries.push_back(&it->second);
+    }
+    ++listing;
+    polled.clear();
+    proof_entries.clear();
+    const std::int64_t now_ns = now();
+    for (std::size_t i = 0; i < listed_entries.size(); ++i) {
+      Entry* e = listed_entries[i];
+      e->proven_idle = 0;
+      if (may_be_idle(*e, now_ns)) {
+        timespec ts{};
+        if (::clock_gettime(pidrun::process_cpu_clock(listed_pids[i]), &ts) == 0 &&
+            static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec) ==
+                e->last_cpu_ns) {
+          e->proven_idle = listing;  // until the poll below says otherwise
+        } else {
+          e->not_idle = listing;
+        }
+      }
+      polled.push_back(pollfd{e->pidfd.get(), POLLIN, 0});
+    }
+    int n = 0;
+    do {
+      n = ::poll(polled.data(), polled.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      for (Entry* e : listed_entries) e->proven_idle = 0;
+      return false;
+    }
+    pids.clear();
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      const auto pid = listed_pids[i];
+      Entry& e = *listed_entries[i];
+      if (polled[i].revents != 0) {
+        // Ended: a zombie is listed until it is reaped, and its files read until then.
+        e.proven_idle = 0;
+        e.not_idle = listing;
+        char probe[1];
+        if (::pread(e.stat.get(), probe, sizeof probe, 0) < 0 && errno == ESRCH) {
+          release(e);
+          entries.erase(pid);
+          continue;
+        }
+      }
+      pids.push_back(pid);
+    }
+    listed_pids.assign(pids.begin(), pids.end());
+    listed_entries.clear();
+    return true;
   }
 
   // The last full reading again, when the run is idle and provably still holds the pid.
@@ -586,6 +826,17 @@ SysResult<std::vector<std::int32_t>> ProcessTable::scan_pids() const {
 }
 
 SysResult<std::vector<std::int32_t>> ProcessTable::list_pids() {
+  // Read before the folder: a task created after this read moves the count the next pass reads.
+  const auto created = impl_->tasks_created();
+  if (created && impl_->created_before_listing && *created != *impl_->created_before_listing) {
+    impl_->created_moved = true;
+  }
+  {
+    std::vector<std::int32_t> again;
+    if (impl_->reuse_listing(created, again)) return again;
+  }
+  impl_->created_before_listing = created;
+  ++impl_->folder_listings;
   std::vector<std::int32_t> all;
   const int err = for_each_entry(impl_->options.roots.proc, [&](const char* name) {
     if (auto pid = pid_of_name(name)) all.push_back(*pid);
@@ -610,6 +861,7 @@ SysResult<std::vector<std::int32_t>> ProcessTable::list_pids() {
     }
   }
   impl_->prove_idle();
+  impl_->listed_pids.assign(pids.begin(), pids.end());
   return pids;
 }
 
@@ -664,6 +916,7 @@ bool ProcessTable::still_held(std::vector<std::int32_t>& out) {
 
 std::size_t ProcessTable::kept_count() const { return impl_->kept; }
 std::uint64_t ProcessTable::full_readings() const { return impl_->full_readings; }
+std::uint64_t ProcessTable::folder_listings() const { return impl_->folder_listings; }
 
 std::uint64_t raise_descriptor_limit() {
   rlimit limit{};
@@ -677,8 +930,9 @@ std::uint64_t raise_descriptor_limit() {
 }
 
 std::size_t kept_budget_for(std::uint64_t descriptor_limit) {
-  // Five descriptors per kept process: its folder, stat, status and io files and its pidfd.
-  return descriptor_limit <= 256 ? 0 : static_cast<std::size_t>((descriptor_limit - 256) / 5);
+  // Five descriptors per kept process (its folder, stat, status and io files and its pidfd) and
+  // half a one for the threads' files kept over all processes.
+  return descriptor_limit <= 256 ? 0 : static_cast<std::size_t>((descriptor_limit - 256) * 2 / 11);
 }
 
 SysResult<std::vector<ThreadStat>> read_threads(const Roots& roots, std::int32_t pid) {

@@ -49,4 +49,16 @@ std::optional<std::uint64_t> parse_boot_time(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> parse_tasks_created(std::string_view text) {
+  constexpr std::string_view kKey = "\nprocesses ";
+  const auto at = text.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  auto line = text.substr(at + kKey.size());
+  line = line.substr(0, line.find('\n'));
+  std::uint64_t n = 0;
+  auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), n);
+  if (ec != std::errc() || ptr != line.data() + line.size()) return std::nullopt;
+  return n;
+}
+
 }  // namespace ondac::sys::parse

@@ -17,4 +17,7 @@ std::optional<std::vector<CoreTicks>> parse_cpu_lines(std::string_view text);
 // The "btime" line: boot time in Unix seconds.
 std::optional<std::uint64_t> parse_boot_time(std::string_view text);
 
+// The "processes" line: tasks created since boot (processes and threads of every pid namespace).
+std::optional<std::uint64_t> parse_tasks_created(std::string_view text);
+
 }  // namespace ondac::sys::parse
