@@ -29,6 +29,7 @@
 #include "ondara/ui/connections_overview_view.hpp"
 #include "ondara/ui/network_hooks.hpp"
 #include "ondara/ui/overview_hosts_table.hpp"
+#include "ondara/ui/process_inspector_view.hpp"
 #include "ondara/ui/new_networks_card.hpp"
 #include "ondara/ui/process_traffic_card.hpp"
 #include "ondara/ui/section_card.hpp"
