@@ -86,6 +86,7 @@ struct ProcessTable::Impl {
     std::int32_t tid = 0;
     Fd stat;
     Fd status;
+    std::size_t held() const { return (stat.valid() ? 1 : 0) + (status.valid() ? 1 : 0); }
   };
 
   struct Entry {
@@ -209,7 +210,7 @@ struct ProcessTable::Impl {
   std::size_t thread_budget() const { return options.kept_budget / 2; }
 
   void drop_threads(Entry& e) {
-    for (const auto& t : e.threads) kept_thread_files -= (t.stat.valid() ? 1 : 0) + (t.status.valid() ? 1 : 0);
+    for (const auto& t : e.threads) kept_thread_files -= t.held();
     e.threads.clear();
     if (e.task.valid()) --kept_thread_files;
     e.task.reset();
@@ -288,6 +289,29 @@ struct ProcessTable::Impl {
     e.switches_available = true;
   }
 
+  // Context switches summed over a process's threads' status files.
+  struct SwitchSum {
+    std::uint64_t voluntary = 0;
+    std::uint64_t involuntary = 0;
+    bool any = false;
+    void add(std::string_view status) {
+      const auto f = parse::parse_status(status);
+      if (!f.voluntary_switches || !f.involuntary_switches) return;
+      voluntary += *f.voluntary_switches;
+      involuntary += *f.involuntary_switches;
+      any = true;
+    }
+  };
+
+  // Keeps the whole thread group's counts when the kernel gave them, else the threads' sum.
+  void keep_summed(Entry& e, const std::optional<parse::TaskSwitches>& whole_group, const SwitchSum& sum) {
+    if (whole_group) {
+      keep_switches(e, whole_group->voluntary, whole_group->involuntary);
+    } else if (sum.any) {
+      keep_switches(e, sum.voluntary, sum.involuntary);
+    }
+  }
+
   // Context switches summed over the live threads, and the threads on a processor now. `f` is the
   // stat line of this reading.
   std::uint32_t read_threads_detail(std::int32_t pid, Entry& e, const parse::StatFields& f) {
@@ -301,13 +325,11 @@ struct ProcessTable::Impl {
       keep_switches(e, counts.voluntary, counts.involuntary);
       return f.state == 'R' ? 1 : 0;
     }
-    std::uint32_t running = 0;
-    std::uint64_t voluntary = 0;
-    std::uint64_t involuntary = 0;
-    bool any = false;
     if (!sidecars() && kept_thread_files < thread_budget()) {
       return read_threads_kept(e, whole_group);
     }
+    std::uint32_t running = 0;
+    SwitchSum switches;
     // Live trees: the task folder is opened once for listing and as the base of the threads'
     // files, which are opened by their path below it. Fixture trees go folder by folder, so that
     // the sidecar of a thread's folder applies.
@@ -360,23 +382,11 @@ struct ProcessTable::Impl {
       if (const int fd = open_thread_file("status"); fd >= 0) {
         Fd g(fd);
         const auto n = fileio::read_whole(fd, buf, sizeof buf, by_folder, tdir, "status");
-        if (n > 0) {
-          const auto f = parse::parse_status(std::string_view(buf, static_cast<std::size_t>(n)));
-          if (f.voluntary_switches && f.involuntary_switches) {
-            voluntary += *f.voluntary_switches;
-            involuntary += *f.involuntary_switches;
-            any = true;
-          }
-        }
+        if (n > 0) switches.add(std::string_view(buf, static_cast<std::size_t>(n)));
       }
     }
     ::closedir(dir);
-    if (whole_group) {
-      voluntary = whole_group->voluntary;
-      involuntary = whole_group->involuntary;
-      any = true;
-    }
-    if (any) keep_switches(e, voluntary, involuntary);
+    keep_summed(e, whole_group, switches);
     return running;
   }
 
@@ -432,7 +442,7 @@ struct ProcessTable::Impl {
     std::size_t old = 0;
     for (const auto tid : tids) {
       while (old < e.threads.size() && e.threads[old].tid < tid) {
-        kept_thread_files -= (e.threads[old].stat.valid() ? 1 : 0) + (e.threads[old].status.valid() ? 1 : 0);
+        kept_thread_files -= e.threads[old].held();
         ++old;
       }
       if (old < e.threads.size() && e.threads[old].tid == tid) {
@@ -442,15 +452,13 @@ struct ProcessTable::Impl {
       }
     }
     for (; old < e.threads.size(); ++old) {
-      kept_thread_files -= (e.threads[old].stat.valid() ? 1 : 0) + (e.threads[old].status.valid() ? 1 : 0);
+      kept_thread_files -= e.threads[old].held();
     }
     e.threads.swap(threads_next);
     threads_next.clear();
 
     std::uint32_t running = 0;
-    std::uint64_t voluntary = 0;
-    std::uint64_t involuntary = 0;
-    bool any = false;
+    SwitchSum switches;
     char buf[kStatusBuffer];
     for (auto& t : e.threads) {
       const auto n = read_thread_file(e, t, t.stat, "stat", buf, kStatBuffer - 1);
@@ -461,28 +469,16 @@ struct ProcessTable::Impl {
       }
       if (!whole_group) {
         const auto m = read_thread_file(e, t, t.status, "status", buf, sizeof buf);
-        if (m > 0) {
-          const auto f = parse::parse_status(std::string_view(buf, static_cast<std::size_t>(m)));
-          if (f.voluntary_switches && f.involuntary_switches) {
-            voluntary += *f.voluntary_switches;
-            involuntary += *f.involuntary_switches;
-            any = true;
-          }
-        }
+        if (m > 0) switches.add(std::string_view(buf, static_cast<std::size_t>(m)));
       }
       // Above the budget, a thread's files are read and closed again.
       if (kept_thread_files > thread_budget()) {
-        kept_thread_files -= (t.stat.valid() ? 1 : 0) + (t.status.valid() ? 1 : 0);
+        kept_thread_files -= t.held();
         t.stat.reset();
         t.status.reset();
       }
     }
-    if (whole_group) {
-      voluntary = whole_group->voluntary;
-      involuntary = whole_group->involuntary;
-      any = true;
-    }
-    if (any) keep_switches(e, voluntary, involuntary);
+    keep_summed(e, whole_group, switches);
     return running;
   }
 
