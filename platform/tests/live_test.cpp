@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -761,6 +764,97 @@ TEST(LiveProcessTest, IdleRereadsKeepEveryFieldAsAFullReading) {
   EXPECT_GE(r->logical_writes, 4u * 4096);
   ::unlink(path);
   for (int f : {go[0], go[1], done[0], done[1]}) ::close(f);
+}
+
+// Without a swap area an idle run's memory is re-read from its statm line, and reads as its status
+// file would give it: the resident, virtual and anonymous sizes of a sleeper match a table that
+// reads the status file every time, also after some of its file pages were paged out from outside
+// (which does not run it). With a swap area, or when that is unknown, the status file is read.
+TEST(LiveProcessTest, WithoutSwapAnIdleRunsMemoryComesFromItsStatmLine) {
+  std::optional<bool> swap = false;
+  sys::ProcessTable::Options o;
+  o.roots = sys::Roots::live();
+  o.idle_refresh_ns = 0;  // every reading of an idle run re-reads its memory
+  o.swap_in_use = [&] { return swap; };
+  sys::ProcessTable quick(o);
+  o.idle_shortcut = false;
+  o.swap_in_use = [] { return std::optional<bool>(true); };
+  sys::ProcessTable full(o);
+
+  char path[] = "/tmp/ondac-statm.XXXXXX";
+  const int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  constexpr std::size_t kFileBytes = 4u << 20;
+  ASSERT_EQ(::ftruncate(file, kFileBytes), 0);
+  int where[2];
+  ASSERT_EQ(::pipe(where), 0);
+  Child sleeper([&] {
+    // Anonymous memory written, a file mapping read, then asleep for good.
+    auto* anon = static_cast<char*>(::mmap(nullptr, 6u << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    for (std::size_t i = 0; i < (6u << 20); i += 4096) anon[i] = 1;
+    auto* mapped = static_cast<volatile char*>(::mmap(nullptr, kFileBytes, PROT_READ, MAP_SHARED, file, 0));
+    char sum = 0;
+    for (std::size_t i = 0; i < kFileBytes; i += 4096) sum = static_cast<char>(sum + mapped[i]);
+    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+    (void)!::write(where[1], &at, sizeof at);
+    for (;;) ::pause();
+  });
+  std::uintptr_t mapped = 0;
+  ASSERT_EQ(::read(where[0], &mapped, sizeof mapped), static_cast<ssize_t>(sizeof mapped));
+  ASSERT_TRUE(settled_asleep(sleeper.pid()));
+
+  auto same = [&](const char* when) {
+    SCOPED_TRACE(when);
+    auto a = quick.usage(sleeper.pid());
+    auto b = full.usage(sleeper.pid());
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(a->cpu_moved);
+    EXPECT_EQ(a->resident_bytes, b->resident_bytes);
+    EXPECT_EQ(a->virtual_bytes, b->virtual_bytes);
+    EXPECT_EQ(a->anon_bytes, b->anon_bytes);
+    EXPECT_EQ(a->swap_bytes, 0u);
+    EXPECT_EQ(a->effective_uid, b->effective_uid);
+    EXPECT_EQ(a->voluntary_switches, b->voluntary_switches);
+    EXPECT_GE(a->anon_bytes, 6u << 20);
+  };
+  ASSERT_TRUE(quick.usage(sleeper.pid()));  // the run's first reading reads its status file
+  EXPECT_EQ(quick.statm_readings(), 0u);
+  ASSERT_TRUE(quick.list_pids());  // asks whether the machine has a swap area
+  same("asleep");
+  EXPECT_EQ(quick.statm_readings(), 1u);
+
+  // Pages out the file mapping from here: the sleeper's resident size falls while it sleeps.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, sleeper.pid(), 0));
+  ASSERT_GE(pidfd, 0);
+  iovec range{reinterpret_cast<void*>(mapped), kFileBytes};
+  constexpr int kPageOut = 21;  // MADV_PAGEOUT
+  const auto before = full.usage(sleeper.pid());
+  ASSERT_TRUE(before);
+  if (::syscall(SYS_process_madvise, pidfd, &range, 1, kPageOut, 0) >= 0) {
+    ASSERT_TRUE(eventually([&] {
+      auto now = full.usage(sleeper.pid());
+      return now && now->resident_bytes < before->resident_bytes;
+    }));
+    same("paged out");
+    EXPECT_EQ(quick.statm_readings(), 2u);
+  } else {
+    std::printf("process_madvise refused (%s): paging out not checked\n", std::strerror(errno));
+  }
+  ::close(pidfd);
+
+  for (const std::optional<bool> answer : {std::optional<bool>(true), std::optional<bool>()}) {
+    swap = answer;
+    ASSERT_TRUE(quick.list_pids());
+    const auto counted = quick.statm_readings();
+    auto a = quick.usage(sleeper.pid());
+    auto b = full.usage(sleeper.pid());
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->resident_bytes, b->resident_bytes);
+    EXPECT_EQ(quick.statm_readings(), counted) << (answer ? "a swap area" : "unknown");
+  }
+  ::unlink(path);
+  ::close(file);
+  for (int f : where) ::close(f);
 }
 
 // A new process given a chosen pid (clone3 with one set_tid): needs the right to choose pids.

@@ -107,6 +107,26 @@ TEST(ParseIoTest, ReadsCounters) {
   EXPECT_FALSE(parse_io("rchar: 5000\nwchar: 7").write_bytes);
 }
 
+TEST(ParseStatmTest, ReadsTheFirstThreeNumbersOrNothing) {
+  EXPECT_EQ(parse_statm("212516 71802 1690 1 0 78837 0\n"), (StatmPages{212516, 71802, 1690}));
+  EXPECT_EQ(parse_statm("0 0 0 0 0 0 0\n"), (StatmPages{0, 0, 0}));  // a process whose memory is gone
+  EXPECT_EQ(parse_statm("10 5 5"), (StatmPages{10, 5, 5}));
+  for (const char* bad : {"", "\n", "10 5", "10  5 1 0", "10 5 x", "-1 5 1", "10 5 7 0\n", "10 5 1x 0",
+                          "99999999999999999999 1 1"}) {
+    EXPECT_FALSE(parse_statm(bad)) << bad;
+  }
+}
+
+TEST(ParseSwapsTest, TellsWhetherAnAreaIsListed) {
+  EXPECT_EQ(lists_swap_area("Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"), false);
+  EXPECT_EQ(lists_swap_area("Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority"), false);
+  EXPECT_EQ(lists_swap_area("Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
+                            "/dev/zram0                              partition\t4194300\t\t0\t\t100\n"),
+            true);
+  EXPECT_FALSE(lists_swap_area(""));
+  EXPECT_FALSE(lists_swap_area("garbage\n/dev/sda2 partition 1 0 -2\n"));
+}
+
 TEST(ParseCpuLinesTest, TakesGuestOutAndFoldsInterruptsAndWaits) {
   const auto ticks = parse_cpu_lines(
       "cpu  1 2 3 4 5 6 7 8 9 10\ncpu0 100 20 30 400 5 6 7 8 9 10\ncpu1 1 2 3 4\nintr 5\nbtime 1700000000\n");

@@ -106,6 +106,11 @@ class ProcessTable {
     // The kernel's count of tasks ever created; empty: the "processes" line of the proc folder's
     // stat file. Tests give their own.
     std::function<std::optional<std::uint64_t>()> tasks_created;
+    // Whether the machine has a swap area, asked once per listing; empty: the proc folder's swaps
+    // list (unknown, when it cannot be read, counts as yes). Without one no process has swapped
+    // pages, and the memory of an idle process is re-read from its short statm line rather than
+    // its status file (its user and switch counts change only while it runs). Tests give their own.
+    std::function<std::optional<bool>()> swap_in_use;
   };
 
   explicit ProcessTable(Options options);
@@ -157,6 +162,8 @@ class ProcessTable {
 
   // Number of processes with kept files, for tests and the benchmark.
   std::size_t kept_count() const;
+  // Re-readings of an idle run's memory from its statm line (no swap area) instead of its status.
+  std::uint64_t statm_readings() const;
   // Readings that read the stat line (not given again from an idle run's last reading).
   std::uint64_t full_readings() const;
   // Listings that read the proc folder (not given again by `Options::reuse_listing`).

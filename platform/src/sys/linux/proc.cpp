@@ -41,6 +41,7 @@ namespace {
 constexpr std::size_t kStatBuffer = 2048;  // 52 fields of up to 20 digits and a 64-byte name
 constexpr std::size_t kStatusBuffer = 4096;
 constexpr std::size_t kIoBuffer = 512;
+constexpr std::size_t kStatmBuffer = 192;
 
 std::optional<std::int32_t> pid_of_name(const char* name) {
   std::int32_t pid = 0;
@@ -93,6 +94,7 @@ struct ProcessTable::Impl {
     Fd dir;
     Fd stat;
     Fd status;
+    Fd statm;
     Fd io;
     bool kept = false;
     bool kernel_thread = false;
@@ -139,6 +141,7 @@ struct ProcessTable::Impl {
       dir.reset();
       stat.reset();
       status.reset();
+      statm.reset();
       io.reset();
       kept = false;
     }
@@ -163,6 +166,10 @@ struct ProcessTable::Impl {
   std::unordered_map<std::int32_t, Entry> entries;
   std::size_t kept = 0;
   std::uint64_t full_readings = 0;
+  std::uint64_t statm_readings = 0;
+  // Whether the machine had no swap area at the last listing (see `Options::swap_in_use`).
+  bool swapless = false;
+  Fd swaps;
   // The listing given again while no task was created (see `Options::reuse_listing`): the count
   // read just before the last folder listing, whether the count was ever seen to move (a count
   // that never moves is no count), and what that listing gave, updated as runs end.
@@ -196,9 +203,11 @@ struct ProcessTable::Impl {
       return -stat == ENOENT ? ESRCH : -stat;
     }
     e.stat.reset(stat);
-    // status and io may be refused on their own; that is recorded when they are read.
+    // status, statm and io may be refused on their own; that is recorded when they are read.
     const int status = fileio::open_at(dir, "status", sidecars());
     if (status >= 0) e.status.reset(status);
+    const int statm = fileio::open_at(dir, "statm", sidecars());
+    if (statm >= 0) e.statm.reset(statm);
     const int io = fileio::open_at(dir, "io", sidecars());
     if (io >= 0) e.io.reset(io);
     e.kept = true;
@@ -267,6 +276,48 @@ struct ProcessTable::Impl {
     if (f.voluntary_switches && f.involuntary_switches) {
       e.leader_switches = parse::TaskSwitches{*f.voluntary_switches, *f.involuntary_switches};
     }
+  }
+
+  // An idle run's memory from its statm line, when the machine has no swap area (so no process
+  // has swapped pages) and a status reading of this run holds its user and switch counts, which
+  // change only while it runs. The kernel fills statm from the same counters as the status file's
+  // VmSize, VmRSS and RssAnon (resident less file and shared memory), at a third of the cost.
+  // False, with nothing changed, when the status file must be read instead.
+  bool read_idle_memory(Entry& e) {
+    if (!swapless || !e.statm.valid() || !e.status_available) return false;
+    char buf[kStatmBuffer];
+    const auto n = fileio::read_whole(e.statm.get(), buf, sizeof buf, sidecars(), e.dir.get(), "statm");
+    if (n < 0) return false;
+    const auto pages = parse::parse_statm(std::string_view(buf, static_cast<std::size_t>(n)));
+    // A run without memory (exiting) has no VmRSS line in its status file: that file tells.
+    if (!pages || pages->size == 0) return false;
+    const std::uint64_t page = page_size();
+    e.resident_bytes = pages->resident * page;
+    e.virtual_bytes = pages->size * page;
+    e.anon_bytes = (pages->resident - pages->shared) * page;
+    e.swap_bytes = 0;
+    ++statm_readings;
+    return true;
+  }
+
+  // Asks whether the machine has a swap area now (see `Options::swap_in_use`).
+  void check_swap() {
+    std::optional<bool> in_use;
+    if (options.swap_in_use) {
+      in_use = options.swap_in_use();
+    } else if (!sidecars()) {
+      if (!swaps.valid()) {
+        const int fd = ::open((options.roots.proc + "/swaps").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) swaps.reset(fd);
+      }
+      char buf[512];
+      if (swaps.valid()) {
+        const auto n = fileio::read_whole(swaps.get(), buf, sizeof buf, false, -1, "");
+        // A list that fills the buffer names at least one area.
+        if (n >= 0) in_use = parse::lists_swap_area(std::string_view(buf, static_cast<std::size_t>(n)));
+      }
+    }
+    swapless = in_use && !*in_use;
   }
 
   void read_io(Entry& e) {
@@ -732,7 +783,9 @@ struct ProcessTable::Impl {
 
     const std::int64_t now_ns = now();
     if (e.kept && (u.cpu_moved || now_ns - e.last_detail_ns >= options.idle_refresh_ns)) {
-      read_status(e);
+      // A clock in ticks can stand still while the process ran: only a clock in nanoseconds
+      // tells that the user and switch counts of the last status reading still hold.
+      if (u.cpu_moved || !options.cpu_clock || !read_idle_memory(e)) read_status(e);
       // The I/O counters move only while one of the process's threads runs (its own reads and
       // writes, and the children it reaps itself), so a still CPU clock in nanoseconds leaves
       // them as last read. A clock in ticks can stand still while the process ran.
@@ -822,6 +875,7 @@ SysResult<std::vector<std::int32_t>> ProcessTable::scan_pids() const {
 }
 
 SysResult<std::vector<std::int32_t>> ProcessTable::list_pids() {
+  impl_->check_swap();
   // Read before the folder: a task created after this read moves the count the next pass reads.
   const auto created = impl_->tasks_created();
   if (created && impl_->created_before_listing && *created != *impl_->created_before_listing) {
@@ -913,6 +967,7 @@ bool ProcessTable::still_held(std::vector<std::int32_t>& out) {
 std::size_t ProcessTable::kept_count() const { return impl_->kept; }
 std::uint64_t ProcessTable::full_readings() const { return impl_->full_readings; }
 std::uint64_t ProcessTable::folder_listings() const { return impl_->folder_listings; }
+std::uint64_t ProcessTable::statm_readings() const { return impl_->statm_readings; }
 
 std::uint64_t raise_descriptor_limit() {
   rlimit limit{};
@@ -926,9 +981,9 @@ std::uint64_t raise_descriptor_limit() {
 }
 
 std::size_t kept_budget_for(std::uint64_t descriptor_limit) {
-  // Five descriptors per kept process (its folder, stat, status and io files and its pidfd) and
-  // half a one for the threads' files kept over all processes.
-  return descriptor_limit <= 256 ? 0 : static_cast<std::size_t>((descriptor_limit - 256) * 2 / 11);
+  // Six descriptors per kept process (its folder, stat, status, statm and io files and its pidfd)
+  // and half a one for the threads' files kept over all processes.
+  return descriptor_limit <= 256 ? 0 : static_cast<std::size_t>((descriptor_limit - 256) * 2 / 13);
 }
 
 SysResult<std::vector<ThreadStat>> read_threads(const Roots& roots, std::int32_t pid) {

@@ -74,4 +74,31 @@ IoFields parse_io(std::string_view text) {
   return f;
 }
 
+std::optional<StatmPages> parse_statm(std::string_view text) {
+  std::uint64_t n[3] = {};
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (p == end || *p != ' ') return std::nullopt;
+      ++p;
+    }
+    auto [next, ec] = std::from_chars(p, end, n[i]);
+    if (ec != std::errc() || next == p) return std::nullopt;
+    p = next;
+  }
+  if (p != end && *p != ' ' && *p != '\n') return std::nullopt;
+  if (n[2] > n[1]) return std::nullopt;
+  return StatmPages{n[0], n[1], n[2]};
+}
+
+std::optional<bool> lists_swap_area(std::string_view text) {
+  // "Filename\tType\tSize\tUsed\tPriority\n", then one line per area.
+  if (!text.starts_with("Filename")) return std::nullopt;
+  const auto end = text.find('\n');
+  if (end == std::string_view::npos) return false;
+  const auto rest = text.substr(end + 1);
+  return rest.find_first_not_of(" \t\n") != std::string_view::npos;
+}
+
 }  // namespace ondac::sys::parse

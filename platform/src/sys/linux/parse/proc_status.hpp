@@ -1,5 +1,5 @@
 #pragma once
-// The "Key:<tab>value" files of a process: status and io.
+// The "Key:<tab>value" files of a process (status and io), its statm line and the swaps list.
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +32,22 @@ struct IoFields {
 };
 
 IoFields parse_io(std::string_view text);
+
+// The statm line, "size resident shared text lib data dt", in pages. The kernel fills it from the
+// same memory counters as the status file's VmSize, VmRSS and RssAnon (resident less shared).
+struct StatmPages {
+  std::uint64_t size = 0;
+  std::uint64_t resident = 0;
+  std::uint64_t shared = 0;
+  bool operator==(const StatmPages&) const = default;
+};
+
+// None when the line does not start with three numbers or shared exceeds resident.
+std::optional<StatmPages> parse_statm(std::string_view text);
+
+// Whether the swaps list names a swap area (a line after its heading); none for a text that is
+// not such a list (no heading).
+std::optional<bool> lists_swap_area(std::string_view text);
 
 // Calls on_line(key, value) for each "key: value" line; the value has its blanks trimmed.
 template <class F>
