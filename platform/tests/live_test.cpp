@@ -766,6 +766,72 @@ TEST(LiveProcessTest, IdleRereadsKeepEveryFieldAsAFullReading) {
   for (int f : {go[0], go[1], done[0], done[1]}) ::close(f);
 }
 
+// The runs still holding their pids at the end of a pass, told from the pidfds: killed runs are
+// left out at once, zombies or not, and the rest kept, also after dropped runs' pidfds were closed
+// while a forked child still held copies of them and new runs took their places.
+TEST(LiveProcessTest, RunsThatEndedAreToldFromTheirPidfds) {
+  sys::ProcessTable::Options o;
+  o.roots = sys::Roots::live();
+  o.idle_refresh_ns = 3'600'000'000'000;
+  sys::ProcessTable table(std::move(o));
+  auto sleeper = [] { ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr)); };
+  std::vector<std::unique_ptr<Child>> first;
+  for (int i = 0; i < 6; ++i) first.push_back(std::make_unique<Child>(sleeper));
+  auto read_all = [&](const std::vector<std::unique_ptr<Child>>& children) {
+    for (const auto& c : children) {
+      ASSERT_TRUE(eventually([&] {
+        auto r = table.usage(c->pid());
+        return r && r->comm == "sleep";
+      }));
+    }
+  };
+  auto held = [&] {
+    std::vector<std::int32_t> out;
+    EXPECT_TRUE(table.still_held(out));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto holds = [](const std::vector<std::int32_t>& pids, pid_t pid) {
+    return std::binary_search(pids.begin(), pids.end(), pid);
+  };
+  read_all(first);
+  auto now = held();
+  for (const auto& c : first) EXPECT_TRUE(holds(now, c->pid()));
+
+  std::vector<pid_t> killed;
+  for (int i = 0; i < 3; ++i) {
+    killed.push_back(first[i]->pid());
+    ASSERT_EQ(::kill(first[i]->pid(), SIGKILL), 0);
+  }
+  ASSERT_TRUE(eventually([&] { return stat_field(killed.back(), 3) == "Z"; }));
+  now = held();  // zombies: ended, though their pids are still taken
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(holds(now, first[i]->pid()), i >= 3) << i;
+
+  // A child that keeps copies of every descriptor while the table drops the reaped runs.
+  int quit[2];
+  ASSERT_EQ(::pipe(quit), 0);
+  Child keeper([&] {
+    char b = 0;
+    (void)!::read(quit[0], &b, 1);
+  });
+  for (int i = 0; i < 3; ++i) first[i].reset();  // reaped
+  ASSERT_TRUE(table.list_pids());
+  std::vector<std::unique_ptr<Child>> second;
+  for (int i = 0; i < 3; ++i) second.push_back(std::make_unique<Child>(sleeper));
+  ASSERT_TRUE(table.list_pids());
+  read_all(second);
+  ASSERT_EQ(::kill(first[3]->pid(), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return stat_field(first[3]->pid(), 3) == "Z"; }));
+  now = held();
+  EXPECT_FALSE(holds(now, first[3]->pid()));
+  EXPECT_TRUE(holds(now, first[4]->pid()));
+  EXPECT_TRUE(holds(now, first[5]->pid()));
+  for (const auto& c : second) EXPECT_TRUE(holds(now, c->pid()));
+  for (const pid_t pid : killed) EXPECT_FALSE(holds(now, pid));
+  ::close(quit[1]);
+  ::close(quit[0]);
+}
+
 // Without a swap area an idle run's memory is re-read from its statm line, and reads as its status
 // file would give it: the resident, virtual and anonymous sizes of a sleeper match a table that
 // reads the status file every time, also after some of its file pages were paged out from outside

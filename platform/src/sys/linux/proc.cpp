@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -131,6 +132,10 @@ struct ProcessTable::Impl {
     // The task folder and its threads' files, kept while the run lives (see read_threads_kept).
     Fd task;
     std::vector<ThreadFiles> threads;
+    // Whether the pidfd is in the table's set of watched pidfds (see `ended_runs`), and the check
+    // that last found this run ended.
+    bool watched = false;
+    std::uint64_t ended_at_check = 0;
     // The listing whose batch proof found this run idle (see prove_idle); 0 for none.
     std::uint64_t proven_idle = 0;
     // The listing whose batch proof read this run's clock and could not prove it idle (the clock
@@ -158,9 +163,17 @@ struct ProcessTable::Impl {
   };
 
   Options options;
-  std::vector<pollfd> polled;  // reused by still_held and prove_idle
-  std::vector<std::int32_t> poll_owners;
-  std::vector<Entry*> proof_entries;  // reused by prove_idle
+  std::vector<pollfd> polled;  // reused by ended_runs
+  std::vector<Entry*> candidates;     // reused by still_held and prove_idle
+  // Every kept pidfd is also watched by one epoll set, which hands out only the pidfds of runs
+  // that have ended: a pass learns which of its hundreds of runs ended from the few that did,
+  // in one call, instead of polling every pidfd. Without the set (it could not be made, or a
+  // pidfd could not join it) the pidfds are polled.
+  Fd watch_set;
+  bool watch_set_failed = false;
+  std::size_t watched = 0;
+  std::vector<epoll_event> ready;
+  std::uint64_t ended_checks = 0;
   std::uint64_t listing = 1;          // counts listings; a batch proof holds until the next one
   std::unique_ptr<TaskstatsClient> taskstats;
   std::unordered_map<std::int32_t, Entry> entries;
@@ -230,8 +243,82 @@ struct ProcessTable::Impl {
     if (e.kept) --kept;
     drop_threads(e);
     e.close_files();
+    drop_pidfd(e);
+  }
+
+  // The entry's pidfd, watched for the run's end.
+  void keep_pidfd(std::int32_t pid, Entry& e, int fd) {
+    drop_pidfd(e);
+    e.pidfd.reset(fd);
+    if (!watch_set.valid() && !watch_set_failed) {
+      const int set = ::epoll_create1(EPOLL_CLOEXEC);
+      if (set < 0) {
+        watch_set_failed = true;
+      } else {
+        watch_set.reset(set);
+      }
+    }
+    if (!watch_set.valid()) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = (std::uint64_t{static_cast<std::uint32_t>(pid)} << 32) | static_cast<std::uint32_t>(fd);
+    if (::epoll_ctl(watch_set.get(), EPOLL_CTL_ADD, fd, &ev) == 0) {
+      e.watched = true;
+      ++watched;
+    }
+  }
+
+  // Closes the entry's pidfd, taken out of the watched set first: a copy of the descriptor in a
+  // forked child would otherwise keep it there.
+  void drop_pidfd(Entry& e) {
+    if (e.watched) {
+      (void)::epoll_ctl(watch_set.get(), EPOLL_CTL_DEL, e.pidfd.get(), nullptr);
+      e.watched = false;
+      --watched;
+    }
     e.pidfd.reset();
   }
+
+  // Which of the `candidates` (runs with pidfds) have ended, as of this call: marks each such run
+  // with `ended_at_check == ended_checks` afterwards. False when it cannot tell (the caller then
+  // trusts none of them).
+  bool ended_runs() {
+    ++ended_checks;
+    if (candidates.empty()) return true;
+    bool all_watched = watch_set.valid();
+    for (const Entry* e : candidates) all_watched = all_watched && e->watched;
+    if (all_watched) {
+      // Room for every watched pidfd: one call hands out every ended run, however many.
+      ready.resize(watched + 1);
+      int n = 0;
+      do {
+        n = ::epoll_wait(watch_set.get(), ready.data(), static_cast<int>(ready.size()), 0);
+      } while (n < 0 && errno == EINTR);
+      if (n >= 0) {
+        for (int i = 0; i < n; ++i) {
+          const auto pid = static_cast<std::int32_t>(ready[i].data.u64 >> 32);
+          const auto fd = static_cast<int>(ready[i].data.u64 & 0xffffffffu);
+          auto it = entries.find(pid);
+          if (it != entries.end() && it->second.watched && it->second.pidfd.get() == fd) {
+            it->second.ended_at_check = ended_checks;
+          }
+        }
+        return true;
+      }
+    }
+    polled.clear();
+    for (const Entry* e : candidates) polled.push_back(pollfd{e->pidfd.get(), POLLIN, 0});
+    int n = 0;
+    do {
+      n = ::poll(polled.data(), polled.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if (polled[i].revents != 0) candidates[i]->ended_at_check = ended_checks;
+    }
+    return true;
+  }
+  bool ended(const Entry& e) const { return e.ended_at_check == ended_checks; }
 
   // Reads the stat line through the entry's handles, reopening once when the kept run is gone.
   SysResult<parse::StatFields> read_stat(std::int32_t pid, Entry& e) {
@@ -550,14 +637,13 @@ struct ProcessTable::Impl {
     return shortcut_on() && e.have_reading && e.kept && e.pidfd.valid() && now_ns - e.last_full_ns <= options.idle_refresh_ns;
   }
 
-  // The idle check of every listed run at once: each run's CPU clock is read, then one poll over
+  // The idle check of every listed run at once: each run's CPU clock is read, then one look at
   // the pidfds of those whose clock has not moved shows which still hold their pids. This is the
-  // per-run check of idle_reading with one poll for all instead of one per run; its answer holds
+  // per-run check of idle_reading with one look for all instead of one per run; its answer holds
   // until the next listing (the caller reads the runs right after listing them).
   void prove_idle() {
     ++listing;
-    proof_entries.clear();
-    polled.clear();
+    candidates.clear();
     if (!shortcut_on()) return;
     const std::int64_t now_ns = now();
     for (auto& [pid, e] : entries) {
@@ -570,23 +656,17 @@ struct ProcessTable::Impl {
         e.not_idle = listing;
         continue;
       }
-      polled.push_back(pollfd{e.pidfd.get(), POLLIN, 0});
-      proof_entries.push_back(&e);
+      candidates.push_back(&e);
     }
-    if (polled.empty()) return;
-    int n = 0;
-    do {
-      n = ::poll(polled.data(), polled.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return;
-    for (std::size_t i = 0; i < polled.size(); ++i) {
-      if (polled[i].revents == 0) {
-        proof_entries[i]->proven_idle = listing;
+    if (candidates.empty() || !ended_runs()) return;
+    for (Entry* e : candidates) {
+      if (ended(*e)) {
+        e->not_idle = listing;
       } else {
-        proof_entries[i]->not_idle = listing;
+        e->proven_idle = listing;
       }
     }
-    proof_entries.clear();
+    candidates.clear();
   }
 
   // The kernel's count of tasks ever created, or none when it cannot be read (fixture trees).
@@ -613,7 +693,7 @@ struct ProcessTable::Impl {
 
   // The last listing again, when no task was created since just before it (`created`, read
   // before this call): the runs listed then are the only ones that can hold a pid now. Each one's
-  // clock is read and one poll over their pidfds shows which have ended, which proves the others
+  // clock is read and one look at their pidfds shows which have ended, which proves the others
   // idle as `prove_idle` does; an ended run is left out once reaped (a zombie is still listed).
   // False, with nothing changed, when a listed run has no pidfd to tell: the folder is listed.
   bool reuse_listing(std::optional<std::uint64_t> created, std::vector<std::int32_t>& pids) {
@@ -632,8 +712,6 @@ struct ProcessTable::Impl {
       listed_entries.push_back(&it->second);
     }
     ++listing;
-    polled.clear();
-    proof_entries.clear();
     const std::int64_t now_ns = now();
     for (std::size_t i = 0; i < listed_entries.size(); ++i) {
       Entry* e = listed_entries[i];
@@ -643,26 +721,24 @@ struct ProcessTable::Impl {
         if (::clock_gettime(pidrun::process_cpu_clock(listed_pids[i]), &ts) == 0 &&
             static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec) ==
                 e->last_cpu_ns) {
-          e->proven_idle = listing;  // until the poll below says otherwise
+          e->proven_idle = listing;  // until the look below says otherwise
         } else {
           e->not_idle = listing;
         }
       }
-      polled.push_back(pollfd{e->pidfd.get(), POLLIN, 0});
     }
-    int n = 0;
-    do {
-      n = ::poll(polled.data(), polled.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
+    candidates.assign(listed_entries.begin(), listed_entries.end());
+    const bool told = ended_runs();
+    candidates.clear();
+    if (!told) {
       for (Entry* e : listed_entries) e->proven_idle = 0;
       return false;
     }
     pids.clear();
-    for (std::size_t i = 0; i < polled.size(); ++i) {
+    for (std::size_t i = 0; i < listed_entries.size(); ++i) {
       const auto pid = listed_pids[i];
       Entry& e = *listed_entries[i];
-      if (polled[i].revents != 0) {
+      if (ended(e)) {
         // Ended: a zombie is listed until it is reaped, and its files read until then.
         e.proven_idle = 0;
         e.not_idle = listing;
@@ -720,7 +796,7 @@ struct ProcessTable::Impl {
     bool fresh_pidfd = false;
     if (shortcut_on() && !e.pidfd.valid()) {
       if (const int fd = pidrun::open_pidfd(pid); fd >= 0) {
-        e.pidfd.reset(fd);
+        keep_pidfd(pid, e, fd);
         fresh_pidfd = true;
       }
     }
@@ -736,7 +812,7 @@ struct ProcessTable::Impl {
       e.new_run(f.starttime);
       // A pidfd opened before an earlier reading may name the earlier run: the next full reading
       // opens one for this run.
-      if (!fresh_pidfd) e.pidfd.reset();
+      if (!fresh_pidfd) drop_pidfd(e);
     }
     e.kernel_thread = (f.flags & parse::kPfKthread) != 0;
     if (f.state == 'Z' || f.state == 'X') return ESRCH;
@@ -943,23 +1019,17 @@ void ProcessTable::set_idle_refresh_ns(std::int64_t ns) { impl_->options.idle_re
 bool ProcessTable::still_held(std::vector<std::int32_t>& out) {
   out.clear();
   ++impl_->listing;  // the end of a pass: batch proofs not used by now are dropped
-  auto& polled = impl_->polled;
-  auto& owners = impl_->poll_owners;
-  polled.clear();
-  owners.clear();
-  for (const auto& [pid, e] : impl_->entries) {
-    if (!e.pidfd.valid() || !e.have_reading) continue;
-    polled.push_back(pollfd{e.pidfd.get(), POLLIN, 0});
-    owners.push_back(pid);
+  auto& candidates = impl_->candidates;
+  candidates.clear();
+  for (auto& [pid, e] : impl_->entries) {
+    if (e.pidfd.valid() && e.have_reading) candidates.push_back(&e);
   }
-  if (polled.empty()) return false;
-  int n = 0;
-  do {
-    n = ::poll(polled.data(), polled.size(), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return false;
-  for (std::size_t i = 0; i < polled.size(); ++i) {
-    if (polled[i].revents == 0) out.push_back(owners[i]);
+  if (candidates.empty()) return false;
+  const bool told = impl_->ended_runs();
+  candidates.clear();
+  if (!told) return false;
+  for (const auto& [pid, e] : impl_->entries) {
+    if (e.pidfd.valid() && e.have_reading && !impl_->ended(e)) out.push_back(pid);
   }
   return true;
 }
