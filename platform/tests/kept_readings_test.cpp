@@ -13,6 +13,7 @@
 #include "sys/clock.hpp"
 #include "sys/host.hpp"
 #include "sys/netif.hpp"
+#include "sys/thermal.hpp"
 
 namespace ondac::sys {
 namespace {
@@ -140,6 +141,42 @@ TEST(KeptMachineReaderTest, KeptFilesReadTheirWholeCurrentText) {
   auto memory = missing.memory();
   ASSERT_FALSE(memory);
   EXPECT_EQ(memory.error(), "read " + tree.roots().proc + "/meminfo failed: No such file or directory");
+}
+
+// The thermal zones are listed again when the device event count moves, or when a zone's
+// temperature did not read at the listing; in between, temperatures and trips read anew.
+TEST(KeptThermalReaderTest, ZonesAreListedAgainOnlyWhenTheyMayHaveChanged) {
+  KeptTree tree;
+  const auto zone = [&](int n, const char* temp, const char* type, const char* limit) {
+    const std::string z = "sys/class/thermal/thermal_zone" + std::to_string(n) + "/";
+    tree.write(z + "temp", temp);
+    tree.write(z + "trip_point_0_type", type);
+    tree.write(z + "trip_point_0_temp", limit);
+  };
+  tree.write("sys/kernel/uevent_seqnum", "5\n");
+  zone(0, "50000\n", "passive\n", "90000\n");
+  ThermalReader reader(tree.roots());
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Nominal);
+  tree.write("sys/class/thermal/thermal_zone0/temp", "95000\n");
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Serious);
+  tree.write("sys/class/thermal/thermal_zone0/trip_point_0_temp", "99000\n");
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Nominal);
+  EXPECT_EQ(reader.zone_listings(), 1u);
+
+  // A zone added with its event; a zone whose temperature does not read yet is looked at again.
+  zone(1, "100000\n", "critical\n", "100000\n");
+  tree.write("sys/class/thermal/thermal_zone2/trip_point_0_type", "hot\n");
+  tree.write("sys/class/thermal/thermal_zone2/trip_point_0_temp", "1\n");
+  tree.write("sys/kernel/uevent_seqnum", "6\n");
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Critical);
+  EXPECT_EQ(reader.zone_listings(), 2u);
+  tree.write("sys/class/thermal/thermal_zone1/temp", "20000\n");
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Nominal);
+  EXPECT_EQ(reader.zone_listings(), 3u);
+  tree.write("sys/class/thermal/thermal_zone2/temp", "30000\n");
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Critical) << "zone 2's hot trip at 1 m°C";
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Critical);
+  EXPECT_EQ(reader.zone_listings(), 4u);
 }
 
 // The boot time is read again only after the clock was set, and a failed reading is not kept.
