@@ -12,10 +12,10 @@ HostState HostReader::read() {
     h.disk_total = disk->total;
   }
   std::optional<std::vector<sys::InterfaceCounters>> counters;
-  if (auto c = sys::read_interface_counters()) counters = std::move(*c);
+  if (auto c = counters_.read()) counters = std::move(*c);
   net_rates(counters, options_.clock ? options_.clock() : sys::monotonic_ns(), h);
-  h.logical_cores = sys::read_online_cpus(options_.roots);
-  if (const auto boot = sys::boot_time_unix(options_.roots); boot && *boot > 0) h.boot_time = *boot;
+  h.logical_cores = machine_.online_cpus();
+  if (const auto boot = boot_time_.unix_secs(); boot && *boot > 0) h.boot_time = *boot;
   return h;
 }
 

@@ -2,6 +2,7 @@
 // Disk space, network rates, processor count and boot time of the machine.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "lib/system.hpp"
+#include "sys/clock.hpp"
+#include "sys/host.hpp"
 #include "sys/netif.hpp"
 #include "sys/proc.hpp"
 #include "sys/roots.hpp"
@@ -22,6 +25,7 @@ class HostReader {
     sys::Roots roots;
     std::vector<std::string> disk_paths{"/home", "/"};  // the data volume first
     sys::MonotonicClock clock;                         // empty: the system's monotonic clock
+    std::function<bool()> clock_set;                   // see sys::BootTime (tests)
   };
   HostReader() = default;
   explicit HostReader(Options options) : options_(std::move(options)) {}
@@ -40,6 +44,10 @@ class HostReader {
     std::int64_t at_ns = 0;
   };
   Options options_;
+  // Kept between readings: the processor list's file, the link dump's socket, the boot time.
+  sys::MachineReader machine_{options_.roots};
+  sys::InterfaceCountersReader counters_;
+  sys::BootTime boot_time_{options_.roots, options_.clock_set};
   std::mutex mutex_;
   std::optional<Previous> previous_;
 };

@@ -204,7 +204,7 @@ sys::ProcessTable::Options table_options(const MacOSProcessProvider::Options& o)
 MacOSProcessProvider::MacOSProcessProvider() : MacOSProcessProvider(live_options(), start_net_stats()) {}
 
 MacOSProcessProvider::MacOSProcessProvider(Options options, NetStatsStart net)
-    : options_(std::move(options)), table_(table_options(options_)) {
+    : options_(std::move(options)), table_(table_options(options_)), core_ticks_(options_.roots) {
   boot_time_unix_ = sys::boot_time_unix(options_.roots);
   if (net) {
     net_ = std::move(net).value();
@@ -426,7 +426,7 @@ NetHealth MacOSProcessProvider::net_health() {
 }
 
 PlatformResult<std::vector<CpuTicks>> MacOSProcessProvider::host_core_ticks() {
-  auto cores = sys::core_ticks(options_.roots);
+  auto cores = core_ticks_.read();
   if (!cores) return Failure{PlatformError::system(std::move(cores).error())};
   std::vector<CpuTicks> out;
   out.reserve(cores->size());

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "sys/host.hpp"
 #include "sys/proc.hpp"
 #include "sys/roots.hpp"
 #include "traits.hpp"
@@ -183,6 +184,8 @@ class MacOSProcessProvider final : public ProcessProvider {
 
   std::mutex threads_mutex_;
   std::map<ThreadKey, ThreadSeen> threads_seen_;
+
+  sys::CoreTicksReader core_ticks_;
 };
 
 }  // namespace ondac::platform

@@ -186,7 +186,7 @@ MacOSSystemProvider::MacOSSystemProvider() : MacOSSystemProvider(Options{}) {}
 MacOSSystemProvider::MacOSSystemProvider(Options options)
     : options_(std::move(options)),
       smc_(options_.roots),
-      host_(HostReader::Options{options_.roots, options_.disk_paths, options_.clock}),
+      host_(HostReader::Options{options_.roots, options_.disk_paths, options_.clock, {}}),
       thermal_(options_.roots) {}
 
 std::int64_t MacOSSystemProvider::now_ns() const {
@@ -195,9 +195,9 @@ std::int64_t MacOSSystemProvider::now_ns() const {
 
 PlatformResult<SystemState> MacOSSystemProvider::get_system_state() {
   SystemState s;
-  auto memory = sys::read_memory(options_.roots);
+  auto memory = machine_.memory();
   if (!memory) return Failure{PlatformError::system(memory.error())};
-  auto load = sys::read_load_average(options_.roots);
+  auto load = machine_.load_average();
   if (!load) return Failure{PlatformError::system(load.error())};
   s.total_ram = memory->total;
   s.swap_total = memory->swap_total;
@@ -220,7 +220,7 @@ PlatformResult<SystemState> MacOSSystemProvider::get_system_state() {
   }
   s.timestamp = system_detail::unix_now();
   s.host = host_.read();
-  s.memory_pressure_level = sys::read_memory_pressure(options_.roots);
+  s.memory_pressure_level = machine_.memory_pressure();
   s.available_ram = memory->available;
   s.active_ram = memory->active;
   s.wired_ram = memory->wired;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "macos/host.hpp"
+#include "sys/host.hpp"
 #include "sys/gpu.hpp"
 #include "sys/proc.hpp"
 #include "sys/roots.hpp"
@@ -151,6 +152,7 @@ class MacOSSystemProvider final : public SystemProvider {
   Options options_;
   SmcConnection<HwmonSmc> smc_;
   HostReader host_;
+  sys::MachineReader machine_{options_.roots};  // memory, load and pressure, files kept open
   std::mutex sensors_mutex_;
   Sensors sensors_;
   gpu::EngineTimeUtilization engine_time_;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,20 @@ struct CoreTicks {
 
 // One entry per logical processor in processor order; the error is a text for logs.
 Result<std::vector<CoreTicks>, std::string> core_ticks(const Roots& roots);
+
+// The same from the statistics file kept open between readings. Thread-safe.
+class CoreTicksReader {
+ public:
+  explicit CoreTicksReader(const Roots& roots);
+  ~CoreTicksReader();
+  CoreTicksReader(const CoreTicksReader&) = delete;
+  CoreTicksReader& operator=(const CoreTicksReader&) = delete;
+  Result<std::vector<CoreTicks>, std::string> read();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Memory of the machine in bytes.
 struct MemoryReading {
@@ -57,6 +72,32 @@ std::optional<DiskSpace> read_disk_space(const std::vector<std::string>& paths);
 
 // Processors online now.
 std::optional<std::uint32_t> read_online_cpus(const Roots& roots);
+
+// The readings above (but the disk space) from one reader that keeps the files it reads open
+// between readings (one read each, `fileio::KeptFile`) and remembers which zram devices there are.
+// The zram devices are listed again only when the kernel's count of device events
+// (`/sys/kernel/uevent_seqnum`, read before the listing) has moved since the last listing: adding
+// or removing a block device, zram included, always sends such an event. They are listed at every
+// reading when that count cannot be read, or when a device listed could not be read. Thread-safe.
+class MachineReader {
+ public:
+  explicit MachineReader(Roots roots);
+  ~MachineReader();
+  MachineReader(const MachineReader&) = delete;
+  MachineReader& operator=(const MachineReader&) = delete;
+
+  Result<MemoryReading, std::string> memory();
+  Result<std::array<double, 3>, std::string> load_average();
+  std::optional<std::uint8_t> memory_pressure();
+  std::optional<std::uint32_t> online_cpus();
+
+  // zram device listings made so far (tests).
+  std::uint64_t zram_listings() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The kernel's identifier of this boot.
 std::optional<std::string> read_boot_session(const Roots& roots);

@@ -2,6 +2,7 @@
 // Byte counters of the machine's network interfaces.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,19 @@ struct InterfaceCounters {
 
 // The interfaces that are up and not loopback, with their 64-bit counters. The error is a text.
 Result<std::vector<InterfaceCounters>, std::string> read_interface_counters();
+
+// The same over one netlink socket kept open from reading to reading. Thread-safe.
+class InterfaceCountersReader {
+ public:
+  InterfaceCountersReader();
+  ~InterfaceCountersReader();
+  InterfaceCountersReader(const InterfaceCountersReader&) = delete;
+  InterfaceCountersReader& operator=(const InterfaceCountersReader&) = delete;
+  Result<std::vector<InterfaceCounters>, std::string> read();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace ondac::sys

@@ -2,6 +2,7 @@
 // How hard the machine is pushing against its thermal limits.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,16 +25,28 @@ ThermalReading read_thermal(const Roots& roots);
 
 // Reads the thermal state pass after pass. The processors' throttle counters are looked for at the
 // first reading only: a counter file absent then is not opened again on every pass (most kernels
-// outside x86 bare metal have none). The thermal zones are listed on every reading.
+// outside x86 bare metal have none). The thermal zones and their trip points are listed again only
+// when the kernel's count of device events (`/sys/kernel/uevent_seqnum`, read before the listing)
+// has moved since the last complete listing: a zone, with its trip points, comes and goes with
+// such an event. They are listed at every reading when the count cannot be read, or when the last
+// listing could not read a zone's temperature or trip points to their end. The files read are
+// kept open between readings (`fileio::KeptFile`).
 class ThermalReader {
  public:
-  explicit ThermalReader(Roots roots) : roots_(std::move(roots)) {}
+  explicit ThermalReader(Roots roots);
+  ~ThermalReader();
+  ThermalReader(ThermalReader&&) noexcept;
+  ThermalReader& operator=(ThermalReader&&) noexcept;
   ThermalReading read();
 
+  // Zone listings made so far (tests).
+  std::uint64_t zone_listings() const;
+
  private:
+  struct Kept;
   Roots roots_;
   bool counters_found_ = false;
-  std::vector<std::string> counters_;  // the counter files present at the first reading
+  std::unique_ptr<Kept> kept_;
 };
 
 }  // namespace ondac::sys

@@ -139,6 +139,50 @@ Result<std::string, int> read_link_at(int dirfd, const char* name, bool sidecars
   }
 }
 
+namespace {
+
+// The whole file from its start into `text`: 0 or the errno.
+int read_from_start(int fd, std::size_t max_bytes, std::string& text) {
+  std::size_t room = std::min<std::size_t>(4096, max_bytes + 1);
+  for (;;) {
+    text.resize(room);
+    ssize_t n;
+    do {
+      n = ::pread(fd, text.data(), room, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return normalise(errno);
+    const auto got = static_cast<std::size_t>(n);
+    if (got > max_bytes) return EOVERFLOW;
+    if (got < room) {
+      text.resize(got);
+      return 0;
+    }
+    room = std::min(room * 2, max_bytes + 1);
+  }
+}
+
+}  // namespace
+
+Result<std::string_view, int> KeptFile::read(std::size_t max_bytes) {
+  if (sidecars_) {
+    auto text = read_file(path_, true, max_bytes);
+    if (!text) return Failure{text.error()};
+    text_ = std::move(text).value();
+    return std::string_view(text_);
+  }
+  for (bool reopened = !fd_.valid();; reopened = true) {
+    if (!fd_.valid()) {
+      const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return Failure{normalise(errno)};
+      fd_.reset(fd);
+    }
+    const int err = read_from_start(fd_.get(), max_bytes, text_);
+    if (err == 0) return std::string_view(text_);
+    fd_.reset();
+    if (reopened || err == EOVERFLOW) return Failure{err};
+  }
+}
+
 Fd& Fd::operator=(Fd&& o) noexcept {
   if (this != &o) {
     reset(o.fd_);

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "lib/result.hpp"
 
@@ -49,6 +51,28 @@ class Fd {
 
  private:
   int fd_ = -1;
+};
+
+// A file read again and again through one descriptor, opened at the first read and read from its
+// start with one pread each time: the kernel's one-record files (proc, sysfs) give their whole
+// text to one read large enough, so a short read is their end, and a full one is read again with
+// twice the room. A descriptor that stops reading (a sysfs file removed with its device) is
+// dropped and the path opened again, once. On roots that honour sidecars every read opens the
+// file afresh (`read_file`), so that a fixture's sidecars and rewritten files act as they would.
+// Not thread-safe.
+class KeptFile {
+ public:
+  KeptFile() = default;
+  KeptFile(std::string path, bool sidecars) : path_(std::move(path)), sidecars_(sidecars) {}
+  // The whole text, valid until the next read; -EOVERFLOW past max_bytes, as `read_file`.
+  Result<std::string_view, int> read(std::size_t max_bytes);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool sidecars_ = false;
+  Fd fd_;
+  std::string text_;
 };
 
 }  // namespace ondac::sys::fileio

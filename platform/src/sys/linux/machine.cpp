@@ -5,6 +5,10 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "sys/host.hpp"
 #include "sys/linux/fileio.hpp"
@@ -23,28 +27,87 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// Bytes that zram devices use to hold compressed pages; 0 without zram.
-std::uint64_t zram_used(const Roots& roots) {
-  const std::string block = roots.sys + "/block";
-  DIR* dir = ::opendir(block.c_str());
-  if (dir == nullptr) return 0;
-  std::uint64_t total = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::strncmp(e->d_name, "zram", 4) != 0) continue;
-    auto text = fileio::read_file(block + "/" + e->d_name + "/mm_stat", roots.errno_sidecars, kSmallFile);
-    if (!text) continue;
-    if (auto used = parse::parse_zram_used(*text)) total = add_saturating(total, *used);
+// The zram devices' mm_stat files, kept open, and the device event count they were listed at.
+class ZramDevices {
+ public:
+  explicit ZramDevices(const Roots& roots)
+      : roots_(roots), seqnum_(roots.sys + "/kernel/uevent_seqnum", roots.errno_sidecars) {}
+
+  // Bytes that zram devices use to hold compressed pages; 0 without zram.
+  std::uint64_t used() {
+    // The count is read before the listing: an event after it moves the count the next reading sees.
+    std::optional<std::string> seqnum;
+    if (auto text = seqnum_.read(kSmallFile)) seqnum = std::string(*text);
+    if (!seqnum || !listed_at_ || *seqnum != *listed_at_) return list(seqnum);
+    std::uint64_t total = 0;
+    for (auto& file : files_) {
+      auto text = file.read(kSmallFile);
+      // A device that no longer reads has gone: list the devices again now, as a listing would.
+      if (!text) return list(seqnum);
+      if (auto used = parse::parse_zram_used(*text)) total = add_saturating(total, *used);
+    }
+    return total;
   }
-  ::closedir(dir);
-  return total;
-}
+
+  std::uint64_t listings() const { return listings_; }
+
+ private:
+  std::uint64_t list(const std::optional<std::string>& seqnum) {
+    ++listings_;
+    files_.clear();
+    listed_at_.reset();
+    const std::string block = roots_.sys + "/block";
+    DIR* dir = ::opendir(block.c_str());
+    if (dir == nullptr) return 0;
+    std::uint64_t total = 0;
+    bool all_read = true;
+    while (const dirent* e = ::readdir(dir)) {
+      if (std::strncmp(e->d_name, "zram", 4) != 0) continue;
+      auto& file = files_.emplace_back(block + "/" + e->d_name + "/mm_stat", roots_.errno_sidecars);
+      auto text = file.read(kSmallFile);
+      if (!text) {
+        all_read = false;
+        continue;
+      }
+      if (auto used = parse::parse_zram_used(*text)) total = add_saturating(total, *used);
+    }
+    ::closedir(dir);
+    if (all_read) listed_at_ = seqnum;
+    return total;
+  }
+
+  Roots roots_;
+  fileio::KeptFile seqnum_;
+  std::optional<std::string> listed_at_;  // the event count of the last complete listing
+  std::vector<fileio::KeptFile> files_;
+  std::uint64_t listings_ = 0;
+};
 
 }  // namespace machine_detail
 
-Result<MemoryReading, std::string> read_memory(const Roots& roots) {
+struct MachineReader::Impl {
+  explicit Impl(const Roots& r)
+      : meminfo(r.proc + "/meminfo", r.errno_sidecars),
+        loadavg(r.proc + "/loadavg", r.errno_sidecars),
+        pressure(r.proc + "/pressure/memory", r.errno_sidecars),
+        online(r.sys + "/devices/system/cpu/online", r.errno_sidecars),
+        zram(r) {}
+  std::mutex mutex;
+  fileio::KeptFile meminfo;
+  fileio::KeptFile loadavg;
+  fileio::KeptFile pressure;
+  fileio::KeptFile online;
+  machine_detail::ZramDevices zram;
+};
+
+MachineReader::MachineReader(Roots roots) : impl_(std::make_unique<Impl>(roots)) {}
+MachineReader::~MachineReader() = default;
+
+Result<MemoryReading, std::string> MachineReader::memory() {
   using machine_detail::kib;
-  const std::string path = roots.proc + "/meminfo";
-  auto text = fileio::read_file(path, roots.errno_sidecars, machine_detail::kSmallFile);
+  std::lock_guard lock(impl_->mutex);
+  const std::string& path = impl_->meminfo.path();
+  auto text = impl_->meminfo.read(machine_detail::kSmallFile);
   if (!text) return Failure{"read " + path + " failed: " + std::strerror(text.error())};
   auto m = parse::parse_meminfo(*text);
   if (!m) return Failure{"read " + path + " failed: unreadable contents"};
@@ -53,26 +116,50 @@ Result<MemoryReading, std::string> read_memory(const Roots& roots) {
   r.available = kib(m->mem_available);
   r.active = kib(m->active);
   r.wired = kib(m->unevictable + m->s_unreclaim + m->kernel_stack + m->page_tables);
-  r.compressed = machine_detail::add_saturating(kib(m->zswap), machine_detail::zram_used(roots));
+  r.compressed = machine_detail::add_saturating(kib(m->zswap), impl_->zram.used());
   r.swap_total = kib(m->swap_total);
   r.swap_used = m->swap_total >= m->swap_free ? kib(m->swap_total - m->swap_free) : 0;
   return r;
 }
 
-Result<std::array<double, 3>, std::string> read_load_average(const Roots& roots) {
-  const std::string path = roots.proc + "/loadavg";
-  auto text = fileio::read_file(path, roots.errno_sidecars, machine_detail::kSmallFile);
+Result<std::array<double, 3>, std::string> MachineReader::load_average() {
+  std::lock_guard lock(impl_->mutex);
+  const std::string& path = impl_->loadavg.path();
+  auto text = impl_->loadavg.read(machine_detail::kSmallFile);
   if (!text) return Failure{"read " + path + " failed: " + std::strerror(text.error())};
   auto load = parse::parse_loadavg(*text);
   if (!load) return Failure{"read " + path + " failed: unreadable contents"};
   return *load;
 }
 
-std::optional<std::uint8_t> read_memory_pressure(const Roots& roots) {
-  auto text = fileio::read_file(roots.proc + "/pressure/memory", roots.errno_sidecars, machine_detail::kSmallFile);
+std::optional<std::uint8_t> MachineReader::memory_pressure() {
+  std::lock_guard lock(impl_->mutex);
+  auto text = impl_->pressure.read(machine_detail::kSmallFile);
   if (!text) return std::nullopt;
   return parse::parse_memory_pressure(*text);
 }
+
+std::optional<std::uint32_t> MachineReader::online_cpus() {
+  std::lock_guard lock(impl_->mutex);
+  auto text = impl_->online.read(machine_detail::kSmallFile);
+  if (!text) return std::nullopt;
+  return parse::parse_cpu_list_count(*text);
+}
+
+std::uint64_t MachineReader::zram_listings() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->zram.listings();
+}
+
+Result<MemoryReading, std::string> read_memory(const Roots& roots) { return MachineReader(roots).memory(); }
+
+Result<std::array<double, 3>, std::string> read_load_average(const Roots& roots) {
+  return MachineReader(roots).load_average();
+}
+
+std::optional<std::uint8_t> read_memory_pressure(const Roots& roots) { return MachineReader(roots).memory_pressure(); }
+
+std::optional<std::uint32_t> read_online_cpus(const Roots& roots) { return MachineReader(roots).online_cpus(); }
 
 std::optional<DiskSpace> read_disk_space(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
@@ -82,12 +169,6 @@ std::optional<DiskSpace> read_disk_space(const std::vector<std::string>& paths) 
     return DiskSpace{static_cast<std::uint64_t>(fs.f_bavail) * unit, static_cast<std::uint64_t>(fs.f_blocks) * unit};
   }
   return std::nullopt;
-}
-
-std::optional<std::uint32_t> read_online_cpus(const Roots& roots) {
-  auto text = fileio::read_file(roots.sys + "/devices/system/cpu/online", roots.errno_sidecars, machine_detail::kSmallFile);
-  if (!text) return std::nullopt;
-  return parse::parse_cpu_list_count(*text);
 }
 
 std::optional<std::string> read_boot_session(const Roots& roots) {

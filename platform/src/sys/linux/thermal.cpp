@@ -8,51 +8,81 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "sys/linux/fileio.hpp"
 
 namespace ondac::sys {
 namespace thermal_detail {
 
-std::optional<std::int64_t> read_integer(const std::string& path, bool sidecars) {
-  auto text = fileio::read_file(path, sidecars, 4096);
-  if (!text) return std::nullopt;
+using fileio::KeptFile;
+
+std::optional<std::int64_t> integer_of(std::string_view text) {
   std::int64_t v = 0;
-  const char* end = text->data() + text->size();
-  auto [ptr, ec] = std::from_chars(text->data(), end, v);
-  if (ec != std::errc() || ptr == text->data()) return std::nullopt;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || ptr == text.data()) return std::nullopt;
   return v;
 }
 
-std::optional<std::string> read_word(const std::string& path, bool sidecars) {
-  auto text = fileio::read_file(path, sidecars, 4096);
-  if (!text) return std::nullopt;
-  std::string w = std::move(*text);
-  while (!w.empty() && (w.back() == '\n' || w.back() == ' ')) w.pop_back();
+std::string_view word_of(std::string_view w) {
+  while (!w.empty() && (w.back() == '\n' || w.back() == ' ')) w.remove_suffix(1);
   return w;
 }
 
-ThermalPressure pressure_of_trip(const std::string& type) {
+ThermalPressure pressure_of_trip(std::string_view type) {
   if (type == "critical" || type == "hot") return ThermalPressure::Critical;
   if (type == "passive") return ThermalPressure::Serious;
   if (type == "active") return ThermalPressure::Fair;
   return ThermalPressure::Nominal;
 }
 
+struct Trip {
+  KeptFile type;
+  KeptFile temp;
+};
+
+struct Zone {
+  std::string path;
+  KeptFile temp;
+  std::vector<Trip> trips;  // trip_point_0 on, as far as the listing found them
+};
+
 // The worst trip crossed by one zone; absent when the zone has no readable temperature or no trips.
-std::optional<ThermalPressure> zone_pressure(const std::string& zone, bool sidecars) {
-  const auto temp = read_integer(zone + "/temp", sidecars);
-  if (!temp) return std::nullopt;
+// A listing (`probe`) looks for the trips past the known ones until one is missing, and clears
+// `complete` when it could not tell where they end.
+std::optional<ThermalPressure> zone_pressure(Zone& zone, bool sidecars, bool probe, bool& complete) {
+  auto temp_text = zone.temp.read(4096);
+  const auto temp = temp_text ? integer_of(*temp_text) : std::nullopt;
+  if (!temp) {
+    complete = complete && !probe;
+    return std::nullopt;
+  }
   std::optional<ThermalPressure> worst;
-  for (int i = 0;; ++i) {
-    const std::string trip = zone + "/trip_point_" + std::to_string(i);
-    const auto type = read_word(trip + "_type", sidecars);
-    if (!type) break;
-    const auto limit = read_integer(trip + "_temp", sidecars);
+  for (std::size_t i = 0;; ++i) {
+    if (i == zone.trips.size()) {
+      if (!probe) break;
+      const std::string trip = zone.path + "/trip_point_" + std::to_string(i);
+      zone.trips.push_back({KeptFile(trip + "_type", sidecars), KeptFile(trip + "_temp", sidecars)});
+    }
+    Trip& trip = zone.trips[i];
+    auto type_text = trip.type.read(4096);
+    if (!type_text) {
+      if (probe) {
+        if (type_text.error() != ENOENT) complete = false;
+        zone.trips.resize(i);
+      }
+      break;
+    }
+    const auto type = pressure_of_trip(word_of(*type_text));
+    auto limit_text = trip.temp.read(4096);
+    const auto limit = limit_text ? integer_of(*limit_text) : std::nullopt;
     // Drivers mark unused trips with a temperature at or below 0.
     if (!limit || *limit <= 0) continue;
     if (!worst) worst = ThermalPressure::Nominal;
-    if (*temp >= *limit && pressure_of_trip(*type) > *worst) worst = pressure_of_trip(*type);
+    if (*temp >= *limit && type > *worst) worst = type;
   }
   return worst;
 }
@@ -69,17 +99,49 @@ void each_entry(const std::string& folder, const char* prefix, F&& f) {
 
 }  // namespace thermal_detail
 
+struct ThermalReader::Kept {
+  explicit Kept(const Roots& roots) : seqnum(roots.sys + "/kernel/uevent_seqnum", roots.errno_sidecars) {}
+  fileio::KeptFile seqnum;
+  std::optional<std::string> listed_at;  // the event count of the last complete listing
+  std::vector<thermal_detail::Zone> zones;
+  std::vector<fileio::KeptFile> counters;  // the counter files present at the first reading
+  std::uint64_t listings = 0;
+};
+
+ThermalReader::ThermalReader(Roots roots) : roots_(std::move(roots)), kept_(std::make_unique<Kept>(roots_)) {}
+ThermalReader::~ThermalReader() = default;
+ThermalReader::ThermalReader(ThermalReader&&) noexcept = default;
+ThermalReader& ThermalReader::operator=(ThermalReader&&) noexcept = default;
+
+std::uint64_t ThermalReader::zone_listings() const { return kept_->listings; }
+
 ThermalReading read_thermal(const Roots& roots) { return ThermalReader(roots).read(); }
 
 ThermalReading ThermalReader::read() {
   ThermalReading r;
-  thermal_detail::each_entry(roots_.sys + "/class/thermal", "thermal_zone", [&](const std::string& zone) {
-    const auto p = thermal_detail::zone_pressure(zone, roots_.errno_sidecars);
-    if (!p) return;
-    if (r.trips == ThermalPressure::Unknown || *p > r.trips) r.trips = *p;
-  });
-  const auto add = [&](const std::string& path) {
-    auto text = fileio::read_file(path, roots_.errno_sidecars, 4096);
+  const auto take = [&](std::optional<ThermalPressure> p) {
+    if (p && (r.trips == ThermalPressure::Unknown || *p > r.trips)) r.trips = *p;
+  };
+  Kept& kept = *kept_;
+  // The count is read before the listing: an event after it moves the count the next reading sees.
+  std::optional<std::string> seqnum;
+  if (auto text = kept.seqnum.read(4096)) seqnum = std::string(*text);
+  bool complete = true;
+  if (seqnum && kept.listed_at && *seqnum == *kept.listed_at) {
+    for (auto& zone : kept.zones) take(thermal_detail::zone_pressure(zone, roots_.errno_sidecars, false, complete));
+  } else {
+    ++kept.listings;
+    kept.zones.clear();
+    thermal_detail::each_entry(roots_.sys + "/class/thermal", "thermal_zone", [&](const std::string& path) {
+      auto& zone = kept.zones.emplace_back(
+          thermal_detail::Zone{path, fileio::KeptFile(path + "/temp", roots_.errno_sidecars), {}});
+      take(thermal_detail::zone_pressure(zone, roots_.errno_sidecars, true, complete));
+    });
+    kept.listed_at.reset();
+    if (complete) kept.listed_at = std::move(seqnum);
+  }
+  const auto add = [&](fileio::KeptFile& file) {
+    auto text = file.read(4096);
     if (!text) return text.error() != ENOENT;  // kept when present, even if unreadable this time
     std::int64_t n = 0;
     const char* end = text->data() + text->size();
@@ -90,13 +152,14 @@ ThermalReading ThermalReader::read() {
     return true;
   };
   if (counters_found_) {
-    for (const auto& path : counters_) add(path);
+    for (auto& file : kept.counters) add(file);
     return r;
   }
   counters_found_ = true;
   thermal_detail::each_entry(roots_.sys + "/devices/system/cpu", "cpu", [&](const std::string& cpu) {
     for (const char* name : {"/thermal_throttle/core_throttle_count", "/thermal_throttle/package_throttle_count"}) {
-      if (add(cpu + name)) counters_.push_back(cpu + name);
+      fileio::KeptFile file(cpu + name, roots_.errno_sidecars);
+      if (add(file)) kept.counters.push_back(std::move(file));
     }
   });
   return r;

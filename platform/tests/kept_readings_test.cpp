@@ -1,0 +1,220 @@
+// The machine readings that keep their files open between readings and remember what only a
+// kernel event can change: over a private tree without sidecars (so that files are kept open as on
+// the live roots), the files rewritten in place as the kernel's would read anew.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "sys/clock.hpp"
+#include "sys/host.hpp"
+#include "sys/netif.hpp"
+#include "sys/thermal.hpp"
+
+namespace ondac::sys {
+namespace {
+
+namespace fs = std::filesystem;
+
+class KeptTree {
+ public:
+  KeptTree() {
+    char pattern[] = "/tmp/ondac-kept.XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~KeptTree() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  // The roots below the tree, files kept open as on the live roots.
+  Roots roots() const { return {path_ + "/proc", path_ + "/sys", path_ + "/etc", path_ + "/run", path_ + "/dev", false}; }
+  // Rewritten in place (same file), as a kernel file reads anew.
+  void write(const std::string& relative, const std::string& text) const {
+    fs::create_directories(fs::path(path_ + "/" + relative).parent_path());
+    std::ofstream(path_ + "/" + relative, std::ios::trunc) << text;
+  }
+  void remove(const std::string& relative) const { fs::remove_all(path_ + "/" + relative); }
+
+ private:
+  std::string path_;
+};
+
+constexpr const char* kMeminfo =
+    "MemTotal: 1000 kB\nMemAvailable: 500 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\nZswap: 1 kB\n";
+
+std::string mm_stat(std::uint64_t used) { return "4096 1024 " + std::to_string(used) + " 0 0 0 0 0 0\n"; }
+
+std::uint64_t compressed(MachineReader& reader) {
+  auto m = reader.memory();
+  EXPECT_TRUE(m) << m.error();
+  return m ? m->compressed : 0;
+}
+
+// The zram devices are listed again when the device event count moves, when it cannot be read,
+// and when a device listed could not be read; in between, the kept files give fresh values.
+TEST(KeptMachineReaderTest, ZramDevicesAreListedAgainOnlyWhenTheyMayHaveChanged) {
+  KeptTree tree;
+  tree.write("proc/meminfo", kMeminfo);
+  tree.write("sys/kernel/uevent_seqnum", "10\n");
+  tree.write("sys/block/zram0/mm_stat", mm_stat(2000));
+  tree.write("sys/block/sda/size", "1\n");
+  MachineReader reader(tree.roots());
+  EXPECT_EQ(compressed(reader), 1024u + 2000);
+  EXPECT_EQ(reader.zram_listings(), 1u);
+
+  // Values move without an event; a device added is announced by one.
+  tree.write("sys/block/zram0/mm_stat", mm_stat(3000));
+  EXPECT_EQ(compressed(reader), 1024u + 3000);
+  EXPECT_EQ(reader.zram_listings(), 1u);
+  tree.write("sys/block/zram1/mm_stat", mm_stat(5));
+  tree.write("sys/kernel/uevent_seqnum", "11\n");
+  EXPECT_EQ(compressed(reader), 1024u + 3005);
+  EXPECT_EQ(reader.zram_listings(), 2u);
+
+  // A device that does not read when listed is listed again at the next reading.
+  tree.write("sys/block/zram2/disksize", "0\n");
+  tree.write("sys/kernel/uevent_seqnum", "12\n");
+  EXPECT_EQ(compressed(reader), 1024u + 3005);
+  tree.write("sys/block/zram2/mm_stat", mm_stat(7));
+  EXPECT_EQ(compressed(reader), 1024u + 3012);
+  EXPECT_EQ(reader.zram_listings(), 4u);
+  EXPECT_EQ(compressed(reader), 1024u + 3012);
+  EXPECT_EQ(reader.zram_listings(), 4u);
+
+  // A device removed is gone after its event.
+  tree.remove("sys/block/zram0");
+  tree.write("sys/kernel/uevent_seqnum", "13\n");
+  EXPECT_EQ(compressed(reader), 1024u + 12);
+
+  // Without the event count every reading lists.
+  tree.remove("sys/kernel/uevent_seqnum");
+  MachineReader uncounted(tree.roots());
+  EXPECT_EQ(compressed(uncounted), 1024u + 12);
+  tree.write("sys/block/zram3/mm_stat", mm_stat(100));
+  EXPECT_EQ(compressed(uncounted), 1024u + 112);
+  EXPECT_EQ(uncounted.zram_listings(), 2u);
+}
+
+// The kept files read their current text whole, the larger ones past the first read's room
+// included, and a shorter text leaves nothing of the longer one behind.
+TEST(KeptMachineReaderTest, KeptFilesReadTheirWholeCurrentText) {
+  KeptTree tree;
+  const auto stat_of = [](int cpus) {
+    std::string text = "cpu  1 2 3 4 5 6 7 0 0 0\n";
+    for (int i = 0; i < cpus; ++i) text += "cpu" + std::to_string(i) + " 1 2 3 4 5 6 7 0 0 0\n";
+    return text + "intr 0\nbtime 1700000000\n";
+  };
+  tree.write("proc/stat", stat_of(300));  // about 10 kB
+  CoreTicksReader ticks(tree.roots());
+  auto many = ticks.read();
+  ASSERT_TRUE(many) << many.error();
+  EXPECT_EQ(many->size(), 300u);
+  tree.write("proc/stat", stat_of(3));
+  auto few = ticks.read();
+  ASSERT_TRUE(few) << few.error();
+  EXPECT_EQ(few->size(), 3u);
+
+  tree.write("proc/meminfo", kMeminfo);
+  tree.write("proc/loadavg", "1.5 0.75 0.25 1/100 42\n");
+  tree.write("sys/devices/system/cpu/online", "0-3\n");
+  MachineReader reader(tree.roots());
+  EXPECT_EQ(reader.load_average().value(), (std::array<double, 3>{1.5, 0.75, 0.25}));
+  EXPECT_EQ(reader.online_cpus(), 4u);
+  EXPECT_FALSE(reader.memory_pressure());
+  tree.write("proc/loadavg", "2 1 0.5 1/100 42\n");
+  tree.write("sys/devices/system/cpu/online", "0-1\n");
+  tree.write("proc/pressure/memory", "some avg10=12.00 avg60=0 avg300=0 total=1\nfull avg10=0 avg60=0 avg300=0 total=0\n");
+  EXPECT_EQ(reader.load_average().value(), (std::array<double, 3>{2.0, 1.0, 0.5}));
+  EXPECT_EQ(reader.online_cpus(), 2u);
+  EXPECT_EQ(reader.memory_pressure(), 2);
+
+  tree.remove("proc/loadavg");
+  tree.remove("proc/meminfo");
+  MachineReader missing(tree.roots());
+  auto load = missing.load_average();
+  ASSERT_FALSE(load);
+  EXPECT_EQ(load.error(), "read " + tree.roots().proc + "/loadavg failed: No such file or directory");
+  auto memory = missing.memory();
+  ASSERT_FALSE(memory);
+  EXPECT_EQ(memory.error(), "read " + tree.roots().proc + "/meminfo failed: No such file or directory");
+}
+
+// The thermal zones are listed again when the device event count moves, or when a zone's
+// temperature did not read at the listing; in between, temperatures and trips read anew.
+TEST(KeptThermalReaderTest, ZonesAreListedAgainOnlyWhenTheyMayHaveChanged) {
+  KeptTree tree;
+  const auto zone = [&](int n, const char* temp, const char* type, const char* limit) {
+    const std::string z = "sys/class/thermal/thermal_zone" + std::to_string(n) + "/";
+    tree.write(z + "temp", temp);
+    tree.write(z + "trip_point_0_type", type);
+    tree.write(z + "trip_point_0_temp", limit);
+  };
+  tree.write("sys/kernel/uevent_seqnum", "5\n");
+  zone(0, "50000\n", "passive\n", "90000\n");
+  ThermalReader reader(tree.roots());
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Nominal);
+  tree.write("sys/class/thermal/thermal_zone0/temp", "95000\n");
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Serious);
+  tree.write("sys/class/thermal/thermal_zone0/trip_point_0_temp", "99000\n");
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Nominal);
+  EXPECT_EQ(reader.zone_listings(), 1u);
+
+  // A zone added with its event; a zone whose temperature does not read yet is looked at again.
+  zone(1, "100000\n", "critical\n", "100000\n");
+  tree.write("sys/class/thermal/thermal_zone2/trip_point_0_type", "hot\n");
+  tree.write("sys/class/thermal/thermal_zone2/trip_point_0_temp", "1\n");
+  tree.write("sys/kernel/uevent_seqnum", "6\n");
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Critical);
+  EXPECT_EQ(reader.zone_listings(), 2u);
+  tree.write("sys/class/thermal/thermal_zone1/temp", "20000\n");
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Nominal);
+  EXPECT_EQ(reader.zone_listings(), 3u);
+  tree.write("sys/class/thermal/thermal_zone2/temp", "30000\n");
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Critical) << "zone 2's hot trip at 1 m°C";
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Critical);
+  EXPECT_EQ(reader.zone_listings(), 4u);
+}
+
+// The boot time is read again only after the clock was set, and a failed reading is not kept.
+TEST(KeptBootTimeTest, ReadAgainOnlyAfterTheClockWasSet) {
+  KeptTree tree;
+  bool set = false;
+  BootTime boot(tree.roots(), [&] { return std::exchange(set, false); });
+  EXPECT_FALSE(boot.unix_secs());
+  tree.write("proc/stat", "cpu  1 2 3 4\nbtime 1700000000\n");
+  EXPECT_EQ(boot.unix_secs(), 1700000000u);
+  tree.write("proc/stat", "cpu  1 2 3 4\nbtime 1700000100\n");
+  EXPECT_EQ(boot.unix_secs(), 1700000000u);
+  set = true;
+  EXPECT_EQ(boot.unix_secs(), 1700000100u);
+  EXPECT_EQ(boot.unix_secs(), 1700000100u);
+}
+
+// Nobody sets this machine's clock while a test runs: the kernel's notice stays quiet, which it
+// would not if the timer were armed to expire.
+TEST(KeptBootTimeTest, WallClockStepsAreQuietWhileTheClockIsNotSet) {
+  WallClockSteps steps;
+  EXPECT_FALSE(steps.stepped());
+  EXPECT_FALSE(steps.stepped());
+}
+
+// One kept link-dump socket answers reading after reading with the interfaces a fresh socket sees.
+TEST(KeptInterfaceCountersTest, KeptSocketReadsAsAFreshOne) {
+  InterfaceCountersReader reader;
+  for (int reading = 0; reading < 3; ++reading) {
+    SCOPED_TRACE(reading);
+    auto kept = reader.read();
+    auto fresh = read_interface_counters();
+    ASSERT_TRUE(fresh) << fresh.error();
+    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_EQ(kept->size(), fresh->size());
+    for (std::size_t i = 0; i < kept->size(); ++i) EXPECT_EQ((*kept)[i].index, (*fresh)[i].index);
+  }
+}
+
+}  // namespace
+}  // namespace ondac::sys
