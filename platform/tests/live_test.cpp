@@ -1024,10 +1024,14 @@ TEST(LiveProcessTest, AListingIsGivenAgainOnlyWhileNoTaskWasCreated) {
       return r && r->comm == "sleep" && stat_field(pid, 3) == "S";
     }));
   }
-  // Lists, then reads every listed run as the sampler's pass does.
+  // Lists, then reads every listed run as the sampler's pass does. `previous` keeps what the pass
+  // before the last one listed.
+  std::vector<std::int32_t> previous;
+  std::vector<std::int32_t> current;
   auto pass = [&]() -> std::vector<std::int32_t> {
     auto pids = table.list_pids();
     EXPECT_TRUE(pids);
+    previous = std::exchange(current, pids ? *pids : std::vector<std::int32_t>{});
     if (!pids) return {};
     sys::ProcessUsage u;
     for (const auto pid : *pids) (void)table.usage_into(pid, u);
@@ -1041,9 +1045,10 @@ TEST(LiveProcessTest, AListingIsGivenAgainOnlyWhileNoTaskWasCreated) {
   (void)pass();  // a count never seen to move is not trusted
   EXPECT_EQ(table.folder_listings(), 2u);
   ++created;
-  auto listed = pass();
+  (void)pass();
   EXPECT_EQ(table.folder_listings(), 3u);
-  // Runs of the machine that end between the passes make a folder listing in their pass.
+  // Runs of the machine that end between the passes make a folder listing in their pass, which
+  // may hold processes made since.
   // On a busy machine (a parallel test run) such ends come in bursts: wait for a quiet pass, and
   // skip rather than fail when the machine never has one.
   const auto given_again = [&](std::vector<std::int32_t>& out) {
@@ -1062,7 +1067,7 @@ TEST(LiveProcessTest, AListingIsGivenAgainOnlyWhileNoTaskWasCreated) {
   EXPECT_TRUE(has(again, a->pid()));
   EXPECT_TRUE(has(again, b.pid()));
   EXPECT_TRUE(has(again, ::getpid()));
-  for (const auto pid : again) EXPECT_TRUE(has(listed, pid)) << pid;  // nothing appears
+  for (const auto pid : again) EXPECT_TRUE(has(previous, pid)) << pid;  // nothing appears
 
   // A zombie is listed until it is reaped, then left out without a listing.
   const pid_t ended = a->pid();

@@ -620,8 +620,10 @@ TEST(NetworkAlertInspector, TheTrafficFailureShowsWhole) {
     }
     return failure != nullptr;
   }));
-  settle();
-  EXPECT_GE(failure->height(), failure->heightForWidth(failure->width())) << failure->text().toStdString();
+  // The card's layout grows the label once the events the text change posted are handled; on a
+  // loaded machine other replies may come in between.
+  EXPECT_TRUE(run_until([&] { return failure->height() >= failure->heightForWidth(failure->width()); }))
+      << failure->height() << " < " << failure->heightForWidth(failure->width()) << ": " << failure->text().toStdString();
   EXPECT_GT(failure->heightForWidth(failure->width()), failure->fontMetrics().height() * 3 / 2);  // two lines or more
 }
 
