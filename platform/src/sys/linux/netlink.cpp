@@ -12,7 +12,7 @@ namespace ondac::sys::netlink {
 
 namespace {
 
-int open_socket(int protocol) {
+int open_dump_socket(int protocol) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
   if (fd < 0) return -errno;
   // A kernel that stops answering must not hang the caller.
@@ -23,7 +23,7 @@ int open_socket(int protocol) {
 
 // Sends the request and reads the replies until on_buffer says the dump is done (true) or the
 // socket ends (false); the errno on failure.
-Result<bool, int> exchange(int fd, std::span<const std::uint8_t> request, std::vector<std::uint8_t>& buffer,
+Result<bool, int> send_and_read(int fd, std::span<const std::uint8_t> request, std::vector<std::uint8_t>& buffer,
                            const std::function<bool(std::span<const std::uint8_t>)>& on_buffer) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
@@ -50,10 +50,10 @@ Result<bool, int> exchange(int fd, std::span<const std::uint8_t> request, std::v
 
 Result<bool, int> dump(int protocol, std::span<const std::uint8_t> request,
                        const std::function<bool(std::span<const std::uint8_t>)>& on_buffer) {
-  const int fd = open_socket(protocol);
+  const int fd = open_dump_socket(protocol);
   if (fd < 0) return Failure{-fd};
   std::vector<std::uint8_t> buffer;
-  auto done = exchange(fd, request, buffer, on_buffer);
+  auto done = send_and_read(fd, request, buffer, on_buffer);
   ::close(fd);
   if (!done) return Failure{done.error()};
   return true;
@@ -69,14 +69,14 @@ void DumpSocket::close() {
 Result<bool, int> DumpSocket::dump(std::span<const std::uint8_t> request,
                                    const std::function<bool(std::span<const std::uint8_t>)>& on_buffer) {
   if (fd_ < 0) {
-    fd_ = open_socket(protocol_);
+    fd_ = open_dump_socket(protocol_);
     if (fd_ < 0) {
       const int e = -fd_;
       fd_ = -1;
       return Failure{e};
     }
   }
-  auto done = exchange(fd_, request, buffer_, on_buffer);
+  auto done = send_and_read(fd_, request, buffer_, on_buffer);
   if (!done || !*done) close();
   if (!done) return Failure{done.error()};
   return true;
