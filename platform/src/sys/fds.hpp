@@ -69,9 +69,7 @@ class SocketInodes {
   // reading when it stands, else by opening the folder (no listing), which is remembered.
   int access(std::int32_t pid);
   // Starts a round (a scan over every process): the runs not asked about since the previous
-  // round started are forgotten, and whether the listings of the others still stand is settled
-  // for all of them at once, as of now (their clocks, then one poll of their pidfds); a run whose
-  // listing did not stand then is listed again when it is asked.
+  // round started are forgotten.
   void next_round();
 
   // Folder listings made, and runs remembered now (for tests and benchmarks).

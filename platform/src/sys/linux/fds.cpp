@@ -22,7 +22,6 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 
 #include "sys/linux/fileio.hpp"
 #include "sys/linux/netlink.hpp"
@@ -183,8 +182,7 @@ struct SocketInodes::Impl {
     int error = 0;             // the listing's errno (never ESRCH)
     bool listed = false;       // false: the folder was only opened, the inodes are unknown
     std::vector<std::uint64_t> inodes;
-    bool asked = true;    // in this round
-    bool proven = false;  // the listing stood when this round started; spent by the first ask
+    bool asked = true;  // in this round
   };
 
   Roots roots;
@@ -192,31 +190,7 @@ struct SocketInodes::Impl {
   std::unordered_map<std::int32_t, Run> runs;
   std::vector<std::pair<std::int32_t, std::uint64_t>> listed;  // scratch: descriptor, inode
   std::vector<std::uint64_t> scratch;
-  std::vector<pollfd> polled;  // scratch of `prove`
-  std::vector<Run*> owners;
   std::uint64_t listings = 0;
-
-  // Which remembered runs' listings stand at the start of a round, for all of them at once: every
-  // clock first, then one poll of their pidfds (the run must still hold its pid after its clock
-  // was read), in place of a poll per process when it is asked. A poll that fails proves nothing:
-  // each run is then checked when it is asked.
-  void prove() {
-    polled.clear();
-    owners.clear();
-    for (auto& [pid, run] : runs) {
-      run.proven = false;
-      if (!run.pidfd.valid()) continue;
-      const auto cpu = socket_inodes_cpu_ns(pid);
-      if (!cpu || *cpu != run.cpu_ns) continue;
-      polled.push_back(pollfd{run.pidfd.get(), POLLIN, 0});
-      owners.push_back(&run);
-    }
-    if (polled.empty() || ::poll(polled.data(), polled.size(), 0) < 0) return;
-    for (std::size_t i = 0; i < polled.size(); ++i) {
-      // Ready, hung up or invalid: the run has ended, or the pidfd cannot tell (as `pidfd_ended`).
-      if (polled[i].revents == 0) owners[i]->proven = true;
-    }
-  }
 
   // The remembered run of `pid` when its listing still stands.
   Run* standing(std::int32_t pid) {
@@ -224,7 +198,6 @@ struct SocketInodes::Impl {
     if (it == runs.end()) return nullptr;
     Run& run = it->second;
     run.asked = true;
-    if (std::exchange(run.proven, false)) return &run;
     const auto cpu = socket_inodes_cpu_ns(pid);
     // The clock names a pid, not a run: it was this run's only if the run still holds the pid
     // after the clock was read.
@@ -353,7 +326,6 @@ void SocketInodes::next_round() {
     it->second.asked = false;
     ++it;
   }
-  impl_->prove();
 }
 
 std::uint64_t SocketInodes::listings() const { return impl_->listings; }
