@@ -171,7 +171,6 @@ struct ProcessTable::Impl {
   // pidfd could not join it) the pidfds are polled.
   Fd watch_set;
   bool watch_set_failed = false;
-  std::size_t watched = 0;
   std::vector<epoll_event> ready;
   std::uint64_t ended_checks = 0;
   std::uint64_t listing = 1;          // counts listings; a batch proof holds until the next one
@@ -264,7 +263,6 @@ struct ProcessTable::Impl {
     ev.data.u64 = (std::uint64_t{static_cast<std::uint32_t>(pid)} << 32) | static_cast<std::uint32_t>(fd);
     if (::epoll_ctl(watch_set.get(), EPOLL_CTL_ADD, fd, &ev) == 0) {
       e.watched = true;
-      ++watched;
     }
   }
 
@@ -274,7 +272,6 @@ struct ProcessTable::Impl {
     if (e.watched) {
       (void)::epoll_ctl(watch_set.get(), EPOLL_CTL_DEL, e.pidfd.get(), nullptr);
       e.watched = false;
-      --watched;
     }
     e.pidfd.reset();
   }
@@ -288,8 +285,8 @@ struct ProcessTable::Impl {
     bool all_watched = watch_set.valid();
     for (const Entry* e : candidates) all_watched = all_watched && e->watched;
     if (all_watched) {
-      // Room for every watched pidfd: one call hands out every ended run, however many.
-      ready.resize(watched + 1);
+      // Room for every watched pidfd (one at most per entry): one call hands out every ended run.
+      ready.resize(entries.size() + 1);
       int n = 0;
       do {
         n = ::epoll_wait(watch_set.get(), ready.data(), static_cast<int>(ready.size()), 0);
