@@ -32,7 +32,7 @@
 #include "lib/push.hpp"
 #include "rpc/listener.hpp"
 #include "rpc/server.hpp"
-#include "state_lock.hpp"
+#include "spine/state_lock.hpp"
 #include "storage/mod.hpp"
 #include "sync/broadcast.hpp"
 #include "week_store.hpp"

@@ -15,7 +15,7 @@
 #include "monitor/monitor_work.hpp"
 #include "monitor/system_tick_task.hpp"
 #include "monitor/timers.hpp"
-#include "self_update.hpp"
+#include "spine/self_update.hpp"
 
 namespace ondac::daemon::monitor {
 namespace {

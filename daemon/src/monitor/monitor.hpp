@@ -15,7 +15,7 @@
 #include "lib/push.hpp"
 #include "lib/system.hpp"
 #include "monitor/clock.hpp"
-#include "state_lock.hpp"
+#include "spine/state_lock.hpp"
 #include "sync/broadcast.hpp"
 #include "sync/cancellation.hpp"
 #include "traits.hpp"

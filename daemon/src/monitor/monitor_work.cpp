@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "collector.hpp"
 #include "lib/log.hpp"
 #include "monitor/alert_summary.hpp"
 #include "monitor/cpu_breakdown.hpp"
 #include "monitor/net_probe.hpp"
+#include "spine/collector.hpp"
 #include "storage/mod.hpp"
 #include "storage/retention.hpp"
 #include "sync/await_reply.hpp"

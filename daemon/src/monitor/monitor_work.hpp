@@ -21,7 +21,7 @@
 #include "monitor/sessions.hpp"
 #include "monitor/severity.hpp"
 #include "monitor/timers.hpp"
-#include "self_update.hpp"
+#include "spine/self_update.hpp"
 
 namespace ondac::daemon::monitor {
 

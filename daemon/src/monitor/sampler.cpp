@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "collector.hpp"
 #include "lib/log.hpp"
 #include "lib/saturating.hpp"
+#include "spine/collector.hpp"
 
 namespace ondac::daemon::monitor {
 namespace {

@@ -13,7 +13,7 @@
 #include "lib/push.hpp"
 #include "monitor/clock.hpp"
 #include "monitor/system_tick.hpp"
-#include "state_lock.hpp"
+#include "spine/state_lock.hpp"
 #include "sync/broadcast.hpp"
 #include "sync/cancellation.hpp"
 

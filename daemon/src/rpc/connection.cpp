@@ -24,7 +24,7 @@
 #include "rpc/diagnose_slot.hpp"
 #include "rpc/dispatcher.hpp"
 #include "rpc/process_view.hpp"
-#include "state_lock.hpp"
+#include "spine/state_lock.hpp"
 #include "sync/broadcast.hpp"
 #include "lib/json_text.hpp"
 

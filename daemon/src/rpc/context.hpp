@@ -17,7 +17,7 @@
 #include "rpc/caller.hpp"
 #include "rpc/diagnose_slot.hpp"
 #include "rpc/view_spec.hpp"
-#include "state_lock.hpp"
+#include "spine/state_lock.hpp"
 #include "sync/async_mutex.hpp"
 #include "sync/cancellation.hpp"
 

@@ -17,7 +17,7 @@
 #include "rpc/context.hpp"
 #include "rpc/params.hpp"
 #include "rpc/process_view.hpp"
-#include "state.hpp"
+#include "spine/state.hpp"
 
 namespace ondac::daemon::rpc {
 namespace diagnosis {

@@ -30,7 +30,7 @@
 #include "rpc/sample_service.hpp"
 #include "rpc/scan.hpp"
 #include "rpc/status.hpp"
-#include "state.hpp"
+#include "spine/state.hpp"
 
 namespace ondac::daemon::rpc {
 namespace {

@@ -17,7 +17,7 @@
 #include "rpc/context.hpp"
 #include "rpc/off_loop.hpp"
 #include "rpc/params.hpp"
-#include "state.hpp"
+#include "spine/state.hpp"
 #include "storage/mod.hpp"
 #include "sync/await_reply.hpp"
 #include "sync/oneshot.hpp"

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "os_error.hpp"
+#include "spine/os_error.hpp"
 
 namespace ondac::daemon::rpc {
 

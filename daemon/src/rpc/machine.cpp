@@ -10,7 +10,7 @@
 #include "lib/system.hpp"
 #include "rpc/context.hpp"
 #include "rpc/params.hpp"
-#include "state.hpp"
+#include "spine/state.hpp"
 
 namespace ondac::daemon::rpc {
 namespace {

@@ -11,7 +11,7 @@
 #include "lib/log.hpp"
 #include "rpc/context.hpp"
 #include "rpc/params.hpp"
-#include "state.hpp"
+#include "spine/state.hpp"
 #include "storage/mod.hpp"
 #include "storage/settings.hpp"
 #include "sync/await_reply.hpp"

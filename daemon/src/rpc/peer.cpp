@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "os_error.hpp"
+#include "spine/os_error.hpp"
 
 namespace ondac::daemon::rpc {
 namespace {

@@ -10,7 +10,7 @@
 #include "lib/saturating.hpp"
 #include "rpc/context.hpp"
 #include "rpc/params.hpp"
-#include "state.hpp"
+#include "spine/state.hpp"
 #include "traits.hpp"
 
 namespace ondac::daemon::rpc {

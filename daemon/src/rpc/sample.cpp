@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "lib/log.hpp"
-#include "os_error.hpp"
+#include "spine/os_error.hpp"
 #include "rpc/identity.hpp"
 #include "rpc/params.hpp"
 #include "rpc/processes.hpp"

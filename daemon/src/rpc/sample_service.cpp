@@ -13,7 +13,7 @@
 #include "lib/log.hpp"
 #include "rpc/context.hpp"
 #include "rpc/params.hpp"
-#include "state.hpp"
+#include "spine/state.hpp"
 #include "sync/await_reply.hpp"
 #include "sync/oneshot.hpp"
 #include "sys/tools.hpp"

@@ -1,7 +1,7 @@
 #include "rpc/sampling_view.hpp"
 
 #include "lib/json_value.hpp"
-#include "state.hpp"
+#include "spine/state.hpp"
 
 namespace ondac::daemon::rpc::sampling {
 

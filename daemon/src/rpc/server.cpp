@@ -32,7 +32,7 @@
 #include "rpc/identity.hpp"
 #include "rpc/off_loop.hpp"
 #include "rpc/sample_service.hpp"
-#include "state_lock.hpp"
+#include "spine/state_lock.hpp"
 #include "sync/await_reply.hpp"
 #include "sync/broadcast.hpp"
 #include "sync/oneshot.hpp"

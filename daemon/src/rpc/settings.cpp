@@ -14,7 +14,7 @@
 #include "rpc/context.hpp"
 #include "rpc/params.hpp"
 #include "rpc/sampling_view.hpp"
-#include "state.hpp"
+#include "spine/state.hpp"
 #include "storage/mod.hpp"
 #include "sync/await_reply.hpp"
 

@@ -10,7 +10,7 @@
 #include "rpc/context.hpp"
 #include "rpc/params.hpp"
 #include "rpc/sampling_view.hpp"
-#include "state.hpp"
+#include "spine/state.hpp"
 
 namespace ondac::daemon::rpc {
 namespace {

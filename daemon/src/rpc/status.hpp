@@ -6,8 +6,8 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "collector.hpp"
 #include "lib/version.hpp"
+#include "spine/collector.hpp"
 
 namespace ondac {
 struct JsonRpcRequest;

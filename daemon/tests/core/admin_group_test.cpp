@@ -1,4 +1,4 @@
-#include "admin_group.hpp"
+#include "spine/admin_group.hpp"
 
 #include <gtest/gtest.h>
 

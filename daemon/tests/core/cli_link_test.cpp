@@ -1,4 +1,4 @@
-#include "cli_link.hpp"
+#include "spine/cli_link.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "spine/config.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

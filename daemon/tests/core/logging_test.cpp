@@ -1,4 +1,4 @@
-#include "logging.hpp"
+#include "spine/logging.hpp"
 
 #include <gtest/gtest.h>
 

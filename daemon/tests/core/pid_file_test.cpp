@@ -1,4 +1,4 @@
-#include "pid_file.hpp"
+#include "spine/pid_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "self_update.hpp"
+#include "spine/self_update.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

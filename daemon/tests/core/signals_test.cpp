@@ -1,4 +1,4 @@
-#include "signals.hpp"
+#include "spine/signals.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
-#include "guarded_task.hpp"
+#include "spine/guarded_task.hpp"
 
 namespace ondac::daemon {
 namespace {

@@ -1,7 +1,7 @@
 // Stored settings applied at start-up: each one in its own step, every unusable or unreadable value
 // keeping its default without stopping the daemon.
 
-#include "startup_settings.hpp"
+#include "spine/startup_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "config.hpp"
-#include "state_lock.hpp"
+#include "spine/config.hpp"
+#include "spine/state_lock.hpp"
 #include "storage/mod.hpp"
 #include "temp_dir.hpp"
 

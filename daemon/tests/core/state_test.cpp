@@ -1,12 +1,12 @@
-#include "state.hpp"
+#include "spine/state.hpp"
 
 #include <gtest/gtest.h>
 
-#include "collector.hpp"
-#include "config.hpp"
 #include "lib/json_sink.hpp"
 #include "lib/json_value.hpp"
-#include "live_connections.hpp"
+#include "spine/collector.hpp"
+#include "spine/config.hpp"
+#include "spine/live_connections.hpp"
 
 namespace ondac::daemon {
 namespace {

@@ -10,8 +10,8 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "config.hpp"
 #include "monitor/system_tick_task.hpp"
+#include "spine/config.hpp"
 #include "virtual_clock.hpp"
 
 namespace ondac::daemon::monitor {

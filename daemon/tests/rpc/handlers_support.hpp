@@ -24,7 +24,7 @@
 #include "rpc/context.hpp"
 #include "rpc/dispatcher.hpp"
 #include "rpc/params.hpp"
-#include "state.hpp"
+#include "spine/state.hpp"
 #include "storage/mod.hpp"
 #include "traits.hpp"
 

@@ -37,8 +37,8 @@
 #include "rpc/identity.hpp"
 #include "rpc/listener.hpp"
 #include "rpc/server.hpp"
-#include "state.hpp"
-#include "state_lock.hpp"
+#include "spine/state.hpp"
+#include "spine/state_lock.hpp"
 #include "sync/broadcast.hpp"
 #include "lib/json_text.hpp"
 

@@ -25,7 +25,7 @@
 #include "rpc/context.hpp"
 #include "rpc/diagnose_slot.hpp"
 #include "rpc/inspect.hpp"
-#include "state.hpp"
+#include "spine/state.hpp"
 
 namespace ondara::model {
 namespace {

@@ -2,11 +2,11 @@
 // in every state of the network collector.
 #include <gtest/gtest.h>
 
-#include "collector.hpp"
 #include "lib/json_value.hpp"
 #include "ondara/model/decode.hpp"
 #include "rpc/status.hpp"
-#include "state.hpp"
+#include "spine/collector.hpp"
+#include "spine/state.hpp"
 
 namespace ondara::model {
 namespace {
