@@ -20,7 +20,7 @@
 #include "ondara/core/host_names.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/connections_overview_view.hpp"
-#include "ondara/model/connection_rows.hpp"
+#include "ondara/model/connections/connection_rows.hpp"
 #include "ondara/ui/connection_table.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "lib/json_sink.hpp"
 #include "lib/process.hpp"
-#include "ondara/model/line_splitter.hpp"
-#include "ondara/model/message.hpp"
+#include "ondara/model/wire/line_splitter.hpp"
+#include "ondara/model/wire/message.hpp"
 
 namespace {
 

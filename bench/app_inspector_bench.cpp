@@ -12,7 +12,7 @@
 #include <QtWidgets/QApplication>
 
 #include "ondara/core/daemon_client.hpp"
-#include "ondara/model/process_panels.hpp"
+#include "ondara/model/inspector/process_panels.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/process_inspector_view.hpp"
 

@@ -17,8 +17,8 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 
-#include "ondara/model/country_shapes.hpp"
-#include "ondara/model/usage.hpp"
+#include "ondara/model/map/country_shapes.hpp"
+#include "ondara/model/usage/usage.hpp"
 #include "ondara/ui/connections_map_view.hpp"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <QtWidgets/QApplication>
 
 #include "ondara/core/daemon_client.hpp"
-#include "ondara/model/records.hpp"
+#include "ondara/model/wire/records.hpp"
 #include "ondara/ui/monitor_tab_view.hpp"
 #include "ondara/ui/process_list_view.hpp"
 #include "ondara/ui/process_table.hpp"

@@ -22,9 +22,9 @@
 #include <xcb/xcb.h>
 
 #include "ondara/core/x11_app_registry.hpp"
-#include "ondara/model/alert_health.hpp"
-#include "ondara/model/security_agents.hpp"
-#include "ondara/model/usage.hpp"
+#include "ondara/model/advice/security_agents.hpp"
+#include "ondara/model/kit/alert_health.hpp"
+#include "ondara/model/usage/usage.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "ondara/core/menu_bar_sampler.hpp"
 #include "ondara/core/network_identity.hpp"
 #include "ondara/core/shared_preferences.hpp"
-#include "ondara/model/single_instance.hpp"
+#include "ondara/model/shell/single_instance.hpp"
 #include "ondara/ui/app_controller.hpp"
 #include "ondara/ui/network_hooks.hpp"
 #include "ondara/ui/tray_agent.hpp"

@@ -10,12 +10,12 @@
 
 #include "lib/json_reader.hpp"
 #include "lib/json_value.hpp"
-#include "ondara/model/decode.hpp"
-#include "ondara/model/history_records.hpp"
-#include "ondara/model/line_splitter.hpp"
-#include "ondara/model/message.hpp"
-#include "ondara/model/process_texts.hpp"
-#include "ondara/model/tool_records.hpp"
+#include "ondara/model/kit/process_texts.hpp"
+#include "ondara/model/wire/decode.hpp"
+#include "ondara/model/wire/history_records.hpp"
+#include "ondara/model/wire/line_splitter.hpp"
+#include "ondara/model/wire/message.hpp"
+#include "ondara/model/wire/tool_records.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/menu_bar_snapshot.hpp"
+#include "ondara/model/tray/menu_bar_snapshot.hpp"
 #include "ondara/ui/menu_bar_drawing.hpp"
 #include "ondara/ui/tray_popup.hpp"
 

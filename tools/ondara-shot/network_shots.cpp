@@ -13,7 +13,7 @@
 #include "ondara/core/network_identity.hpp"
 #include "ondara/core/preference_store.hpp"
 #include "ondara/core/shared_preferences.hpp"
-#include "ondara/model/network_views.hpp"
+#include "ondara/model/connections/network_views.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/app_panels.hpp"
 #include "ondara/ui/process_inspector_view.hpp"

@@ -12,7 +12,7 @@
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/executable_hashes.hpp"
 #include "ondara/core/process_run.hpp"
-#include "ondara/model/advice.hpp"
+#include "ondara/model/advice/advice.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/process_menu.hpp"
 #include "ondara/ui/sample_report_window.hpp"

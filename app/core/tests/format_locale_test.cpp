@@ -5,7 +5,7 @@
 
 #include <QtCore/QLocale>
 
-#include "../../model/tests/format_cases.hpp"
+#include "../../model/tests/kit/format_cases.hpp"
 
 namespace ondara::core {
 namespace {

@@ -6,7 +6,7 @@
 #include <QtCore/QLocale>
 
 #include "ondara/core/locale_texts.hpp"
-#include "ondara/model/format.hpp"
+#include "ondara/model/kit/format.hpp"
 
 namespace ondara::core {
 namespace {

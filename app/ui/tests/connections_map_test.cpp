@@ -16,8 +16,8 @@
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/host_names.hpp"
-#include "ondara/model/format.hpp"
-#include "ondara/model/world_map.hpp"
+#include "ondara/model/kit/format.hpp"
+#include "ondara/model/map/world_map.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/map_fixture.hpp"
 #include "ondara/ui/app_theme.hpp"

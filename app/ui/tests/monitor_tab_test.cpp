@@ -10,7 +10,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "ondara/core/daemon_client.hpp"
-#include "ondara/model/monitor_overview.hpp"
+#include "ondara/model/monitor/monitor_overview.hpp"
 #include "ondara/ui/explained_advice_view.hpp"
 #include "ondara/ui/metric_strip.hpp"
 #include "ondara/ui/monitor_tab_view.hpp"

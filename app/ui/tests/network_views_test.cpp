@@ -21,7 +21,7 @@
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/network_identity.hpp"
-#include "ondara/model/format.hpp"
+#include "ondara/model/kit/format.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/app_panels.hpp"
 #include "ondara/ui/app_theme.hpp"

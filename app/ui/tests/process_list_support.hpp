@@ -11,7 +11,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/records.hpp"
+#include "ondara/model/wire/records.hpp"
 
 namespace ondara::ui::testing {
 

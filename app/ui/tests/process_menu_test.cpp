@@ -29,7 +29,7 @@
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/executable_hashes.hpp"
 #include "ondara/core/process_run.hpp"
-#include "ondara/model/advice.hpp"
+#include "ondara/model/advice/advice.hpp"
 #include "ondara/ui/remedy_buttons.hpp"
 #include "ondara/ui/sample_report_window.hpp"
 #include "shell_test_support.hpp"

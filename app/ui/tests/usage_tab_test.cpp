@@ -21,7 +21,7 @@
 
 #include "fake_daemon.hpp"
 #include "ondara/core/daemon_client.hpp"
-#include "ondara/model/format.hpp"
+#include "ondara/model/kit/format.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/class_breakdown_chart_view.hpp"

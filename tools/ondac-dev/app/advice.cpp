@@ -24,7 +24,7 @@
 #include "ondara/core/advice_model.hpp"
 #include "ondara/core/ai_connect_prompt.hpp"
 #include "ondara/core/why_digest.hpp"
-#include "ondara/model/daemon_choice.hpp"
+#include "ondara/model/shell/daemon_choice.hpp"
 
 // A namespace of its own: the driver's app sources share one unity file.
 namespace ondara::core::advice_commands {

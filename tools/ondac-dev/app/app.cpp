@@ -22,13 +22,13 @@
 #include "../commands.hpp"
 #include "lib/json_reader.hpp"
 #include "lib/json_value.hpp"
-#include "ondara/model/daemon_choice.hpp"
-#include "ondara/model/decode.hpp"
-#include "ondara/model/format.hpp"
-#include "ondara/model/history_records.hpp"
-#include "ondara/model/line_splitter.hpp"
-#include "ondara/model/message.hpp"
-#include "ondara/model/tool_records.hpp"
+#include "ondara/model/kit/format.hpp"
+#include "ondara/model/shell/daemon_choice.hpp"
+#include "ondara/model/wire/decode.hpp"
+#include "ondara/model/wire/history_records.hpp"
+#include "ondara/model/wire/line_splitter.hpp"
+#include "ondara/model/wire/message.hpp"
+#include "ondara/model/wire/tool_records.hpp"
 
 // In the model's namespace: its record names (SystemState, ...) are also the daemon's.
 namespace ondara::model {

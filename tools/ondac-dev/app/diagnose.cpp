@@ -16,8 +16,8 @@
 #include "../commands.hpp"
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/diagnose_session.hpp"
-#include "ondara/model/diagnose_texts.hpp"
-#include "ondara/model/path_verdict.hpp"
+#include "ondara/model/diagnose/diagnose_texts.hpp"
+#include "ondara/model/diagnose/path_verdict.hpp"
 
 namespace ondara::core::diagnose_commands {
 namespace {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "../commands.hpp"
-#include "ondara/model/country_shapes.hpp"
+#include "ondara/model/map/country_shapes.hpp"
 
 namespace ondara::model {
 namespace {

@@ -16,7 +16,7 @@
 #include "ondara/core/executable_hashes.hpp"
 #include "ondara/core/process_run.hpp"
 #include "ondara/core/sample_run.hpp"
-#include "ondara/model/daemon_choice.hpp"
+#include "ondara/model/shell/daemon_choice.hpp"
 
 // A namespace of its own: the driver's app sources share one unity file.
 namespace ondara::core::process_menu_commands {

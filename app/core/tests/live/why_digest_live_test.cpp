@@ -17,7 +17,7 @@
 #include "fake_daemon.hpp"
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/why_digest.hpp"
-#include "ondara/model/agent_prompt.hpp"
+#include "ondara/model/advice/agent_prompt.hpp"
 
 namespace ondara::core {
 namespace why_live {

@@ -21,12 +21,12 @@
 
 #include "fake_daemon.hpp"
 #include "lib/json_reader.hpp"
-#include "ondara/model/decode.hpp"
-#include "ondara/model/history_records.hpp"
-#include "ondara/model/tool_records.hpp"
-#include "ondara/model/line_splitter.hpp"
-#include "ondara/model/message.hpp"
-#include "ondara/model/service_records.hpp"
+#include "ondara/model/wire/decode.hpp"
+#include "ondara/model/wire/history_records.hpp"
+#include "ondara/model/wire/tool_records.hpp"
+#include "ondara/model/wire/line_splitter.hpp"
+#include "ondara/model/wire/message.hpp"
+#include "ondara/model/wire/service_records.hpp"
 
 namespace ondara::model {
 namespace {

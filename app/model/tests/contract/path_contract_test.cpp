@@ -3,8 +3,8 @@
 
 #include "diagnose/diagnose.hpp"
 #include "lib/json_sink.hpp"
-#include "ondara/model/decode.hpp"
-#include "ondara/model/tool_records.hpp"
+#include "ondara/model/wire/decode.hpp"
+#include "ondara/model/wire/tool_records.hpp"
 
 namespace ondara::model {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/json_sink.hpp"
-#include "ondara/model/decode.hpp"
-#include "ondara/model/service_records.hpp"
+#include "ondara/model/wire/decode.hpp"
+#include "ondara/model/wire/service_records.hpp"
 #include "sessions/sessions.hpp"
 
 namespace ondara::model {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/json_value.hpp"
-#include "ondara/model/decode.hpp"
+#include "ondara/model/wire/decode.hpp"
 #include "rpc/status.hpp"
 #include "spine/collector.hpp"
 #include "spine/state.hpp"

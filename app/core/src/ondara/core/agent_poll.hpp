@@ -11,7 +11,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QTimer>
 
-#include "ondara/model/daemon_choice.hpp"
+#include "ondara/model/shell/daemon_choice.hpp"
 
 namespace ondara::core {
 

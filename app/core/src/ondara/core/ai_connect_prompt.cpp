@@ -7,7 +7,7 @@
 #include <QtCore/QFile>
 
 #include "ondara/core/sample_run.hpp"
-#include "ondara/model/agent_prompt.hpp"
+#include "ondara/model/advice/agent_prompt.hpp"
 
 namespace ondara::core::AIConnectPrompt {
 

@@ -13,9 +13,9 @@
 
 #include "ondara/core/preference_store.hpp"
 #include "ondara/core/signal_bus.hpp"
-#include "ondara/model/alert_health.hpp"
-#include "ondara/model/records.hpp"
-#include "ondara/model/tool_records.hpp"
+#include "ondara/model/kit/alert_health.hpp"
+#include "ondara/model/wire/records.hpp"
+#include "ondara/model/wire/tool_records.hpp"
 
 namespace ondara::core {
 

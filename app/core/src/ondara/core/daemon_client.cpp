@@ -17,10 +17,10 @@
 
 #include "lib/json_reader.hpp"
 #include "lib/json_value.hpp"
-#include "ondara/model/daemon_choice.hpp"
-#include "ondara/model/json_records.hpp"
-#include "ondara/model/message.hpp"
-#include "ondara/model/security_agents.hpp"
+#include "ondara/model/advice/security_agents.hpp"
+#include "ondara/model/shell/daemon_choice.hpp"
+#include "ondara/model/wire/json_records.hpp"
+#include "ondara/model/wire/message.hpp"
 
 namespace ondara::core {
 namespace {

@@ -27,17 +27,17 @@
 #include <QtCore/QString>
 
 #include "ondara/core/stream_handler.hpp"
-#include "ondara/model/alert_health.hpp"
-#include "ondara/model/history_records.hpp"
-#include "ondara/model/live_trend.hpp"
-#include "ondara/model/message.hpp"
-#include "ondara/model/network_texts.hpp"
-#include "ondara/model/process_names.hpp"
-#include "ondara/model/process_view_spec.hpp"
-#include "ondara/model/records.hpp"
-#include "ondara/model/service_records.hpp"
-#include "ondara/model/time_window.hpp"
-#include "ondara/model/tool_records.hpp"
+#include "ondara/model/kit/alert_health.hpp"
+#include "ondara/model/kit/process_names.hpp"
+#include "ondara/model/kit/time_window.hpp"
+#include "ondara/model/monitor/live_trend.hpp"
+#include "ondara/model/monitor/process_view_spec.hpp"
+#include "ondara/model/network/network_texts.hpp"
+#include "ondara/model/wire/history_records.hpp"
+#include "ondara/model/wire/message.hpp"
+#include "ondara/model/wire/records.hpp"
+#include "ondara/model/wire/service_records.hpp"
+#include "ondara/model/wire/tool_records.hpp"
 
 class QSocketNotifier;
 class QTimer;

@@ -13,9 +13,9 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
-#include "ondara/model/path_verdict.hpp"
-#include "ondara/model/quick_target.hpp"
-#include "ondara/model/records.hpp"
+#include "ondara/model/diagnose/path_verdict.hpp"
+#include "ondara/model/diagnose/quick_target.hpp"
+#include "ondara/model/wire/records.hpp"
 
 namespace ondara::core {
 

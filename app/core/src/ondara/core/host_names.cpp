@@ -15,7 +15,7 @@
 #include <QtCore/QString>
 
 #include "ondara/core/shared_preferences.hpp"
-#include "ondara/model/host_name_rules.hpp"
+#include "ondara/model/network/host_name_rules.hpp"
 
 namespace ondara::core {
 

@@ -14,7 +14,7 @@
 #include <QtCore/QStringList>
 
 #include "ondara/core/signal_bus.hpp"
-#include "ondara/model/single_instance.hpp"
+#include "ondara/model/shell/single_instance.hpp"
 
 namespace ondara::core {
 

@@ -7,7 +7,7 @@
 #include <QtCore/QLocale>
 #include <QtCore/QString>
 
-#include "ondara/model/history_records.hpp"
+#include "ondara/model/wire/history_records.hpp"
 
 namespace ondara::core {
 

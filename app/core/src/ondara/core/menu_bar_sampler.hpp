@@ -17,9 +17,9 @@
 #include <QtCore/QVariantMap>
 
 #include "ondara/core/signal_bus.hpp"
-#include "ondara/model/alert_health.hpp"
-#include "ondara/model/menu_bar_config.hpp"
-#include "ondara/model/menu_bar_snapshot.hpp"
+#include "ondara/model/kit/alert_health.hpp"
+#include "ondara/model/tray/menu_bar_config.hpp"
+#include "ondara/model/tray/menu_bar_snapshot.hpp"
 
 namespace ondara::core {
 

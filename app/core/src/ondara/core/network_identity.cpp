@@ -20,7 +20,7 @@
 #include <QtCore/QTimer>
 
 #include "ondara/core/shared_preferences.hpp"
-#include "ondara/model/traffic_breakdown.hpp"
+#include "ondara/model/kit/traffic_breakdown.hpp"
 #include "sys/netconfig.hpp"
 #include "sys/routes.hpp"
 

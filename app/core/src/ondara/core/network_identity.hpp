@@ -20,9 +20,9 @@
 #include <QtCore/QString>
 
 #include "ondara/core/public_ip_lookup.hpp"
-#include "ondara/model/network_views.hpp"
-#include "ondara/model/public_ip.hpp"
-#include "ondara/model/records.hpp"
+#include "ondara/model/connections/network_views.hpp"
+#include "ondara/model/network/public_ip.hpp"
+#include "ondara/model/wire/records.hpp"
 
 namespace ondara::core {
 

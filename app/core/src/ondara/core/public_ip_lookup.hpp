@@ -22,7 +22,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
-#include "ondara/model/public_ip.hpp"
+#include "ondara/model/network/public_ip.hpp"
 
 namespace ondara::core {
 class PreferenceStore;

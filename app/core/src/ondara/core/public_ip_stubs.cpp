@@ -11,7 +11,7 @@
 #include <QtNetwork/QSslSocket>
 #include <QtNetwork/QUdpSocket>
 
-#include "ondara/model/public_ip.hpp"
+#include "ondara/model/network/public_ip.hpp"
 
 namespace ondara::core {
 

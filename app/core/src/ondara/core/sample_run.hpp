@@ -14,7 +14,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 
-#include "ondara/model/process_menu.hpp"
+#include "ondara/model/inspector/process_menu.hpp"
 
 class QProcess;
 

@@ -12,7 +12,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
-#include "ondara/model/code_signer.hpp"
+#include "ondara/model/inspector/code_signer.hpp"
 
 class QThreadPool;
 

@@ -8,7 +8,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
-#include "ondara/model/line_splitter.hpp"
+#include "ondara/model/wire/line_splitter.hpp"
 
 class QSocketNotifier;
 

@@ -10,8 +10,8 @@
 #include <QtCore/QTimer>
 
 #include "ondara/core/sample_run.hpp"
-#include "ondara/model/agent_prompt.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/advice/agent_prompt.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 
 namespace ondara::core {
 

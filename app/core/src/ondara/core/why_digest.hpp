@@ -17,8 +17,8 @@
 #include <QtCore/QStringList>
 
 #include "ondara/core/advice_model.hpp"
-#include "ondara/model/advice.hpp"
-#include "ondara/model/records.hpp"
+#include "ondara/model/advice/advice.hpp"
+#include "ondara/model/wire/records.hpp"
 
 class QProcess;
 class QTimer;

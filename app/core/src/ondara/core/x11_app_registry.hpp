@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ondara/model/advice.hpp"
+#include "ondara/model/advice/advice.hpp"
 
 namespace ondara::core {
 

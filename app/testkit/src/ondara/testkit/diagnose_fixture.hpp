@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ondara/model/quick_target.hpp"
+#include "ondara/model/diagnose/quick_target.hpp"
 
 namespace ondara::testkit {
 

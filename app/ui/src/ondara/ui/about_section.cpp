@@ -15,7 +15,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/model/geo_data_date.hpp"
+#include "ondara/model/shell/geo_data_date.hpp"
 #include "ondara/ui/app_theme.hpp"
 
 #ifndef ONDARA_GEOIP_PACK

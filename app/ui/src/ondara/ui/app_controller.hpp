@@ -15,8 +15,8 @@
 #include <QtCore/QStringList>
 #include <QtWidgets/QMainWindow>
 
-#include "ondara/model/alert_health.hpp"
-#include "ondara/model/daemon_choice.hpp"
+#include "ondara/model/kit/alert_health.hpp"
+#include "ondara/model/shell/daemon_choice.hpp"
 #include "ondara/ui/alert_preferences.hpp"
 #include "ondara/ui/main_window.hpp"
 

@@ -3,8 +3,8 @@
 #include <QtCore/QPointer>
 
 #include "ondara/core/host_names.hpp"
-#include "ondara/model/advice.hpp"
-#include "ondara/model/traffic_breakdown.hpp"
+#include "ondara/model/advice/advice.hpp"
+#include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/ui/process_actions.hpp"
 #include "ondara/ui/process_inspector_view.hpp"
 #include "ondara/ui/process_menu.hpp"

@@ -8,8 +8,8 @@
 
 #include <QtCore/QString>
 
-#include "ondara/model/process_panels.hpp"
-#include "ondara/model/records.hpp"
+#include "ondara/model/inspector/process_panels.hpp"
+#include "ondara/model/wire/records.hpp"
 #include "ondara/ui/host_namer.hpp"
 #include "ondara/ui/process_live_detail_view.hpp"
 #include "ondara/ui/process_menu_hook.hpp"

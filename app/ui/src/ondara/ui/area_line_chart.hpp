@@ -12,7 +12,7 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/chart_math.hpp"
+#include "ondara/model/kit/chart_math.hpp"
 #include "ondara/ui/app_theme.hpp"
 
 namespace ondara::ui {

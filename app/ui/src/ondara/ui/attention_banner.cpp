@@ -10,9 +10,9 @@
 #include <QtWidgets/QPushButton>
 
 #include "ondara/core/advice_model.hpp"
-#include "ondara/model/advice.hpp"
-#include "ondara/model/monitor_overview.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/advice/advice.hpp"
+#include "ondara/model/kit/shown_text.hpp"
+#include "ondara/model/monitor/monitor_overview.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/explained_advice_view.hpp"
 #include "ondara/ui/overview_drawing.hpp"

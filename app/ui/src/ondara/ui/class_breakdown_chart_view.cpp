@@ -6,7 +6,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/loading_or_content.hpp"
 #include "ondara/ui/section_card.hpp"

@@ -11,8 +11,8 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/history_records.hpp"
-#include "ondara/model/usage_views.hpp"
+#include "ondara/model/usage/usage_views.hpp"
+#include "ondara/model/wire/history_records.hpp"
 
 class QLabel;
 

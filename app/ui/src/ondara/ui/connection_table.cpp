@@ -15,8 +15,8 @@
 #include <QtWidgets/QToolTip>
 
 #include "ondara/core/host_names.hpp"
-#include "ondara/model/format.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/kit/format.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/as_link.hpp"
 #include "ondara/ui/sidebar.hpp"

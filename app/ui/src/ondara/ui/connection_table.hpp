@@ -15,9 +15,9 @@
 #include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QTreeView>
 
-#include "ondara/model/connection_rows.hpp"
-#include "ondara/model/process_names.hpp"
-#include "ondara/model/time_window.hpp"
+#include "ondara/model/connections/connection_rows.hpp"
+#include "ondara/model/kit/process_names.hpp"
+#include "ondara/model/kit/time_window.hpp"
 #include "ondara/ui/process_menu_hook.hpp"
 
 namespace ondara::core {

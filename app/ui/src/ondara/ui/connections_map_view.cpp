@@ -21,9 +21,9 @@
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/host_names.hpp"
-#include "ondara/model/format.hpp"
-#include "ondara/model/network_views.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/connections/network_views.hpp"
+#include "ondara/model/kit/format.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/layout_clearing.hpp"
 #include "ondara/ui/section_card.hpp"

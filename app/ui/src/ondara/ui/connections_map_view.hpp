@@ -17,10 +17,10 @@
 #include <QtGui/QRgba64>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/country_shapes.hpp"
-#include "ondara/model/traffic_breakdown.hpp"
-#include "ondara/model/usage.hpp"
-#include "ondara/model/world_map.hpp"
+#include "ondara/model/kit/traffic_breakdown.hpp"
+#include "ondara/model/map/country_shapes.hpp"
+#include "ondara/model/map/world_map.hpp"
+#include "ondara/model/usage/usage.hpp"
 
 class QFrame;
 class QHBoxLayout;

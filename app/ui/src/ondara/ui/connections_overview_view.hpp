@@ -14,7 +14,7 @@
 
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/traffic_breakdown.hpp"
+#include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/ui/overview_hosts_table.hpp"
 
 class QLabel;

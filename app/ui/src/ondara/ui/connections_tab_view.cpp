@@ -20,8 +20,8 @@
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/host_names.hpp"
-#include "ondara/model/shown_text.hpp"
-#include "ondara/model/network_views.hpp"
+#include "ondara/model/kit/shown_text.hpp"
+#include "ondara/model/connections/network_views.hpp"
 #include "ondara/ui/app_panels.hpp"
 #include "ondara/ui/monitor_notes.hpp"
 #include "ondara/ui/process_inspector_view.hpp"

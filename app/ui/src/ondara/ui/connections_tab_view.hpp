@@ -18,11 +18,11 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/connection_groups.hpp"
-#include "ondara/model/connection_rows.hpp"
-#include "ondara/model/records.hpp"
-#include "ondara/model/time_window.hpp"
-#include "ondara/model/traffic_breakdown.hpp"
+#include "ondara/model/connections/connection_groups.hpp"
+#include "ondara/model/connections/connection_rows.hpp"
+#include "ondara/model/kit/time_window.hpp"
+#include "ondara/model/kit/traffic_breakdown.hpp"
+#include "ondara/model/wire/records.hpp"
 #include "ondara/ui/main_window.hpp"
 #include "ondara/ui/process_menu_hook.hpp"
 

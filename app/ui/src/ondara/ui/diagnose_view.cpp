@@ -22,7 +22,7 @@
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/host_names.hpp"
-#include "ondara/model/traffic_breakdown.hpp"
+#include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/as_link.hpp"
 #include "ondara/ui/layout_clearing.hpp"

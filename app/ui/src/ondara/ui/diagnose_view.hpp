@@ -15,9 +15,9 @@
 #include <QtWidgets/QWidget>
 
 #include "ondara/core/diagnose_session.hpp"
-#include "ondara/model/diagnose_texts.hpp"
-#include "ondara/model/path_verdict.hpp"
-#include "ondara/model/quick_target.hpp"
+#include "ondara/model/diagnose/diagnose_texts.hpp"
+#include "ondara/model/diagnose/path_verdict.hpp"
+#include "ondara/model/diagnose/quick_target.hpp"
 
 class QLabel;
 class QLineEdit;

@@ -14,8 +14,8 @@
 
 #include "ondara/core/advice_model.hpp"
 #include "ondara/core/why_digest.hpp"
-#include "ondara/model/advice.hpp"
-#include "ondara/model/records.hpp"
+#include "ondara/model/advice/advice.hpp"
+#include "ondara/model/wire/records.hpp"
 
 class QLabel;
 class QProgressBar;

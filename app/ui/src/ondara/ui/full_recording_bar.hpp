@@ -10,7 +10,7 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/tool_records.hpp"
+#include "ondara/model/wire/tool_records.hpp"
 
 class QComboBox;
 class QLabel;

@@ -8,7 +8,7 @@
 
 #include <QtWidgets/QLayout>
 
-#include "ondara/model/history_board.hpp"
+#include "ondara/model/history/history_board.hpp"
 
 namespace ondara::ui {
 

@@ -5,8 +5,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/locale_texts.hpp"
-#include "ondara/model/alert_health.hpp"
-#include "ondara/model/machine_texts.hpp"
+#include "ondara/model/kit/alert_health.hpp"
+#include "ondara/model/kit/machine_texts.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/layout_clearing.hpp"
 #include "ondara/ui/loading_or_content.hpp"

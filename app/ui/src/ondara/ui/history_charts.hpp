@@ -14,9 +14,9 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/history_board.hpp"
-#include "ondara/model/history_records.hpp"
-#include "ondara/model/records.hpp"
+#include "ondara/model/history/history_board.hpp"
+#include "ondara/model/wire/history_records.hpp"
+#include "ondara/model/wire/records.hpp"
 #include "ondara/ui/area_line_chart.hpp"
 
 class QHBoxLayout;

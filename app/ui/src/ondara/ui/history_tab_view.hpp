@@ -14,11 +14,11 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/history_board.hpp"
-#include "ondara/model/records.hpp"
-#include "ondara/model/security_agents.hpp"
-#include "ondara/model/service_records.hpp"
-#include "ondara/model/time_window.hpp"
+#include "ondara/model/advice/security_agents.hpp"
+#include "ondara/model/history/history_board.hpp"
+#include "ondara/model/kit/time_window.hpp"
+#include "ondara/model/wire/records.hpp"
+#include "ondara/model/wire/service_records.hpp"
 #include "ondara/ui/main_window.hpp"
 
 class QFrame;

@@ -8,7 +8,7 @@
 
 #include <QtCore/QObject>
 
-#include "ondara/model/records.hpp"
+#include "ondara/model/wire/records.hpp"
 
 namespace ondara::ui {
 

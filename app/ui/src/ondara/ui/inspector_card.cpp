@@ -6,7 +6,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 
 namespace ondara::ui {
 

@@ -7,7 +7,7 @@
 
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/chart_math.hpp"
+#include "ondara/model/kit/chart_math.hpp"
 
 namespace ondara::ui {
 

@@ -15,9 +15,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/daemon_client.hpp"
-#include "ondara/model/format.hpp"
-#include "ondara/model/machine_texts.hpp"
-#include "ondara/model/sidebar_status.hpp"
+#include "ondara/model/kit/format.hpp"
+#include "ondara/model/kit/machine_texts.hpp"
+#include "ondara/model/shell/sidebar_status.hpp"
 #include "ondara/ui/ai_connect_view.hpp"
 #include "ondara/ui/alert_preferences.hpp"
 #include "ondara/ui/connections_tab_view.hpp"

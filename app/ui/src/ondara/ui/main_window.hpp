@@ -13,9 +13,9 @@
 #include <QtCore/QUuid>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/alert_health.hpp"
-#include "ondara/model/records.hpp"
-#include "ondara/model/time_window.hpp"
+#include "ondara/model/kit/alert_health.hpp"
+#include "ondara/model/kit/time_window.hpp"
+#include "ondara/model/wire/records.hpp"
 #include "ondara/ui/sidebar.hpp"
 
 class QLabel;

@@ -14,8 +14,8 @@
 #include <QtGui/QFont>
 #include <QtGui/QImage>
 
-#include "ondara/model/menu_bar_config.hpp"
-#include "ondara/model/menu_bar_snapshot.hpp"
+#include "ondara/model/tray/menu_bar_config.hpp"
+#include "ondara/model/tray/menu_bar_snapshot.hpp"
 
 class QPainter;
 class QPainterPath;

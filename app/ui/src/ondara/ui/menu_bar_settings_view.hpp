@@ -14,8 +14,8 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/menu_bar_config.hpp"
-#include "ondara/model/menu_bar_snapshot.hpp"
+#include "ondara/model/tray/menu_bar_config.hpp"
+#include "ondara/model/tray/menu_bar_snapshot.hpp"
 
 class QBoxLayout;
 class QCheckBox;

@@ -8,7 +8,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/monitor_overview.hpp"
+#include "ondara/model/monitor/monitor_overview.hpp"
 
 class QPainter;
 

@@ -5,7 +5,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
-#include "ondara/model/monitor_notes.hpp"
+#include "ondara/model/monitor/monitor_notes.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/overview_drawing.hpp"
 #include "ondara/ui/sidebar.hpp"

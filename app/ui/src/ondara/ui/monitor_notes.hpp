@@ -14,7 +14,7 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/records.hpp"
+#include "ondara/model/wire/records.hpp"
 #include "ondara/ui/process_menu_hook.hpp"
 
 class QLabel;

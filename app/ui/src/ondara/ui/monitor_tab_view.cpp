@@ -13,9 +13,9 @@
 
 #include "ondara/core/advice_model.hpp"
 #include "ondara/core/daemon_client.hpp"
-#include "ondara/model/advice.hpp"
-#include "ondara/model/monitor_overview.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/advice/advice.hpp"
+#include "ondara/model/kit/shown_text.hpp"
+#include "ondara/model/monitor/monitor_overview.hpp"
 #include "ondara/ui/app_panels.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/metric_strip.hpp"

@@ -15,9 +15,9 @@
 
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/alert_health.hpp"
-#include "ondara/model/process_view_spec.hpp"
-#include "ondara/model/records.hpp"
+#include "ondara/model/kit/alert_health.hpp"
+#include "ondara/model/monitor/process_view_spec.hpp"
+#include "ondara/model/wire/records.hpp"
 #include "ondara/ui/attention_banner.hpp"
 #include "ondara/ui/monitor_notes.hpp"
 

@@ -12,8 +12,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/daemon_client.hpp"
-#include "ondara/model/network_views.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/connections/network_views.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/layout_clearing.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/section_card.hpp"

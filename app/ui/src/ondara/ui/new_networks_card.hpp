@@ -12,7 +12,7 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/records.hpp"
+#include "ondara/model/wire/records.hpp"
 
 class QLabel;
 class QMenu;

@@ -10,7 +10,7 @@
 #include <QtGui/QFont>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/records.hpp"
+#include "ondara/model/wire/records.hpp"
 
 class QPainter;
 

@@ -11,8 +11,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolTip>
 
-#include "ondara/model/network_views.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/connections/network_views.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/as_link.hpp"
 #include "ondara/ui/layout_clearing.hpp"

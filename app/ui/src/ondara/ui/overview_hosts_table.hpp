@@ -18,7 +18,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/usage.hpp"
+#include "ondara/model/usage/usage.hpp"
 
 class QFrame;
 class QLabel;

@@ -10,7 +10,7 @@
 #include "ondara/core/executable_hashes.hpp"
 #include "ondara/core/sample_run.hpp"
 #include "ondara/core/x11_app_registry.hpp"
-#include "ondara/model/advice.hpp"
+#include "ondara/model/advice/advice.hpp"
 
 namespace ondara::ui {
 namespace {

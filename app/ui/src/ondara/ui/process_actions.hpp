@@ -12,7 +12,7 @@
 #include <QtCore/QUrl>
 
 #include "ondara/core/process_run.hpp"
-#include "ondara/model/process_menu.hpp"
+#include "ondara/model/inspector/process_menu.hpp"
 
 class QWidget;
 

@@ -5,7 +5,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/model/process_panels.hpp"
+#include "ondara/model/inspector/process_panels.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/area_line_chart.hpp"
 #include "ondara/ui/inspector_card.hpp"

@@ -10,8 +10,8 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/chart_math.hpp"
-#include "ondara/model/history_records.hpp"
+#include "ondara/model/kit/chart_math.hpp"
+#include "ondara/model/wire/history_records.hpp"
 
 class QLabel;
 

@@ -13,7 +13,7 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/tool_records.hpp"
+#include "ondara/model/wire/tool_records.hpp"
 
 class QLabel;
 class QTimer;

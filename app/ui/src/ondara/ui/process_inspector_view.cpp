@@ -8,7 +8,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/daemon_client.hpp"
-#include "ondara/model/security_agents.hpp"
+#include "ondara/model/advice/security_agents.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/inspector_card.hpp"
 #include "ondara/ui/keyed_task.hpp"

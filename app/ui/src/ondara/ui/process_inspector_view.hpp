@@ -12,8 +12,8 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/process_panels.hpp"
-#include "ondara/model/records.hpp"
+#include "ondara/model/inspector/process_panels.hpp"
+#include "ondara/model/wire/records.hpp"
 #include "ondara/ui/process_live_detail_view.hpp"
 
 class QLabel;

@@ -9,7 +9,7 @@
 #include <QtWidgets/QStackedWidget>
 
 #include "ondara/core/daemon_client.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/process_table.hpp"
 #include "ondara/ui/search_field.hpp"

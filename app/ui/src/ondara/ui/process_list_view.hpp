@@ -11,7 +11,7 @@
 
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/process_view_spec.hpp"
+#include "ondara/model/monitor/process_view_spec.hpp"
 #include "ondara/ui/process_menu_hook.hpp"
 
 class QComboBox;

@@ -9,9 +9,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/daemon_client.hpp"
-#include "ondara/model/code_signer.hpp"
-#include "ondara/model/process_panels.hpp"
-#include "ondara/model/process_texts.hpp"
+#include "ondara/model/inspector/code_signer.hpp"
+#include "ondara/model/inspector/process_panels.hpp"
+#include "ondara/model/kit/process_texts.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/explained_advice_view.hpp"
 #include "ondara/ui/inspector_card.hpp"

@@ -13,10 +13,10 @@
 #include <QtCore/QString>
 #include <QtWidgets/QScrollArea>
 
-#include "ondara/model/advice.hpp"
-#include "ondara/model/records.hpp"
-#include "ondara/model/security_agents.hpp"
-#include "ondara/model/tool_records.hpp"
+#include "ondara/model/advice/advice.hpp"
+#include "ondara/model/advice/security_agents.hpp"
+#include "ondara/model/wire/records.hpp"
+#include "ondara/model/wire/tool_records.hpp"
 
 class QLabel;
 class QToolButton;

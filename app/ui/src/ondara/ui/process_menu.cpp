@@ -8,8 +8,8 @@
 
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/executable_hashes.hpp"
-#include "ondara/model/advice.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/advice/advice.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/sample_report_window.hpp"
 
 namespace ondara::ui {

@@ -16,7 +16,7 @@
 #include <QtCore/QString>
 #include <QtWidgets/QMenu>
 
-#include "ondara/model/process_menu.hpp"
+#include "ondara/model/inspector/process_menu.hpp"
 #include "ondara/ui/process_actions.hpp"
 
 namespace ondara::ui {

@@ -9,8 +9,8 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QScrollBar>
 
-#include "ondara/model/process_cells.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/kit/shown_text.hpp"
+#include "ondara/model/monitor/process_cells.hpp"
 #include "ondara/ui/process_table_cells.hpp"
 #include "ondara/ui/sidebar.hpp"
 

@@ -14,8 +14,8 @@
 #include <QtCore/QAbstractTableModel>
 #include <QtWidgets/QTableView>
 
-#include "ondara/model/process_view_spec.hpp"
-#include "ondara/model/records.hpp"
+#include "ondara/model/monitor/process_view_spec.hpp"
+#include "ondara/model/wire/records.hpp"
 #include "ondara/ui/process_menu_hook.hpp"
 
 namespace ondara::ui {

@@ -9,8 +9,8 @@
 #include <QtGui/QFont>
 #include <QtWidgets/QStyledItemDelegate>
 
-#include "ondara/model/process_cells.hpp"
-#include "ondara/model/records.hpp"
+#include "ondara/model/monitor/process_cells.hpp"
+#include "ondara/model/wire/records.hpp"
 
 class QPalette;
 

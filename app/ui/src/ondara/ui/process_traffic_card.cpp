@@ -7,7 +7,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/daemon_client.hpp"
-#include "ondara/model/process_panels.hpp"
+#include "ondara/model/inspector/process_panels.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/host_namer.hpp"
 #include "ondara/ui/inspector_card.hpp"

@@ -13,7 +13,7 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/records.hpp"
+#include "ondara/model/wire/records.hpp"
 
 class QLabel;
 class QToolButton;

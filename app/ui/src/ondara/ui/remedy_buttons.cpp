@@ -8,8 +8,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/daemon_client.hpp"
-#include "ondara/model/process_texts.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/kit/process_texts.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/settings_view.hpp"
 #include "ondara/ui/wrapping_row_layout.hpp"

@@ -9,9 +9,9 @@
 
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/advice.hpp"
-#include "ondara/model/process_menu.hpp"
-#include "ondara/model/records.hpp"
+#include "ondara/model/advice/advice.hpp"
+#include "ondara/model/inspector/process_menu.hpp"
+#include "ondara/model/wire/records.hpp"
 #include "ondara/ui/process_actions.hpp"
 
 class QCheckBox;

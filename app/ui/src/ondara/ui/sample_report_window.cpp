@@ -13,7 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/sample_run.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
 
 namespace ondara::ui {

@@ -12,7 +12,7 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/process_menu.hpp"
+#include "ondara/model/inspector/process_menu.hpp"
 #include "ondara/ui/process_actions.hpp"
 
 class QLabel;

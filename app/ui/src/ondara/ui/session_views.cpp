@@ -6,9 +6,9 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/model/format.hpp"
-#include "ondara/model/shown_text.hpp"
-#include "ondara/model/usage_views.hpp"
+#include "ondara/model/kit/format.hpp"
+#include "ondara/model/kit/shown_text.hpp"
+#include "ondara/model/usage/usage_views.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/inspector_card.hpp"
 #include "ondara/ui/layout_clearing.hpp"

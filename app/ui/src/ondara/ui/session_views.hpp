@@ -14,8 +14,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/records.hpp"
-#include "ondara/model/service_records.hpp"
+#include "ondara/model/wire/records.hpp"
+#include "ondara/model/wire/service_records.hpp"
 
 class QToolButton;
 class QVBoxLayout;

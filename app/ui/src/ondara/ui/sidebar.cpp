@@ -11,7 +11,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/model/machine_texts.hpp"
+#include "ondara/model/kit/machine_texts.hpp"
 #include "ondara/ui/alert_preferences.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/shell_palette.hpp"

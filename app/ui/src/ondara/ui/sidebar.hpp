@@ -14,8 +14,8 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/records.hpp"
-#include "ondara/model/sidebar_geometry.hpp"
+#include "ondara/model/shell/sidebar_geometry.hpp"
+#include "ondara/model/wire/records.hpp"
 
 class QPushButton;
 

@@ -10,8 +10,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/network_identity.hpp"
-#include "ondara/model/shown_text.hpp"
-#include "ondara/model/traffic_breakdown.hpp"
+#include "ondara/model/kit/shown_text.hpp"
+#include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/ui/layout_clearing.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/as_link.hpp"

@@ -10,8 +10,8 @@
 
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/records.hpp"
-#include "ondara/model/system_summary.hpp"
+#include "ondara/model/monitor/system_summary.hpp"
+#include "ondara/model/wire/records.hpp"
 
 class QLabel;
 

@@ -3,7 +3,7 @@
 // Window", never wider than its segments. Its host keeps the selection: `setSelection` is silent
 // and `picked` reports the user's choice.
 
-#include "ondara/model/time_window.hpp"
+#include "ondara/model/kit/time_window.hpp"
 #include "ondara/ui/segmented_control.hpp"
 
 namespace ondara::ui {

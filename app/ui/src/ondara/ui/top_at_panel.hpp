@@ -12,7 +12,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/history_board.hpp"
+#include "ondara/model/history/history_board.hpp"
 
 class QLabel;
 class QScrollArea;

@@ -8,9 +8,9 @@
 #include <QtWidgets/QStyleOptionFocusRect>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/model/format.hpp"
-#include "ondara/model/network_views.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/connections/network_views.hpp"
+#include "ondara/model/kit/format.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/section_card.hpp"
 #include "ondara/ui/shell_palette.hpp"

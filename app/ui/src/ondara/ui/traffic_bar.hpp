@@ -13,7 +13,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/traffic_breakdown.hpp"
+#include "ondara/model/kit/traffic_breakdown.hpp"
 
 class QPainter;
 

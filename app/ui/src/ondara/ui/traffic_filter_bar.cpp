@@ -6,7 +6,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "ondara/core/daemon_client.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/layout_clearing.hpp"
 #include "ondara/ui/shell_palette.hpp"

@@ -10,7 +10,7 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/traffic_breakdown.hpp"
+#include "ondara/model/kit/traffic_breakdown.hpp"
 
 class QFrame;
 class QLabel;

@@ -13,8 +13,8 @@
 #include "ondara/core/critical_notifier.hpp"
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/core/menu_bar_sampler.hpp"
-#include "ondara/model/menu_bar_snapshot.hpp"
-#include "ondara/model/sidebar_status.hpp"
+#include "ondara/model/shell/sidebar_status.hpp"
+#include "ondara/model/tray/menu_bar_snapshot.hpp"
 #include "ondara/ui/menu_bar_drawing.hpp"
 #include "ondara/ui/tray_popup.hpp"
 

@@ -14,8 +14,8 @@
 #include <QtGui/QImage>
 
 #include "ondara/core/agent_poll.hpp"
-#include "ondara/model/alert_health.hpp"
-#include "ondara/model/menu_bar_config.hpp"
+#include "ondara/model/kit/alert_health.hpp"
+#include "ondara/model/tray/menu_bar_config.hpp"
 
 class QAction;
 class QMenu;

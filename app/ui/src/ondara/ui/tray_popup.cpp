@@ -12,7 +12,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/model/tile_texts.hpp"
+#include "ondara/model/monitor/tile_texts.hpp"
 #include "ondara/ui/menu_bar_drawing.hpp"
 
 namespace ondara::ui {

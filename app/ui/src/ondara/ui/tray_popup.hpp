@@ -12,9 +12,9 @@
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/menu_bar_config.hpp"
-#include "ondara/model/menu_bar_snapshot.hpp"
-#include "ondara/model/records.hpp"
+#include "ondara/model/tray/menu_bar_config.hpp"
+#include "ondara/model/tray/menu_bar_snapshot.hpp"
+#include "ondara/model/wire/records.hpp"
 
 class QLabel;
 class QPushButton;

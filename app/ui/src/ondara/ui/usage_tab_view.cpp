@@ -16,7 +16,7 @@
 #include <QtWidgets/QStackedWidget>
 
 #include "ondara/core/daemon_client.hpp"
-#include "ondara/model/shown_text.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_panels.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/class_breakdown_chart_view.hpp"

@@ -16,9 +16,9 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/history_records.hpp"
-#include "ondara/model/records.hpp"
-#include "ondara/model/time_window.hpp"
+#include "ondara/model/kit/time_window.hpp"
+#include "ondara/model/wire/history_records.hpp"
+#include "ondara/model/wire/records.hpp"
 #include "ondara/ui/main_window.hpp"
 
 class QLabel;

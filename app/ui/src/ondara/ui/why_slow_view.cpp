@@ -7,7 +7,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/model/format.hpp"
+#include "ondara/model/kit/format.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/inspector_card.hpp"
 #include "ondara/ui/layout_clearing.hpp"

@@ -12,8 +12,8 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/security_agents.hpp"
-#include "ondara/model/service_records.hpp"
+#include "ondara/model/advice/security_agents.hpp"
+#include "ondara/model/wire/service_records.hpp"
 
 class QVBoxLayout;
 

@@ -1,0 +1,154 @@
+#include "ondara/model/advice/security_agents.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "lib/saturating.hpp"
+#include "ondara/model/kit/process_texts.hpp"
+
+namespace ondara::model {
+
+SampleSums sums_of(const std::vector<const ProcessSample*>& samples) {
+  SampleSums out;
+  for (const ProcessSample* s : samples) {
+    out.cpu_pct_of_core += model::cpu_pct_of_core(*s).value_or(0);
+    out.footprint = ondac::saturating_add(out.footprint, model::footprint(*s));
+    out.disk_bytes_per_sec += model::disk_bytes_per_sec(*s).value_or(0);
+  }
+  return out;
+}
+
+namespace SecurityAgents {
+namespace {
+
+std::optional<std::string_view> product_of_team(std::string_view team) {
+  for (const auto& [id, product] : kTeams) {
+    if (id == team) return product;
+  }
+  return std::nullopt;
+}
+
+SampleSums sums(const Group& g) {
+  std::vector<const ProcessSample*> samples;
+  samples.reserve(g.members.size());
+  for (const auto& m : g.members) samples.push_back(&m);
+  return sums_of(samples);
+}
+
+}  // namespace
+
+std::vector<std::string> Group::names() const {
+  std::set<std::string> distinct;
+  for (const auto& m : members) distinct.insert(m.name);
+  return {distinct.begin(), distinct.end()};
+}
+
+double Group::cpu_pct_of_core() const { return sums(*this).cpu_pct_of_core; }
+std::uint64_t Group::footprint() const { return sums(*this).footprint; }
+double Group::disk_bytes_per_sec() const { return sums(*this).disk_bytes_per_sec; }
+
+bool Group::operator==(const Group& other) const {
+  return product == other.product &&
+         std::equal(members.begin(), members.end(), other.members.begin(), other.members.end(),
+                    [](const ProcessSample& a, const ProcessSample& b) { return a.pid == b.pid; });
+}
+
+bool looks_like_one(const ProcessSample& s) {
+  for (const auto prefix : kPrefixes) {
+    if (s.name.starts_with(prefix)) return true;
+  }
+  if (const auto bundle = app_name(s)) {
+    for (const auto& [team, product] : kTeams) {
+      if (*bundle == product) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> product_of(const ProcessSample& s) {
+  if (!looks_like_one(s)) return std::nullopt;
+  if (!s.identity || s.identity->signing != Signing::Developer || !s.identity->team_id) {
+    return std::nullopt;
+  }
+  const auto product = product_of_team(*s.identity->team_id);
+  if (!product) return std::nullopt;
+  return std::string(*product);
+}
+
+std::optional<Group> group(const std::vector<ScoredProcess>& processes) {
+  std::map<std::string, Group> groups;
+  std::vector<std::string> order;  // products in the order they were first seen
+  for (const auto& p : processes) {
+    auto product = product_of(p.sample);
+    if (!product) continue;
+    auto [it, inserted] = groups.try_emplace(*product);
+    if (inserted) {
+      it->second.product = *product;
+      order.push_back(*product);
+    }
+    it->second.members.push_back(p.sample);
+  }
+  std::optional<Group> best;
+  double best_cpu = 0;
+  for (const auto& product : order) {
+    Group& g = groups[product];
+    std::stable_sort(g.members.begin(), g.members.end(),
+                     [](const ProcessSample& a, const ProcessSample& b) { return a.pid < b.pid; });
+    const double cpu = g.cpu_pct_of_core();
+    if (!best || cpu > best_cpu) {
+      best = std::move(g);
+      best_cpu = cpu;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> correlation_names(const std::vector<ScoredProcess>& processes) {
+  const auto g = group(processes);
+  return g ? g->names() : std::vector<std::string>{};
+}
+
+}  // namespace SecurityAgents
+
+namespace ProcessFamily {
+
+std::optional<Totals> totals(std::int32_t pid, const std::vector<ScoredProcess>& processes) {
+  std::unordered_map<std::int64_t, std::vector<const ProcessSample*>> by_parent;
+  for (const auto& p : processes) {
+    by_parent[p.sample.ppid ? std::int64_t{*p.sample.ppid} : std::int64_t{-1}].push_back(&p.sample);
+  }
+  std::unordered_set<std::int32_t> visited{pid};
+  std::vector<std::int32_t> stack{pid};
+  std::vector<const ProcessSample*> family;
+  while (!stack.empty()) {
+    const std::int32_t parent = stack.back();
+    stack.pop_back();
+    const auto it = by_parent.find(parent);
+    if (it == by_parent.end()) continue;
+    for (const ProcessSample* child : it->second) {
+      if (!visited.insert(child->pid).second) continue;
+      family.push_back(child);
+      stack.push_back(child->pid);
+    }
+  }
+  if (family.empty()) return std::nullopt;
+  const auto self = std::find_if(processes.begin(), processes.end(),
+                                 [pid](const ScoredProcess& p) { return p.sample.pid == pid; });
+  if (self == processes.end()) return std::nullopt;
+
+  Totals out;
+  out.children = static_cast<std::int64_t>(family.size());
+  family.insert(family.begin(), &self->sample);
+  const SampleSums s = sums_of(family);
+  out.cpu_pct_of_core = s.cpu_pct_of_core;
+  out.footprint = s.footprint;
+  out.disk_bytes_per_sec = s.disk_bytes_per_sec;
+  return out;
+}
+
+}  // namespace ProcessFamily
+
+}  // namespace ondara::model

@@ -1,0 +1,33 @@
+#pragma once
+// The names shown for processes: the daemon's display names, a tool's folder for an executable
+// named only by its version (…/tool/versions/2.0.14 is "tool"), and "pid:N" names resolved.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ondara/model/wire/records.hpp"
+
+namespace ondara::model {
+
+class ProcessNames {
+ public:
+  ProcessNames(const std::vector<ProcessSample>& samples,
+               const std::vector<ProcessView::DisplayName>& names);
+
+  // The name to show for a reported name.
+  std::string display(std::string_view reported) const;
+
+  static std::string display_name(std::string_view name, const std::optional<std::string>& command);
+  // The number of a "pid:N" name when it fits an Int32.
+  static std::optional<std::int32_t> unnamed_pid(std::string_view name);
+
+ private:
+  std::unordered_map<std::int32_t, std::string> by_pid_;
+  std::unordered_map<std::string, std::string> folder_by_name_;
+};
+
+}  // namespace ondara::model

@@ -1,0 +1,78 @@
+#include "ondara/model/monitor/tile_texts.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "ondara/model/kit/format.hpp"
+
+namespace ondara::model {
+namespace {
+
+constexpr const char* kTileNoValue = "\u2014";
+
+std::string two_decimals(double cores) {
+  // Never "-0.00": what rounds to nothing is written as nothing.
+  return std::fabs(cores) < 0.005 ? "0.00" : fmt::format("{:.2f}", cores);
+}
+
+}  // namespace
+
+CpuTileParts::CpuTileParts(const CpuBreakdown& breakdown, std::size_t top_count)
+    : busy_cores(breakdown.busy_cores), no_row_cores(breakdown.no_row_cores) {
+  auto apps = breakdown.apps;
+  std::stable_sort(apps.begin(), apps.end(),
+                   [](const auto& a, const auto& b) { return a.cores > b.cores; });
+  other_cores = breakdown.other_cores;
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    if (i < top_count) {
+      top.push_back({apps[i].name, apps[i].cores});
+    } else {
+      other_cores += apps[i].cores;
+    }
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> CpuTileParts::lines() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& part : top) out.emplace_back(part.name, two_decimals(part.cores));
+  out.emplace_back("other", two_decimals(other_cores));
+  out.emplace_back("no row", two_decimals(no_row_cores));
+  return out;
+}
+
+double CpuTileParts::sum() const {
+  double total = other_cores + no_row_cores;
+  for (const auto& part : top) total += part.cores;
+  return total;
+}
+
+namespace TileTexts {
+
+std::string load_value(const std::optional<SystemState>& system) {
+  if (!system) return kTileNoValue;
+  return fmt::format("{:.1f}", system->load_avg.empty() ? 0.0 : system->load_avg.front());
+}
+
+std::string load_detail(const std::optional<SystemState>& system) {
+  if (!system || !system->logical_cores) return "load average";
+  return fmt::format("load average, {} cores", *system->logical_cores);
+}
+
+std::string cpu_value(const std::optional<CpuBreakdown>& breakdown) {
+  if (!breakdown) return kTileNoValue;
+  return format::cores(breakdown->busy_cores);
+}
+
+std::string cpu_detail(const std::optional<CpuBreakdown>& breakdown) {
+  if (!breakdown) return "waiting for data";
+  const double share =
+      breakdown->busy_cores / static_cast<double>(std::max<std::int64_t>(breakdown->cores, 1)) * 100;
+  return fmt::format("{:.0f}% of {} cores", share, breakdown->cores);
+}
+
+std::string process_cores(double pct_of_core) { return fmt::format("{:.2f}", pct_of_core / 100); }
+
+}  // namespace TileTexts
+}  // namespace ondara::model

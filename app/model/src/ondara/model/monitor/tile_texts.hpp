@@ -1,0 +1,45 @@
+#pragma once
+// The texts of the load and CPU tiles: the busy CPU split into the applications that use the most,
+// the rest and the part of no process row; and the value and detail lines of both tiles.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ondara/model/wire/records.hpp"
+
+namespace ondara::model {
+
+struct CpuTileParts {
+  struct Part {
+    std::string name;
+    double cores = 0;
+    bool operator==(const Part&) const = default;
+  };
+
+  double busy_cores = 0;
+  std::vector<Part> top;    // largest first; equal cores keep the daemon's order
+  double other_cores = 0;   // every application not in `top`, plus the breakdown's own rest
+  double no_row_cores = 0;
+
+  explicit CpuTileParts(const CpuBreakdown& breakdown, std::size_t top_count = 3);
+  bool operator==(const CpuTileParts&) const = default;
+
+  // (name, cores) per top entry, then "other" and "no row"; cores as "%.2f", a magnitude below
+  // 0.005 as "0.00".
+  std::vector<std::pair<std::string, std::string>> lines() const;
+  // Top entries, other and no-row cores together (the busy cores not added).
+  double sum() const;
+};
+
+namespace TileTexts {
+std::string load_value(const std::optional<SystemState>& system);   // "2.4", "—"
+std::string load_detail(const std::optional<SystemState>& system);  // "load average, 10 cores"
+std::string cpu_value(const std::optional<CpuBreakdown>& breakdown);   // "3.7 cores", "—"
+std::string cpu_detail(const std::optional<CpuBreakdown>& breakdown);  // "37% of 10 cores"
+std::string process_cores(double pct_of_core);                       // 150 gives "1.50"
+}  // namespace TileTexts
+
+}  // namespace ondara::model

@@ -1,0 +1,35 @@
+#include "ondara/model/shell/sidebar_status.hpp"
+
+#include <fmt/format.h>
+
+namespace ondara::model {
+
+SidebarStatus::SidebarStatus(bool connected, bool privileged, long long process_count,
+                             const AlertHealth& health) {
+  if (!connected) {
+    headline = "Daemon offline";
+    mode = "Reconnecting…";
+    level = Level::Critical;
+    return;
+  }
+  mode = privileged ? fmt::format("All {} processes", process_count) : std::string(kLimitedMode);
+  if (!health.current) {
+    headline = "Waiting for data";
+    return;
+  }
+  level = health.worst;
+  if (health.worst == Level::Normal) {
+    headline = "All normal";
+    return;
+  }
+  const bool critical = health.worst == Level::Critical;
+  if (health.causes.empty()) {
+    headline = critical ? "Critical" : "Warning";
+    return;
+  }
+  headline = fmt::format("{} {}", ConditionKey::label(health.causes.front()),
+                         critical ? "critical" : "high");
+  if (health.causes.size() > 1) headline += fmt::format(" +{}", health.causes.size() - 1);
+}
+
+}  // namespace ondara::model

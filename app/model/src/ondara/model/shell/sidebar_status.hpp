@@ -1,0 +1,29 @@
+#pragma once
+// The headline, mode and level word at the top of the main window's sidebar and in the tray
+// popup.
+
+#include <optional>
+#include <string>
+
+#include "ondara/model/kit/alert_health.hpp"
+#include "ondara/model/wire/records.hpp"
+
+namespace ondara::model {
+
+struct SidebarStatus {
+  std::string headline;
+  std::string mode;
+  std::optional<Level> level;
+
+  // A user-mode daemon on Linux lists every process but cannot read other users' disk, network
+  // or wake-up counters; the mode says that rather than "Only your processes".
+  static constexpr std::string_view kLimitedMode =
+      "Limited: other users' processes have no disk, network or wake-up readings";
+
+  SidebarStatus() = default;
+  SidebarStatus(bool connected, bool privileged, long long process_count, const AlertHealth& health);
+
+  bool operator==(const SidebarStatus&) const = default;
+};
+
+}  // namespace ondara::model

@@ -1,0 +1,47 @@
+#pragma once
+// The texts and shares of the Usage tab: the mean figures of apps and work sessions, and the rows
+// of the energy-by-class chart. A figure that is not a finite number reads "—"; a byte count that
+// does not fit 64 bits shows as the largest one.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ondara/model/wire/history_records.hpp"
+
+namespace ondara::model::usage_views {
+
+inline constexpr std::string_view kDash = "—";
+
+// A mean byte count as whole bytes: the fraction dropped, zero and below as 0, 2^64 and above as
+// the largest count; none when it is not a finite number.
+std::optional<std::uint64_t> whole_bytes(double value);
+// The byte count as the app writes bytes ("0" for zero and below), or "—".
+std::string memory_text(double value);
+// "%.<decimals>f" of the value, or "—" when it is not finite.
+std::string fixed(double value, int decimals);
+// "%.1f W" of the value, or "—" when it is not finite or not measured.
+std::string session_watts(double watts, bool measured);
+
+// Every word with its first letter upper case and the rest lower case ("foreground" → "Foreground",
+// "BACKGROUND task" → "Background Task"); letters outside ASCII are kept as they are.
+std::string capitalized_words(std::string_view text);
+
+// One row of the energy-by-class chart.
+struct ClassRow {
+  std::string label;       // the class, each word capitalised
+  std::string watts;       // "3.00 W", or "—" where energy is not measured or not a number
+  std::string share_text;  // "75%", or "—" where energy is not measured
+  double share = 0;        // 0 to 1: the bar's part of the available width
+  std::string apps;        // "4 apps"
+  bool operator==(const ClassRow&) const = default;
+};
+
+// The rows by power, largest first (absent or non-finite as 0; equal powers keep the reply's order),
+// each share its part of the summed power, clamped to [0, 1] and 0 while that sum is not above 0.
+// Without per-process energy (`measured` false) every power and share reads "—" and every share is 0.
+std::vector<ClassRow> class_rows(const std::vector<ClassBreakdown>& breakdown, bool measured);
+
+}  // namespace ondara::model::usage_views

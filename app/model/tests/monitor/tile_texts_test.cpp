@@ -1,0 +1,71 @@
+// The CPU tile's split and the load and CPU tiles' texts.
+#include <gtest/gtest.h>
+
+#include "ondara/model/monitor/tile_texts.hpp"
+
+namespace ondara::model {
+namespace {
+
+CpuBreakdown breakdown_of(std::vector<double> cores, double other = 0.3, double no_row = 0.2) {
+  CpuBreakdown b;
+  b.cores = 10;
+  b.busy_cores = 3.7;
+  b.other_cores = other;
+  b.no_row_cores = no_row;
+  for (std::size_t i = 0; i < cores.size(); ++i) {
+    b.apps.push_back({"app" + std::to_string(i), cores[i], 1});
+  }
+  return b;
+}
+
+TEST(CpuTileParts, TopIsStableLargestFirstAndTheRestGoesToOther) {
+  const CpuTileParts parts(breakdown_of({0.5, 2.0, 1.0, 2.0, 0.1}));
+  ASSERT_EQ(parts.top.size(), 3u);
+  EXPECT_EQ(parts.top[0], (CpuTileParts::Part{"app1", 2.0}));
+  EXPECT_EQ(parts.top[1], (CpuTileParts::Part{"app3", 2.0}));
+  EXPECT_EQ(parts.top[2], (CpuTileParts::Part{"app2", 1.0}));
+  EXPECT_DOUBLE_EQ(parts.other_cores, 0.5 + 0.1 + 0.3);
+  EXPECT_DOUBLE_EQ(parts.sum(), 5.0 + 0.9 + 0.2);
+  EXPECT_DOUBLE_EQ(parts.busy_cores, 3.7);
+}
+
+TEST(CpuTileParts, TopCountZeroOrMoreThanTheApps) {
+  const CpuTileParts none(breakdown_of({0.5, 2.0}), 0);
+  EXPECT_TRUE(none.top.empty());
+  EXPECT_DOUBLE_EQ(none.other_cores, 2.8);
+  const CpuTileParts all(breakdown_of({0.5, 2.0}), 5);
+  EXPECT_EQ(all.top.size(), 2u);
+  EXPECT_DOUBLE_EQ(all.other_cores, 0.3);
+}
+
+TEST(CpuTileParts, LinesWriteTinyValuesAsZero) {
+  const CpuTileParts parts(breakdown_of({0.004, 1.234}, -0.001, 0.005));
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"app1", "1.23"}, {"app0", "0.00"}, {"other", "0.00"}, {"no row", "0.01"}};
+  EXPECT_EQ(parts.lines(), want);
+}
+
+TEST(TileTexts, ValuesAndDetails) {
+  SystemState s;
+  EXPECT_EQ(TileTexts::load_value(std::nullopt), "\u2014");
+  EXPECT_EQ(TileTexts::load_value(s), "0.0");
+  s.load_avg = {2.46, 1.0, 0.5};
+  EXPECT_EQ(TileTexts::load_value(s), "2.5");
+  EXPECT_EQ(TileTexts::load_detail(std::nullopt), "load average");
+  EXPECT_EQ(TileTexts::load_detail(s), "load average");
+  s.logical_cores = 10;
+  EXPECT_EQ(TileTexts::load_detail(s), "load average, 10 cores");
+
+  EXPECT_EQ(TileTexts::cpu_value(std::nullopt), "\u2014");
+  EXPECT_EQ(TileTexts::cpu_detail(std::nullopt), "waiting for data");
+  auto b = breakdown_of({});
+  EXPECT_EQ(TileTexts::cpu_detail(b), "37% of 10 cores");
+  EXPECT_EQ(TileTexts::cpu_value(b), "3.7 cores");
+  b.cores = 0;
+  b.busy_cores = 0.5;
+  EXPECT_EQ(TileTexts::cpu_detail(b), "50% of 0 cores");
+  EXPECT_EQ(TileTexts::process_cores(150), "1.50");
+}
+
+}  // namespace
+}  // namespace ondara::model

@@ -1,0 +1,73 @@
+// The sidebar's headline and mode, and the single-instance rule.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ondara/model/shell/sidebar_status.hpp"
+#include "ondara/model/shell/single_instance.hpp"
+
+namespace ondara::model {
+namespace {
+
+AlertHealth health(bool current, Level worst, std::vector<std::string> causes) {
+  AlertHealth h;
+  h.current = current;
+  h.worst = worst;
+  h.causes = std::move(causes);
+  return h;
+}
+
+TEST(SidebarStatus, HeadlineModeAndLevelPerCase) {
+  struct Case {
+    const char* what;
+    SidebarStatus got;
+    std::string headline;
+    std::string mode;
+    std::optional<Level> level;
+  };
+  const std::string limited(SidebarStatus::kLimitedMode);
+  const std::vector<Case> cases{
+      {"offline, whatever the health",
+       SidebarStatus(false, true, 412, health(true, Level::Warning, {"system:Swap"})),
+       "Daemon offline", "Reconnecting…", Level::Critical},
+      {"privileged count", SidebarStatus(true, true, 412, health(true, Level::Normal, {})),
+       "All normal", "All 412 processes", Level::Normal},
+      {"user mode on Linux", SidebarStatus(true, false, 412, health(true, Level::Normal, {})),
+       "All normal", limited, Level::Normal},
+      {"stale", SidebarStatus(true, true, 3, health(false, Level::Critical, {"system:CPU"})),
+       "Waiting for data", "All 3 processes", std::nullopt},
+      {"warning, three causes",
+       SidebarStatus(true, true, 9,
+                     health(true, Level::Warning, {"system:Swap", "process:a", "process:b"})),
+       "Swap high +2", "All 9 processes", Level::Warning},
+      {"one critical", SidebarStatus(true, true, 9, health(true, Level::Critical, {"system:CPU"})),
+       "CPU critical", "All 9 processes", Level::Critical},
+      {"key without colon", SidebarStatus(true, true, 9, health(true, Level::Critical, {"odd"})),
+       "odd critical", "All 9 processes", Level::Critical},
+      {"critical, no causes", SidebarStatus(true, true, 9, health(true, Level::Critical, {})),
+       "Critical", "All 9 processes", Level::Critical},
+      {"warning, no causes", SidebarStatus(true, true, 9, health(true, Level::Warning, {})),
+       "Warning", "All 9 processes", Level::Warning},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.headline, c.headline) << c.what;
+    EXPECT_EQ(c.got.mode, c.mode) << c.what;
+    EXPECT_EQ(c.got.level, c.level) << c.what;
+  }
+}
+
+TEST(SingleInstance, SupervisedOnlyByTheAutostartEntryAndTheDecisionTable) {
+  EXPECT_FALSE(SingleInstance::isSupervised({}));
+  EXPECT_FALSE(SingleInstance::isSupervised({{"ONDARA_SUPERVISED", "systemd"}}));
+  EXPECT_FALSE(SingleInstance::isSupervised({{"XPC_SERVICE_NAME", "ondara-autostart"}}));
+  EXPECT_TRUE(SingleInstance::isSupervised({{"ONDARA_SUPERVISED", "ondara-autostart"}}));
+
+  EXPECT_EQ(SingleInstance::decide(false, 0), InstanceDecision::Run);
+  EXPECT_EQ(SingleInstance::decide(true, 0), InstanceDecision::Run);
+  EXPECT_EQ(SingleInstance::decide(false, 1), InstanceDecision::Yield);
+  EXPECT_EQ(SingleInstance::decide(true, 1), InstanceDecision::TakeOver);
+}
+
+}  // namespace
+}  // namespace ondara::model
