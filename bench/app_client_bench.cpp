@@ -15,7 +15,7 @@
 
 #include "lib/json_sink.hpp"
 #include "lib/process.hpp"
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 
 namespace ondara::core {
 

@@ -16,8 +16,8 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtWidgets/QApplication>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/host_names.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/host_names.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/connections_overview_view.hpp"
 #include "ondara/model/connections/connection_rows.hpp"

@@ -21,7 +21,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/area_line_chart.hpp"
 #include "ondara/ui/history_charts.hpp"

@@ -11,7 +11,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtWidgets/QApplication>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/inspector/process_panels.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/process_inspector_view.hpp"

@@ -24,7 +24,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/wire/records.hpp"
 #include "ondara/ui/monitor_tab_view.hpp"
 #include "ondara/ui/process_list_view.hpp"

@@ -21,7 +21,7 @@
 
 #include <xcb/xcb.h>
 
-#include "ondara/core/x11_app_registry.hpp"
+#include "ondara/core/inspector/x11_app_registry.hpp"
 #include "ondara/model/advice/security_agents.hpp"
 #include "ondara/model/kit/alert_health.hpp"
 #include "ondara/model/usage/usage.hpp"

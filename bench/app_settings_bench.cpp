@@ -9,10 +9,10 @@
 
 #include <QtWidgets/QApplication>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/menu_bar_sampler.hpp"
-#include "ondara/core/network_identity.hpp"
-#include "ondara/core/preference_store.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/network_identity.hpp"
+#include "ondara/core/shell/preference_store.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/ui/alert_preferences.hpp"
 #include "ondara/ui/menu_bar_settings_view.hpp"
 #include "ondara/ui/settings_view.hpp"

@@ -14,7 +14,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/ui/alert_preferences.hpp"
 #include "ondara/ui/app_controller.hpp"
 #include "ondara/ui/main_window.hpp"

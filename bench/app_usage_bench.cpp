@@ -11,7 +11,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtWidgets/QApplication>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/host_namer.hpp"
 #include "ondara/ui/usage_tab_view.hpp"

@@ -14,13 +14,13 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QSystemTrayIcon>
 
-#include "ondara/core/agent_handlers.hpp"
-#include "ondara/core/agent_request.hpp"
-#include "ondara/core/critical_notifier.hpp"
-#include "ondara/core/instance_guard.hpp"
-#include "ondara/core/menu_bar_sampler.hpp"
-#include "ondara/core/network_identity.hpp"
-#include "ondara/core/shared_preferences.hpp"
+#include "ondara/core/network/network_identity.hpp"
+#include "ondara/core/shell/agent_handlers.hpp"
+#include "ondara/core/shell/agent_request.hpp"
+#include "ondara/core/shell/instance_guard.hpp"
+#include "ondara/core/shell/shared_preferences.hpp"
+#include "ondara/core/tray/critical_notifier.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/model/shell/single_instance.hpp"
 #include "ondara/ui/app_controller.hpp"
 #include "ondara/ui/network_hooks.hpp"

@@ -6,7 +6,7 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/advice_model.hpp"
+#include "ondara/core/advice/advice_model.hpp"
 #include "ondara/testkit/fake_advice_model.hpp"
 #include "ondara/ui/ai_connect_view.hpp"
 #include "ondara/ui/app_theme.hpp"

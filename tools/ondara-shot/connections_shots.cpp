@@ -4,8 +4,8 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtWidgets/QWidget>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/host_names.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/host_names.hpp"
 #include "ondara/testkit/connections_fixture.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/connections_tab_view.hpp"

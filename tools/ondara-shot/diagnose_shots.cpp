@@ -5,8 +5,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/host_names.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/host_names.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/connections_fixture.hpp"
 #include "ondara/testkit/diagnose_fixture.hpp"

@@ -7,7 +7,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/app_panels.hpp"
 #include "ondara/ui/process_inspector_view.hpp"

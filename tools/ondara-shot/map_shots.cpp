@@ -5,8 +5,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/host_names.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/host_names.hpp"
 #include "ondara/testkit/map_fixture.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/connections_map_view.hpp"

@@ -18,7 +18,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/environment.hpp"
 #include "ondara/testkit/screenshot.hpp"

@@ -9,10 +9,10 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/network_identity.hpp"
-#include "ondara/core/preference_store.hpp"
-#include "ondara/core/shared_preferences.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/network_identity.hpp"
+#include "ondara/core/shell/preference_store.hpp"
+#include "ondara/core/shell/shared_preferences.hpp"
 #include "ondara/model/connections/network_views.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/app_panels.hpp"

@@ -9,9 +9,9 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtWidgets/QMessageBox>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/executable_hashes.hpp"
-#include "ondara/core/process_run.hpp"
+#include "ondara/core/inspector/executable_hashes.hpp"
+#include "ondara/core/inspector/process_run.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/advice/advice.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/process_menu.hpp"

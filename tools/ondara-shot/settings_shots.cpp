@@ -20,11 +20,11 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/menu_bar_sampler.hpp"
-#include "ondara/core/network_identity.hpp"
-#include "ondara/core/preference_store.hpp"
-#include "ondara/core/shared_preferences.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/network_identity.hpp"
+#include "ondara/core/shell/preference_store.hpp"
+#include "ondara/core/shell/shared_preferences.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/environment.hpp"
 #include "ondara/testkit/screenshot.hpp"

@@ -10,7 +10,7 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QStyleFactory>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/alert_preferences.hpp"

@@ -12,7 +12,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/class_breakdown_chart_view.hpp"

@@ -18,9 +18,9 @@
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusPendingCallWatcher>
 
-#include "ondara/core/instance_guard.hpp"
-#include "ondara/core/signal_bus.hpp"
-#include "private_bus.hpp"
+#include "ondara/core/shell/instance_guard.hpp"
+#include "ondara/core/shell/signal_bus.hpp"
+#include "shell/private_bus.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QtWidgets/QApplication>
 
-#include "ondara/core/preference_store.hpp"
+#include "ondara/core/shell/preference_store.hpp"
 #include "ondara/testkit/url_recorder.hpp"
 #include "ondara/ui/as_link.hpp"
 

@@ -14,8 +14,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/host_names.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/host_names.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/model/map/world_map.hpp"
 #include "ondara/testkit/appearance.hpp"

@@ -15,9 +15,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/executable_hashes.hpp"
-#include "ondara/core/host_names.hpp"
+#include "ondara/core/inspector/executable_hashes.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/host_names.hpp"
 #include "ondara/testkit/connections_fixture.hpp"
 #include "ondara/testkit/url_recorder.hpp"
 #include "ondara/ui/connection_table.hpp"

@@ -16,8 +16,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/host_names.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/host_names.hpp"
 #include "ondara/testkit/diagnose_fixture.hpp"
 #include "ondara/ui/connections_tab_view.hpp"
 #include "ondara/ui/diagnose_view.hpp"

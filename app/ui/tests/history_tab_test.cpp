@@ -17,7 +17,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/full_recording_bar.hpp"
 #include "ondara/ui/history_card_layout.hpp"

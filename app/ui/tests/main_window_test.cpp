@@ -35,7 +35,7 @@ TEST(NamedWidgets, EveryListedNameBuildsAndDrawsAndUnknownNamesDoNot) {
 #include <QtCore/QTimer>
 #include <set>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/ui/alert_preferences.hpp"
 #include "ondara/ui/main_window.hpp"
 #include "shell_test_support.hpp"

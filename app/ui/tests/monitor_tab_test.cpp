@@ -9,7 +9,7 @@
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QPushButton>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/monitor/monitor_overview.hpp"
 #include "ondara/ui/explained_advice_view.hpp"
 #include "ondara/ui/metric_strip.hpp"

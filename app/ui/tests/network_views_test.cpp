@@ -19,8 +19,8 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QToolTip>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/network_identity.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/network_identity.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/app_panels.hpp"

@@ -13,7 +13,7 @@
 
 #include "fake_daemon.hpp"
 #include "lib/json_reader.hpp"
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/ui/area_line_chart.hpp"
 #include "ondara/ui/host_namer.hpp"
 #include "ondara/ui/inspector_card.hpp"

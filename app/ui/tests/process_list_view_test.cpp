@@ -12,7 +12,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/ui/process_list_view.hpp"
 #include "ondara/ui/process_table.hpp"
 #include "ondara/ui/search_field.hpp"

@@ -26,9 +26,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "lib/json_reader.hpp"
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/executable_hashes.hpp"
-#include "ondara/core/process_run.hpp"
+#include "ondara/core/inspector/executable_hashes.hpp"
+#include "ondara/core/inspector/process_run.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/advice/advice.hpp"
 #include "ondara/ui/remedy_buttons.hpp"
 #include "ondara/ui/sample_report_window.hpp"

@@ -19,12 +19,12 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/login_item_model.hpp"
-#include "ondara/core/menu_bar_sampler.hpp"
-#include "ondara/core/network_identity.hpp"
-#include "ondara/core/preference_store.hpp"
-#include "ondara/core/shared_preferences.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/network_identity.hpp"
+#include "ondara/core/settings/login_item_model.hpp"
+#include "ondara/core/shell/preference_store.hpp"
+#include "ondara/core/shell/shared_preferences.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/ui/menu_bar_settings_view.hpp"
 #include "ondara/ui/remedy_buttons.hpp"
 #include "ondara/ui/segmented_control.hpp"

@@ -14,7 +14,7 @@
 #include "fake_daemon.hpp"
 #include "lib/json_reader.hpp"
 #include "lib/json_value.hpp"
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/ui/alert_preferences.hpp"
 
 namespace ondara::ui::testing {

@@ -13,10 +13,10 @@
 #include <QtWidgets/QSystemTrayIcon>
 
 #include "fake_daemon.hpp"
-#include "ondara/core/critical_notifier.hpp"
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/shared_preferences.hpp"
-#include "ondara/core/menu_bar_sampler.hpp"
+#include "ondara/core/tray/critical_notifier.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/shell/shared_preferences.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/ui/tray_agent.hpp"
 #include "ondara/ui/tray_popup.hpp"
 

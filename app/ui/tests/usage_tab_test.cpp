@@ -20,7 +20,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "fake_daemon.hpp"
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/app_theme.hpp"

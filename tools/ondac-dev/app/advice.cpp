@@ -21,9 +21,9 @@
 #include <QtNetwork/QLocalSocket>
 
 #include "../commands.hpp"
-#include "ondara/core/advice_model.hpp"
-#include "ondara/core/ai_connect_prompt.hpp"
-#include "ondara/core/why_digest.hpp"
+#include "ondara/core/advice/advice_model.hpp"
+#include "ondara/core/advice/ai_connect_prompt.hpp"
+#include "ondara/core/advice/why_digest.hpp"
 #include "ondara/model/shell/daemon_choice.hpp"
 
 // A namespace of its own: the driver's app sources share one unity file.

@@ -10,7 +10,7 @@
 
 #include "../commands.hpp"
 #include "lib/json_value.hpp"
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 
 namespace ondara::core {
 namespace {

@@ -14,8 +14,8 @@
 #include <QtCore/QTimer>
 
 #include "../commands.hpp"
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/diagnose_session.hpp"
+#include "ondara/core/diagnose/diagnose_session.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/diagnose/diagnose_texts.hpp"
 #include "ondara/model/diagnose/path_verdict.hpp"
 

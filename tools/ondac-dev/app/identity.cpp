@@ -14,9 +14,9 @@
 #include <QtCore/QTimer>
 
 #include "../commands.hpp"
-#include "ondara/core/network_identity.hpp"
-#include "ondara/core/preference_store.hpp"
-#include "ondara/core/shared_preferences.hpp"
+#include "ondara/core/network/network_identity.hpp"
+#include "ondara/core/shell/preference_store.hpp"
+#include "ondara/core/shell/shared_preferences.hpp"
 
 namespace ondara::core::identity_commands {
 namespace {

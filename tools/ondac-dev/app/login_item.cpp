@@ -10,8 +10,8 @@
 #include <QtCore/QCoreApplication>
 
 #include "../commands.hpp"
-#include "ondara/core/agent_handlers.hpp"
-#include "ondara/core/shared_preferences.hpp"
+#include "ondara/core/shell/agent_handlers.hpp"
+#include "ondara/core/shell/shared_preferences.hpp"
 
 namespace ondara::core::login_item_commands {
 namespace {

@@ -14,7 +14,7 @@
 #include <QtCore/QTimer>
 
 #include "../commands.hpp"
-#include "ondara/core/shared_preferences.hpp"
+#include "ondara/core/shell/shared_preferences.hpp"
 
 namespace ondara::core::prefs_commands {
 namespace {

@@ -13,9 +13,9 @@
 #include <QtCore/QTimer>
 
 #include "../commands.hpp"
-#include "ondara/core/executable_hashes.hpp"
-#include "ondara/core/process_run.hpp"
-#include "ondara/core/sample_run.hpp"
+#include "ondara/core/inspector/executable_hashes.hpp"
+#include "ondara/core/inspector/process_run.hpp"
+#include "ondara/core/inspector/sample_run.hpp"
 #include "ondara/model/shell/daemon_choice.hpp"
 
 // A namespace of its own: the driver's app sources share one unity file.

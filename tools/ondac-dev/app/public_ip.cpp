@@ -14,8 +14,8 @@
 #include "../commands.hpp"
 #include "lib/json_reader.hpp"
 #include "lib/json_value.hpp"
-#include "ondara/core/public_ip_lookup.hpp"
-#include "ondara/core/public_ip_stubs.hpp"
+#include "ondara/core/network/public_ip_lookup.hpp"
+#include "ondara/core/network/public_ip_stubs.hpp"
 
 namespace ondara::core::public_ip_commands {
 namespace {

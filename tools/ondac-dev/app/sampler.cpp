@@ -10,9 +10,9 @@
 #include <QtCore/QTimer>
 
 #include "../commands.hpp"
-#include "ondara/core/agent_poll.hpp"
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/menu_bar_sampler.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/tray/agent_poll.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
 
 namespace ondara::core {
 namespace {

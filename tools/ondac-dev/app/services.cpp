@@ -28,7 +28,7 @@
 #include "../commands.hpp"
 #include "lib/json_reader.hpp"
 #include "lib/json_value.hpp"
-#include "ondara/core/x11_app_registry.hpp"
+#include "ondara/core/inspector/x11_app_registry.hpp"
 #include "ondara/model/advice/advice.hpp"
 #include "ondara/model/advice/security_agents.hpp"
 #include "ondara/model/inspector/code_signer.hpp"

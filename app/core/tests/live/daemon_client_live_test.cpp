@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "../daemon_client_access.hpp"
+#include "../link/daemon_client_access.hpp"
 #include "e2e_daemon.hpp"
 #include "fake_daemon.hpp"
 #include "lib/json_reader.hpp"
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 
 namespace ondara::core {
 namespace live_test {

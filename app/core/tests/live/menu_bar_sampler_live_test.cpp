@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <string>
 
-#include "../daemon_client_access.hpp"
+#include "../link/daemon_client_access.hpp"
 #include "e2e_daemon.hpp"
 #include "fake_daemon.hpp"
-#include "ondara/core/agent_poll.hpp"
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/menu_bar_sampler.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/tray/agent_poll.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
 
 namespace ondara::core {
 namespace sampler_live {

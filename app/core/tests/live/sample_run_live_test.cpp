@@ -12,11 +12,11 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 
-#include "../daemon_client_access.hpp"
+#include "../link/daemon_client_access.hpp"
 #include "e2e_daemon.hpp"
 #include "fake_daemon.hpp"
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/sample_run.hpp"
+#include "ondara/core/inspector/sample_run.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 
 namespace ondara::core {
 namespace sample_live {

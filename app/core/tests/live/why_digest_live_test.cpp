@@ -15,8 +15,8 @@
 
 #include "e2e_daemon.hpp"
 #include "fake_daemon.hpp"
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/why_digest.hpp"
+#include "ondara/core/advice/why_digest.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/advice/agent_prompt.hpp"
 
 namespace ondara::core {

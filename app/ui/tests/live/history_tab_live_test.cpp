@@ -21,7 +21,7 @@
 #include "../shell_test_support.hpp"
 #include "e2e_daemon.hpp"
 #include "lib/json_reader.hpp"
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/ui/full_recording_bar.hpp"
 #include "ondara/ui/history_charts.hpp"
 #include "ondara/ui/history_tab_view.hpp"

@@ -9,9 +9,9 @@
 
 #include "../shell_test_support.hpp"
 #include "e2e_daemon.hpp"
-#include "ondara/core/menu_bar_sampler.hpp"
-#include "ondara/core/network_identity.hpp"
-#include "ondara/core/preference_store.hpp"
+#include "ondara/core/network/network_identity.hpp"
+#include "ondara/core/shell/preference_store.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/ui/settings_view.hpp"
 
 namespace ondara::ui {

@@ -11,7 +11,7 @@
 #include <QtCore/QString>
 #include <QtCore/QTimer>
 
-#include "ondara/core/advice_model.hpp"
+#include "ondara/core/advice/advice_model.hpp"
 
 namespace ondara::testkit {
 

@@ -14,7 +14,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/ai_connect_prompt.hpp"
+#include "ondara/core/advice/ai_connect_prompt.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/inspector_card.hpp"
 #include "ondara/ui/symbols.hpp"

@@ -3,7 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QVariant>
 
-#include "ondara/core/shared_preferences.hpp"
+#include "ondara/core/shell/shared_preferences.hpp"
 
 namespace ondara::ui {
 

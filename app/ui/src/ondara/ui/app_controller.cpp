@@ -17,9 +17,9 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/agent_request.hpp"
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/menu_bar_sampler.hpp"
+#include "ondara/core/shell/agent_request.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/ui/about_section.hpp"
 #include "ondara/ui/attributions.hpp"
 #include "ondara/ui/alert_preferences.hpp"

@@ -2,7 +2,7 @@
 
 #include <QtCore/QPointer>
 
-#include "ondara/core/host_names.hpp"
+#include "ondara/core/network/host_names.hpp"
 #include "ondara/model/advice/advice.hpp"
 #include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/ui/process_actions.hpp"

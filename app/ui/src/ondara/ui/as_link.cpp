@@ -6,7 +6,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtGui/QDesktopServices>
 
-#include "ondara/core/shared_preferences.hpp"
+#include "ondara/core/shell/shared_preferences.hpp"
 #include "ondara/ui/symbols.hpp"
 
 namespace ondara::ui {

@@ -9,7 +9,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
-#include "ondara/core/advice_model.hpp"
+#include "ondara/core/advice/advice_model.hpp"
 #include "ondara/model/advice/advice.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/monitor/monitor_overview.hpp"

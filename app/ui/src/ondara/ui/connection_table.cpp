@@ -14,7 +14,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolTip>
 
-#include "ondara/core/host_names.hpp"
+#include "ondara/core/network/host_names.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"

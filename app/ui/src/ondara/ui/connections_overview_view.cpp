@@ -17,8 +17,8 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/shared_preferences.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/shell/shared_preferences.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/model/connections/network_views.hpp"
 #include "ondara/model/kit/shown_text.hpp"

@@ -18,8 +18,8 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/host_names.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/host_names.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/connections/network_views.hpp"
 #include "ondara/ui/app_panels.hpp"

@@ -20,8 +20,8 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/host_names.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/host_names.hpp"
 #include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/as_link.hpp"

@@ -14,7 +14,7 @@
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
-#include "ondara/core/diagnose_session.hpp"
+#include "ondara/core/diagnose/diagnose_session.hpp"
 #include "ondara/model/diagnose/diagnose_texts.hpp"
 #include "ondara/model/diagnose/path_verdict.hpp"
 #include "ondara/model/diagnose/quick_target.hpp"

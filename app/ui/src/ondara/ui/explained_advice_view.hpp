@@ -12,8 +12,8 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/core/advice_model.hpp"
-#include "ondara/core/why_digest.hpp"
+#include "ondara/core/advice/advice_model.hpp"
+#include "ondara/core/advice/why_digest.hpp"
 #include "ondara/model/advice/advice.hpp"
 #include "ondara/model/wire/records.hpp"
 

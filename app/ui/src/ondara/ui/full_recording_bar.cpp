@@ -9,7 +9,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/overview_drawing.hpp"
 #include "ondara/ui/symbols.hpp"

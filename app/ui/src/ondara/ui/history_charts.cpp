@@ -4,7 +4,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/locale_texts.hpp"
+#include "ondara/core/kit/locale_texts.hpp"
 #include "ondara/model/kit/alert_health.hpp"
 #include "ondara/model/kit/machine_texts.hpp"
 #include "ondara/ui/app_theme.hpp"

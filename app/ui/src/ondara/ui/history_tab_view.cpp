@@ -10,7 +10,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/ui/app_panels.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/full_recording_bar.hpp"

@@ -14,7 +14,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/model/kit/machine_texts.hpp"
 #include "ondara/model/shell/sidebar_status.hpp"

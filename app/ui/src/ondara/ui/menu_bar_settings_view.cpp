@@ -13,7 +13,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
-#include "ondara/core/menu_bar_sampler.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/menu_bar_drawing.hpp"
 #include "ondara/ui/segmented_control.hpp"

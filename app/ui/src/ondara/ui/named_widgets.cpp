@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/ui/attributions.hpp"
 #include "ondara/ui/kit_gallery.hpp"
 #include "ondara/ui/main_window.hpp"

@@ -2,8 +2,8 @@
 
 #include <QtCore/QPointer>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/network_identity.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/network_identity.hpp"
 #include "ondara/ui/sidebar_network_view.hpp"
 
 namespace ondara::ui {

@@ -11,7 +11,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/connections/network_views.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/layout_clearing.hpp"

@@ -6,10 +6,10 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/executable_hashes.hpp"
-#include "ondara/core/sample_run.hpp"
-#include "ondara/core/x11_app_registry.hpp"
+#include "ondara/core/inspector/executable_hashes.hpp"
+#include "ondara/core/inspector/sample_run.hpp"
+#include "ondara/core/inspector/x11_app_registry.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/advice/advice.hpp"
 
 namespace ondara::ui {

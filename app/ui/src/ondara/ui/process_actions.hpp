@@ -11,7 +11,7 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
-#include "ondara/core/process_run.hpp"
+#include "ondara/core/inspector/process_run.hpp"
 #include "ondara/model/inspector/process_menu.hpp"
 
 class QWidget;

@@ -4,7 +4,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/signer_info.hpp"
+#include "ondara/core/inspector/signer_info.hpp"
 #include "ondara/model/inspector/code_signer.hpp"
 #include "ondara/model/inspector/process_panels.hpp"
 #include "ondara/model/kit/process_texts.hpp"

@@ -7,7 +7,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/advice/security_agents.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/inspector_card.hpp"

@@ -8,7 +8,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QStackedWidget>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/process_table.hpp"

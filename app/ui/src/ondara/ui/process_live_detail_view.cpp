@@ -8,7 +8,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/inspector/code_signer.hpp"
 #include "ondara/model/inspector/process_panels.hpp"
 #include "ondara/model/kit/process_texts.hpp"

@@ -6,8 +6,8 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/executable_hashes.hpp"
+#include "ondara/core/inspector/executable_hashes.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/advice/advice.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/sample_report_window.hpp"

@@ -6,7 +6,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/inspector/process_panels.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/host_namer.hpp"

@@ -7,7 +7,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/kit/process_texts.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"

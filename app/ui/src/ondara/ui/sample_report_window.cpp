@@ -12,7 +12,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/sample_run.hpp"
+#include "ondara/core/inspector/sample_run.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
 

@@ -18,13 +18,13 @@
 #include <QtWidgets/QToolTip>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/agent_request.hpp"
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/login_item_model.hpp"
-#include "ondara/core/menu_bar_sampler.hpp"
-#include "ondara/core/network_identity.hpp"
-#include "ondara/core/public_ip_lookup.hpp"
-#include "ondara/core/shared_preferences.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/network_identity.hpp"
+#include "ondara/core/network/public_ip_lookup.hpp"
+#include "ondara/core/settings/login_item_model.hpp"
+#include "ondara/core/shell/agent_request.hpp"
+#include "ondara/core/shell/shared_preferences.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/model/network/network_texts.hpp"
 #include "ondara/model/wire/tool_records.hpp"

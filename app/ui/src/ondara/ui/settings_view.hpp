@@ -17,7 +17,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QToolButton>
 
-#include "ondara/core/signal_bus.hpp"
+#include "ondara/core/shell/signal_bus.hpp"
 
 class QCheckBox;
 class QComboBox;

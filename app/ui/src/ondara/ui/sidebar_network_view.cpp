@@ -9,7 +9,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/network_identity.hpp"
+#include "ondara/core/network/network_identity.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/ui/layout_clearing.hpp"

@@ -10,7 +10,7 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/core/public_ip_lookup.hpp"
+#include "ondara/core/network/public_ip_lookup.hpp"
 
 class QToolButton;
 class QVBoxLayout;

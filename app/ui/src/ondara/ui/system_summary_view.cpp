@@ -8,7 +8,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/overview_drawing.hpp"
 #include "ondara/ui/sidebar.hpp"

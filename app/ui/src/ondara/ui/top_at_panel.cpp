@@ -14,7 +14,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/locale_texts.hpp"
+#include "ondara/core/kit/locale_texts.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/layout_clearing.hpp"
 #include "ondara/ui/overview_drawing.hpp"

@@ -5,7 +5,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_theme.hpp"
 #include "ondara/ui/layout_clearing.hpp"

@@ -10,9 +10,9 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
 
-#include "ondara/core/critical_notifier.hpp"
-#include "ondara/core/daemon_client.hpp"
-#include "ondara/core/menu_bar_sampler.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/tray/critical_notifier.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/model/shell/sidebar_status.hpp"
 #include "ondara/model/tray/menu_bar_snapshot.hpp"
 #include "ondara/ui/menu_bar_drawing.hpp"

@@ -13,7 +13,7 @@
 #include <QtCore/QString>
 #include <QtGui/QImage>
 
-#include "ondara/core/agent_poll.hpp"
+#include "ondara/core/tray/agent_poll.hpp"
 #include "ondara/model/kit/alert_health.hpp"
 #include "ondara/model/tray/menu_bar_config.hpp"
 

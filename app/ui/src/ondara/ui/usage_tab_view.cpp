@@ -15,7 +15,7 @@
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QStackedWidget>
 
-#include "ondara/core/daemon_client.hpp"
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/app_panels.hpp"
 #include "ondara/ui/app_theme.hpp"

@@ -1,0 +1,140 @@
+#include "ondara/core/shell/shared_preferences.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+namespace ondara::core {
+namespace {
+
+struct BoolCase {
+  const char* name;
+  QVariant stored;  // invalid: absent
+  bool menu_bar;    // a default-true key
+  bool alerts;      // the default-false key
+};
+
+TEST(SharedPreferences, BoolKeysReadExactlyTrueOrFalseElseTheirDefault) {
+  const BoolCase cases[] = {
+      {"absent", QVariant(), true, false},
+      {"bool true", QVariant(true), true, true},
+      {"bool false", QVariant(false), false, false},
+      {"text true", QVariant(QStringLiteral("true")), true, true},
+      {"text false", QVariant(QStringLiteral("false")), false, false},
+      {"text yes", QVariant(QStringLiteral("yes")), true, false},
+      {"text TRUE", QVariant(QStringLiteral("TRUE")), true, false},
+      {"number 0", QVariant(0), true, false},
+      {"bytes", QVariant(QByteArray("false")), true, false},
+  };
+  for (const auto& c : cases) {
+    MemoryPreferenceStore store;
+    for (const auto& key :
+         {SharedPreferences::kMenuBarEnabledKey, SharedPreferences::kPublicLookupKey,
+          SharedPreferences::kReverseDnsKey, SharedPreferences::kAlertsEnabledKey}) {
+      if (c.stored.isValid()) store.values[key] = c.stored;
+    }
+    EXPECT_EQ(SharedPreferences::menuBarEnabled(store), c.menu_bar) << c.name;
+    EXPECT_EQ(SharedPreferences::publicLookupEnabled(store), c.menu_bar) << c.name;
+    EXPECT_EQ(SharedPreferences::reverseDnsEnabled(store), c.menu_bar) << c.name;
+    EXPECT_EQ(SharedPreferences::criticalNotificationsEnabled(store), c.alerts) << c.name;
+  }
+}
+
+TEST(SharedPreferences, IntegersTextsAndDataTakeOnlyTheirOwnType) {
+  MemoryPreferenceStore store;
+  EXPECT_EQ(SharedPreferences::loginItemStatus(store), 0);
+  EXPECT_EQ(SharedPreferences::loginItemFailure(store), QString());
+  EXPECT_FALSE(SharedPreferences::menuBarConfig(store));
+
+  store.values[SharedPreferences::kLoginItemStatusKey] = QStringLiteral("1");
+  EXPECT_EQ(SharedPreferences::loginItemStatus(store), 1);
+  store.values[SharedPreferences::kLoginItemStatusKey] = QStringLiteral("one");
+  EXPECT_EQ(SharedPreferences::loginItemStatus(store), 0);
+  store.values[SharedPreferences::kLoginItemStatusKey] = 2;
+  EXPECT_EQ(SharedPreferences::loginItemStatus(store), 2);
+
+  store.values[SharedPreferences::kAlertsProblemKey] = 7;
+  EXPECT_EQ(SharedPreferences::criticalNotificationsProblem(store), QString());
+  store.values[SharedPreferences::kAlertsProblemKey] = QStringLiteral("No service");
+  EXPECT_EQ(SharedPreferences::criticalNotificationsProblem(store), QStringLiteral("No service"));
+
+  // A configuration stored as text is not data: the reader falls back to its defaults.
+  store.values[SharedPreferences::kMenuBarConfigKey] = QStringLiteral("{\"preset\":\"compact\"}");
+  EXPECT_FALSE(SharedPreferences::menuBarConfig(store));
+  store.values[SharedPreferences::kMenuBarConfigKey] = QByteArray("{\"preset\":\"compact\"}");
+  EXPECT_EQ(SharedPreferences::menuBarConfig(store), QByteArray("{\"preset\":\"compact\"}"));
+}
+
+TEST(SharedPreferences, EveryReadSyncsFirstAndPostingFlushesTheWrittenStore) {
+  MemoryPreferenceStore shared;
+  MemoryPreferenceStore written;
+  SharedPreferences::menuBarEnabled(shared);
+  SharedPreferences::loginItemStatus(shared);
+  EXPECT_EQ(shared.syncs, 2);
+  EXPECT_EQ(shared.writes, 0);
+
+  SharedPreferences::postChanged(written, SignalBus());
+  EXPECT_EQ(written.syncs, 1);
+  EXPECT_EQ(shared.syncs, 2);
+}
+
+TEST(SharedPreferences, PathFollowsAnAbsoluteXdgConfigHomeElseTheHomeFolder) {
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", "/tmp/cfg");
+  EXPECT_EQ(SharedPreferences::defaultPath(), QStringLiteral("/tmp/cfg/Ondara/Ondara.conf"));
+  for (const char* unusable : {"", "relative/cfg"}) {
+    qputenv("XDG_CONFIG_HOME", unusable);
+    EXPECT_EQ(SharedPreferences::defaultPath(),
+              QDir::homePath() + QStringLiteral("/.config/Ondara/Ondara.conf"))
+        << unusable;
+  }
+  qputenv("XDG_CONFIG_HOME", saved);
+}
+
+TEST(SettingsFileStore, AnotherWriterIsSeenAfterSyncAndTypesSurviveTheFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Ondara/Ondara.conf"));
+  SettingsFileStore reader(path);
+  EXPECT_TRUE(SharedPreferences::menuBarEnabled(reader));
+
+  {
+    SettingsFileStore writer(path);
+    ASSERT_TRUE(SharedPreferences::write(writer, SharedPreferences::kMenuBarEnabledKey, false));
+    ASSERT_TRUE(SharedPreferences::write(writer, SharedPreferences::kAlertsEnabledKey, true));
+    ASSERT_TRUE(SharedPreferences::write(writer, SharedPreferences::kLoginItemStatusKey, 1));
+    ASSERT_TRUE(SharedPreferences::write(writer, SharedPreferences::kMenuBarConfigKey,
+                                         QByteArray("{\"a\":[1, 2]}")));
+    ASSERT_TRUE(SharedPreferences::write(writer, SharedPreferences::kAlertsProblemKey,
+                                         QStringLiteral("a, b: c")));
+    ASSERT_TRUE(writer.sync());
+  }
+  EXPECT_FALSE(SharedPreferences::menuBarEnabled(reader));
+  EXPECT_TRUE(SharedPreferences::criticalNotificationsEnabled(reader));
+  EXPECT_EQ(SharedPreferences::loginItemStatus(reader), 1);
+  EXPECT_EQ(SharedPreferences::menuBarConfig(reader), QByteArray("{\"a\":[1, 2]}"));
+  EXPECT_EQ(SharedPreferences::criticalNotificationsProblem(reader), QStringLiteral("a, b: c"));
+}
+
+TEST(SettingsFileStore, AFileItCannotParseIsKept) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Ondara.conf"));
+  const QByteArray garbage("[General\nmenuBar.enabled=\"unterminated\n\x01\x02[[[\n");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(garbage);
+  }
+  SettingsFileStore store(path);
+  store.sync();
+  // QSettings would rewrite the file with what it understood of it.
+  EXPECT_FALSE(SharedPreferences::write(store, SharedPreferences::kAlertsEnabledKey, true));
+  store.sync();
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), garbage);
+}
+
+}  // namespace
+}  // namespace ondara::core
