@@ -19,9 +19,9 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/core/network/host_names.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/connections_overview_view.hpp"
+#include "ondara/ui/connections/connections_overview_view.hpp"
 #include "ondara/model/connections/connection_rows.hpp"
-#include "ondara/ui/connection_table.hpp"
+#include "ondara/ui/connections/connection_table.hpp"
 
 namespace {
 

@@ -23,10 +23,10 @@
 
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/area_line_chart.hpp"
-#include "ondara/ui/history_charts.hpp"
-#include "ondara/ui/history_tab_view.hpp"
-#include "ondara/ui/top_at_panel.hpp"
+#include "ondara/ui/history/history_charts.hpp"
+#include "ondara/ui/history/history_tab_view.hpp"
+#include "ondara/ui/history/top_at_panel.hpp"
+#include "ondara/ui/kit/area_line_chart.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/inspector/process_panels.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/process_inspector_view.hpp"
+#include "ondara/ui/inspector/process_inspector_view.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "ondara/model/map/country_shapes.hpp"
 #include "ondara/model/usage/usage.hpp"
-#include "ondara/ui/connections_map_view.hpp"
+#include "ondara/ui/map/connections_map_view.hpp"
 
 namespace {
 

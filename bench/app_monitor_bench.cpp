@@ -26,9 +26,9 @@
 
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/wire/records.hpp"
-#include "ondara/ui/monitor_tab_view.hpp"
-#include "ondara/ui/process_list_view.hpp"
-#include "ondara/ui/process_table.hpp"
+#include "ondara/ui/monitor/monitor_tab_view.hpp"
+#include "ondara/ui/monitor/process_list_view.hpp"
+#include "ondara/ui/monitor/process_table.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 
-#include "ondara/ui/area_line_chart.hpp"
-#include "ondara/ui/kit_gallery.hpp"
+#include "ondara/ui/kit/area_line_chart.hpp"
+#include "ondara/ui/kit/kit_gallery.hpp"
 
 namespace {
 

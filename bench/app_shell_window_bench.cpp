@@ -15,9 +15,9 @@
 #include <QtWidgets/QApplication>
 
 #include "ondara/core/link/daemon_client.hpp"
-#include "ondara/ui/alert_preferences.hpp"
-#include "ondara/ui/app_controller.hpp"
-#include "ondara/ui/main_window.hpp"
+#include "ondara/ui/shell/alert_preferences.hpp"
+#include "ondara/ui/shell/app_controller.hpp"
+#include "ondara/ui/shell/main_window.hpp"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "ondara/core/tray/critical_notifier.hpp"
 #include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/model/shell/single_instance.hpp"
-#include "ondara/ui/app_controller.hpp"
-#include "ondara/ui/network_hooks.hpp"
-#include "ondara/ui/tray_agent.hpp"
+#include "ondara/ui/shell/app_controller.hpp"
+#include "ondara/ui/shell/network_hooks.hpp"
+#include "ondara/ui/tray/tray_agent.hpp"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include "ondara/core/advice/advice_model.hpp"
 #include "ondara/testkit/fake_advice_model.hpp"
-#include "ondara/ui/ai_connect_view.hpp"
-#include "ondara/ui/app_theme.hpp"
-#include "ondara/ui/explained_advice_view.hpp"
-#include "ondara/ui/inspector_card.hpp"
-#include "ondara/ui/why_slow_view.hpp"
+#include "ondara/ui/advice/ai_connect_view.hpp"
+#include "ondara/ui/advice/explained_advice_view.hpp"
+#include "ondara/ui/advice/why_slow_view.hpp"
+#include "ondara/ui/kit/inspector_card.hpp"
+#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::shots {
 namespace {

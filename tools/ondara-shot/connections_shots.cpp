@@ -8,7 +8,7 @@
 #include "ondara/core/network/host_names.hpp"
 #include "ondara/testkit/connections_fixture.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/connections_tab_view.hpp"
+#include "ondara/ui/connections/connections_tab_view.hpp"
 
 namespace ondara::shots {
 namespace {

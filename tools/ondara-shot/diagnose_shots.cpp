@@ -11,8 +11,8 @@
 #include "ondara/testkit/connections_fixture.hpp"
 #include "ondara/testkit/diagnose_fixture.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/connections_tab_view.hpp"
-#include "ondara/ui/diagnose_view.hpp"
+#include "ondara/ui/connections/connections_tab_view.hpp"
+#include "ondara/ui/diagnose/diagnose_view.hpp"
 
 namespace ondara::shots {
 namespace {

@@ -27,10 +27,10 @@
 #include "ondara/testkit/environment.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/full_recording_bar.hpp"
-#include "ondara/ui/history_charts.hpp"
-#include "ondara/ui/history_tab_view.hpp"
-#include "ondara/ui/time_window_picker.hpp"
+#include "ondara/ui/history/full_recording_bar.hpp"
+#include "ondara/ui/history/history_charts.hpp"
+#include "ondara/ui/history/history_tab_view.hpp"
+#include "ondara/ui/kit/time_window_picker.hpp"
 
 namespace ondara::shots {
 

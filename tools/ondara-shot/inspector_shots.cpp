@@ -9,9 +9,9 @@
 
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/app_panels.hpp"
-#include "ondara/ui/process_inspector_view.hpp"
-#include "ondara/ui/process_traffic_card.hpp"
+#include "ondara/ui/inspector/app_panels.hpp"
+#include "ondara/ui/inspector/process_inspector_view.hpp"
+#include "ondara/ui/inspector/process_traffic_card.hpp"
 
 namespace ondara::shots {
 namespace {

@@ -22,7 +22,7 @@
 #include "map_shots.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/screenshot.hpp"
-#include "ondara/ui/named_widgets.hpp"
+#include "ondara/ui/shell/named_widgets.hpp"
 #include "connections_shots.hpp"
 #include "diagnose_shots.hpp"
 #include "history_shots.hpp"

@@ -9,8 +9,8 @@
 #include "ondara/core/network/host_names.hpp"
 #include "ondara/testkit/map_fixture.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/connections_map_view.hpp"
-#include "ondara/ui/segmented_control.hpp"
+#include "ondara/ui/kit/segmented_control.hpp"
+#include "ondara/ui/map/connections_map_view.hpp"
 
 namespace ondara::shots {
 namespace map_shots_detail {

@@ -7,8 +7,8 @@
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/tray/menu_bar_snapshot.hpp"
-#include "ondara/ui/menu_bar_drawing.hpp"
-#include "ondara/ui/tray_popup.hpp"
+#include "ondara/ui/tray/menu_bar_drawing.hpp"
+#include "ondara/ui/tray/tray_popup.hpp"
 
 namespace ondara::shot {
 namespace {

@@ -23,11 +23,11 @@
 #include "ondara/testkit/environment.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/monitor_notes.hpp"
-#include "ondara/ui/monitor_tab_view.hpp"
-#include "ondara/ui/process_list_view.hpp"
-#include "ondara/ui/search_field.hpp"
-#include "ondara/ui/system_summary_view.hpp"
+#include "ondara/ui/kit/search_field.hpp"
+#include "ondara/ui/monitor/monitor_notes.hpp"
+#include "ondara/ui/monitor/monitor_tab_view.hpp"
+#include "ondara/ui/monitor/process_list_view.hpp"
+#include "ondara/ui/monitor/system_summary_view.hpp"
 
 namespace ondara::shots {
 

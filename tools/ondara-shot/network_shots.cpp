@@ -15,13 +15,13 @@
 #include "ondara/core/shell/shared_preferences.hpp"
 #include "ondara/model/connections/network_views.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/app_panels.hpp"
-#include "ondara/ui/process_inspector_view.hpp"
-#include "ondara/ui/process_traffic_card.hpp"
-#include "ondara/ui/connections_overview_view.hpp"
-#include "ondara/ui/new_networks_card.hpp"
-#include "ondara/ui/sidebar_network_view.hpp"
-#include "ondara/ui/segmented_control.hpp"
+#include "ondara/ui/inspector/app_panels.hpp"
+#include "ondara/ui/inspector/process_inspector_view.hpp"
+#include "ondara/ui/inspector/process_traffic_card.hpp"
+#include "ondara/ui/connections/connections_overview_view.hpp"
+#include "ondara/ui/connections/new_networks_card.hpp"
+#include "ondara/ui/shell/sidebar_network_view.hpp"
+#include "ondara/ui/kit/segmented_control.hpp"
 
 namespace ondara::shots {
 namespace network_shots_detail {

@@ -7,7 +7,7 @@
 
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/process_list_view.hpp"
+#include "ondara/ui/monitor/process_list_view.hpp"
 
 namespace ondara::shots {
 namespace {

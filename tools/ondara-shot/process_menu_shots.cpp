@@ -14,8 +14,8 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/advice/advice.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/process_menu.hpp"
-#include "ondara/ui/sample_report_window.hpp"
+#include "ondara/ui/inspector/process_menu.hpp"
+#include "ondara/ui/inspector/sample_report_window.hpp"
 
 namespace ondara::shots {
 namespace {

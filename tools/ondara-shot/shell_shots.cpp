@@ -13,8 +13,8 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/alert_preferences.hpp"
-#include "ondara/ui/app_controller.hpp"
+#include "ondara/ui/shell/alert_preferences.hpp"
+#include "ondara/ui/shell/app_controller.hpp"
 
 namespace ondara::shots {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/app_theme.hpp"
-#include "ondara/ui/class_breakdown_chart_view.hpp"
-#include "ondara/ui/host_namer.hpp"
-#include "ondara/ui/usage_tab_view.hpp"
+#include "ondara/ui/connections/host_namer.hpp"
+#include "ondara/ui/shell/app_theme.hpp"
+#include "ondara/ui/usage/class_breakdown_chart_view.hpp"
+#include "ondara/ui/usage/usage_tab_view.hpp"
 
 namespace ondara::shots {
 namespace {

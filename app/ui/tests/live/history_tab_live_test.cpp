@@ -18,15 +18,15 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 
-#include "../shell_test_support.hpp"
+#include "../shell/shell_test_support.hpp"
 #include "e2e_daemon.hpp"
 #include "lib/json_reader.hpp"
 #include "ondara/core/link/daemon_client.hpp"
-#include "ondara/ui/full_recording_bar.hpp"
-#include "ondara/ui/history_charts.hpp"
-#include "ondara/ui/history_tab_view.hpp"
-#include "ondara/ui/loading_or_content.hpp"
-#include "ondara/ui/symbols.hpp"
+#include "ondara/ui/history/full_recording_bar.hpp"
+#include "ondara/ui/history/history_charts.hpp"
+#include "ondara/ui/history/history_tab_view.hpp"
+#include "ondara/ui/kit/loading_or_content.hpp"
+#include "ondara/ui/kit/symbols.hpp"
 
 namespace ondara::ui::history_live_test {
 namespace {

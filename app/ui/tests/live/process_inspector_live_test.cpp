@@ -11,11 +11,11 @@
 
 #include <QtWidgets/QLabel>
 
-#include "../shell_test_support.hpp"
+#include "../shell/shell_test_support.hpp"
 #include "e2e_daemon.hpp"
-#include "ondara/ui/process_detail_view.hpp"
-#include "ondara/ui/process_inspect_view.hpp"
-#include "ondara/ui/process_inspector_view.hpp"
+#include "ondara/ui/inspector/process_detail_view.hpp"
+#include "ondara/ui/inspector/process_inspect_view.hpp"
+#include "ondara/ui/inspector/process_inspector_view.hpp"
 
 namespace ondara::ui {
 namespace {

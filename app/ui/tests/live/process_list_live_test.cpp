@@ -5,10 +5,10 @@
 
 #include <QtWidgets/QLabel>
 
-#include "../shell_test_support.hpp"
+#include "../shell/shell_test_support.hpp"
 #include "e2e_daemon.hpp"
-#include "ondara/ui/process_list_view.hpp"
-#include "ondara/ui/process_table.hpp"
+#include "ondara/ui/monitor/process_list_view.hpp"
+#include "ondara/ui/monitor/process_table.hpp"
 
 namespace ondara::ui {
 namespace {

@@ -7,12 +7,12 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
-#include "../shell_test_support.hpp"
+#include "../shell/shell_test_support.hpp"
 #include "e2e_daemon.hpp"
 #include "ondara/core/network/network_identity.hpp"
 #include "ondara/core/shell/preference_store.hpp"
 #include "ondara/core/tray/menu_bar_sampler.hpp"
-#include "ondara/ui/settings_view.hpp"
+#include "ondara/ui/settings/settings_view.hpp"
 
 namespace ondara::ui {
 namespace {

@@ -20,9 +20,9 @@
 
 #include <QtCore/QTimer>
 
-#include "../shell_test_support.hpp"
+#include "../shell/shell_test_support.hpp"
 #include "e2e_daemon.hpp"
-#include "ondara/ui/app_controller.hpp"
+#include "ondara/ui/shell/app_controller.hpp"
 
 namespace ondara::ui {
 namespace {

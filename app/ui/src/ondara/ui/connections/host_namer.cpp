@@ -1,0 +1,1 @@
+#include "ondara/ui/connections/host_namer.hpp"

@@ -1,1 +1,0 @@
-#include "ondara/ui/host_namer.hpp"

@@ -1,0 +1,270 @@
+#include "ondara/ui/inspector/remedy_buttons.hpp"
+
+#include <QtCore/QSignalBlocker>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/model/kit/process_texts.hpp"
+#include "ondara/model/kit/shown_text.hpp"
+#include "ondara/ui/kit/wrapping_row_layout.hpp"
+#include "ondara/ui/settings/settings_view.hpp"
+#include "ondara/ui/shell/app_theme.hpp"
+
+namespace ondara::ui {
+
+RemedyButtons::RemedyButtons(model::ScoredProcess process, model::Advice::Text advice,
+                             ProcessActions actions, QWidget* parent)
+    : QWidget(parent),
+      process_(std::move(process)),
+      advice_(std::move(advice)),
+      actions_(actions.withDefaults()) {
+  setObjectName(QStringLiteral("remedyButtons"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  row_ = new QWidget(this);
+  // Five buttons do not fit the inspector's width on one line: they go on in a second.
+  row_layout_ = new WrappingRowLayout(row_);
+  row_layout_->setContentsMargins(0, 0, 0, 0);
+  row_layout_->setSpacing(6);
+  column->addWidget(row_);
+  result_ = new QLabel(this);
+  result_->setObjectName(QStringLiteral("remedyResult"));
+  result_->setTextFormat(Qt::PlainText);
+  result_->setWordWrap(true);
+  result_->setFont(AppTheme::font(TextStyle::Caption2));
+  QPalette secondary = result_->palette();
+  secondary.setColor(QPalette::WindowText, AppTheme::secondaryText(palette()));
+  result_->setPalette(secondary);
+  // At most two lines.
+  result_->setMaximumHeight(QFontMetrics(result_->font()).lineSpacing() * 2 + 2);
+  column->addWidget(result_);
+  if (actions_.client != nullptr) {
+    connect(actions_.client, &core::DaemonClient::changed, this, &RemedyButtons::refresh);
+  }
+  refresh();
+}
+
+void RemedyButtons::setProcess(const model::ScoredProcess& process,
+                               const model::Advice::Text& advice) {
+  process_ = process;
+  advice_ = advice;
+  refresh();
+}
+
+QString RemedyButtons::displayName() const {
+  const auto app = model::app_name(process_.sample);
+  return QString::fromStdString(app ? *app : process_.sample.name);
+}
+
+void RemedyButtons::refresh() {
+  const auto* client = actions_.client;
+  const bool can_quit = actions_.apps != nullptr &&
+                        model::RemedyOffer::can_quit(process_.sample.pid, advice_, *actions_.apps);
+  auto offered = model::RemedyOffer::actions(
+      process_, advice_, client != nullptr ? client->remedySettings() : std::nullopt);
+  if (!built_ || can_quit != can_quit_ || offered != actions_offered_) {
+    can_quit_ = can_quit;
+    actions_offered_ = std::move(offered);
+    rebuildRow();
+  }
+  const auto& result = client != nullptr ? client->lastActionResult() : std::nullopt;
+  result_->setVisible(result.has_value());
+  result_->setText(result ? QString::fromStdString(model::shown_text(result->toStdString()))
+                          : QString());
+}
+
+void RemedyButtons::rebuildRow() {
+  built_ = true;
+  while (auto* item = row_layout_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  auto add = [&](const QString& title, std::optional<model::RemedyAction> action) {
+    auto* button = new QPushButton(title, row_);
+    button->setFont(AppTheme::font(TextStyle::Callout));
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, [this, action] { press(action); });
+    row_layout_->addWidget(button);
+  };
+  if (can_quit_) add(QStringLiteral("Quit"), std::nullopt);
+  for (const auto a : actions_offered_)
+    add(QString::fromUtf8(model::title(a).data(), static_cast<int>(model::title(a).size())), a);
+  row_->setVisible(can_quit_ || !actions_offered_.empty());
+}
+
+void RemedyButtons::press(std::optional<model::RemedyAction> action) {
+  // The choice holds the sample of this moment: a refresh while the dialog is open changes nothing.
+  const std::string name = model::shown_text(displayName().toStdString());
+  model::RemedyChoice choice{action, process_.sample, name};
+  auto& slot = action ? pending_ : quitting_;
+  if (slot) return;  // one choice waits per slot
+  slot = choice;
+  const auto texts = model::confirm_texts(action, name);
+  QPointer<RemedyButtons> self(this);
+  const ProcessActions acts = actions_;
+  QWidget* box = confirmProcessAction(this, texts, [acts, choice] {
+    if (choice.action) {
+      if (acts.client == nullptr) return;
+      if (model::targets_process(*choice.action)) {
+        acts.client->apply(*choice.action, choice.sample);
+      } else {
+        acts.client->apply(*choice.action);
+      }
+    } else {
+      quitConfirmed(acts, choice.sample.pid, choice.sample.start_time,
+                    QString::fromStdString(choice.name));
+    }
+  });
+  // Any way the box goes away frees the slot.
+  connect(box, &QObject::destroyed, this, [self, action] {
+    if (self) (action ? self->pending_ : self->quitting_).reset();
+  });
+}
+
+// --- the settings' "Actions" section
+
+RemedySettingsSection::RemedySettingsSection(core::DaemonClient& client, QWidget* parent)
+    : QWidget(parent), client_(client) {
+  setObjectName(QStringLiteral("remedySettings"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  auto* refused = new NoteText(NoteText::Tone::Warning, this);
+  refused->setObjectName(QStringLiteral("actionsRefused"));
+  refused_ = refused;
+  column->addWidget(refused_);
+  auto* read_only = new NoteText(NoteText::Tone::Warning, this);
+  read_only->setObjectName(QStringLiteral("actionsReadOnly"));
+  read_only_ = read_only;
+  column->addWidget(read_only_);
+  rows_ = new QWidget(this);
+  auto* rows = new QVBoxLayout(rows_);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(8);
+  for (const model::RemedyKind kind : model::kRemedyKinds) {
+    Row row;
+    row.kind = kind;
+    auto* block = new QWidget(rows_);
+    auto* lines = new QVBoxLayout(block);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    row.line = new QWidget(block);
+    row.line->setObjectName(QStringLiteral("actionRow"));
+    auto* line = new QHBoxLayout(row.line);
+    line->setContentsMargins(0, 0, 0, 0);
+    const QString raw = QString::fromUtf8(model::raw_value(kind).data(), qsizetype(model::raw_value(kind).size()));
+    row.enabled = new QCheckBox(QString::fromUtf8(model::label(kind).data(), qsizetype(model::label(kind).size())), row.line);
+    row.enabled->setObjectName(QStringLiteral("actionEnabled_") + raw);
+    row.cli = new QCheckBox(QStringLiteral("CLI"), row.line);
+    row.cli->setObjectName(QStringLiteral("actionCli_") + raw);
+    row.cli->setToolTip(QStringLiteral("ondac act may run it too"));
+    row.cli->setAccessibleName(row.enabled->text() + QStringLiteral(": CLI"));
+    line->addWidget(row.enabled);
+    line->addStretch(1);
+    line->addWidget(row.cli);
+    lines->addWidget(row.line);
+    if (const auto risk = model::risk(kind)) {
+      auto* note = new NoteText(NoteText::Tone::Secondary, block);
+      note->setObjectName(QStringLiteral("actionRisk"));
+      note->setFont(AppTheme::font(TextStyle::Caption2));
+      note->setNote(QString::fromUtf8(risk->data(), qsizetype(risk->size())));
+      lines->addWidget(note);
+    }
+    if (!model::available(kind)) {
+      auto* note = new NoteText(NoteText::Tone::Secondary, block);
+      note->setObjectName(QStringLiteral("actionUnavailable"));
+      note->setFont(AppTheme::font(TextStyle::Caption2));
+      note->setNote(kNoBackup);
+      lines->addWidget(note);
+    }
+    connect(row.enabled, &QCheckBox::clicked, this, [this, kind](bool on) { clicked(kind, true, on); });
+    connect(row.cli, &QCheckBox::clicked, this, [this, kind](bool on) { clicked(kind, false, on); });
+    rows->addWidget(block);
+    row_list_.push_back(row);
+  }
+  column->addWidget(rows_);
+  auto* footer = new NoteText(NoteText::Tone::Secondary, this);
+  footer->setObjectName(QStringLiteral("actionsFooter"));
+  footer->setNote(kFooter);
+  footer_ = footer;
+  column->addWidget(footer_);
+  auto* state = new NoteText(NoteText::Tone::Secondary, this);
+  state->setObjectName(QStringLiteral("actionsState"));
+  state_ = state;
+  column->addWidget(state_);
+  connect(&client_, &core::DaemonClient::changed, this, [this] { refresh(); });
+  refresh();
+}
+
+QCheckBox* RemedySettingsSection::toggle(model::RemedyKind kind) const {
+  for (const auto& row : row_list_) {
+    if (row.kind == kind) return row.enabled;
+  }
+  return nullptr;
+}
+
+QCheckBox* RemedySettingsSection::cliToggle(model::RemedyKind kind) const {
+  for (const auto& row : row_list_) {
+    if (row.kind == kind) return row.cli;
+  }
+  return nullptr;
+}
+
+void RemedySettingsSection::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  client_.fetchActionSettings();
+}
+
+void RemedySettingsSection::refresh() {
+  const auto& failures = client_.failures();
+  const auto& settings = client_.remedySettings();
+  static_cast<NoteText*>(refused_)->setNote(
+      failures.contains(QStringLiteral("SetActionSettings"))
+          ? std::optional<QString>(QStringLiteral("Not changed: ") + failures.value(QStringLiteral("SetActionSettings")))
+          : std::nullopt);
+  if (settings) {
+    const bool may_act = settings->may_act();
+    static_cast<NoteText*>(read_only_)->setNote(may_act ? std::nullopt : std::optional<QString>(kReadOnly));
+    for (const auto& row : row_list_) {
+      const auto it = settings->settings.find(std::string(model::raw_value(row.kind)));
+      const model::RemedySetting setting = it != settings->settings.end() ? it->second : model::RemedySetting{};
+      const QSignalBlocker block_enabled(row.enabled);
+      const QSignalBlocker block_cli(row.cli);
+      row.enabled->setChecked(setting.enabled);
+      row.cli->setChecked(setting.cli);
+      row.line->setEnabled(may_act && model::available(row.kind));
+    }
+    rows_->setVisible(true);
+    footer_->setVisible(true);
+    static_cast<NoteText*>(state_)->setNote(std::nullopt);
+    return;
+  }
+  static_cast<NoteText*>(read_only_)->setNote(std::nullopt);
+  rows_->setVisible(false);
+  footer_->setVisible(false);
+  auto* state = static_cast<NoteText*>(state_);
+  if (failures.contains(QStringLiteral("GetActionSettings"))) {
+    state->setNote(QStringLiteral("Unavailable: ") + failures.value(QStringLiteral("GetActionSettings")));
+    state->setTone(NoteText::Tone::Warning);
+  } else {
+    state->setNote(QStringLiteral("Reading from the daemon…"));
+    state->setTone(NoteText::Tone::Secondary);
+  }
+}
+
+void RemedySettingsSection::clicked(model::RemedyKind kind, bool main, bool value) {
+  // Shows what the daemon stored until its answer says otherwise.
+  refresh();
+  const auto& settings = client_.remedySettings();
+  if (!settings || !settings->may_act() || !model::available(kind)) return;
+  const auto it = settings->settings.find(std::string(model::raw_value(kind)));
+  const model::RemedySetting reported = it != settings->settings.end() ? it->second : model::RemedySetting{};
+  client_.setActionSetting(kind, main ? value : reported.enabled, main ? reported.cli : value);
+}
+
+}  // namespace ondara::ui

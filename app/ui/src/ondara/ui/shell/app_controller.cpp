@@ -1,0 +1,563 @@
+#include "ondara/ui/shell/app_controller.hpp"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QMetaObject>
+#include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include "ondara/core/shell/agent_request.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
+#include "ondara/ui/shell/about_section.hpp"
+#include "ondara/ui/shell/attributions.hpp"
+#include "ondara/ui/shell/alert_preferences.hpp"
+#include "ondara/ui/monitor/monitor_tab_view.hpp"
+#include "ondara/ui/monitor/system_summary_view.hpp"
+#include "ondara/ui/connections/connections_tab_view.hpp"
+#include "ondara/ui/history/history_tab_view.hpp"
+#include "ondara/ui/tray/tray_agent.hpp"
+#include "ondara/ui/settings/settings_view.hpp"
+#include "ondara/ui/usage/usage_tab_view.hpp"
+
+Q_LOGGING_CATEGORY(lcShell, "ondara.shell", QtInfoMsg)
+
+namespace ondara::ui {
+namespace {
+
+// A top-level window of the shell: it reports what changes its visibility and hands its closing
+// to the shell.
+class ShellWindow final : public QMainWindow {
+ public:
+  ShellWindow(std::function<void()> visibility, std::function<void()> closing)
+      : visibility_(std::move(visibility)), closing_(std::move(closing)) {}
+
+ protected:
+  bool event(QEvent* e) override {
+    const bool handled = QMainWindow::event(e);
+    switch (e->type()) {
+      case QEvent::Show:
+        // Exposure is the platform window's news, not the widget's: listen to it there.
+        if (QWindow* handle = windowHandle(); handle && handle != watched_) {
+          watched_ = handle;
+          handle->installEventFilter(this);
+        }
+        [[fallthrough]];
+      case QEvent::Hide:
+      case QEvent::WindowStateChange:
+        if (visibility_) visibility_();
+        break;
+      default:
+        break;
+    }
+    return handled;
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == watched_ && e->type() == QEvent::Expose && visibility_) {
+      // After the window has handled it, so that isExposed() tells the new state.
+      QMetaObject::invokeMethod(this, [this] {
+        if (visibility_) visibility_();
+      }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+  void closeEvent(QCloseEvent* e) override {
+    e->accept();
+    auto closing = std::move(closing_);
+    visibility_ = nullptr;
+    if (closing) closing();
+  }
+
+ private:
+  std::function<void()> visibility_;
+  std::function<void()> closing_;
+  QPointer<QWindow> watched_;
+};
+
+bool default_shown(QWidget* w) {
+  return w && w->isVisible() && !w->isMinimized() && w->windowHandle() && w->windowHandle()->isExposed();
+}
+
+// The settings window's content: the settings form over the shell's client.
+QWidget* settings_form_content(core::DaemonClient& client, SettingsView::Hooks hooks) {
+  return new SettingsView(client, std::move(hooks));
+}
+
+// The sidebar's cards from the shared sampler's latest snapshot.
+SidebarReadings sidebar_readings() {
+  const auto& snapshot = core::MenuBarSampler::shared().snapshot();
+  SidebarReadings r;
+  r.cpu_history = snapshot.reading(model::MenuBarItem::Cpu).history;
+  const auto io = snapshot.reading(model::MenuBarItem::Io);
+  r.io_text = QString::fromStdString(io.text);
+  r.io_history = io.history;
+  r.net_in = snapshot.net_in;
+  r.net_out = snapshot.net_out;
+  for (const auto& s : snapshot.network_history) r.network_history.push_back({s.down, s.up});
+  return r;
+}
+
+// Runs an editing slot (undo, copy, ...) on the widget that has the keyboard focus, if it has one.
+void edit_focus(const char* slot) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus) return;
+  const QByteArray signature = QByteArray(slot) + "()";
+  if (focus->metaObject()->indexOfMethod(signature.constData()) >= 0) {
+    QMetaObject::invokeMethod(focus, slot);
+  }
+}
+
+}  // namespace
+
+// --- gates
+
+void UIActivity::windowOpened() {
+  if (active_) return;
+  active_ = true;
+  std::vector<Stop> stops;
+  stops.reserve(work_.size());
+  for (const auto& start : work_) stops.push_back(start());
+  stops_ = std::move(stops);
+}
+
+void UIActivity::windowClosed() {
+  if (!active_) return;
+  active_ = false;
+  auto stops = std::move(stops_);
+  stops_.clear();
+  for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
+    if (*it) (*it)();
+  }
+}
+
+QString url_host(const QString& url) {
+  const qsizetype scheme_end = url.indexOf(QStringLiteral("://"));
+  if (scheme_end < 0) return {};
+  const qsizetype start = scheme_end + 3;
+  qsizetype end = url.size();
+  for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+    const qsizetype at = url.indexOf(stop, start);
+    if (at >= 0 && at < end) end = at;
+  }
+  QString authority = url.mid(start, end - start);
+  const qsizetype at_sign = authority.lastIndexOf(QLatin1Char('@'));
+  if (at_sign >= 0) authority = authority.mid(at_sign + 1);
+  if (!authority.startsWith(QLatin1Char('['))) {
+    const qsizetype colon = authority.indexOf(QLatin1Char(':'));
+    if (colon >= 0) authority.truncate(colon);
+  }
+  return authority;
+}
+
+// --- the controller
+
+AppController::AppController() : AppController(Probes{}) {}
+
+AppController::AppController(Probes probes, QObject* parent)
+    : QObject(parent),
+      probes_(std::move(probes)),
+      client_(std::make_unique<core::DaemonClient>()),
+      ui_activity_({[this]() -> UIActivity::Stop {
+        attachMainContent();
+        return [this] {
+          if (main_content_) main_content_->hide();
+        };
+      }}),
+      settings_activity_({[this]() -> UIActivity::Stop {
+        attachSettingsContent();
+        return [this] {
+          if (settings_content_) settings_content_->hide();
+        };
+      }}),
+      data_activity_({[this]() -> UIActivity::Stop {
+                        if (probes_.networkStart) probes_.networkStart();
+                        return [this] {
+                          if (probes_.networkStop) probes_.networkStop();
+                        };
+                      },
+                      [this]() -> UIActivity::Stop { return startConnection(); }}) {
+  if (probes_.systemSocket.isEmpty()) probes_.systemSocket = QString::fromUtf8(model::kSystemSocketPath.data());
+  if (probes_.userSocket.isEmpty()) probes_.userSocket = QString::fromStdString(model::user_socket_path());
+  if (!probes_.rootAnswers) {
+    probes_.rootAnswers = [path = probes_.systemSocket.toStdString()] { return model::root_daemon_answers(path); };
+  }
+  if (!probes_.userAnswers) {
+    probes_.userAnswers = [path = probes_.userSocket.toStdString()] { return model::accepts(path); };
+  }
+  if (!probes_.shown) probes_.shown = default_shown;
+  if (!probes_.trayShown) probes_.trayShown = [] { return false; };
+  if (!probes_.trayPolling) probes_.trayPolling = [] { return false; };
+  if (probes_.noTrayNote.isEmpty()) probes_.noTrayNote = TrayAgent::kNoTrayText;
+  if (!probes_.sample) {
+    // The process's one sampler: the sidebar's cards show what it publishes.
+    probes_.sample = [](core::DaemonClient& client, const model::AlertHealth& health) {
+      core::MenuBarSampler::shared().sample(client, health);
+    };
+    if (!probes_.windowHooks.readings) probes_.windowHooks.readings = [] { return sidebar_readings(); };
+    connect(&core::MenuBarSampler::shared(), &core::MenuBarSampler::snapshotChanged, this, [this] {
+      if (main_content_) main_content_->setReadings(sidebar_readings());
+    });
+  }
+  if (!probes_.sendHistory) probes_.sendHistory = [] { core::AgentRequest::send(core::AgentRequest::kSendHistory); };
+  if (!probes_.authorize) probes_.authorize = [] { core::AgentRequest::send(core::AgentRequest::kAuthorizeDaemon); };
+  if (!probes_.authorizeAvailable) {
+    probes_.authorizeAvailable = [] {
+      return QFileInfo(QStringLiteral("/run/systemd/system")).isDir() &&
+             !QStandardPaths::findExecutable(QStringLiteral("pkexec")).isEmpty();
+    };
+  }
+  if (!probes_.alerts) {
+    owned_alerts_ = std::make_unique<AlertPreferences>(AlertPreferences::sharedStore());
+    probes_.alerts = owned_alerts_.get();
+  }
+  if (!probes_.quit) probes_.quit = [] { QCoreApplication::quit(); };
+  if (!probes_.settingsContent) {
+    probes_.settingsContent = [this](core::DaemonClient& client) {
+      SettingsView::Hooks hooks;
+      hooks.alerts = probes_.alerts;
+      hooks.authorize = probes_.authorize;
+      hooks.authorizeAvailable = probes_.authorizeAvailable;
+      return settings_form_content(client, std::move(hooks));
+    };
+  }
+  client_->setSocketPath(probes_.userSocket);
+
+  connection_timer_ = new QTimer(this);
+  connection_timer_->setInterval(kConnectionPeriodMs);
+  connect(connection_timer_, &QTimer::timeout, this, [this] { connectionTick(); });
+  sample_timer_ = new QTimer(this);
+  sample_timer_->setInterval(kSamplePeriodMs);
+  connect(sample_timer_, &QTimer::timeout, this, [this] { sampleTick(); });
+
+  connect(client_.get(), &core::DaemonClient::isConnectedChanged, this, [this](bool v) { linkChanged(v); });
+  // Whether to end when the main window closes is the shell's decision (the tray may stay).
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    app->setQuitOnLastWindowClosed(false);
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { closeAllGates(); });
+  }
+}
+
+AppController::~AppController() {
+  quitting_ = true;
+  closeAllGates();
+  delete settings_window_.data();
+  delete window_.data();
+}
+
+void AppController::closeAllGates() {
+  data_activity_.windowClosed();
+  ui_activity_.windowClosed();
+  settings_activity_.windowClosed();
+}
+
+bool AppController::timersRunning() const { return connection_timer_->isActive() || sample_timer_->isActive(); }
+
+void AppController::launch(bool background) {
+  client_->onConnected = [this] {
+    qCDebug(lcShell).noquote() << "connected" << (mode_ == model::DaemonMode::System ? "system" : "user")
+                               << client_->socketPath();
+    refreshSteps();
+  };
+  if (background) return;
+  makeMainWindow();
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+  updateActivity();
+}
+
+void AppController::makeMainWindow() {
+  auto* window = new ShellWindow([this] { updateActivity(); }, [this] { mainWindowClosing(); });
+  window->setObjectName(QStringLiteral("mainWindow"));
+  window->setWindowTitle(QStringLiteral("Ondara"));
+  window->setAttribute(Qt::WA_DeleteOnClose, false);
+  window->resize(1120, 760);
+  window->setMinimumSize(860, 560);
+  installMenus(*window);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(), window->size());
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+  }
+  window_ = window;
+}
+
+void AppController::installMenus(QMainWindow& window) {
+  QMenuBar* bar = window.menuBar();
+  QMenu* app = bar->addMenu(QStringLiteral("Ondara"));
+  QAction* settings = app->addAction(QStringLiteral("Settings…"));
+  settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+  connect(settings, &QAction::triggered, this, [this] { showSettings(); });
+  app->addSeparator();
+  QAction* quit_action = app->addAction(QStringLiteral("Quit Ondara"));
+  quit_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+  connect(quit_action, &QAction::triggered, this, [this] { quit(); });
+
+  QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
+  const struct {
+    const char* title;
+    const char* keys;
+    const char* slot;
+  } edits[] = {{"Undo", "Ctrl+Z", "undo"}, {"Redo", "Ctrl+Shift+Z", "redo"}, {nullptr, nullptr, nullptr},
+               {"Cut", "Ctrl+X", "cut"},   {"Copy", "Ctrl+C", "copy"},       {"Paste", "Ctrl+V", "paste"},
+               {"Select All", "Ctrl+A", "selectAll"}};
+  for (const auto& e : edits) {
+    if (!e.title) {
+      edit->addSeparator();
+      continue;
+    }
+    QAction* action = edit->addAction(QString::fromLatin1(e.title));
+    action->setShortcut(QKeySequence(QString::fromLatin1(e.keys)));
+    const char* slot = e.slot;
+    connect(action, &QAction::triggered, this, [slot] { edit_focus(slot); });
+  }
+
+  QMenu* windows = bar->addMenu(QStringLiteral("Window"));
+  QAction* close = windows->addAction(QStringLiteral("Close"));
+  close->setShortcut(QKeySequence(QStringLiteral("Ctrl+W")));
+  QPointer<QMainWindow> target(&window);
+  connect(close, &QAction::triggered, this, [target] {
+    if (target) target->close();
+  });
+}
+
+void AppController::attachMainContent() {
+  if (!window_) return;
+  if (main_content_) {
+    main_content_->show();
+    return;
+  }
+  MainWindow::Hooks hooks = probes_.windowHooks;
+  hooks.alerts = probes_.alerts;
+  if (!hooks.tabs.contains(AppTab::Monitor)) {
+    hooks.tabs[AppTab::Monitor] = {[](const TabContext& c) { return make_monitor_tab(c.client); }};
+  }
+  if (!hooks.summary) hooks.summary = make_system_summary;
+  if (!hooks.authorize) hooks.authorize = probes_.authorize;
+  if (!hooks.authorizeAvailable) hooks.authorizeAvailable = probes_.authorizeAvailable;
+  if (!hooks.tabs.contains(AppTab::Connections)) hooks.tabs[AppTab::Connections] = connections_tab_entry();
+  if (!hooks.tabs.contains(AppTab::History)) hooks.tabs[AppTab::History] = history_tab_entry();
+  if (!hooks.tabs.contains(AppTab::Usage)) hooks.tabs[AppTab::Usage] = usage_tab_entry();
+  hooks.showSettings = [this] { showSettings(); };
+  hooks.closeWindow = [this] {
+    if (window_) window_->close();
+  };
+  if (!hooks.noTrayNote) {
+    hooks.noTrayNote = [this]() -> std::optional<QString> {
+      if (probes_.trayShown()) return std::nullopt;
+      return probes_.noTrayNote;
+    };
+  }
+  const auto readings = hooks.readings;
+  auto* content = new MainWindow(*client_, std::move(hooks));
+  if (readings) content->setReadings(readings());
+  window_->setCentralWidget(content);
+  content->show();
+  main_content_ = content;
+}
+
+void AppController::attachSettingsContent() {
+  if (!settings_window_) return;
+  if (settings_content_) {
+    settings_content_->show();
+    return;
+  }
+  QWidget* content = probes_.settingsContent(*client_);
+  settings_window_->setCentralWidget(content);
+  content->show();
+  settings_content_ = content;
+}
+
+void AppController::refreshSteps() {
+  client_->fetchStatus();
+  client_->fetchActionSettings();
+  if (ui_activity_.isActive()) {
+    client_->sendProcessView();
+    client_->fetchSystemState();
+    client_->fetchCpuBreakdown();
+    client_->fetchNewNetworks();
+  }
+  if (settings_activity_.isActive()) {
+    client_->fetchNetworkDetail();
+    client_->fetchBuildWarning();
+  }
+  if (probes_.networkRefresh) probes_.networkRefresh();
+}
+
+void AppController::updateActivity() {
+  if (quitting_) return;
+  const bool main = probes_.shown(window_.data());
+  const bool settings = probes_.shown(settings_window_.data());
+  const bool was_main = ui_activity_.isActive();
+  if (main) {
+    ui_activity_.windowOpened();
+  } else {
+    ui_activity_.windowClosed();
+  }
+  if (settings) {
+    settings_activity_.windowOpened();
+  } else {
+    settings_activity_.windowClosed();
+    if (!main) {
+      data_activity_.windowClosed();
+      return;
+    }
+  }
+  if (!data_activity_.isActive()) {
+    data_activity_.windowOpened();
+    return;
+  }
+  if (main) {
+    if (!was_main && client_->isConnected()) refreshSteps();
+  } else if (was_main) {
+    client_->unsubscribe();
+  }
+}
+
+UIActivity::Stop AppController::startConnection() {
+  if (probes_.sendHistory) probes_.sendHistory();
+  if (client_->isConnected()) {
+    client_->keepOpen();
+    refreshSteps();
+  } else {
+    connectDaemon();
+  }
+  connection_timer_->start();
+  sample_timer_->start();
+  return [this] { stopConnection(); };
+}
+
+void AppController::stopConnection() {
+  connection_timer_->stop();
+  sample_timer_->stop();
+  client_->unsubscribe();
+  client_->disconnectWhenIdle();
+}
+
+void AppController::connectionTick() {
+  if (mode_ == model::DaemonMode::User && probes_.rootAnswers()) client_->disconnect();
+  if (!client_->isConnected()) connectDaemon();
+}
+
+void AppController::sampleTick() {
+  if (probes_.trayPolling()) return;  // one sampler per process: the tray's poll feeds it
+  if (probes_.sample) probes_.sample(*client_, client_->health());
+}
+
+void AppController::connectDaemon() {
+  const bool root = probes_.rootAnswers();
+  const bool user = probes_.userAnswers();
+  const auto action = policy_.next(root, false, user, false);
+  if (action.kind != model::ConnectAction::Kind::Connect) return;
+  mode_ = action.mode;
+  client_->setSocketPath(mode_ == model::DaemonMode::System ? probes_.systemSocket : probes_.userSocket);
+  client_->connect();
+}
+
+void AppController::linkChanged(bool connected) {
+  if (connected == linked_) return;
+  linked_ = connected;
+  if (connected) return;  // logged by onConnected, after the link is ready
+  // The client names the cause right after it marks itself disconnected.
+  QTimer::singleShot(0, this, [this] {
+    qCDebug(lcShell).noquote() << "disconnected:"
+                               << client_->lastError().value_or(QStringLiteral("closed by the app"));
+  });
+}
+
+void AppController::showSettings() {
+  if (!settings_window_) {
+    auto* window = new ShellWindow([this] { updateActivity(); }, [this] { settingsWindowClosing(); });
+    window->setObjectName(QStringLiteral("settingsWindow"));
+    window->setWindowTitle(QStringLiteral("Ondara Settings"));
+    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::CustomizeWindowHint);
+    window->setFixedSize(560, 700);
+    installMenus(*window);
+    settings_window_ = window;
+  }
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(), settings_window_->size());
+    frame.moveCenter(screen->availableGeometry().center());
+    settings_window_->move(frame.topLeft());
+  }
+  settings_window_->show();
+  settings_window_->raise();
+  settings_window_->activateWindow();
+  qCDebug(lcShell) << "settings shown";
+  updateActivity();
+}
+
+void AppController::showMainWindow() {
+  if (!window_) makeMainWindow();
+  if (window_->isMinimized()) {
+    window_->showNormal();
+  } else {
+    window_->show();
+  }
+  window_->raise();
+  window_->activateWindow();
+  updateActivity();
+}
+
+void AppController::openUrls(const QStringList& urls) {
+  showMainWindow();
+  for (const QString& url : urls) {
+    if (url_host(url) == QLatin1String("settings")) {
+      showSettings();
+      break;
+    }
+  }
+}
+
+void AppController::mainWindowClosing() {
+  QPointer<QMainWindow> closing = window_;
+  QPointer<QMainWindow> settings = settings_window_;
+  window_ = nullptr;
+  settings_window_ = nullptr;
+  data_activity_.windowClosed();
+  ui_activity_.windowClosed();
+  settings_activity_.windowClosed();
+  delete main_content_.data();
+  delete settings_content_.data();
+  if (settings) {
+    settings->close();
+    settings->deleteLater();
+  }
+  if (closing) closing->deleteLater();
+  if (!probes_.trayShown()) probes_.quit();
+}
+
+void AppController::settingsWindowClosing() {
+  QPointer<QMainWindow> closing = settings_window_;
+  settings_window_ = nullptr;
+  settings_activity_.windowClosed();
+  delete settings_content_.data();
+  if (closing) closing->deleteLater();
+  updateActivity();
+}
+
+void AppController::quit() {
+  data_activity_.windowClosed();
+  ui_activity_.windowClosed();
+  settings_activity_.windowClosed();
+  probes_.quit();
+}
+
+void AppController::authorizeFinished(const QString& outcome) {
+  if (main_content_) main_content_->showAuthorizeOutcome(outcome);
+  if (auto* form = qobject_cast<SettingsView*>(settings_content_.data())) form->showAuthorizeOutcome(outcome);
+}
+
+}  // namespace ondara::ui

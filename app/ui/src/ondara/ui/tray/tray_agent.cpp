@@ -1,0 +1,179 @@
+#include "ondara/ui/tray/tray_agent.hpp"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QElapsedTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QIcon>
+#include <QtGui/QPalette>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QSystemTrayIcon>
+
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/tray/critical_notifier.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
+#include "ondara/model/shell/sidebar_status.hpp"
+#include "ondara/model/tray/menu_bar_snapshot.hpp"
+#include "ondara/ui/tray/menu_bar_drawing.hpp"
+#include "ondara/ui/tray/tray_popup.hpp"
+
+namespace ondara::ui {
+namespace {
+
+double steadySeconds() {
+  static QElapsedTimer timer = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return double(timer.nsecsElapsed()) / 1e9;
+}
+
+}  // namespace
+
+TrayAgent::TrayAgent(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
+  if (!options_.clock) options_.clock = steadySeconds;
+  if (!options_.tray_available) options_.tray_available = &TrayAgent::available;
+  sampler_ = options_.sampler ? options_.sampler : &core::MenuBarSampler::shared();
+  started_at_ = now();
+}
+
+TrayAgent::~TrayAgent() {
+  // The poller refers to the client: it goes first.
+  poll_.reset();
+  link_.reset();
+}
+
+bool TrayAgent::available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool TrayAgent::waitForTrayHost(std::chrono::milliseconds up_to) {
+  const QDeadlineTimer deadline(up_to);
+  while (!available()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  }
+  return true;
+}
+
+double TrayAgent::now() const { return options_.clock(); }
+
+QColor TrayAgent::ink() const {
+  const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+  return MenuBarRenderer::inkFor(dark);
+}
+
+void TrayAgent::start() {
+  if (poll_ || !options_.tray_available()) return;
+  client_ = std::make_unique<core::DaemonClient>();
+  link_ = std::make_unique<core::AgentLink>(*client_, options_.probes);
+  poll_ = std::make_unique<core::AgentPoll>(
+      *client_, [this] { link_->tick(); }, [this] { draw(); }, [this] { evaluate(); },
+      options_.periods);
+
+  menu_ = std::make_unique<QMenu>();
+  connect(menu_->addAction(QStringLiteral("Show Status")), &QAction::triggered, this,
+          &TrayAgent::showStatus);
+  connect(menu_->addAction(QStringLiteral("Open Ondara")), &QAction::triggered, this,
+          &TrayAgent::openRequested);
+  menu_->addSeparator();
+  connect(menu_->addAction(QStringLiteral("Quit Ondara")), &QAction::triggered, this,
+          &TrayAgent::quitRequested);
+
+  icon_ = std::make_unique<QSystemTrayIcon>();
+  icon_->setContextMenu(menu_.get());
+  icon_->setToolTip(QStringLiteral("Ondara"));
+  connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    // Some hosts never send a left click; the menu holds every action.
+    if (r == QSystemTrayIcon::Trigger) showStatus();
+  });
+
+  popup_ = std::make_unique<TrayPopup>();
+  connect(popup_.get(), &TrayPopup::openRequested, this, &TrayAgent::openRequested);
+  connect(popup_.get(), &TrayPopup::quitRequested, this, &TrayAgent::quitRequested);
+
+  // A new configuration or switch shows at once, not at the next poll.
+  connect(sampler_, &core::MenuBarSampler::configChanged, this, &TrayAgent::updateIcon);
+  connect(sampler_, &core::MenuBarSampler::enabledChanged, this, &TrayAgent::updateIcon);
+
+  started_at_ = now();
+  poll_->start();
+}
+
+void TrayAgent::stop() {
+  if (poll_) poll_->stop();
+  if (icon_) icon_->hide();
+  if (popup_) popup_->hide();
+  if (client_) client_->disconnect();
+}
+
+bool TrayAgent::polling() const { return poll_ && poll_->polling(); }
+
+void TrayAgent::draw() {
+  if (!client_) return;
+  sampler_->sample(*client_, client_->health());
+  updateIcon();
+  if (popup_ && popup_->isVisible()) showStatus();
+}
+
+void TrayAgent::updateIcon() {
+  const auto& snapshot = sampler_->snapshot();
+  const auto config = MenuBarRenderer::statusConfig(sampler_->shownConfig(), snapshot);
+  const auto image = MenuBarRenderer::image(snapshot, config, ink());
+  QImage one = image.render(1);
+  QImage two = image.render(2);
+  if (one != icon1_ || two != icon2_) {  // unchanged: the host is not bothered
+    icon1_ = std::move(one);
+    icon2_ = std::move(two);
+    ++icon_updates_;
+    if (icon_) {
+      QIcon icon;
+      icon.addPixmap(QPixmap::fromImage(icon1_));
+      icon.addPixmap(QPixmap::fromImage(icon2_));
+      icon_->setIcon(icon);
+    }
+  }
+  if (icon_ && !icon_->isVisible() &&
+      model::StatusItemStart::should_show(snapshot.current, now() - started_at_)) {
+    icon_->show();
+  }
+}
+
+TrayStatus TrayAgent::currentStatus(const model::AlertHealth& health) const {
+  if (!client_) return status_;
+  if (options_.status) return options_.status(*client_, health);
+  const model::SidebarStatus s(client_->isConnected(), client_->privileged(), client_->processCount(),
+                               health);
+  return {QString::fromStdString(s.headline), QString::fromStdString(s.mode), s.level};
+}
+
+void TrayAgent::evaluate() {
+  if (!client_) return;
+  const auto health = client_->health();
+  status_ = currentStatus(health);
+  if (icon_) icon_->setToolTip(QStringLiteral("Ondara: ") + status_.headline);
+  emit evaluated(health, status_);
+}
+
+void TrayAgent::attachNotifier(core::CriticalNotifier& notifier) {
+  connect(this, &TrayAgent::evaluated, this, [this, &notifier](const model::AlertHealth& health) {
+    if (client_) notifier.evaluate(health.levels, client_->parallelBuilds(), client_->now());
+  });
+}
+
+void TrayAgent::showStatus() {
+  if (!popup_ || !client_) return;
+  TrayPopupContent content;
+  content.headline = status_.headline;
+  content.mode = status_.mode;
+  content.level = status_.level;
+  content.snapshot = sampler_->snapshot();
+  content.config = MenuBarRenderer::statusConfig(sampler_->shownConfig(), content.snapshot);
+  content.system = client_->systemState();
+  content.breakdown = client_->liveBreakdown();
+  popup_->setContent(content);
+  if (!popup_->isVisible()) popup_->popUpAt(icon_ ? icon_->geometry() : QRect());
+}
+
+}  // namespace ondara::ui

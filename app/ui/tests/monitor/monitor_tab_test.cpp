@@ -1,0 +1,342 @@
+// The Monitor tab over a real client and a fake daemon: pins, the left-behind poll, one refresh
+// per event-loop turn, the tiles' sort, the inspector slot and the banner's mute.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QSettings>
+#include <QtCore/QTimer>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QPushButton>
+
+#include "../shell/shell_test_support.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/model/monitor/monitor_overview.hpp"
+#include "ondara/ui/advice/explained_advice_view.hpp"
+#include "ondara/ui/inspector/process_inspector_view.hpp"
+#include "ondara/ui/monitor/metric_strip.hpp"
+#include "ondara/ui/monitor/monitor_tab_view.hpp"
+#include "ondara/ui/monitor/process_list_view.hpp"
+
+namespace ondara::ui {
+namespace {
+
+using ondac::cli::testing::by_method;
+using ondac::cli::testing::MethodScript;
+using ondac::cli::testing::reply_result;
+
+
+std::string tab_row_json(std::int32_t pid, const std::string& name, const std::string& severity = "",
+                     double score = 1) {
+  return R"({"sample":{"pid":)" + std::to_string(pid) + R"(,"name":")" + name +
+         R"(","class":"app","cpu_time_delta":0,"disk_read_delta":0,"disk_write_delta":0,)"
+         R"("net_io_delta":0,"mem_resident":0,"start_time":)" + std::to_string(pid * 10) +
+         R"(,"virtual_mem":0,"thread_count":1},"score":{"total":)" + std::to_string(score) +
+         R"(,"cpu_component":0,"gpu_component":0,"io_component":0,"net_component":0,"mem_component":0})" +
+         (severity.empty() ? "" : R"(,"severity":)" + severity) + "}";
+}
+
+std::string tab_view_json(const std::vector<std::string>& rows) {
+  std::string joined;
+  for (const auto& r : rows) joined += (joined.empty() ? "" : ",") + r;
+  return R"({"observed_at":1,"total":)" + std::to_string(rows.size()) + R"(,"matching":)" +
+         std::to_string(rows.size()) +
+         R"(,"counts":{"total":2,"normal":2,"warning":0,"critical":0,"apple":0,"third_party":2,"ad_hoc":0,)"
+         R"("unsigned":0},"sums":{"disk_bytes_per_sec":0,"net_bytes_per_sec":0,"watts":0},"names":[],"rows":[)" +
+         joined + R"(],"extra":[]})";
+}
+
+const std::string kCritical =
+    R"({"level":"Critical","dominant":"cpu","readings":[{"resource":"cpu","value":97,"level":"Critical"}]})";
+
+struct MonitorTabRig {
+  testing::FakeDaemon daemon;
+  core::DaemonClient client;
+  std::unique_ptr<MonitorTabView> tab;
+  double now = 1765760000;
+
+  explicit MonitorTabRig(MethodScript script) : daemon(by_method, std::move(script)) {
+    client.setSocketPath(QString::fromStdString(daemon.socket_path()));
+    client.setWallClock([this] { return now; });
+  }
+  void open(MonitorTabParts parts = {}) {
+    tab = std::make_unique<MonitorTabView>(client, std::move(parts));
+    tab->resize(1280, 700);
+    tab->show();
+    // As the window does for its Monitor tab once linked.
+    if (client.isConnected()) client.sendProcessView();
+  }
+  std::vector<ondac::Json> requests(const std::string& method) const {
+    std::vector<ondac::Json> out;
+    for (const auto& j : testing::parsed(daemon)) {
+      if (j["method"] == method) out.push_back(j);
+    }
+    return out;
+  }
+  // Waits until the last SetProcessView carries these monitor pins.
+  bool lastPins(const std::vector<int>& pids) {
+    return testing::run_until([&] {
+      const auto views = requests("SetProcessView");
+      return !views.empty() && views.back()["params"]["pins"]["pids"] == ondac::Json(pids);
+    });
+  }
+};
+
+MethodScript view_script() {
+  MethodScript s;
+  s.answers["SetProcessView"] =
+      reply_result(tab_view_json({tab_row_json(123, "alpha"), tab_row_json(456, "<b>beta</b>", kCritical, 5)}));
+  s.answers["GetLeftBehindProcesses"] = reply_result(
+      R"([{"pid":9,"start_time":1,"name":"<u>x</u>","command":"node x","agent":"claude","agent_pid":3,)"
+      R"("cpu_pct_of_core":50,"footprint_bytes":100}])");
+  return s;
+}
+
+TEST(MonitorTab, FirstShowClearsTheMonitorPinThenEachSelectionReplacesIt) {
+  MonitorTabRig t(view_script());
+  t.client.pin(core::DaemonClient::PinOwner::Monitor, {999});  // left by an earlier tab
+  t.client.pin(core::DaemonClient::PinOwner::History, {}, {"zsh"});
+  t.client.connect();
+  t.open();
+  ASSERT_TRUE(t.lastPins({}));
+  const auto first = t.requests("SetProcessView").front()["params"];
+  EXPECT_EQ(first["sort"]["key"], "level");
+  EXPECT_EQ(first["sort"]["descending"], true);
+  EXPECT_EQ(first["pins"]["names"], ondac::Json({"zsh"})) << "other owners' pins stay";
+  EXPECT_EQ(t.tab->selectedProcessId(), std::nullopt);
+
+  t.tab->selectProcess(123);
+  EXPECT_TRUE(t.lastPins({123}));
+  t.tab->selectProcess(456);
+  EXPECT_TRUE(t.lastPins({456}));
+  // 456 is among the rows: the inspector takes its 320 px beside the list.
+  ASSERT_TRUE(testing::run_until([&] { return t.tab->inspector() != nullptr; }));
+  t.tab->layout()->activate();
+  EXPECT_EQ(t.tab->inspector()->width(), MonitorTabView::kInspectorWidth);
+  auto* list = dynamic_cast<ProcessListView*>(t.tab->list());
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->compact()) << "the list turns compact beside the inspector";
+  EXPECT_EQ(list->selectedProcessId(), std::optional<std::int32_t>(456));
+  auto* close = t.tab->inspector()->findChild<QPushButton*>(QStringLiteral("inspectorClose"));
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->accessibleName(), QStringLiteral("Close inspector"));
+  close->click();
+  EXPECT_TRUE(t.lastPins({}));
+  EXPECT_EQ(t.tab->inspector(), nullptr);
+  EXPECT_EQ(t.tab->selectedProcessId(), std::nullopt);
+  EXPECT_FALSE(list->compact());
+  // The user's choice in the list reaches the tab; the tab's own setting of it does not echo.
+  emit list->selectedProcessIdChanged(123);
+  EXPECT_EQ(t.tab->selectedProcessId(), std::optional<std::int32_t>(123));
+  EXPECT_TRUE(t.lastPins({123}));
+  emit list->sortChanged({model::SortKey::Memory, false});
+  EXPECT_EQ(t.tab->sort(), (model::ProcessSort{model::SortKey::Memory, false}));
+}
+
+TEST(MonitorTab, ASelectionAbsentFromTheRowsShowsNoInspectorButKeepsItsPin) {
+  MonitorTabRig t(view_script());
+  t.client.connect();
+  t.open();
+  ASSERT_TRUE(testing::run_until([&] { return t.client.topProcesses().size() == 2; }));
+  t.tab->selectProcess(777);
+  EXPECT_TRUE(t.lastPins({777}));
+  t.tab->refresh();
+  EXPECT_EQ(t.tab->inspector(), nullptr);
+  EXPECT_EQ(t.tab->selectedProcessId(), std::optional<std::int32_t>(777));
+}
+
+TEST(MonitorTab, LeftBehindIsAskedWhileShownAndNeverAfterLeaving) {
+  MonitorTabRig t(view_script());
+  core::DaemonClient::PollPeriods periods;
+  periods.left_behind = std::chrono::milliseconds(20);
+  t.client.setPollPeriods(periods);
+  t.client.connect();
+  t.open();
+  ASSERT_TRUE(testing::run_until([&] { return t.requests("GetLeftBehindProcesses").size() >= 3; }));
+  ASSERT_TRUE(testing::run_until([&] { return !t.tab->leftBehind()->summary().isEmpty(); }));
+  EXPECT_EQ(t.tab->leftBehind()->summary(), QStringLiteral("1 process left behind by an AI agent"));
+  EXPECT_FALSE(t.tab->leftBehind()->expanded()) << "the group starts collapsed";
+  EXPECT_TRUE(t.tab->leftBehind()->rowTexts().empty()) << "rows are built only while open";
+  t.tab->leftBehind()->setExpanded(true);
+  ASSERT_EQ(t.tab->leftBehind()->rowTexts().size(), 1u);
+  EXPECT_TRUE(t.tab->leftBehind()->rowTexts()[0].startsWith(QStringLiteral("<u>x</u> (pid 9)")));
+
+  t.tab.reset();  // leaving the tab
+  EXPECT_TRUE(t.client.leftBehind().empty());
+  const auto asked = t.requests("GetLeftBehindProcesses").size();
+  // Ten poll periods later nothing more went out.
+  bool waited = false;
+  QTimer::singleShot(200, [&] { waited = true; });
+  ASSERT_TRUE(testing::run_until([&] { return waited; }));
+  EXPECT_EQ(t.requests("GetLeftBehindProcesses").size(), asked);
+
+  // A new tab starts collapsed whatever the last one was.
+  t.open();
+  ASSERT_TRUE(testing::run_until([&] { return !t.tab->leftBehind()->summary().isEmpty(); }));
+  EXPECT_FALSE(t.tab->leftBehind()->expanded());
+}
+
+TEST(MonitorTab, ManyChangesInOneTurnRefreshOnceAndTheStripTicksOnItsOwn) {
+  MonitorTabRig t({});
+  t.open();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  const int before = t.tab->refreshes();
+  for (int i = 0; i < 5; ++i) emit t.client.changed();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(t.tab->refreshes(), before + 1);
+
+  const int refreshes = t.tab->refreshes();
+  const int builds = t.tab->stripBuilds();
+  t.tab->setStripPeriod(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testing::run_until([&] { return t.tab->stripBuilds() >= builds + 3; }));
+  EXPECT_EQ(t.tab->refreshes(), refreshes) << "a tick rebuilds only the strip";
+}
+
+TEST(MonitorTab, TilesSortDescendingAndTheListSendsTheSort) {
+  MonitorTabRig t(view_script());
+  t.client.connect();
+  t.open();
+  ASSERT_TRUE(testing::run_until([&] { return !t.requests("SetProcessView").empty(); }));
+  auto* strip = t.tab->strip();
+  ASSERT_EQ(strip->tiles().size(), 6u);
+  strip->tiles()[4]->click();  // Network
+  EXPECT_EQ(t.tab->sort(), (model::ProcessSort{model::SortKey::Net, true}));
+  ASSERT_TRUE(testing::run_until([&] {
+    const auto v = t.requests("SetProcessView");
+    return v.back()["params"]["sort"] == ondac::Json::parse(R"({"key":"network","descending":true})");
+  }));
+  strip->tiles()[0]->click();  // Load sorts by CPU
+  EXPECT_EQ(t.tab->sort(), (model::ProcessSort{model::SortKey::Cpu, true}));
+  // A second click of the same tile leaves the sort as it is, and the list's own choice holds.
+  strip->tiles()[1]->click();
+  EXPECT_EQ(t.tab->sort(), (model::ProcessSort{model::SortKey::Cpu, true}));
+  t.tab->chooseSort({model::SortKey::Cpu, false});
+  strip->tiles()[1]->click();
+  EXPECT_EQ(t.tab->sort(), (model::ProcessSort{model::SortKey::Cpu, true}));
+  // Space acts on a focused tile.
+  EXPECT_EQ(strip->tiles()[5]->focusPolicy(), Qt::StrongFocus);
+  EXPECT_EQ(strip->tiles()[5]->accessibleName(), QStringLiteral("Energy: \u2014, sum of process counters"));
+}
+
+TEST(MonitorTab, TheOverviewHoldsOnlyTheStripWhenNothingNeedsSaying) {
+  MonitorTabRig t({});
+  t.open();
+  EXPECT_TRUE(t.tab->banner()->isHidden());
+  EXPECT_TRUE(t.tab->raisedThresholds()->isHidden());
+  EXPECT_TRUE(t.tab->networkHealth()->isHidden());
+  EXPECT_TRUE(t.tab->leftBehind()->isHidden());
+  EXPECT_FALSE(t.tab->strip()->isHidden());
+  // The strip's placeholders before any data.
+  const auto& tiles = t.tab->strip()->tiles();
+  EXPECT_EQ(tiles[0]->tile().value, "\u2014");
+  EXPECT_EQ(tiles[0]->tile().detail, "load average");
+  EXPECT_EQ(tiles[1]->tile().detail, "waiting for data");
+  EXPECT_EQ(tiles[2]->tile().detail, "swap: measuring");
+  for (auto* tile : tiles) EXPECT_EQ(tile->tile().level, model::Level::Normal);
+  auto* list = dynamic_cast<ProcessListView*>(t.tab->list());
+  ASSERT_NE(list, nullptr);
+  EXPECT_FALSE(list->emptyState()->isHidden());
+  EXPECT_FALSE(list->compact());
+}
+
+// A settled critical CPU and a critical process: the banner, its mute, and the mute's limits.
+struct Critical : MonitorTabRig {
+  Critical() : MonitorTabRig(view_script()) {
+    QSettings().remove(QString::fromLatin1(model::AttentionBanner::kMutedUntilKey));
+    client.connect();
+    open();
+    testing::run_until([&] { return client.topProcesses().size() == 2; });
+    const double base = now;
+    hold(base - 61);
+    hold(base);
+  }
+  void hold(double at) {
+    now = at;
+    model::SystemState state;
+    state.total_ram = 16ull << 30;
+    state.available_ram = 8ull << 30;
+    state.logical_cores = 8;
+    state.timestamp = std::uint64_t(at);
+    model::CpuBreakdown cpu;
+    cpu.observed_at = std::uint64_t(at);
+    cpu.interval_secs = 5;
+    cpu.cores = 8;
+    cpu.busy_cores = 7.9;
+    client.setSystemState(state);
+    client.setCpuBreakdown(cpu);
+    tab->refresh();
+  }
+};
+
+TEST(AttentionBannerShown, SettledCriticalNamesItAndIgnoreHidesItForAnHourOnly) {
+  Critical t;
+  auto* banner = t.tab->banner();
+  ASSERT_FALSE(banner->isHidden());
+  EXPECT_EQ(banner->headline(), QStringLiteral("CPU critical \u00b7 1 process critical"));
+  EXPECT_TRUE(banner->detail().contains(QStringLiteral("<b>beta</b>: cpu")));
+  auto* detail = banner->findChild<QLabel*>(QStringLiteral("bannerDetail"));
+  EXPECT_EQ(detail->textFormat(), Qt::PlainText);
+  EXPECT_EQ(t.tab->strip()->tiles()[1]->tile().level, model::Level::Critical);
+
+  // "Why?" opens a 300 px pop-up about the first flagged process.
+  banner->findChild<QPushButton*>(QStringLiteral("bannerWhy"))->click();
+  ASSERT_NE(banner->whyPopup(), nullptr);
+  EXPECT_EQ(banner->whyPopup()->width(), 300);
+  EXPECT_TRUE(banner->whyPopup()->windowFlags().testFlag(Qt::Popup));
+  // The advice, with no Explain button: there is no language model on this system.
+  auto* advice = banner->whyPopup()->findChild<ExplainedAdviceView*>(QStringLiteral("bannerAdvice"));
+  ASSERT_NE(advice, nullptr);
+  EXPECT_EQ(advice->explainButton(), nullptr);
+  EXPECT_FALSE(advice->meaningLabel()->text().isEmpty());
+  banner->whyPopup()->close();
+
+  const double muted_at = t.now;
+  banner->findChild<QPushButton*>(QStringLiteral("bannerIgnore"))->click();
+  EXPECT_TRUE(banner->isHidden());
+  EXPECT_DOUBLE_EQ(QSettings().value(QString::fromLatin1(model::AttentionBanner::kMutedUntilKey)).toDouble(),
+                   muted_at + 3600);
+  t.hold(muted_at + 3600);
+  EXPECT_TRUE(banner->isHidden());
+  t.hold(muted_at + 3601);
+  EXPECT_FALSE(banner->isHidden());
+}
+
+TEST(AttentionBannerShown, AMuteThatCannotHoldIsClearedAndUnreadableOnesCountAsNone) {
+  Critical t;
+  const QString key = QString::fromLatin1(model::AttentionBanner::kMutedUntilKey);
+  const QVariant cases[] = {QVariant(t.now + 10 * 3600), QVariant(QStringLiteral("soon")),
+                            QVariant(std::nan("")), QVariant(-5.0)};
+  for (const auto& value : cases) {
+    QSettings().setValue(key, value);
+    t.tab->refresh();
+    EXPECT_FALSE(t.tab->banner()->isHidden()) << value.toString().toStdString();
+  }
+  QSettings().setValue(key, t.now + 10 * 3600);
+  t.tab->refresh();
+  EXPECT_FALSE(QSettings().contains(key)) << "a mute beyond an hour ahead is cleared";
+}
+
+TEST(MonitorTab, TheAppsTabKeepsOneProcessInspectorAcrossSelections) {
+  MonitorTabRig t(view_script());
+  t.client.connect();
+  std::unique_ptr<QWidget> widget(make_monitor_tab(t.client));
+  auto* tab = static_cast<MonitorTabView*>(widget.get());
+  tab->resize(1280, 700);
+  tab->show();
+  if (t.client.isConnected()) t.client.sendProcessView();
+  tab->selectProcess(123);
+  ASSERT_TRUE(testing::run_until([&] { return tab->inspector() != nullptr; }));
+  auto* inspector = qobject_cast<ProcessInspectorView*>(tab->inspector());
+  ASSERT_NE(inspector, nullptr) << "the real inspector, not a stand-in";
+  EXPECT_EQ(inspector->name(), QStringLiteral("alpha"));
+  inspector->chooseMode(ProcessInspectorView::Mode::History);
+
+  tab->selectProcess(456);
+  ASSERT_TRUE(testing::run_until([&] { return inspector->name() == QStringLiteral("<b>beta</b>"); }));
+  EXPECT_EQ(tab->inspector(), inspector) << "another selection refreshes the same panel";
+  EXPECT_EQ(inspector->mode(), ProcessInspectorView::Mode::History) << "and its mode stays";
+}
+
+}  // namespace
+}  // namespace ondara::ui

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
+
+#include "../shell/shell_test_support.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/ui/kit/search_field.hpp"
+#include "ondara/ui/kit/segmented_control.hpp"
+#include "ondara/ui/monitor/process_list_view.hpp"
+#include "ondara/ui/monitor/process_table.hpp"
+#include "process_list_support.hpp"
+
+namespace ondara::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using ondac::cli::testing::MethodScript;
+using ondac::cli::testing::reply_error;
+using ondac::cli::testing::reply_result;
+using testing::FakeDaemon;
+using testing::row_json;
+// Qualified, as other tests of this binary have a run_until of their own.
+using testing::send_key;
+using testing::view_json;
+
+TEST(SearchField, TypingAndClearingAreTheUsersOwnChanges) {
+  SearchField field(QStringLiteral("Filter"));
+  field.show();
+  std::vector<QString> edits;
+  QObject::connect(&field, &SearchField::textEdited, [&](const QString& t) { edits.push_back(t); });
+  EXPECT_EQ(field.lineEdit()->placeholderText(), QStringLiteral("Filter"));
+  EXPECT_FALSE(field.clearButton()->isVisible()) << "nothing to clear";
+  send_key(*field.lineEdit(), Qt::Key_A, QStringLiteral("a"));
+  EXPECT_TRUE(field.clearButton()->isVisible());
+  EXPECT_EQ(field.clearButton()->accessibleName(), QStringLiteral("Clear filter"));
+  field.clearButton()->click();
+  EXPECT_EQ(field.text(), QString());
+  EXPECT_FALSE(field.clearButton()->isVisible());
+  field.setText(QStringLiteral("from code"));  // silent
+  EXPECT_TRUE(field.clearButton()->isVisible());
+  EXPECT_EQ(edits, (std::vector<QString>{QStringLiteral("a"), QString()}));
+}
+
+// A real client on a fake daemon that answers every SetProcessView with `view` (or refuses it).
+struct Live {
+  std::unique_ptr<FakeDaemon> daemon;
+  core::DaemonClient client;
+  std::size_t seen = 0;
+
+  explicit Live(std::optional<std::string> view, bool refuse = false) {
+    MethodScript script;
+    if (refuse) {
+      script.answers["SetProcessView"] = reply_error(R"({"code":-32601,"message":"Method not found"})");
+    } else if (view) {
+      script.answers["SetProcessView"] = reply_result(*view);
+    }
+    daemon = std::make_unique<FakeDaemon>(ondac::cli::testing::by_method, script);
+    client.setSocketPath(QString::fromStdString(daemon->socket_path()));
+    client.connect();
+    EXPECT_TRUE(testing::run_until([&] { return client.isConnected(); }));
+  }
+  // The params of the SetProcessView requests that arrived since the last call.
+  std::vector<ondac::Json> newSpecs() {
+    const auto methods = testing::sent_since(client, *daemon, seen);
+    (void)methods;
+    std::vector<ondac::Json> out;
+    const auto all = testing::parsed(*daemon);
+    for (const auto& line : all) {
+      if (line["method"] == "SetProcessView") out.push_back(line["params"]);
+    }
+    std::vector<ondac::Json> fresh(out.begin() + std::ptrdiff_t(std::min(taken, out.size())), out.end());
+    taken = out.size();
+    return fresh;
+  }
+  std::size_t taken = 0;
+};
+
+TEST(ProcessListView, FirstShowingSendsTheDefaultSpecThenEveryChange) {
+  Live live(view_json({row_json(1, "one")}, 1));
+  live.client.sendProcessView();  // the shell subscribes when the Monitor tab opens
+  auto specs = live.newSpecs();
+  ASSERT_EQ(specs.size(), 1u);
+
+  ProcessListView list(live.client);
+  std::vector<model::ProcessSort> sorts;
+  QObject::connect(&list, &ProcessListView::sortChanged, [&](model::ProcessSort s) { sorts.push_back(s); });
+  list.setSort({model::SortKey::Level, true});
+  list.resize(1000, 600);
+  EXPECT_TRUE(live.newSpecs().empty()) << "nothing before the first showing";
+  list.show();
+  specs = live.newSpecs();
+  // The client already held this very spec: the first request changes nothing and sends nothing.
+  EXPECT_TRUE(specs.empty());
+  EXPECT_TRUE(testing::run_until([&] { return list.table()->model()->rowCount() == 1; }));
+
+  // Two keystrokes, two requests.
+  auto* edit = list.searchField()->lineEdit();
+  send_key(*edit, Qt::Key_F, QStringLiteral("f"));
+  QApplication::processEvents();
+  send_key(*edit, Qt::Key_I, QStringLiteral("i"));
+  QApplication::processEvents();
+  specs = live.newSpecs();
+  ASSERT_EQ(specs.size(), 2u);
+  EXPECT_EQ(specs[0]["search"], "f");
+  EXPECT_EQ(specs[1]["search"], "fi");
+  EXPECT_EQ(specs[1]["sort"]["key"], "level");
+  EXPECT_EQ(specs[1]["limit"], 150);
+
+  // The clear button, a picker choice, a header click: each a request; compact is none.
+  list.searchField()->clearButton()->click();
+  QApplication::processEvents();
+  list.severitySegments()->activated(1);
+  QApplication::processEvents();
+  list.setCompact(true);
+  QApplication::processEvents();
+  auto* header = list.table()->horizontalHeader();
+  const int watt = ProcessTableModel::columnOf(model::SortKey::Energy);
+  testing::send_click(*header->viewport(),
+                      QPoint(header->sectionViewportPosition(watt) + 10, header->height() / 2));
+  QApplication::processEvents();
+  specs = live.newSpecs();
+  ASSERT_EQ(specs.size(), 3u);
+  EXPECT_EQ(specs[0]["search"], "");
+  EXPECT_EQ(specs[1]["level"], "critical");
+  EXPECT_EQ(specs[2]["sort"]["key"], "energy");
+  EXPECT_EQ(specs[2]["sort"]["descending"], true);
+  EXPECT_EQ(sorts, (std::vector<model::ProcessSort>{{model::SortKey::Energy, true}}));
+  EXPECT_TRUE(list.severityPopUp()->isVisibleTo(&list));
+  EXPECT_FALSE(list.severitySegments()->isVisibleTo(&list));
+  EXPECT_EQ(list.severityPopUp()->currentIndex(), 1) << "one state behind both forms";
+
+  // The host's own sort is sent too, but not echoed back as a user's choice.
+  list.setSort({model::SortKey::Energy, false});
+  QApplication::processEvents();
+  specs = live.newSpecs();
+  ASSERT_EQ(specs.size(), 1u);
+  EXPECT_EQ(specs[0]["sort"]["descending"], false);
+  EXPECT_EQ(sorts.size(), 1u);
+
+  // A 32,767-character search goes out exactly.
+  const QString longest(32767, QLatin1Char('q'));
+  edit->setText(longest.left(32766));
+  send_key(*edit, Qt::Key_Q, QStringLiteral("q"));
+  QApplication::processEvents();
+  specs = live.newSpecs();
+  ASSERT_EQ(specs.size(), 1u);
+  EXPECT_EQ(specs[0]["search"].get<std::string>().size(), 32767u);
+}
+
+TEST(ProcessListView, SelectionComesFromTheUserAndTheHostWithoutEchoes) {
+  std::vector<std::string> rows;
+  for (int pid = 1; pid <= 12; ++pid) rows.push_back(row_json(pid, "p" + std::to_string(pid)));
+  Live live(view_json(rows, 12, 1));
+  live.client.sendProcessView();
+  ProcessListView list(live.client);
+  std::vector<std::optional<std::int32_t>> picks;
+  QObject::connect(&list, &ProcessListView::selectedProcessIdChanged,
+                   [&](std::optional<std::int32_t> pid) { picks.push_back(pid); });
+  list.resize(1000, 600);
+  list.show();
+  ASSERT_TRUE(testing::run_until([&] { return list.table()->model()->rowCount() == 12; }));
+  list.setSelectedProcessId(5);
+  EXPECT_EQ(list.table()->selectedPid(), 5);
+  EXPECT_TRUE(picks.empty());
+  testing::send_click(*list.table()->viewport(), list.table()->visualRect(list.table()->model()->index(1, 1)).center());
+  EXPECT_EQ(picks, (std::vector<std::optional<std::int32_t>>{2}));
+  // Pushes re-apply the rows and keep the choice without echoing it.
+  live.client.fetchSessionUsage();
+  QApplication::processEvents();
+  EXPECT_EQ(picks.size(), 1u);
+  // Counts fill the pickers; every match is shown, so there is no note.
+  EXPECT_EQ(list.severitySegments()->labels().at(1), QStringLiteral("Critical 1"));
+  EXPECT_FALSE(list.limitNote()->isVisibleTo(&list));
+  // A tool's search goes out as typed and shows in the field.
+  (void)live.newSpecs();
+  list.setSearchText(QStringLiteral("p1"));
+  QApplication::processEvents();
+  const auto specs = live.newSpecs();
+  ASSERT_EQ(specs.size(), 1u);
+  EXPECT_EQ(specs[0]["search"], "p1");
+  EXPECT_EQ(list.searchField()->text(), QStringLiteral("p1"));
+}
+
+TEST(ProcessListView, NoViewShowsTheWaitingStateOrTheRefusal) {
+  Live live(std::nullopt, true);
+  live.client.sendProcessView();
+  ProcessListView list(live.client);
+  list.show();
+  EXPECT_TRUE(list.emptyState()->isVisible());
+  EXPECT_EQ(list.emptyDescription()->text(), QStringLiteral("The daemon has not sent a process view yet."));
+  EXPECT_EQ(list.severitySegments()->labels(),
+            (QStringList{QStringLiteral("All 0"), QStringLiteral("Critical 0"), QStringLiteral("Warning 0"),
+                         QStringLiteral("Normal 0")}));
+  ASSERT_TRUE(testing::run_until([&] { return list.emptyDescription()->text() == QStringLiteral("Method not found"); }));
+  EXPECT_TRUE(list.emptyState()->isVisible());
+  EXPECT_EQ(list.emptyDescription()->textFormat(), Qt::PlainText);
+}
+
+TEST(ProcessListView, SeveritySegmentsStayWithin340Pixels) {
+  Live live(view_json({row_json(1, "one")}, 123456789, 12345678));
+  live.client.sendProcessView();
+  ProcessListView list(live.client);
+  list.resize(1200, 500);
+  list.show();
+  EXPECT_TRUE(list.severitySegments()->isVisible()) << "no view yet: short labels";
+  ASSERT_TRUE(testing::run_until([&] { return live.client.processView().has_value(); }));
+  QApplication::processEvents();
+  EXPECT_GT(list.severitySegments()->sizeHint().width(), 340);
+  EXPECT_FALSE(list.severitySegments()->isVisible());
+  EXPECT_TRUE(list.severityPopUp()->isVisible());
+  EXPECT_EQ(list.severityPopUp()->itemText(1), QStringLiteral("Critical 12345678"));
+}
+
+TEST(ProcessListView, PickerItemsAndLimitNote) {
+  EXPECT_EQ(ProcessListView::limitNoteText(150, 412),
+            QStringLiteral("Showing the first 150 of 412. Filter to find any other process."));
+  EXPECT_EQ(ProcessListView::limitNoteText(12, 12), QString());
+  EXPECT_EQ(ProcessListView::limitNoteText(150, 20), QString()) << "matching below the rows: no note";
+  EXPECT_EQ(ProcessListView::limitNoteText(0, 0), QString());
+  model::ProcessView view;
+  view.counts.total = 412;
+  view.counts.critical = 1;
+  view.counts.third_party = 3;
+  const auto severity = ProcessListView::severityItems(view);
+  EXPECT_EQ(severity.at(0), QStringLiteral("All 412"));
+  EXPECT_EQ(severity.at(1), QStringLiteral("Critical 1"));
+  EXPECT_EQ(ProcessListView::signatureItems(view),
+            (QStringList{QStringLiteral("All 412"), QStringLiteral("Apple 0"), QStringLiteral("Third party 3"),
+                         QStringLiteral("Ad hoc 0"), QStringLiteral("Unsigned 0")}));
+}
+
+}  // namespace
+}  // namespace ondara::ui

@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
+#include <QtWidgets/QWidget>
+
+#include "ondara/testkit/screenshot.hpp"
+#include "ondara/ui/shell/named_widgets.hpp"
+
+namespace ondara::ui {
+namespace {
+
+TEST(NamedWidgets, EveryListedNameBuildsAndDrawsAndUnknownNamesDoNot) {
+  ASSERT_FALSE(widget_names().empty());
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const auto name : widget_names()) {
+    auto widget = make_named_widget(name);
+    ASSERT_NE(widget, nullptr) << name;
+    const QImage image = testkit::grab(*widget);
+    EXPECT_FALSE(image.isNull()) << name;
+  }
+  EXPECT_EQ(make_named_widget("no-such-view"), nullptr);
+}
+
+}  // namespace
+}  // namespace ondara::ui
+
+// ---------------------------------------------------------------------------------------------
+// The main window over a linked client.
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtCore/QTimer>
+#include <set>
+
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/ui/shell/alert_preferences.hpp"
+#include "ondara/ui/shell/main_window.hpp"
+#include "shell_test_support.hpp"
+
+namespace ondara::ui {
+namespace {
+
+using ondac::cli::testing::by_method;
+using ondac::cli::testing::MethodScript;
+using ondac::cli::testing::reply_result;
+using Methods = std::vector<std::string>;
+
+const Methods kHistory = {"GetBatteryHistory", "GetTopConsumers", "GetClassBreakdown", "GetSystemStateHistory",
+                          "GetSystemResourceHistory"};
+
+Methods without_scan(Methods m) {
+  // The scan correlation is asked only when scanners run; the history set is the rest.
+  std::erase(m, "GetScanCorrelation");
+  return m;
+}
+
+Methods concat(std::initializer_list<Methods> parts) {
+  Methods out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Window {
+  testing::FakeDaemon daemon;
+  core::DaemonClient client;
+  MainWindow::Hooks hooks;
+  std::unique_ptr<MainWindow> window;
+  std::size_t seen = 0;
+  int authorizations = 0;
+  bool can_authorize = true;
+  std::vector<QString> launched;
+
+  explicit Window(MethodScript script = {}, std::function<void(MainWindow::Hooks&)> edit = {})
+      : daemon(by_method, std::move(script)) {
+    client.setSocketPath(QString::fromStdString(daemon.socket_path()));
+    hooks.authorize = [this] { ++authorizations; };
+    hooks.authorizeAvailable = [this] { return can_authorize; };
+    hooks.which = [](const QString&) { return QString(); };
+    hooks.launch = [this](const QString& p) { launched.push_back(p); };
+    if (edit) edit(hooks);
+  }
+  void open() {
+    window = std::make_unique<MainWindow>(client, hooks);
+    window->show();
+  }
+  Methods sent() { return without_scan(testing::sent_since(client, daemon, seen)); }
+  template <class T>
+  T* child(const char* name) { return window->findChild<T*>(QString::fromLatin1(name)); }
+};
+
+TEST(MainWindowTabs, TheTableOfTabs) {
+  EXPECT_EQ(tab_title(AppTab::Usage), QStringLiteral("Usage"));
+  EXPECT_EQ(tab_detail(AppTab::Usage, model::TimeWindow::Last24Hours), QStringLiteral("Apps & sessions · 24h"));
+  EXPECT_EQ(tab_detail(AppTab::Connections, model::TimeWindow::LastHour), QStringLiteral("Live, overview, map"));
+  EXPECT_EQ(tab_description(AppTab::History),
+            QStringLiteral("Battery, RAM, resource pressure and top consumers over time."));
+  EXPECT_EQ(tab_symbol(AppTab::Monitor), QStringLiteral("gauge.with.dots.needle.bottom.50percent"));
+}
+
+TEST(MainWindowFetch, TabChangesAskOnlyWhileConnectedAndNeverAtFirstDisplay) {
+  Window w;
+  w.open();
+  w.window->selectTab(AppTab::History);  // disconnected: nothing can be sent
+  w.client.connect();
+  // The link came up: the selected tab's requests, once.
+  EXPECT_EQ(w.sent(), kHistory);
+  // The client announces an equal value: no second fetch.
+  emit w.client.isConnectedChanged(true);
+  EXPECT_EQ(w.sent(), Methods{});
+
+  const std::pair<AppTab, Methods> cases[] = {
+      {AppTab::Monitor, {"SetProcessView"}},
+      {AppTab::Usage, concat({kHistory, {"GetHostTraffic"}})},
+      {AppTab::Connections, {"GetConnections", "GetHostTraffic"}},
+      {AppTab::History, kHistory},
+  };
+  for (const auto& [tab, methods] : cases) {
+    w.window->selectTab(tab);
+    EXPECT_EQ(w.sent(), methods) << tab_title(tab).toStdString();
+  }
+  // Selecting the current tab again changes nothing.
+  w.window->selectTab(AppTab::History);
+  EXPECT_EQ(w.sent(), Methods{});
+  // Limits: history top 5, the Usage tab's top 15, hosts 500, connections without a process.
+  const auto all = testing::parsed(w.daemon);
+  std::vector<std::int64_t> top_limits;
+  for (const auto& j : all) {
+    const auto method = j["method"].get<std::string>();
+    if (method == "GetTopConsumers") {
+      top_limits.push_back(j["params"]["limit"].get<std::int64_t>());
+    } else if (method == "GetHostTraffic") {
+      EXPECT_EQ(j["params"]["limit"], 500);
+    } else if (method == "GetConnections") {
+      EXPECT_FALSE(j["params"].contains("process"));
+    }
+  }
+  // On connect (History), then Usage, then History again.
+  EXPECT_EQ(top_limits, (std::vector<std::int64_t>{5, 15, 5}));
+}
+
+TEST(MainWindowFetch, FirstDisplayAsksForNothing) {
+  Window w;
+  w.client.connect();
+  w.open();
+  EXPECT_EQ(w.sent(), Methods{});
+}
+
+TEST(MainWindowFetch, AViewThatFetchesOnShowIsNotFetchedForByTheShell) {
+  int made = 0;
+  Window w({}, [&](MainWindow::Hooks& h) {
+    h.tabs[AppTab::History] = {[&](const TabContext&) {
+                                 ++made;
+                                 return new QLabel(QStringLiteral("history view"));
+                               },
+                               true};
+  });
+  w.client.connect();
+  w.open();
+  w.window->selectTab(AppTab::History);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(w.sent(), Methods{});
+  w.window->selectTab(AppTab::Monitor);
+  w.window->selectTab(AppTab::History);
+  EXPECT_EQ(made, 2);  // made anew each time its tab becomes current
+  EXPECT_EQ(w.sent(), Methods{"SetProcessView"});
+}
+
+TEST(MainWindowFetch, RefreshConnectsWhenDownElseAsksForStatusStateAndTheTab) {
+  Window w;
+  w.open();
+  w.window->selectTab(AppTab::History);
+  w.window->refresh();
+  ASSERT_TRUE(w.client.isConnected());
+  // Connecting is a real change: the tab's fetch follows.
+  EXPECT_EQ(w.sent(), kHistory);
+  w.window->refresh();
+  EXPECT_EQ(w.sent(), concat({{"GetStatus", "GetSystemState"}, kHistory}));
+}
+
+TEST(MainWindowFocus, OpenConnectionsGivesEveryRequestItsOwnId) {
+  std::vector<std::optional<ConnectionsFocus>> seen;
+  Window w({}, [&](MainWindow::Hooks& h) {
+    h.tabs[AppTab::Connections] = {[&](const TabContext& c) {
+                                     seen.push_back(c.focus);
+                                     return new QLabel;
+                                   },
+                                   false};
+    h.tabs[AppTab::Usage] = {[&](const TabContext& c) {
+                               // The Usage view holds the action; call it as that view would.
+                               auto* view = new QPushButton(QStringLiteral("open"));
+                               QObject::connect(view, &QPushButton::clicked, view,
+                                                [open = c.openConnections] { open(QStringLiteral("curl"), std::nullopt); });
+                               return view;
+                             },
+                             false};
+  });
+  w.open();
+  w.window->selectTab(AppTab::Usage);
+  static_cast<QPushButton*>(w.window->tabView())->click();
+  EXPECT_EQ(w.window->selectedTab(), AppTab::Connections);
+  w.window->selectTab(AppTab::Usage);
+  static_cast<QPushButton*>(w.window->tabView())->click();
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_TRUE(seen[0] && seen[1]);
+  EXPECT_EQ(seen[0]->process, QStringLiteral("curl"));
+  EXPECT_NE(seen[0]->id, seen[1]->id);
+  EXPECT_FALSE(seen[0]->id.isNull());
+}
+
+TEST(MainWindowLook, SummarySlotOffMonitorAndUsageDetailFollowsTheWindow) {
+  Window w({}, [](MainWindow::Hooks& h) {
+    h.summary = [](core::DaemonClient&) { return new QLabel(QStringLiteral("pills")); };
+  });
+  w.open();
+  auto* slot = w.child<QWidget>("summarySlot");
+  ASSERT_NE(slot, nullptr);
+  EXPECT_TRUE(slot->isHidden());
+  w.window->selectTab(AppTab::Connections);
+  EXPECT_FALSE(slot->isHidden());
+  w.client.setSelectedWindow(model::TimeWindow::Last7Days);
+  auto* usage = dynamic_cast<TabButton*>(w.child<QAbstractButton>("tabUsage"));
+  ASSERT_NE(usage, nullptr);
+  EXPECT_EQ(usage->detail(), QStringLiteral("Apps & sessions · 7d"));
+  EXPECT_NE(w.child<QWidget>("networkSlot"), nullptr);
+  EXPECT_NE(w.child<QWidget>("aiConnectSlot"), nullptr);
+  EXPECT_NE(w.child<QToolButton>("aiConnect"), nullptr);
+}
+
+TEST(MainWindowLook, LinkRowBannerAndNoticeFollowTheClient) {
+  MethodScript script;
+  script.answers["GetStatus"] =
+      reply_result(R"({"version":"1.0.2","process_count":40,"uptime_secs":5,"privileged":false})");
+  Window w(script);
+  w.open();
+  auto* link = w.child<QLabel>("link");
+  auto* banner = w.child<QFrame>("limitedBanner");
+  auto* notice = w.child<QLabel>("versionNotice");
+  EXPECT_EQ(link->text(), QStringLiteral("Disconnected"));
+  EXPECT_EQ(w.window->headerStatus().headline, QStringLiteral("Daemon offline"));
+  EXPECT_TRUE(banner->isHidden());
+  EXPECT_TRUE(notice->isHidden());
+
+  w.client.connect();
+  w.client.fetchStatus();
+  ASSERT_TRUE(testing::run_until([&] { return w.client.daemonVersion().has_value(); }));
+  EXPECT_EQ(link->text(), QStringLiteral("Connected"));
+  EXPECT_FALSE(banner->isHidden());
+  EXPECT_EQ(banner->findChild<QLabel*>(QStringLiteral("headline"))->text(), LimitedModeBanner::kHeadline);
+  EXPECT_EQ(banner->findChild<QLabel*>(QStringLiteral("detail"))->text(), LimitedModeBanner::kDetail);
+  EXPECT_FALSE(notice->isHidden());
+  EXPECT_TRUE(notice->text().contains(QStringLiteral("1.0.2")));
+
+  w.client.disconnect();
+  EXPECT_TRUE(banner->isHidden());
+  EXPECT_TRUE(notice->isHidden());
+}
+
+TEST(MainWindowLook, AuthorizeIsOfferedOnlyWhereItCanWorkAndShowsFailuresAsPlainText) {
+  for (const bool can : {true, false}) {
+    Window w;
+    w.can_authorize = can;
+    w.open();
+    auto* banner = dynamic_cast<LimitedModeBanner*>(w.child<QFrame>("limitedBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->authorizeButton()->text(), QStringLiteral("Authorize\u2026"));
+    EXPECT_EQ(banner->authorizeButton()->isEnabled(), can);
+    EXPECT_EQ(banner->authorizeButton()->toolTip(),
+              can ? QString() : plain_tool_tip(LimitedModeBanner::kUnavailable));
+    banner->authorizeButton()->click();
+    EXPECT_EQ(w.authorizations, can ? 1 : 0);
+  }
+  Window w;
+  w.open();
+  w.window->showAuthorizeOutcome(QStringLiteral("Not authorized: <i>Request dismissed</i>"));
+  auto* failure = w.child<QLabel>("failure");
+  EXPECT_EQ(failure->textFormat(), Qt::PlainText);
+  EXPECT_EQ(failure->text(), QStringLiteral("Not authorized: <i>Request dismissed</i>"));
+}
+
+TEST(MainWindowLook, TheMonitorButtonOpensTheFirstSystemMonitorOnThePath) {
+  const auto which_only = [](std::set<QString> present) {
+    return [present](const QString& p) { return present.contains(p) ? QStringLiteral("/usr/bin/") + p : QString(); };
+  };
+  EXPECT_EQ(find_system_monitor(which_only({"mate-system-monitor", "xfce4-taskmanager"})),
+            QStringLiteral("/usr/bin/xfce4-taskmanager"));
+  EXPECT_EQ(find_system_monitor(which_only({})), std::nullopt);
+
+  Window none;
+  none.open();
+  EXPECT_TRUE(none.child<QToolButton>("systemMonitor")->isHidden());
+  Window one({}, [&](MainWindow::Hooks& h) { h.which = which_only({"plasma-systemmonitor"}); });
+  one.open();
+  auto* button = one.child<QToolButton>("systemMonitor");
+  EXPECT_FALSE(button->isHidden());
+  EXPECT_EQ(button->accessibleName(), QStringLiteral("System monitor"));
+  EXPECT_EQ(button->toolTip(), plain_tool_tip(MainWindow::kMonitorHelp));
+  button->click();
+  EXPECT_EQ(one.launched, (std::vector<QString>{QStringLiteral("/usr/bin/plasma-systemmonitor")}));
+}
+
+TEST(MainWindowLook, EveryControlTakesTheKeyboardAndIconButtonsAreNamed) {
+  testing::MemoryPreferences prefs;
+  AlertPreferences alerts(prefs.store());
+  Window w({}, [&](MainWindow::Hooks& h) {
+    h.alerts = &alerts;
+    h.which = [](const QString& p) { return p == "gnome-system-monitor" ? QStringLiteral("/bin/x") : QString(); };
+  });
+  w.open();
+  for (QAbstractButton* b : w.window->findChildren<QAbstractButton*>()) {
+    if (b->isHidden()) continue;
+    EXPECT_NE(b->focusPolicy() & Qt::TabFocus, 0) << b->objectName().toStdString();
+    EXPECT_FALSE(b->text().isEmpty() && b->accessibleName().isEmpty()) << b->objectName().toStdString();
+  }
+  EXPECT_EQ(w.child<QToolButton>("close")->toolTip(), plain_tool_tip(MainWindow::kCloseHelp));
+  EXPECT_EQ(w.child<QToolButton>("settings")->toolTip(), plain_tool_tip(MainWindow::kSettingsHelp));
+}
+
+TEST(MainWindowTimers, TheSidebarTimersFollowTheContentsVisibility) {
+  Window w;
+  w.open();
+  const auto timers = [&] {
+    int running = 0;
+    for (QTimer* t : w.window->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) running += t->isActive();
+    return running;
+  };
+  EXPECT_EQ(timers(), 2);
+  std::vector<int> periods;
+  for (QTimer* t : w.window->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) periods.push_back(t->interval());
+  std::sort(periods.begin(), periods.end());
+  EXPECT_EQ(periods, (std::vector<int>{5000, 10000}));
+  w.window->hide();
+  EXPECT_EQ(timers(), 0);
+  w.window->show();
+  EXPECT_EQ(timers(), 2);
+}
+
+}  // namespace
+}  // namespace ondara::ui

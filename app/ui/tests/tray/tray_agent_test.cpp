@@ -1,0 +1,157 @@
+// The tray: its own link and polling on a fake daemon, the icon set only on change, the menu, the
+// popup's keyboard use, and a desktop without a tray.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSystemTrayIcon>
+
+#include "fake_daemon.hpp"
+#include "ondara/core/tray/critical_notifier.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/shell/shared_preferences.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
+#include "ondara/ui/tray/tray_agent.hpp"
+#include "ondara/ui/tray/tray_popup.hpp"
+
+namespace ondara::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using ondac::cli::testing::by_method;
+using ondac::cli::testing::FakeDaemon;
+using ondac::cli::testing::MethodScript;
+
+TrayAgent::Options options_for(const std::string& socket, core::MenuBarSampler& sampler, double& clock) {
+  TrayAgent::Options o;
+  o.probes.root_answers = [] { return false; };
+  o.probes.user_answers = [] { return true; };
+  o.probes.user_socket = socket;
+  o.periods = {std::chrono::hours(1), std::chrono::hours(1)};  // ticks by hand
+  o.clock = [&clock] { return clock; };
+  o.tray_available = [] { return true; };
+  o.sampler = &sampler;
+  o.status = [](const core::DaemonClient& c, const model::AlertHealth&) {
+    return TrayStatus{c.isConnected() ? QStringLiteral("Waiting for data") : QStringLiteral("Daemon offline"),
+                      {}, std::nullopt};
+  };
+  return o;
+}
+
+TEST(TrayAgent, PollsItsOwnLinkAndSetsTheIconOnlyOnChange) {
+  FakeDaemon daemon(by_method, MethodScript{});
+  core::MenuBarSampler sampler(core::MenuBarSampler::Preferences{});
+  double clock = 100;
+  TrayAgent tray(options_for(daemon.socket_path(), sampler, clock));
+  std::vector<QString> headlines;
+  QObject::connect(&tray, &TrayAgent::evaluated,
+                   [&](const model::AlertHealth&, const TrayStatus& s) { headlines.push_back(s.headline); });
+  tray.start();
+  ASSERT_NE(tray.client(), nullptr);
+  EXPECT_TRUE(tray.client()->isConnected());
+  EXPECT_TRUE(tray.polling());
+  ASSERT_TRUE(daemon.wait_for_requests(3, 10s));
+  EXPECT_EQ(headlines, (std::vector<QString>{"Waiting for data"}));
+  EXPECT_EQ(tray.trayIcon()->toolTip(), "Ondara: Waiting for data");
+
+  // Stale data: the gauge alone, drawn once; the same picture again changes nothing.
+  tray.draw();
+  EXPECT_EQ(tray.iconUpdates(), 1);
+  EXPECT_EQ(tray.iconImage(1).size(), QSize(18, 22));
+  EXPECT_EQ(tray.iconImage(2).size(), QSize(36, 44));
+  tray.draw();
+  EXPECT_EQ(tray.iconUpdates(), 1);
+  // Not shown before there is data or 30 s have passed.
+  EXPECT_FALSE(tray.trayIcon()->isVisible());
+  clock += 30;
+  tray.draw();
+  EXPECT_EQ(tray.iconUpdates(), 1);
+
+  ASSERT_NE(tray.menu(), nullptr);
+  QStringList texts;
+  for (auto* a : tray.menu()->actions()) {
+    if (!a->isSeparator()) texts << a->text();
+  }
+  EXPECT_EQ(texts, (QStringList{"Show Status", "Open Ondara", "Quit Ondara"}));
+  int quits = 0;
+  QObject::connect(&tray, &TrayAgent::quitRequested, [&] { ++quits; });
+  tray.menu()->actions().back()->trigger();
+  EXPECT_EQ(quits, 1);
+  tray.stop();
+  EXPECT_FALSE(tray.polling());
+}
+
+TEST(TrayAgent, EachEvaluationReachesTheNotifier) {
+  FakeDaemon daemon(by_method, MethodScript{});
+  core::MenuBarSampler sampler(core::MenuBarSampler::Preferences{});
+  double clock = 0;
+  TrayAgent tray(options_for(daemon.socket_path(), sampler, clock));
+  auto store = std::make_shared<core::MemoryPreferenceStore>();
+  store->values[core::SharedPreferences::kAlertsEnabledKey] = true;
+  core::CriticalNotifier notifier(core::SignalBus(), store);  // no bus: the problem is stored
+  tray.attachNotifier(notifier);
+  tray.start();
+  EXPECT_EQ(core::SharedPreferences::criticalNotificationsProblem(*store),
+            core::CriticalNotifier::kNoServiceText);
+}
+
+TEST(TrayAgent, WithoutATrayHostItPollsNothing) {
+  core::MenuBarSampler sampler(core::MenuBarSampler::Preferences{});
+  double clock = 0;
+  auto o = options_for("/nonexistent/daemon.sock", sampler, clock);
+  o.tray_available = [] { return false; };
+  TrayAgent tray(o);
+  tray.start();
+  EXPECT_EQ(tray.client(), nullptr);
+  EXPECT_EQ(tray.trayIcon(), nullptr);
+  EXPECT_FALSE(tray.polling());
+  tray.draw();  // harmless
+  EXPECT_EQ(TrayAgent::kNoTrayText,
+            "This desktop has no system tray; Ondara runs while its window is open.");
+}
+
+TEST(TrayPopup, EscClosesAndTabReachesEveryRowAndButton) {
+  TrayPopup popup;
+  TrayPopupContent content;
+  content.headline = "CPU critical";
+  content.level = model::Level::Critical;
+  content.snapshot.current = true;
+  content.snapshot.readings[model::MenuBarItem::Cpu] = {"96%", "CPU 96%", 0.96, model::Level::Critical, {}};
+  content.snapshot.readings[model::MenuBarItem::Mem] = {"41%", "Memory 41%", 0.41, model::Level::Normal, {}};
+  content.config = model::MenuBarConfig::default_value();
+  popup.setContent(content);
+  popup.popUpAt(QRect());
+  ASSERT_TRUE(popup.isVisible());
+
+  // Walk the focus chain from the first button back round to it.
+  auto* open = popup.findChild<QPushButton*>();
+  ASSERT_NE(open, nullptr);
+  QStringList reached;
+  QWidget* w = open;
+  for (int i = 0; i < 20; ++i) {
+    w = w->nextInFocusChain();
+    if (w == open) break;
+    if (w->focusPolicy() & Qt::TabFocus) reached << (w->accessibleName().isEmpty() ? w->metaObject()->className() : w->accessibleName());
+  }
+  EXPECT_TRUE(reached.contains("CPU: 96%")) << reached.join(", ").toStdString();
+  EXPECT_TRUE(reached.contains("Memory: 41%")) << reached.join(", ").toStdString();
+  EXPECT_TRUE(reached.contains("QPushButton"));
+  for (auto* row : popup.findChildren<QWidget*>()) {
+    if (row->accessibleName() == "CPU: 96%") {
+      EXPECT_EQ(row->accessibleDescription(), "Critical");
+    }
+  }
+
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&popup, &esc);
+  EXPECT_FALSE(popup.isVisible());
+}
+
+}  // namespace
+}  // namespace ondara::ui
