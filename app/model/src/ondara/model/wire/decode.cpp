@@ -535,8 +535,227 @@ void read(const Json& v, const Path& p, StatusResponse& r) {
   f.opt("sampling", r.sampling);
 }
 
-#include "ondara/model/wire/more_reads.inc"
-#include "ondara/model/wire/service_reads.inc"
+// The readers of the history, path, recording and inspection records.
+void read(const Json& v, const Path& p, HistoryPoint& r) {
+  Fields f(v, p);
+  f.req("timestamp", r.timestamp);
+  f.req("avg_score", r.avg_score);
+  f.req("max_score", r.max_score);
+  f.req("resolution_secs", r.resolution_secs);
+  f.opt("cpu_ns_per_sec", r.cpu_ns_per_sec);
+  f.opt("io_bytes_per_sec", r.io_bytes_per_sec);
+  f.opt("mem_resident", r.mem_resident);
+  // A gauge may map to null: kept as a metric without a value.
+  if (const auto it = v.find("gauges"); it != v.end() && !it->is_null()) {
+    const Path gp = p.child("gauges");
+    if (!it->is_object()) wrong_type(*it, gp, "an object");
+    auto& gauges = r.gauges.emplace();
+    for (const auto& [key, e] : it->items()) {
+      auto& value = gauges[key];
+      if (!e.is_null()) value = read_int<std::uint64_t>(e, gp.child(key));
+    }
+  } else {
+    r.gauges.reset();
+  }
+}
+void read(const Json& v, const Path& p, ProcessHistory& r) {
+  Fields f(v, p);
+  f.req("name", r.name);
+  f.req("grouping", r.grouping);
+  f.req("points", r.points);
+}
+void read(const Json& v, const Path& p, BatteryHistoryPoint& r) {
+  Fields f(v, p);
+  f.req("timestamp", r.timestamp);
+  f.req("capacity_pct", r.capacity_pct);
+  f.req("amperage", r.amperage);
+  f.req("is_charging", r.is_charging);
+}
+void read(const Json& v, const Path& p, TopConsumerSeries& r) {
+  Fields f(v, p);
+  f.req("name", r.name);
+  f.req("points", r.points);
+  f.req("cores", r.cores);
+  f.req("memory_bytes", r.memory_bytes);
+}
+void read(const Json& v, const Path& p, ClassBreakdown& r) {
+  Fields f(v, p);
+  f.req("class", r.class_label);
+  f.req("total_score", r.total_score);
+  f.req("process_count", r.process_count);
+  f.opt("energy_watts", r.energy_watts);
+}
+void read(const Json& v, const Path& p, SystemResourcePoint& r) {
+  Fields f(v, p);
+  f.req("timestamp", r.timestamp);
+  f.req("total_cpu_ns", r.total_cpu_ns);
+  f.req("total_disk_read", r.total_disk_read);
+  f.req("total_disk_write", r.total_disk_write);
+  f.req("total_net_io", r.total_net_io);
+  f.req("monitored_mem_avg", r.monitored_mem_avg);
+  f.req("monitored_score_avg", r.monitored_score_avg);
+  f.req("resolution_secs", r.resolution_secs);
+}
+void read(const Json& v, const Path& p, TopAtEntry& r) {
+  Fields f(v, p);
+  f.req("name", r.name);
+  f.req("value", r.value);
+}
+void read(const Json& v, const Path& p, GeoLookupRow& r) {
+  Fields f(v, p);
+  f.req("ip", r.ip);
+  read_place(f, r.place);  // the place's keys stand beside "ip"
+}
+void read(const Json& v, const Path& p, NetPaths::Tunnel& r) {
+  Fields f(v, p);
+  f.req("interface", r.interface);
+  f.opt("service", r.service);
+  f.req("addresses", r.addresses);
+  f.req("mode", r.mode);
+  f.req("networks", r.networks);
+}
+void read(const Json& v, const Path& p, NetPaths::TargetRoute& r) {
+  Fields f(v, p);
+  f.req("target", r.target);
+  f.req("ip", r.ip);
+  f.opt("interface", r.interface);
+  f.opt("gateway", r.gateway);
+  f.req("tunnel", r.tunnel);
+}
+void read(const Json& v, const Path& p, NetPaths& r) {
+  Fields f(v, p);
+  f.req("tunnels", r.tunnels);
+  f.opt("default_interface", r.default_interface);
+  f.opt("target", r.target);
+}
+void read(const Json& v, const Path& p, DnsComparison::Result& r) {
+  Fields f(v, p);
+  f.req("address", r.address);
+  f.req("label", r.label);
+  f.req("scope", r.scope);
+  f.req("domains", r.domains);
+  f.opt("interface", r.interface);
+  f.opt("gateway", r.gateway);
+  f.req("tunnel", r.tunnel);
+  f.req("outcome", r.outcome);
+  f.opt("ms", r.ms);
+  f.opt("detail", r.detail);
+}
+void read(const Json& v, const Path& p, DnsComparison& r) {
+  Fields f(v, p);
+  f.req("name", r.name);
+  f.req("results", r.results);
+}
+void read(const Json& v, const Path& p, FullRecording& r) {
+  Fields f(v, p);
+  f.req("id", r.id);
+  f.req("expires_at", r.expires_at);
+  f.req("samples", r.samples);
+  f.opt("bytes", r.bytes);
+}
+void read(const Json& v, const Path& p, RecordingCost& r) {
+  Fields f(v, p);
+  f.req("processes", r.processes);
+  f.req("rows_per_hour", r.rows_per_hour);
+  f.opt("bytes_per_row", r.bytes_per_row);
+  f.opt("bytes_per_hour", r.bytes_per_hour);
+}
+void read(const Json& v, const Path& p, BuildWarningSettings& r) {
+  Fields f(v, p);
+  f.req("min_builds", r.min_builds);
+  f.req("min_minutes", r.min_minutes);
+}
+void read(const Json& v, const Path& p, ProcessInspect::TaskCounters& r) {
+  Fields f(v, p);
+  f.req("context_switches", r.context_switches);
+  f.req("faults", r.faults);
+  f.req("cow_faults", r.cow_faults);
+  f.req("syscalls_mach", r.syscalls_mach);
+  f.req("syscalls_unix", r.syscalls_unix);
+  f.req("messages_sent", r.messages_sent);
+  f.req("messages_received", r.messages_received);
+}
+void read(const Json& v, const Path& p, ProcessInspect::Usage& r) {
+  Fields f(v, p);
+  f.req("user_time_ns", r.user_time_ns);
+  f.req("system_time_ns", r.system_time_ns);
+  f.req("phys_footprint", r.phys_footprint);
+  f.req("lifetime_max_phys_footprint", r.lifetime_max_phys_footprint);
+  f.req("mem_resident_bytes", r.mem_resident_bytes);
+  f.req("virtual_mem_bytes", r.virtual_mem_bytes);
+  f.req("thread_count", r.thread_count);
+  f.req("running_threads", r.running_threads);
+  f.req("open_fds", r.open_fds);
+  f.req("ppid", r.ppid);
+  f.req("pageins", r.pageins);
+  f.req("task", r.task);
+  f.req("task_read_failed", r.task_read_failed);
+}
+void read(const Json& v, const Path& p, ProcessInspect::OpenFile& r) {
+  Fields f(v, p);
+  f.req("fd", r.fd);
+  f.req("kind", r.kind);
+  f.req("description", r.description);
+}
+void read(const Json& v, const Path& p, ProcessInspect& r) {
+  Fields f(v, p);
+  f.req("pid", r.pid);
+  f.req("start_time", r.start_time);
+  f.opt("started_at", r.started_at);
+  f.req("usage", r.usage);
+  f.req("files", r.files);
+  f.req("files_truncated", r.files_truncated);
+}
+// The readers of the remedy, scan-correlation and session records.
+void read(const Json& v, const Path& p, RemedySetting& r) {
+  Fields f(v, p);
+  f.req("enabled", r.enabled);
+  f.req("cli", r.cli);
+}
+void read(const Json& v, const Path& p, RemedySettings& r) {
+  Fields f(v, p);
+  f.req("settings", r.settings);
+  f.req("caller", r.caller);
+}
+void read(const Json& v, const Path& p, ScanCorrelation::Suspect& r) {
+  Fields f(v, p);
+  f.req("name", r.name);
+  f.req("correlation", r.correlation);
+  f.req("mean_disk_bytes_per_sec", r.mean_disk_bytes_per_sec);
+}
+void read(const Json& v, const Path& p, ScanCorrelation& r) {
+  Fields f(v, p);
+  f.req("bucket_secs", r.bucket_secs);
+  f.req("scanners", r.scanners);
+  f.req("scanner_cpu", r.scanner_cpu);
+  f.req("suspects", r.suspects);
+  f.req("note", r.note);
+  f.opt("no_answer", r.no_answer);
+}
+void read(const Json& v, const Path& p, SessionProcess& r) {
+  Fields f(v, p);
+  f.req("name", r.name);
+  f.req("cores", r.cores);
+  f.req("memory_bytes", r.memory_bytes);
+  f.req("energy_watts", r.energy_watts);
+}
+void read(const Json& v, const Path& p, SessionRow& r) {
+  Fields f(v, p);
+  f.req("session", r.session);
+  f.req("project", r.project);
+  f.opt("agent", r.agent);
+  f.req("started_by", r.started_by);
+  f.req("cores", r.cores);
+  f.req("memory_bytes", r.memory_bytes);
+  f.req("energy_watts", r.energy_watts);
+  f.req("processes", r.processes);
+}
+void read(const Json& v, const Path& p, SessionUsageReply& r) {
+  Fields f(v, p);
+  f.req("since", r.since);
+  f.req("until", r.until);
+  f.req("sessions", r.sessions);
+}
 
 template <class T>
 Decoded<T> decode_node(const Json& value) {
@@ -607,8 +826,28 @@ ONDARA_RECORD(NetworkHealth)
 ONDARA_RECORD(ProcessAlert)
 ONDARA_RECORD(Sampling)
 ONDARA_RECORD(StatusResponse)
-#include "ondara/model/wire/more_records.inc"
-#include "ondara/model/wire/service_records.inc"
+// The history, path, recording and inspection records.
+ONDARA_RECORD(HistoryPoint)
+ONDARA_RECORD(ProcessHistory)
+ONDARA_RECORD(BatteryHistoryPoint)
+ONDARA_RECORD(TopConsumerSeries)
+ONDARA_RECORD(ClassBreakdown)
+ONDARA_RECORD(SystemResourcePoint)
+ONDARA_RECORD(TopAtEntry)
+ONDARA_RECORD(GeoLookupRow)
+ONDARA_RECORD(NetPaths)
+ONDARA_RECORD(DnsComparison)
+ONDARA_RECORD(FullRecording)
+ONDARA_RECORD(RecordingCost)
+ONDARA_RECORD(BuildWarningSettings)
+ONDARA_RECORD(ProcessInspect)
+// The remedy, scan-correlation and session records.
+ONDARA_RECORD(RemedySetting)
+ONDARA_RECORD(RemedySettings)
+ONDARA_RECORD(ScanCorrelation)
+ONDARA_RECORD(SessionProcess)
+ONDARA_RECORD(SessionRow)
+ONDARA_RECORD(SessionUsageReply)
 
 #undef ONDARA_RECORD
 

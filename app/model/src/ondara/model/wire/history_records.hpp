@@ -1,6 +1,6 @@
 #pragma once
 // The app's records of the daemon's history answers and what the charts derive from them. Read
-// with decode<T>() / decode_list<T>() (ondara/model/decode.hpp).
+// with decode<T>() / decode_list<T>() (ondara/model/wire/decode.hpp).
 
 #include <cstdint>
 #include <map>

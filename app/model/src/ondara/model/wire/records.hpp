@@ -1,6 +1,6 @@
 #pragma once
 // The app's records of what the daemon sends: decode-only twins of the daemon's JSON records.
-// Read with decode<T>() (ondara/model/decode.hpp); fields are named after their JSON keys.
+// Read with decode<T>() (ondara/model/wire/decode.hpp); fields are named after their JSON keys.
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 // The app's records of the daemon's answers about remedies, scan correlation and work sessions.
-// Read with decode<T>() (ondara/model/decode.hpp).
+// Read with decode<T>() (ondara/model/wire/decode.hpp).
 
 #include <array>
 #include <cstdint>

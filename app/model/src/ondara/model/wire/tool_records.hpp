@@ -1,7 +1,7 @@
 #pragma once
 // The app's records of the daemon's answers about addresses, network paths and resolvers, full
 // recordings, build warnings and one inspected process, with what the views derive from them.
-// Read with decode<T>() / decode_list<T>() (ondara/model/decode.hpp).
+// Read with decode<T>() / decode_list<T>() (ondara/model/wire/decode.hpp).
 
 #include <cstdint>
 #include <optional>
