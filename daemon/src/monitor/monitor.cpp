@@ -16,6 +16,7 @@
 #include "monitor/system_tick_task.hpp"
 #include "monitor/timers.hpp"
 #include "spine/self_update.hpp"
+#include "spine/state.hpp"
 
 namespace ondac::daemon::monitor {
 namespace {

@@ -11,6 +11,7 @@
 #include "monitor/cpu_breakdown.hpp"
 #include "monitor/net_probe.hpp"
 #include "spine/collector.hpp"
+#include "spine/state.hpp"
 #include "storage/mod.hpp"
 #include "storage/retention.hpp"
 #include "sync/await_reply.hpp"

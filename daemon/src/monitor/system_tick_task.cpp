@@ -4,6 +4,7 @@
 
 #include "lib/log.hpp"
 #include "monitor/timers.hpp"
+#include "spine/state.hpp"
 
 namespace ondac::daemon::monitor {
 

@@ -24,6 +24,7 @@
 #include "rpc/diagnose_slot.hpp"
 #include "rpc/dispatcher.hpp"
 #include "rpc/process_view.hpp"
+#include "spine/state.hpp"
 #include "spine/state_lock.hpp"
 #include "sync/broadcast.hpp"
 #include "lib/json_text.hpp"

@@ -32,6 +32,7 @@
 #include "rpc/identity.hpp"
 #include "rpc/off_loop.hpp"
 #include "rpc/sample_service.hpp"
+#include "spine/state.hpp"
 #include "spine/state_lock.hpp"
 #include "sync/await_reply.hpp"
 #include "sync/broadcast.hpp"

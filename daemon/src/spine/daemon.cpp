@@ -36,6 +36,7 @@
 #include "self_update.hpp"
 #include "signals.hpp"
 #include "startup_settings.hpp"
+#include "state.hpp"
 #include "state_lock.hpp"
 #include "storage/migrations.hpp"
 #include "storage/mod.hpp"

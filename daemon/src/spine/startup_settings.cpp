@@ -8,6 +8,7 @@
 #include "lib/log.hpp"
 #include "monitor/network_interval.hpp"
 #include "path/settings.hpp"
+#include "state.hpp"
 #include "state_lock.hpp"
 #include "storage/build_warning.hpp"
 #include "storage/mod.hpp"

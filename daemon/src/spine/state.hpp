@@ -1,12 +1,14 @@
 #pragma once
 // The daemon's one shared, mutable, in-memory record: the latest results of the monitor and the
 // system tick, the settings that change at run time, and facts fixed at start-up. It lives behind
-// one fair read-write lock (state_lock.hpp); holders copy or assign and never wait while holding.
+// one fair read-write lock (`SharedState`, below); holders copy or assign and never wait while holding.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collector.hpp"
@@ -20,6 +22,7 @@
 #include "monitor/lifecycle.hpp"
 #include "monitor/network_interval.hpp"
 #include "monitor/parallel_builds.hpp"
+#include "sync/rwlock.hpp"
 
 namespace ondac::daemon {
 
@@ -55,5 +58,16 @@ struct DaemonState {
 // The battery record used when the first reading fails: every number 0, not charging, no external
 // power, the temperature present with 0 and the timestamp 0 (which tells clients "no reading").
 BatteryState placeholder_battery();
+
+// The state behind its lock (named in state_lock.hpp for the headers that only hold it).
+struct SharedState {
+  explicit SharedState(DaemonState initial) : state(std::move(initial)) {}
+  sync::RwLock lock;
+  DaemonState state;  // only under `lock`
+};
+
+inline std::shared_ptr<SharedState> share_state(DaemonState initial) {
+  return std::make_shared<SharedState>(std::move(initial));
+}
 
 }  // namespace ondac::daemon

@@ -14,6 +14,7 @@
 #include <asio/io_context.hpp>
 
 #include "spine/config.hpp"
+#include "spine/state.hpp"
 #include "spine/state_lock.hpp"
 #include "storage/mod.hpp"
 #include "temp_dir.hpp"

@@ -12,6 +12,7 @@
 
 #include "monitor/system_tick_task.hpp"
 #include "spine/config.hpp"
+#include "spine/state.hpp"
 #include "virtual_clock.hpp"
 
 namespace ondac::daemon::monitor {

@@ -13,6 +13,7 @@
 #include "../geo/fixture_pack.hpp"
 #include "../storage/support.hpp"
 #include "fake_process_provider.hpp"
+#include "spine/state.hpp"
 
 namespace ondac::daemon::monitor::work_tests {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "handlers_support.hpp"
 #include "rpc/diagnosis.hpp"
+#include "spine/state.hpp"
 
 namespace ondac::daemon::rpc::test {
 namespace {
