@@ -17,6 +17,7 @@
 #include "ondara/model/kit/time_window.hpp"
 #include "ondara/model/wire/records.hpp"
 #include "ondara/ui/shell/sidebar.hpp"
+#include "ondara/ui/shell/tab_entry.hpp"
 
 class QLabel;
 class QPushButton;
@@ -41,29 +42,6 @@ QString tab_detail(AppTab tab, model::TimeWindow window);
 QString tab_description(AppTab tab);
 QString tab_symbol(AppTab tab);
 QColor tab_colour(AppTab tab, const QWidget& on);
-
-// A request to show the Connections tab filtered; every request has its own id.
-struct ConnectionsFocus {
-  QUuid id;
-  std::optional<QString> process;
-  std::optional<QString> host;
-};
-
-using OpenConnections = std::function<void(std::optional<QString> process, std::optional<QString> host)>;
-
-// What a tab's view is made from, each time its tab becomes current.
-struct TabContext {
-  core::DaemonClient& client;
-  std::optional<ConnectionsFocus> focus;
-  OpenConnections openConnections;
-};
-
-struct TabEntry {
-  std::function<QWidget*(const TabContext&)> make;
-  // The view asks for its own data when it is shown: the window's tab fetch is then skipped on a
-  // change to this tab.
-  bool fetchesOnShow = false;
-};
 
 // The sidebar's headline, mode and level.
 struct HeaderStatus {

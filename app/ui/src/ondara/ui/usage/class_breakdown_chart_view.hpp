@@ -9,12 +9,11 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/usage/usage_views.hpp"
 #include "ondara/model/wire/history_records.hpp"
-
-class QLabel;
 
 namespace ondara::ui {
 
