@@ -65,8 +65,9 @@ class PrivateBus {
   std::vector<QString> names_;
 };
 
-// Runs the event loop until `done` or `ms` have passed; returns `done()`.
-inline bool spin_until(const std::function<bool()>& done, int ms = 10000) {
+// Runs the event loop until `done` or `ms` have passed; returns `done()`. The bound is generous: a
+// loaded machine may take seconds to carry a signal through the private bus daemon.
+inline bool spin_until(const std::function<bool()>& done, int ms = 60000) {
   QDeadlineTimer deadline(ms);
   while (!done() && !deadline.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QApplication>
@@ -72,6 +73,9 @@ struct Shell {
     p.quit = [this] { ++quits; };
     p.alerts = alerts.get();
     shell = std::make_unique<AppController>(std::move(p));
+    // The open views ask again only when a test says so: a slow run must not add their polls
+    // to the requests a test counts.
+    shell->client().setPollPeriods({std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1)});
   }
   ~Shell() { shell.reset(); }
   core::DaemonClient& client() { return shell->client(); }
