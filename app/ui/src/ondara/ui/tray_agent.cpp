@@ -161,7 +161,8 @@ TrayStatus TrayAgent::currentStatus(const model::AlertHealth& health) const {
   if (options_.status) return options_.status(*client_, health);
   const model::SidebarStatus s(client_->isConnected(), client_->privileged(), client_->processCount(),
                                health);
-  return {QString::fromStdString(s.headline), QString::fromStdString(s.mode), s.level};
+  // The popup has room for the mode in full.
+  return {QString::fromStdString(s.headline), QString::fromStdString(s.mode_help), s.level};
 }
 
 void TrayAgent::evaluate() {
