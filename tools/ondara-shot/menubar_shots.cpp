@@ -170,7 +170,8 @@ bool write_menubar_shots(const std::string& dir_name, double scale) {
     for (bool dark : {false, true}) {
       ok &= save(on_panel(none, MenuBarConfig::default_value(),
                           dark ? model::PanelTone::dark : model::PanelTone::light, scale, dark),
-                 dir, QStringLiteral("menubar-no-battery-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                 dir, QStringLiteral("menubar-no-battery-%1.png")
+                          .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
   }
   ok &= save(style_sheet(snap, scale), dir, QStringLiteral("menubar-styles.png"));

@@ -51,7 +51,8 @@ struct SettingsShotOptions {
 
 int settings_usage() {
   std::fputs(
-      "usage: ondara-shot settings|settings-end|settings-no-source -o FILE.png [--fixture F | --socket S] [--requests FILE]\n"
+      "usage: ondara-shot settings|settings-end|settings-no-source -o FILE.png\n"
+      "                   [--fixture F | --socket S] [--requests FILE]\n"
       "                   [--settings FILE.conf] [--height H] [--scale S] [--dark]\n"
       "       ondara-shot menubar-sheet -o FILE.png [--settings FILE.conf] [--scale S] [--dark]\n",
       stderr);

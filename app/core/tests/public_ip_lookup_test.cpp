@@ -306,7 +306,8 @@ TEST_F(PublicIpSettings, HostsOfAnyMachineAreRead) {
   EXPECT_EQ(sources.stun[0], (model::StunSourceSpec{"named", "stun.example.net", 19302}));
   ASSERT_EQ(sources.https.size(), 1u);
   EXPECT_EQ(sources.https[0].v6, "[2001:db8::1]:8443/");
-  EXPECT_EQ(sources.refused, (std::vector<std::string>{"source \"bad\": stun.example.net/x is not a host name or address"}));
+  EXPECT_EQ(sources.refused,
+            (std::vector<std::string>{"source \"bad\": stun.example.net/x is not a host name or address"}));
 }
 
 TEST_F(PublicIpSettings, RefusedSourcesAreLeftOutAndTheRestAsked) {

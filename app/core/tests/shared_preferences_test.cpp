@@ -102,7 +102,8 @@ TEST(SharedPreferences, TheAppsOwnSettingsAreTheSharedFile) {
   EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Ondara"));
   EXPECT_EQ(QSettings().fileName(), SharedPreferences::defaultPath());
   EXPECT_TRUE(SharedPreferences::defaultPath().endsWith(QStringLiteral("/.config/Ondara/Ondara.conf")));
-  EXPECT_TRUE(SharedPreferences::oldDefaultPath().endsWith(QStringLiteral("/.config/Unknown Organization/Ondara.conf")));
+  EXPECT_TRUE(SharedPreferences::oldDefaultPath().endsWith(
+      QStringLiteral("/.config/Unknown Organization/Ondara.conf")));
 }
 
 TEST(SharedPreferences, OldSettingsMoveOnceAndWhatTheNewFileHoldsWins) {

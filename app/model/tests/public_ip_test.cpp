@@ -309,8 +309,9 @@ TEST(PublicIpSources, TailHosts) {
   EXPECT_EQ(tail_host("a@127.0.0.1/"), std::nullopt);
   EXPECT_EQ(tail_host("echo.example.net./ip"), "echo.example.net.");
   EXPECT_EQ(tail_host("echo.example.net:443"), "echo.example.net");
-  for (const char* bad : {"echo.example.net:/", "echo.example.net:0/", "echo.example.net:65536/", "echo.example.net:4x/",
-                          "https://echo.example.net/", "echo_example.net/", "echo..example.net/", "[example.net]/",
+  for (const char* bad : {"echo.example.net:/", "echo.example.net:0/", "echo.example.net:65536/",
+                          "echo.example.net:4x/", "https://echo.example.net/", "echo_example.net/",
+                          "echo..example.net/", "[example.net]/",
                           "::1/", "2001:db8::1/"}) {
     EXPECT_EQ(tail_host(bad), std::nullopt) << bad;
   }

@@ -354,8 +354,8 @@ TEST(MainWindowLook, TheModeLineFitsAndItsToolTipSaysItAll) {
   auto* mode = w.child<QLabel>("mode");
   EXPECT_EQ(mode->text(), QStringLiteral("Limited mode"));
   EXPECT_LE(QFontMetrics(mode->font()).horizontalAdvance(mode->text()), 120);
-  EXPECT_EQ(mode->toolTip(), plain_tool_tip(QString::fromUtf8(model::SidebarStatus::kLimitedModeHelp.data(),
-                                                              qsizetype(model::SidebarStatus::kLimitedModeHelp.size()))));
+  const auto help = model::SidebarStatus::kLimitedModeHelp;
+  EXPECT_EQ(mode->toolTip(), plain_tool_tip(QString::fromUtf8(help.data(), qsizetype(help.size()))));
   EXPECT_EQ(LimitedModeBanner::kHeadline.toStdString(), model::SidebarStatus::kLimitedModeHelp);
 }
 

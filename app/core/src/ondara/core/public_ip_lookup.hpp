@@ -110,8 +110,9 @@ class PublicIpLookup {
   PublicIpLookup& operator=(const PublicIpLookup&) = delete;
 
   // Asks the tiers in order for `family`; `completion` gets the first valid answer, or
-  // PublicIpUnavailable when every tier has given none (`no_source` when none had a source). It is always called from the event loop,
-  // never from inside ask(). The run keeps going when this object or the handle is dropped.
+  // PublicIpUnavailable when every tier has given none (`no_source` when none had a source).
+  // It is always called from the event loop, never from inside ask(). The run keeps going when
+  // this object or the handle is dropped.
   Handle ask(IPFamily family, std::vector<PublicIpTier> tiers,
              std::function<void(PublicIpResult)> completion) const;
 
