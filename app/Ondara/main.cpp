@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
   // A daemon that goes away mid-write must cost an error code, not the app.
   std::signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Ondara"));
+  // Before anything reads a setting: the app's own settings are ~/.config/Ondara/Ondara.conf.
+  SharedPreferences::nameTheApp();
   QApplication::setApplicationVersion(QStringLiteral(ONDARA_VERSION));
 
   QCommandLineParser parser;

@@ -66,16 +66,30 @@ model::MenuBarSnapshot fixture_snapshot() {
   return snap;
 }
 
-// The strip on a menu-bar-like background, so that both inks can be seen.
-QImage on_bar(const ui::MenuBarImage& strip, double scale, bool dark) {
+// A rendered strip of `width` points on a panel-like background, so that both inks can be seen.
+QImage on_bar(const QImage& rendered, double width, double scale, bool dark) {
   const int pad = 6;
-  QImage out(int((strip.width() + 2 * pad) * scale), int((strip.height() + 2 * 2) * scale),
+  QImage out(int((width + 2 * pad) * scale), int((ui::MenuBarDrawing::kHeight + 2 * 2) * scale),
              QImage::Format_ARGB32_Premultiplied);
   out.setDevicePixelRatio(scale);
   out.fill(dark ? QColor(40, 40, 44) : QColor(236, 236, 238));
   QPainter p(&out);
-  p.drawImage(QPointF(pad, 2), strip.render(scale));
+  p.drawImage(QPointF(pad, 2), rendered);
   return out;
+}
+
+QImage on_bar(const ui::MenuBarImage& strip, double scale, bool dark) {
+  return on_bar(strip.render(scale), strip.width(), scale, dark);
+}
+
+// The strip as the tray draws it on a panel of `tone`, shown on a light or dark background.
+QImage on_panel(const model::MenuBarSnapshot& snap, const MenuBarConfig& config, model::PanelTone tone,
+                double scale, bool dark) {
+  const auto ink = ui::MenuBarRenderer::panelInk(tone);
+  const auto strip = ui::MenuBarRenderer::image(snap, config, ink.ink);
+  QImage px = strip.render(scale);
+  if (ink.halo) px = ui::MenuBarRenderer::withHalo(px, *ink.halo);
+  return on_bar(px, strip.width(), scale, dark);
 }
 
 bool save(const QImage& image, const QString& dir, const QString& name) {
@@ -139,6 +153,25 @@ bool write_menubar_shots(const std::string& dir_name, double scale) {
       ok &= save(on_bar(strip, scale, dark), dir,
                  QStringLiteral("menubar-%1-%2.png").arg(q(preset.name).toLower(),
                                                          dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
+  }
+  // A panel of unknown tone: the white ink in its halo, on either background.
+  for (const auto& preset : MenuBarConfig::presets()) {
+    for (bool dark : {false, true}) {
+      ok &= save(on_panel(snap, preset.config, model::PanelTone::unknown, scale, dark), dir,
+                 QStringLiteral("menubar-%1-unknown-%2.png")
+                     .arg(q(preset.name).toLower(), dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
+  }
+  // A machine the daemon reports without a battery: the battery item is left out.
+  {
+    auto none = snap;
+    none.no_battery = true;
+    for (bool dark : {false, true}) {
+      ok &= save(on_panel(none, MenuBarConfig::default_value(),
+                          dark ? model::PanelTone::dark : model::PanelTone::light, scale, dark),
+                 dir, QStringLiteral("menubar-no-battery-%1.png")
+                          .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
   }
   ok &= save(style_sheet(snap, scale), dir, QStringLiteral("menubar-styles.png"));

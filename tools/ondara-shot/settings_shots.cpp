@@ -51,7 +51,8 @@ struct SettingsShotOptions {
 
 int settings_usage() {
   std::fputs(
-      "usage: ondara-shot settings|settings-end -o FILE.png [--fixture F | --socket S] [--requests FILE]\n"
+      "usage: ondara-shot settings|settings-end|settings-no-source -o FILE.png\n"
+      "                   [--fixture F | --socket S] [--requests FILE]\n"
       "                   [--settings FILE.conf] [--height H] [--scale S] [--dark]\n"
       "       ondara-shot menubar-sheet -o FILE.png [--settings FILE.conf] [--scale S] [--dark]\n",
       stderr);
@@ -153,6 +154,17 @@ int run_settings_shot(const SettingsShotOptions& o) {
   n.primary = [interface_name, local_ip] { return core::PrimaryAddress{interface_name, local_ip, std::nullopt}; };
   n.lookupEnabled = [] { return false; };
   n.fetchPublicIp = [](model::IPFamily, std::function<void(core::PublicIpResult)>) -> core::Cancel { return [] {}; };
+  // settings-no-source: the lookup on, over the fixture's settings, which name no source.
+  core::PublicIpLookup lookup;
+  const bool no_source = o.name == "settings-no-source";
+  if (no_source) {
+    n.lookupEnabled = [] { return true; };
+    n.fetchPublicIp = [&lookup, store](model::IPFamily family, std::function<void(core::PublicIpResult)> done) {
+      auto handle = std::make_shared<core::PublicIpLookup::Handle>(
+          lookup.ask(family, lookup.tiers(core::PublicIpLookup::read_settings(*store)), std::move(done)));
+      return core::Cancel([handle] { handle->cancel(); });
+    };
+  }
   n.schedule = [](std::chrono::milliseconds, std::function<void()>) -> core::Cancel { return [] {}; };
   core::NetworkIdentity network(std::move(n));
   network.refresh(false);
@@ -199,6 +211,10 @@ int run_settings_shot(const SettingsShotOptions& o) {
       },
       5000);
   sampler.sample(client, client.health());
+  if (no_source) {
+    network.refresh(true);
+    pump_settings_until([&] { return network.lookupProblem().has_value(); }, 5000);
+  }
   QCoreApplication::processEvents();
   view.refresh();
   QCoreApplication::processEvents();
@@ -236,7 +252,7 @@ int run_settings_shot(const SettingsShotOptions& o) {
 }  // namespace
 
 bool is_settings_shot(std::string_view name) {
-  return name == "settings" || name == "settings-end" || name == "menubar-sheet";
+  return name == "settings" || name == "settings-end" || name == "settings-no-source" || name == "menubar-sheet";
 }
 
 int settings_shot_main(int argc, char** argv) {

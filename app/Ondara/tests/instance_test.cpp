@@ -217,4 +217,28 @@ TEST_F(TwoCopies, ASymlinkedLockPathMeansTheHomeFallback) {
   EXPECT_EQ(finish(second), 0);
 }
 
+// The app's own settings (the attention banner's mute, the diagnose targets) land in the shared
+// file under $XDG_CONFIG_HOME/Ondara; what an earlier version left under "Unknown Organization" is
+// moved there at start-up.
+TEST_F(TwoCopies, TheAppsOwnSettingsMoveIntoTheOndaraFolder) {
+  const QString old_folder = home_.filePath(QStringLiteral("config/Unknown Organization"));
+  ASSERT_TRUE(QDir().mkpath(old_folder));
+  {
+    QFile f(old_folder + QStringLiteral("/Ondara.conf"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[General]\nattentionBannerMutedUntil=1700000000\n");
+  }
+  QProcess& app = start(QString::fromLatin1(kNoBus));
+  const QString file = home_.filePath(QStringLiteral("config/Ondara/Ondara.conf"));
+  ASSERT_TRUE(spin_until([&] {
+    QFile f(file);
+    return !QFileInfo::exists(old_folder) && f.open(QIODevice::ReadOnly) &&
+           f.readAll().contains("attentionBannerMutedUntil=1700000000");
+  }, 30000));
+  // Nothing under $HOME/.config, which XDG_CONFIG_HOME replaces.
+  EXPECT_FALSE(QFileInfo::exists(home_.filePath(QStringLiteral(".config/Ondara"))));
+  EXPECT_FALSE(QFileInfo::exists(home_.filePath(QStringLiteral(".config/Unknown Organization"))));
+  EXPECT_EQ(app.state(), QProcess::Running);
+}
+
 }  // namespace

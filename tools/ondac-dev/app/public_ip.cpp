@@ -38,7 +38,7 @@ int publicip_command(std::span<char* const> args) {
     return 2;
   }
   const std::string text{std::istreambuf_iterator<char>(in), {}};
-  const auto sources = model::read_sources_json(text, PublicIpLookup::kShippedDefaults);
+  const auto sources = model::read_sources_json(text);
   for (const auto& refusal : sources.refused) std::fprintf(stderr, "ondac-dev: left out: %s\n", refusal.c_str());
 
   PublicIpLookup::Options options;
@@ -60,7 +60,7 @@ int publicip_command(std::span<char* const> args) {
       std::printf("%s via %s\n", answer->ip.c_str(), answer->source.c_str());
       status = 0;
     } else {
-      std::printf("%s\n", std::string(PublicIpUnavailable::kText).c_str());
+      std::printf("%s\n", std::string(std::get<PublicIpUnavailable>(result).text()).c_str());
     }
     std::fflush(stdout);
     QCoreApplication::quit();

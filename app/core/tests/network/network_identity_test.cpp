@@ -174,8 +174,13 @@ TEST(NetworkIdentity, FailuresShowOnlyWhenNoFamilyIsLeft) {
   EXPECT_TRUE(h.identity->publicAddresses().empty());
   EXPECT_EQ(h.identity->exitFamily(), std::nullopt);
   EXPECT_EQ(h.identity->lookupProblem(), "Public address unavailable: no DNS, STUN or HTTPS source answered");
+  // With no source to ask, the problem says so instead of blaming sources that were never asked.
   h.identity->refresh(true);
-  h.asked[5]->done(Harness::ok("2001:db8::1"));
+  h.asked[4]->done(PublicIpUnavailable{.no_source = true});
+  h.asked[5]->done(PublicIpUnavailable{.no_source = true});
+  EXPECT_EQ(h.identity->lookupProblem(), "Public address unavailable: no DNS, STUN or HTTPS source is set");
+  h.identity->refresh(true);
+  h.asked[7]->done(Harness::ok("2001:db8::1"));
   EXPECT_EQ(h.identity->exitFamily(), IPFamily::v6);
   EXPECT_EQ(h.identity->lookupProblem(), std::nullopt);
 }

@@ -1,6 +1,6 @@
 // The public-address lookup against stubs on 127.0.0.1 that each test starts: the race inside a
 // tier, the move to the next tier, HTTPS with an injected authority, cancellation, and the
-// sources as read from settings (loopback only in every build we make).
+// sources as read from settings (none built into any build with tests).
 #include "ondara/core/network/public_ip_lookup.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QUdpSocket>
 
@@ -53,7 +56,7 @@ std::optional<PublicIpResult> ask(const PublicIpLookup& lookup, IPFamily family,
 std::string text(const std::optional<PublicIpResult>& r) {
   if (!r) return "(none)";
   if (const auto* a = std::get_if<PublicIpAnswer>(&*r)) return a->ip + " via " + a->source;
-  return std::string(PublicIpUnavailable::kText);
+  return std::string(std::get<PublicIpUnavailable>(*r).text());
 }
 
 model::DnsSourceSpec dns_spec(const std::string& name, quint16 port, bool txt = true) {
@@ -126,9 +129,10 @@ TEST(PublicIpLookupRace, NothingAnswersOrNothingToAsk) {
                       {{}, 60s}})),
             "no DNS, STUN or HTTPS source answered");
   EXPECT_EQ(stun.queries, 1);
-  // No tiers, and tiers without sources, end at once instead of waiting out their timeouts.
-  EXPECT_EQ(text(ask(lookup, IPFamily::v4, {})), "no DNS, STUN or HTTPS source answered");
-  EXPECT_EQ(text(ask(lookup, IPFamily::v6, {{{}, 1h}, {{}, 1h}})), "no DNS, STUN or HTTPS source answered");
+  // No tiers, and tiers without sources, end at once instead of waiting out their timeouts, and
+  // say that there was nothing to ask.
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4, {})), "no DNS, STUN or HTTPS source is set");
+  EXPECT_EQ(text(ask(lookup, IPFamily::v6, {{{}, 1h}, {{}, 1h}})), "no DNS, STUN or HTTPS source is set");
 }
 
 TEST(PublicIpLookupRace, RecordsOfTheWrongFamily) {
@@ -284,21 +288,40 @@ TEST_F(PublicIpSettings, NoSettingsMeansNothingToAskAndAnAnswerAtOnce) {
   ASSERT_EQ(tiers.size(), 3u);
   for (const auto& t : tiers) EXPECT_TRUE(t.sources.empty());
   EXPECT_EQ(tiers[2].timeout, 8s);
-  EXPECT_EQ(text(ask(lookup, IPFamily::v4, tiers)), "no DNS, STUN or HTTPS source answered");
+  EXPECT_EQ(text(ask(lookup, IPFamily::v4, tiers)), "no DNS, STUN or HTTPS source is set");
 }
 
-TEST_F(PublicIpSettings, OnlyLoopbackLiteralsAreRead) {
+// Read only, never asked: these hosts are not on this machine.
+TEST_F(PublicIpSettings, HostsOfAnyMachineAreRead) {
+  write("[publicAddress]\n"
+        "dns\\size=1\ndns\\1\\name=outside\ndns\\1\\query=myip.example\ndns\\1\\v4=192.0.2.53\n"
+        "stun\\size=2\nstun\\1\\name=named\nstun\\1\\host=stun.example.net\nstun\\1\\port=19302\n"
+        "stun\\2\\name=bad\nstun\\2\\host=stun.example.net/x\n"
+        "https\\size=1\nhttps\\1\\name=echo\nhttps\\1\\v4=echo.example.net/ip\nhttps\\1\\v6=[2001:db8::1]:8443/\n");
+  SettingsFileStore store(path());
+  const auto sources = PublicIpLookup::read_settings(store);
+  ASSERT_EQ(sources.dns.size(), 1u);
+  EXPECT_EQ(sources.dns[0].v4, "192.0.2.53");
+  ASSERT_EQ(sources.stun.size(), 1u);
+  EXPECT_EQ(sources.stun[0], (model::StunSourceSpec{"named", "stun.example.net", 19302}));
+  ASSERT_EQ(sources.https.size(), 1u);
+  EXPECT_EQ(sources.https[0].v6, "[2001:db8::1]:8443/");
+  EXPECT_EQ(sources.refused,
+            (std::vector<std::string>{"source \"bad\": stun.example.net/x is not a host name or address"}));
+}
+
+TEST_F(PublicIpSettings, RefusedSourcesAreLeftOutAndTheRestAsked) {
   DnsStub dns;
   write("[publicAddress]\n"
         "dns\\size=4\n"
-        "dns\\1\\name=outside\ndns\\1\\query=myip.test\ndns\\1\\v4=192.0.2.53\n"
+        "dns\\1\\name=by name\ndns\\1\\query=myip.test\ndns\\1\\v4=localhost\n"
         "dns\\2\\name=stub-dns\ndns\\2\\query=myip.stub.test\ndns\\2\\v4=127.0.0.1\ndns\\2\\port=" +
         std::to_string(dns.port()) +
         "\n"
         "dns\\3\\name=long\ndns\\3\\query=" + std::string(64, 'a') + ".test\ndns\\3\\v4=127.0.0.1\n"
         "dns\\4\\name=list\ndns\\4\\query=a, b\ndns\\4\\v4=127.0.0.1\n"
-        "stun\\size=1\nstun\\1\\name=named\nstun\\1\\host=localhost\n"
-        "https\\size=1\nhttps\\1\\name=outside\nhttps\\1\\v4=203.0.113.80/ip\n");
+        "stun\\size=1\nstun\\1\\name=spaced\nstun\\1\\host=local host\n"
+        "https\\size=1\nhttps\\1\\name=plain\nhttps\\1\\v4=http://127.0.0.1/ip\n");
   SettingsFileStore store(path());
   const auto sources = PublicIpLookup::read_settings(store);
   ASSERT_EQ(sources.dns.size(), 1u);
@@ -327,19 +350,37 @@ TEST_F(PublicIpSettings, DamagedListsAreLeftOut) {
                                       "\"stun\" lists more than 32 sources; the rest are left out"}));
 }
 
-TEST(PublicIpDefaults, NoBuildOfOursCompilesInTheOutsideServices) {
+// The app these tests build (the test kit's) has no built-in source: with empty settings it asks
+// nobody. Only the package preset compiles the outside services in, and it builds no tests;
+// CMake refuses the two together.
+TEST(PublicIpDefaults, BuildsWithTestsHaveNoBuiltInSource) {
   EXPECT_FALSE(PublicIpLookup::kShippedDefaults);
   EXPECT_TRUE(PublicIpLookup::shipped_defaults().empty());
-  // Neither a preset, the packaging, the scripts nor CI turns them on.
+  MemoryPreferenceStore empty;
+  PublicIpLookup lookup;
+  for (const auto& tier : lookup.standard(empty)) EXPECT_TRUE(tier.sources.empty());
+
   const std::filesystem::path root = ONDARA_SOURCE_DIR;
-  std::vector<std::filesystem::path> files{root / "CMakePresets.json", root / "CMakeLists.txt"};
-  for (const char* dir : {"packaging", "scripts", ".ci", ".github"}) {
+  QFile presets(QString::fromStdString((root / "CMakePresets.json").string()));
+  ASSERT_TRUE(presets.open(QIODevice::ReadOnly));
+  const auto doc = QJsonDocument::fromJson(presets.readAll());
+  std::vector<std::string> with_defaults;
+  for (const auto& p : doc.object().value(QStringLiteral("configurePresets")).toArray()) {
+    const auto vars = p.toObject().value(QStringLiteral("cacheVariables")).toObject();
+    if (vars.value(QStringLiteral("ONDARA_PUBLIC_LOOKUP_DEFAULTS")).toString() != QStringLiteral("ON")) continue;
+    with_defaults.push_back(p.toObject().value(QStringLiteral("name")).toString().toStdString());
+    EXPECT_EQ(vars.value(QStringLiteral("ONDARA_BUILD_TESTS")).toString(), QStringLiteral("OFF"));
+  }
+  EXPECT_EQ(with_defaults, std::vector<std::string>{"package"});
+  // Neither the scripts that build with tests nor CI turn them on by hand.
+  std::vector<std::filesystem::path> files;
+  for (const char* dir : {"scripts", ".ci", ".github"}) {
     if (!std::filesystem::exists(root / dir)) continue;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root / dir)) {
       if (e.is_regular_file()) files.push_back(e.path());
     }
   }
-  ASSERT_GT(files.size(), 2u);
+  ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
     std::ifstream in(f, std::ios::binary);
     const std::string content{std::istreambuf_iterator<char>(in), {}};

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 
 namespace ondara::core {
@@ -91,6 +94,48 @@ TEST(SharedPreferences, PathFollowsAnAbsoluteXdgConfigHomeElseTheHomeFolder) {
         << unusable;
   }
   qputenv("XDG_CONFIG_HOME", saved);
+}
+
+// The test kit's main names the app as the app's main does: its own QSettings() is the shared
+// file, not "Unknown Organization/Ondara.conf".
+TEST(SharedPreferences, TheAppsOwnSettingsAreTheSharedFile) {
+  EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Ondara"));
+  EXPECT_EQ(QSettings().fileName(), SharedPreferences::defaultPath());
+  EXPECT_TRUE(SharedPreferences::defaultPath().endsWith(QStringLiteral("/.config/Ondara/Ondara.conf")));
+  EXPECT_TRUE(SharedPreferences::oldDefaultPath().endsWith(
+      QStringLiteral("/.config/Unknown Organization/Ondara.conf")));
+}
+
+TEST(SharedPreferences, OldSettingsMoveOnceAndWhatTheNewFileHoldsWins) {
+  QTemporaryDir dir;
+  const QString old_folder = dir.filePath(QStringLiteral("Unknown Organization"));
+  const QString old_file = old_folder + QStringLiteral("/Ondara.conf");
+  const QString new_file = dir.filePath(QStringLiteral("Ondara/Ondara.conf"));
+  // Nothing to move: nothing made.
+  EXPECT_EQ(SharedPreferences::moveOldSettings(old_file, new_file), 0);
+  EXPECT_FALSE(QFile::exists(new_file));
+
+  ASSERT_TRUE(QDir().mkpath(old_folder));
+  {
+    QFile f(old_file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[General]\nattentionBannerMutedUntil=1700000000\nnetwork.publicLookup=true\n"
+            "[diagnose]\npublicResolvers=1.1.1.1, 9.9.9.9\n");
+  }
+  {
+    QSettings now(new_file, QSettings::IniFormat);
+    now.setValue(QStringLiteral("network.publicLookup"), false);
+  }
+  EXPECT_EQ(SharedPreferences::moveOldSettings(old_file, new_file), 2);
+  const QSettings moved(new_file, QSettings::IniFormat);
+  EXPECT_EQ(moved.value(QStringLiteral("attentionBannerMutedUntil")).toString(), QStringLiteral("1700000000"));
+  EXPECT_EQ(moved.value(QStringLiteral("diagnose/publicResolvers")).toStringList(),
+            (QStringList{QStringLiteral("1.1.1.1"), QStringLiteral("9.9.9.9")}));
+  EXPECT_EQ(moved.value(QStringLiteral("network.publicLookup")).toBool(), false);
+  EXPECT_FALSE(QFile::exists(old_file));
+  EXPECT_FALSE(QFileInfo::exists(old_folder));  // left empty, so removed
+  // Once only: a second start finds nothing to move.
+  EXPECT_EQ(SharedPreferences::moveOldSettings(old_file, new_file), 0);
 }
 
 TEST(SettingsFileStore, AnotherWriterIsSeenAfterSyncAndTypesSurviveTheFile) {

@@ -1,5 +1,6 @@
 // The public-address lookup's pure parts: canonical addresses, DNS and STUN bytes, and the
-// sources as read from settings (the loopback-only rule, query names that cannot be written).
+// sources as read from settings (hosts that are names or addresses, query names that cannot be
+// written).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -221,7 +222,7 @@ TEST(PublicIpStun, ResponseReadsBack) {
   EXPECT_EQ(stun_message::address(stun_message::response(kId, ip, 40000), kId, IPFamily::v4), "127.0.0.1");
 }
 
-TEST(PublicIpSources, LoopbackOnlyUnlessOutsideHostsAllowed) {
+TEST(PublicIpSources, AnyHostNameOrAddressIsReadNothingElse) {
   const auto sources = read_sources_json(R"({
     "dns": [
       {"name": "stub-dns", "query": "myip.test", "type": "TXT", "class": "CH", "v4": "127.0.0.2", "v6": "::1",
@@ -235,46 +236,52 @@ TEST(PublicIpSources, LoopbackOnlyUnlessOutsideHostsAllowed) {
     ],
     "stun": [
       {"name": "stub-stun", "host": "127.0.0.1", "port": "3479"},
-      {"name": "named", "host": "stun.example.net"},
-      {"name": "mapped v4", "host": "::ffff:127.0.0.1"}
+      {"name": "named", "host": "stun.example.net."},
+      {"name": "mapped v4", "host": "::ffff:127.0.0.1"},
+      {"name": "spaced", "host": "stun example.net"},
+      {"name": "with port", "host": "stun.example.net:3478"},
+      {"name": "dash", "host": "-stun.example.net"}
     ],
     "https": [
       {"name": "stub-https", "v4": "127.0.0.1:8443/ip", "v6": "[::1]:8443/"},
-      {"name": "outside", "v4": "203.0.113.80/ip"},
+      {"name": "outside", "v4": "echo.example.net/ip", "v6": "echo6.example.net"},
       {"name": "user info", "v4": "evil.example@127.0.0.1/"},
+      {"name": "plain http", "v4": "http://echo.example.net/"},
       {"name": "no tail"}
     ],
     "other": 1
-  })",
-                                         /*outside_hosts=*/false);
-  ASSERT_EQ(sources.dns.size(), 1u);
+  })");
+  ASSERT_EQ(sources.dns.size(), 2u);
   EXPECT_EQ(sources.dns[0], (DnsSourceSpec{"stub-dns", "myip.test", true, dns_message::kClassCH, "127.0.0.2",
                                            "::1", 5353}));
-  ASSERT_EQ(sources.stun.size(), 1u);
+  EXPECT_EQ(sources.dns[1].v4, "192.0.2.53");
+  ASSERT_EQ(sources.stun.size(), 3u);
   EXPECT_EQ(sources.stun[0], (StunSourceSpec{"stub-stun", "127.0.0.1", 3479}));
-  ASSERT_EQ(sources.https.size(), 1u);
+  EXPECT_EQ(sources.stun[1].host, "stun.example.net.");
+  EXPECT_EQ(sources.stun[2].host, "::ffff:127.0.0.1");
+  ASSERT_EQ(sources.https.size(), 2u);
   EXPECT_EQ(sources.https[0], (HttpsSourceSpec{"stub-https", "127.0.0.1:8443/ip", "[::1]:8443/"}));
-  ASSERT_EQ(sources.refused.size(), 11u);
-  EXPECT_EQ(sources.refused[0], "source \"outside\": 192.0.2.53 is not a loopback address (127.0.0.0/8 or ::1)");
-  EXPECT_EQ(sources.refused[2],
-            "source \"long label\": the query name needs labels of 1 to 63 bytes and at most 253 bytes in all");
-  EXPECT_EQ(sources.refused[6], "source \"named\": stun.example.net is not a loopback address (127.0.0.0/8 or ::1)");
-
-  // Builds with the shipped defaults take outside hosts and names, never unwritable query names.
-  const auto outside = read_sources_json(
-      R"({"dns": [{"name": "o", "query": "myip.test", "v4": "192.0.2.53"}],
-          "stun": [{"name": "s", "host": "stun.example.net"}],
-          "https": [{"name": "h", "v4": "echo.example.net/ip"}]})",
-      /*outside_hosts=*/true);
-  EXPECT_EQ(outside.dns.size(), 1u);
-  EXPECT_EQ(outside.stun.size(), 1u);
-  EXPECT_EQ(outside.https.size(), 1u);
-  EXPECT_TRUE(outside.refused.empty());
+  EXPECT_EQ(sources.https[1], (HttpsSourceSpec{"outside", "echo.example.net/ip", "echo6.example.net"}));
+  EXPECT_EQ(sources.refused,
+            (std::vector<std::string>{
+                "source \"by name\": localhost is not an IPv4 address",
+                "source \"long label\": the query name needs labels of 1 to 63 bytes and at most 253 bytes in all",
+                "source \"v6 in v4\": ::1 is not an IPv4 address",
+                "source \"bad port\": port must be 1 to 65535",
+                "source \"bad type\": type must be \"TXT\" or \"A\"",
+                "source \"spaced\": stun example.net is not a host name or address",
+                "source \"with port\": stun.example.net:3478 is not a host name or address",
+                "source \"dash\": -stun.example.net is not a host name or address",
+                "source \"user info\": evil.example@127.0.0.1/ is not a host name or address, an optional port and a "
+                "path",
+                "source \"plain http\": http://echo.example.net/ is not a host name or address, an optional port and "
+                "a path",
+                "source \"no tail\": no URL (v4 or v6)"}));
 }
 
 TEST(PublicIpSources, DocumentsThatAreNotSources) {
   for (const char* text : {"", "[]", "{\"dns\": 3}", "{\"dns\": [3]}", "{\"stun\": [{\"name\": [1]}]}"}) {
-    const auto s = read_sources_json(text, false);
+    const auto s = read_sources_json(text);
     EXPECT_TRUE(s.empty()) << text;
     EXPECT_EQ(s.refused.size(), 1u) << text;
   }
@@ -285,7 +292,7 @@ TEST(PublicIpSources, WrittenSourcesReadBack) {
   s.dns.push_back({"stub-dns", "myip.test", false, dns_message::kClassIN, "127.0.0.1", std::nullopt, 40001});
   s.stun.push_back({"stub-stun", "127.0.0.1", 40002});
   s.https.push_back({"stub-https", "127.0.0.1:40003/", "[::1]:40004/"});
-  const auto back = read_sources_json(write_sources_json(s), false);
+  const auto back = read_sources_json(write_sources_json(s));
   EXPECT_EQ(back.dns, s.dns);
   EXPECT_EQ(back.stun, s.stun);
   EXPECT_EQ(back.https, s.https);
@@ -300,6 +307,30 @@ TEST(PublicIpSources, TailHosts) {
   EXPECT_EQ(tail_host("[::1]x/"), std::nullopt);
   EXPECT_EQ(tail_host(":8443/"), std::nullopt);
   EXPECT_EQ(tail_host("a@127.0.0.1/"), std::nullopt);
+  EXPECT_EQ(tail_host("echo.example.net./ip"), "echo.example.net.");
+  EXPECT_EQ(tail_host("echo.example.net:443"), "echo.example.net");
+  for (const char* bad : {"echo.example.net:/", "echo.example.net:0/", "echo.example.net:65536/",
+                          "echo.example.net:4x/", "https://echo.example.net/", "echo_example.net/",
+                          "echo..example.net/", "[example.net]/",
+                          "::1/", "2001:db8::1/"}) {
+    EXPECT_EQ(tail_host(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(PublicIpSources, HostNames) {
+  for (const char* good : {"a", "stun.example.net", "stun.example.net.", "xn--bcher-kva.example", "127.0.0.1", "::1",
+                           "2001:db8::1", "a-b.c1"}) {
+    EXPECT_TRUE(valid_host(good)) << good;
+  }
+  const std::string label63(63, 'a');
+  EXPECT_TRUE(valid_host(label63 + ".net"));
+  EXPECT_FALSE(valid_host(label63 + "a.net"));
+  std::string long_name;
+  while (long_name.size() < 251) long_name += "abcdefghi.";
+  EXPECT_FALSE(valid_host(long_name + "net"));
+  for (const char* bad : {"", ".", "a..b", ".a", "a-.b", "a b", "a_b", "a/b", "[::1]", "a@b", "a:1", "ü.example"}) {
+    EXPECT_FALSE(valid_host(bad)) << bad;
+  }
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ TEST(SidebarStatus, HeadlineModeAndLevelPerCase) {
     EXPECT_EQ(c.got.headline, c.headline) << c.what;
     EXPECT_EQ(c.got.mode, c.mode) << c.what;
     EXPECT_EQ(c.got.level, c.level) << c.what;
+    // The tool-tip holds the mode in full: the mode itself unless that was shortened.
+    EXPECT_EQ(c.got.mode_help, c.mode == limited ? std::string(SidebarStatus::kLimitedModeHelp) : c.mode) << c.what;
   }
 }
 

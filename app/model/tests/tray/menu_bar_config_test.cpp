@@ -183,5 +183,37 @@ TEST(MenuBarConfig, LaterPairWinsAndDuplicateOrderKeepsFirstPlace) {
   EXPECT_EQ(got.show.at(I::Cpu), V::Problem);
 }
 
+TEST(PanelTone, FromTheDesktopAndPlasmasColourScheme) {
+  const std::string dark_scheme = "[General]\nColorScheme=BreezeDark\n\n[Colors:View]\nBackgroundNormal=250,250,250\n"
+                                  "[Colors:Window]\nBackgroundAlternate=1,2,3\nBackgroundNormal=32,35,38\n";
+  const std::string light_scheme = "[Colors:Window]\r\nBackgroundNormal = 239, 240, 241\r\n";
+  struct Case {
+    const char* desktop;
+    std::optional<std::string> kdeglobals;
+    PanelTone tone;
+  };
+  const Case cases[] = {
+      {"GNOME", std::nullopt, PanelTone::dark},
+      {"ubuntu:GNOME", std::nullopt, PanelTone::dark},
+      {"Unity", std::nullopt, PanelTone::dark},
+      {"Pantheon", light_scheme, PanelTone::dark},
+      {"KDE", dark_scheme, PanelTone::dark},
+      {"KDE", light_scheme, PanelTone::light},
+      {"KDE", std::nullopt, PanelTone::unknown},
+      {"KDE", "[Colors:View]\nBackgroundNormal=20,20,20\n", PanelTone::unknown},  // another group
+      {"KDE", "[Colors:Window]\nBackgroundNormal=20,20\n", PanelTone::unknown},
+      {"KDE", "[Colors:Window]\nBackgroundNormal=20,20,300\n", PanelTone::unknown},
+      {"XFCE", dark_scheme, PanelTone::unknown},
+      {"X-Cinnamon", std::nullopt, PanelTone::unknown},
+      {"", std::nullopt, PanelTone::unknown},
+      {"GNOMEish", std::nullopt, PanelTone::unknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(panel_tone(c.desktop, c.kdeglobals ? std::optional<std::string_view>(*c.kdeglobals) : std::nullopt),
+              c.tone)
+        << c.desktop << " " << c.kdeglobals.value_or("(none)");
+  }
+}
+
 }  // namespace
 }  // namespace ondara::model

@@ -221,6 +221,23 @@ TEST(MenuBarSnapshot, Battery) {
   }
 }
 
+// "No battery" is the daemon's word while its status is current; a reading or stale data never is.
+TEST(MenuBarSnapshot, NoBatteryOnlyWhileCurrentAndWithoutAReading) {
+  auto in = current_inputs();
+  in.no_battery = true;
+  MenuBarHistory h;
+  EXPECT_TRUE(h.sample(in).no_battery);
+  in.current = false;
+  EXPECT_FALSE(h.sample(in).no_battery);
+  in = current_inputs();
+  EXPECT_FALSE(h.sample(in).no_battery);
+  in.battery = BatteryState{500, 1000, 0, 0, false, false, std::nullopt, 0, 1};
+  in.no_battery = true;
+  const auto snap = h.sample(in);
+  EXPECT_FALSE(snap.no_battery);
+  EXPECT_EQ(snap.reading(I::Bat).text, "50%");
+}
+
 TEST(MenuBarSnapshot, CoreLoadsFallBackToTheBreakdown) {
   auto in = current_inputs();
   in.system->cpu = MachineLoad{1, 10, 2.0, {}};

@@ -334,6 +334,31 @@ TEST(SettingsForm, OnlyAUserChangeOfThePublicLookupAsksAgain) {
   EXPECT_EQ(f.world.public_fetches, 2);
 }
 
+// The lookup's information names the sources the settings give, or says that there are none
+// (this build has no built-in source).
+TEST(SettingsForm, TheLookupInformationNamesTheSourcesOrSaysThereAreNone) {
+  for (const bool with_source : {false, true}) {
+    World world;
+    if (with_source) {
+      world.store.values[QStringLiteral("publicAddress/dns/size")] = 1;
+      world.store.values[QStringLiteral("publicAddress/dns/1/name")] = QStringLiteral("Stub resolver");
+      world.store.values[QStringLiteral("publicAddress/dns/1/query")] = QStringLiteral("myip.stub.test");
+      world.store.values[QStringLiteral("publicAddress/dns/1/v4")] = QStringLiteral("127.0.0.1");
+    }
+    auto hooks = world.hooks();
+    hooks.lookupInfo.reset();
+    core::DaemonClient client;  // never connected: only the form's own preferences matter here
+    SettingsView view(client, hooks);
+    auto* info = view.findChild<QToolButton*>(QStringLiteral("lookupInfo"));
+    ASSERT_NE(info, nullptr);
+    const QString expected =
+        with_source ? SettingsView::lookupInfoText({QStringLiteral("Stub resolver")}, {})
+                    : SettingsView::noLookupSourceText(core::SharedPreferences::defaultPath());
+    EXPECT_EQ(info->toolTip(), expected.toHtmlEscaped()) << with_source;
+    EXPECT_EQ(expected.contains(QStringLiteral("(Stub resolver)")), with_source);
+  }
+}
+
 TEST(SettingsForm, PushesRefreshInPlaceKeepingWidgetsScrollAndFocus) {
   Form f;
   auto* bar = f.view->scrollArea()->verticalScrollBar();

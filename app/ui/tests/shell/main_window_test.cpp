@@ -36,6 +36,7 @@ TEST(NamedWidgets, EveryListedNameBuildsAndDrawsAndUnknownNamesDoNot) {
 #include <set>
 
 #include "ondara/core/link/daemon_client.hpp"
+#include "ondara/model/shell/sidebar_status.hpp"
 #include "ondara/ui/shell/alert_preferences.hpp"
 #include "ondara/ui/shell/main_window.hpp"
 #include "shell_test_support.hpp"
@@ -299,6 +300,63 @@ TEST(MainWindowLook, TheMonitorButtonOpensTheFirstSystemMonitorOnThePath) {
   EXPECT_EQ(button->toolTip(), plain_tool_tip(MainWindow::kMonitorHelp));
   button->click();
   EXPECT_EQ(one.launched, (std::vector<QString>{QStringLiteral("/usr/bin/plasma-systemmonitor")}));
+}
+
+// The sidebar's bottom row is 160 pixels wide. Whichever buttons join it (a desktop system
+// monitor's, the notifications toggle), none is squeezed below what it needs, so no label is cut
+// to "…": Close gives up its label for its icon when the row is full, and stays named.
+TEST(MainWindowLook, TheBottomRowCutsNoLabel) {
+  testing::MemoryPreferences prefs;
+  AlertPreferences alerts(prefs.store());
+  for (const bool with_monitor : {false, true}) {
+    Window w({}, [&](MainWindow::Hooks& h) {
+      h.alerts = &alerts;
+      if (with_monitor) {
+        h.which = [](const QString& p) { return p == "gnome-system-monitor" ? QStringLiteral("/bin/x") : QString(); };
+      }
+    });
+    w.open();
+    auto* sidebar = w.child<QWidget>("sidebar");
+    auto* close = w.child<QToolButton>("close");
+    std::vector<QWidget*> row{close};
+    for (const char* name : {"systemMonitor", "alertToggle", "settings", "aiConnectSlot"}) {
+      auto* b = w.child<QWidget>(name);
+      ASSERT_NE(b, nullptr) << name;
+      if (!b->isHidden()) row.push_back(b);
+    }
+    EXPECT_EQ(row.size(), with_monitor ? 5u : 4u);
+    int right = 0;
+    for (QWidget* b : row) {
+      const QRect r(b->mapTo(sidebar, QPoint(0, 0)), b->size());
+      EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
+      EXPECT_GE(r.left(), right) << b->objectName().toStdString() << " overlaps the one before";
+      EXPECT_LE(r.right(), sidebar->width() - 12) << b->objectName().toStdString();
+      right = r.right() + 1;
+    }
+    EXPECT_EQ(close->toolButtonStyle(), with_monitor ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    EXPECT_EQ(close->text(), QStringLiteral("Close"));
+    EXPECT_EQ(close->accessibleName(), QStringLiteral("Close"));
+    EXPECT_EQ(close->toolTip(), plain_tool_tip(MainWindow::kCloseHelp));
+  }
+}
+
+// The limited mode is a short line in the sidebar's 120 pixels; its tool-tip says it in full.
+TEST(MainWindowLook, TheModeLineFitsAndItsToolTipSaysItAll) {
+  MethodScript script;
+  script.answers["GetStatus"] =
+      reply_result(R"({"version":"1.0.2","process_count":40,"uptime_secs":5,"privileged":false})");
+  Window w(script);
+  w.open();
+  w.client.connect();
+  w.client.fetchStatus();
+  ASSERT_TRUE(testing::run_until([&] { return w.client.daemonVersion().has_value(); }));
+  w.window->redrawHeader();
+  auto* mode = w.child<QLabel>("mode");
+  EXPECT_EQ(mode->text(), QStringLiteral("Limited mode"));
+  EXPECT_LE(QFontMetrics(mode->font()).horizontalAdvance(mode->text()), 120);
+  const auto help = model::SidebarStatus::kLimitedModeHelp;
+  EXPECT_EQ(mode->toolTip(), plain_tool_tip(QString::fromUtf8(help.data(), qsizetype(help.size()))));
+  EXPECT_EQ(LimitedModeBanner::kHeadline.toStdString(), model::SidebarStatus::kLimitedModeHelp);
 }
 
 TEST(MainWindowLook, EveryControlTakesTheKeyboardAndIconButtonsAreNamed) {

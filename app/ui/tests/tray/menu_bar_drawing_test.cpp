@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
 #include "ondara/ui/tray/menu_bar_drawing.hpp"
@@ -226,6 +227,91 @@ TEST_P(AtScale, BatteryGlyphsAndTheNetworkDot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, AtScale, ::testing::Values(1.0, 2.0));
+
+TEST(MenuBarRenderer, NoBatteryLeavesTheBatteryItemOut) {
+  auto c = showing({{MenuBarItem::Cpu, MenuBarStyle::Label}, {MenuBarItem::Bat, MenuBarStyle::Shape}});
+  auto s = current();
+  EXPECT_EQ(MenuBarRenderer::visibleItems(c, s), (std::vector<MenuBarItem>{MenuBarItem::Cpu, MenuBarItem::Bat}));
+  s.no_battery = true;
+  EXPECT_EQ(MenuBarRenderer::visibleItems(c, s), (std::vector<MenuBarItem>{MenuBarItem::Cpu}));
+  // The battery alone and none: the gauge, as for any strip with nothing to show.
+  const auto alone = MenuBarRenderer::image(s, showing({{MenuBarItem::Bat, MenuBarStyle::Shape}}), kInk);
+  ASSERT_EQ(alone.elements().size(), 1u);
+  EXPECT_EQ(alone.elements()[0].item, MenuBarItem::Load);
+}
+
+// Pixels of `strip` laid on a panel of colour `panel` that stand out from it: a luminance at
+// least half the scale away.
+int standing_out(const QImage& strip, const QColor& panel) {
+  QImage on(strip.size(), QImage::Format_ARGB32_Premultiplied);
+  on.fill(panel);
+  {
+    QImage flat = strip;
+    flat.setDevicePixelRatio(1);
+    QPainter p(&on);
+    p.drawImage(QPoint(0, 0), flat);
+  }
+  const auto luma = [](const QColor& c) { return 0.2126 * c.red() + 0.7152 * c.green() + 0.0722 * c.blue(); };
+  int n = 0;
+  for (int y = 0; y < on.height(); ++y) {
+    for (int x = 0; x < on.width(); ++x) {
+      if (std::abs(luma(on.pixelColor(x, y)) - luma(panel)) >= 128) ++n;
+    }
+  }
+  return n;
+}
+
+// Every preset reads on a light and on a dark panel with the ink its tone gets, and with the
+// halo on either when the tone is unknown; the ink of one tone on the other panel does not.
+TEST(PanelInk, EveryPresetReadsOnLightAndDarkPanels) {
+  const QColor light_panel(240, 240, 242);
+  const QColor dark_panel(28, 28, 30);  // GNOME's top bar
+  auto snap = current();
+  snap.core_loads = {0.2, 0.5, 0.1, 0.05};
+  snap.net_in = 2.5e6;
+  snap.net_out = 1.2e5;
+  snap.battery_percent = 64;
+  snap.readings[MenuBarItem::Cpu] = MenuBarReading{"21%", "CPU 21%", 0.21, Level::Normal, {0.1, 0.3, 0.2}};
+  snap.readings[MenuBarItem::Mem] = MenuBarReading{"48%", "Memory 48%", 0.48, Level::Normal, {0.4, 0.5}};
+  snap.readings[MenuBarItem::Bat] = MenuBarReading{"64%", "Battery 64%", 0.64, Level::Normal, {}};
+  const auto render = [&](const model::MenuBarConfig& config, const MenuBarRenderer::PanelInk& ink) {
+    QImage px = MenuBarRenderer::image(snap, config, ink.ink).render(2);
+    return ink.halo ? MenuBarRenderer::withHalo(px, *ink.halo) : px;
+  };
+  const auto dark = MenuBarRenderer::panelInk(model::PanelTone::dark);
+  const auto light = MenuBarRenderer::panelInk(model::PanelTone::light);
+  const auto unknown = MenuBarRenderer::panelInk(model::PanelTone::unknown);
+  EXPECT_FALSE(dark.halo);
+  EXPECT_FALSE(light.halo);
+  ASSERT_TRUE(unknown.halo);
+  for (const auto& preset : MenuBarConfig::presets()) {
+    const std::string name(preset.name);
+    const int on_dark = standing_out(render(preset.config, dark), dark_panel);
+    const int on_light = standing_out(render(preset.config, light), light_panel);
+    EXPECT_GT(on_dark, 60) << name;
+    EXPECT_GT(on_light, 60) << name;
+    EXPECT_GT(standing_out(render(preset.config, unknown), dark_panel), 60) << name;
+    EXPECT_GT(standing_out(render(preset.config, unknown), light_panel), 60) << name;
+    // The fault this guards against: the light palette's black ink on a dark panel.
+    EXPECT_LT(standing_out(render(preset.config, light), dark_panel), on_dark / 2) << name;
+  }
+}
+
+TEST(PanelInk, TheHaloSurroundsWhatIsDrawnAndKeepsTheRatio) {
+  QImage strip(20, 20, QImage::Format_ARGB32_Premultiplied);
+  strip.fill(Qt::transparent);
+  strip.setPixelColor(10, 10, Qt::white);
+  strip.setDevicePixelRatio(2);
+  const QImage out = MenuBarRenderer::withHalo(strip, QColor(0, 0, 0, 170));
+  EXPECT_EQ(out.devicePixelRatio(), 2);
+  EXPECT_EQ(out.size(), strip.size());
+  EXPECT_EQ(out.pixelColor(10, 10), QColor(Qt::white));
+  for (const QPoint p : {QPoint(8, 10), QPoint(12, 12), QPoint(10, 9)}) {
+    EXPECT_EQ(out.pixelColor(p).red(), 0) << p.x() << "," << p.y();
+    EXPECT_NEAR(out.pixelColor(p).alpha(), 170, 2) << p.x() << "," << p.y();
+  }
+  EXPECT_EQ(out.pixelColor(13, 10).alpha(), 0);
+}
 
 }  // namespace
 }  // namespace ondara::ui

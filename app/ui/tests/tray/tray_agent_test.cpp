@@ -87,6 +87,56 @@ TEST(TrayAgent, PollsItsOwnLinkAndSetsTheIconOnlyOnChange) {
   EXPECT_FALSE(tray.polling());
 }
 
+// The icon's ink follows the panel's tone, whatever the app's own palette (light here).
+TEST(TrayAgent, TheIconsInkComesFromThePanel) {
+  FakeDaemon daemon(by_method, MethodScript{});
+  // How many drawn pixels are nearly black, lighter than that, and nearly white. Without data
+  // the icon is the gauge at rest in the ink at 30 %.
+  struct Ink {
+    int dark = 0;
+    int lit = 0;
+    int light = 0;
+  };
+  const auto ink_of = [](const QImage& image) {
+    Ink ink;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.alpha() < 40) continue;
+        if (c.lightness() < 60) ++ink.dark;
+        if (c.lightness() >= 60) ++ink.lit;
+        if (c.lightness() > 200) ++ink.light;
+      }
+    }
+    return ink;
+  };
+  for (const auto tone : {model::PanelTone::dark, model::PanelTone::light, model::PanelTone::unknown}) {
+    core::MenuBarSampler sampler(core::MenuBarSampler::Preferences{});
+    double clock = 100;
+    auto o = options_for(daemon.socket_path(), sampler, clock);
+    o.panel_tone = [tone] { return tone; };
+    TrayAgent tray(o);
+    tray.start();
+    tray.draw();
+    const Ink ink = ink_of(tray.iconImage(2));
+    const int t = int(tone);
+    switch (tone) {
+      case model::PanelTone::dark:
+        EXPECT_GT(ink.light, 10) << t;
+        EXPECT_EQ(ink.dark, 0) << t;
+        break;
+      case model::PanelTone::light:
+        EXPECT_GT(ink.dark, 10) << t;
+        EXPECT_EQ(ink.light, 0) << t;
+        break;
+      case model::PanelTone::unknown:  // the white ink in a dark halo
+        EXPECT_GT(ink.lit, 10) << t;
+        EXPECT_GT(ink.dark, 10) << t;
+        break;
+    }
+  }
+}
+
 TEST(TrayAgent, EachEvaluationReachesTheNotifier) {
   FakeDaemon daemon(by_method, MethodScript{});
   core::MenuBarSampler sampler(core::MenuBarSampler::Preferences{});

@@ -17,6 +17,8 @@ std::string prepare_test_environment() {
   char pattern[] = "/tmp/ondara-test-home.XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a temporary HOME");
   ::setenv("HOME", pattern, 1);
+  // Settings land under the temporary HOME, never in the user's own configuration folder.
+  ::unsetenv("XDG_CONFIG_HOME");
   return pattern;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QtWidgets/QApplication>
 
+#include "ondara/core/shell/shared_preferences.hpp"
 #include "ondara/testkit/environment.hpp"
 
 int main(int argc, char** argv) {
@@ -12,8 +13,8 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Ondara"));
-    QApplication::setApplicationVersion(QStringLiteral(ONDARA_VERSION));  // as the app sets it
+    ondara::core::SharedPreferences::nameTheApp();  // as the app names itself
+    QApplication::setApplicationVersion(QStringLiteral(ONDARA_VERSION));
     ::testing::InitGoogleTest(&argc, argv);
     status = RUN_ALL_TESTS();
   }

@@ -316,7 +316,9 @@ void NetworkIdentity::answered(IPFamily family, std::uint64_t generation, const 
     return;
   }
   public_.erase(family);
-  if (public_.empty()) problem_ = kUnavailablePrefix.toStdString() + std::string(PublicIpUnavailable::kText);
+  if (public_.empty()) {
+    problem_ = kUnavailablePrefix.toStdString() + std::string(std::get<PublicIpUnavailable>(result).text());
+  }
   emit changed();
 }
 

@@ -88,9 +88,10 @@ class Run : public std::enable_shared_from_this<Run> {
   void next_tier() {
     while (tier_ < tiers_.size() && tiers_[tier_].sources.empty()) ++tier_;
     if (tier_ == tiers_.size()) {
-      end(PublicIpUnavailable{});
+      end(PublicIpUnavailable{.no_source = !asked_});
       return;
     }
+    asked_ = true;
     const unsigned generation = ++generation_;
     const auto& tier = tiers_[tier_];
     failed_ = 0;
@@ -162,6 +163,7 @@ class Run : public std::enable_shared_from_this<Run> {
   std::vector<PublicIpTier> tiers_;
   std::function<void(PublicIpResult)> completion_;
   std::size_t tier_ = 0;
+  bool asked_ = false;  // some tier had a source
   unsigned generation_ = 0;
   std::size_t failed_ = 0;
   std::vector<Cancel> running_;
@@ -392,11 +394,8 @@ PublicIpSource PublicIpLookup::https(const model::HttpsSourceSpec& spec) const {
             QNetworkRequest request(url);
             request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
             request.setTransferTimeout(static_cast<int>(kHttpsTimeout.count()));
-            // Without the shipped defaults every source is on this machine: a redirect must not
-            // take the request anywhere else.
-            if (!kShippedDefaults) {
-              request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-            }
+            // A redirect is followed only to another https:// URL: the address never travels in clear.
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
             if (shared->options.ca_certificates) {
               QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
               tls.setCaCertificates(QSslCertificate::fromData(*shared->options.ca_certificates, QSsl::Pem));
@@ -510,7 +509,7 @@ model::PublicIpSources PublicIpLookup::read_settings(PreferenceStore& store) {
         sources.refused.push_back(std::string("a \"") + kind.key + "\" entry whose values are not texts");
         continue;
       }
-      auto read = model::read_source(kind.kind, entry, kShippedDefaults);
+      auto read = model::read_source(kind.kind, entry);
       if (auto* d = std::get_if<model::DnsSourceSpec>(&read)) sources.dns.push_back(std::move(*d));
       if (auto* s = std::get_if<model::StunSourceSpec>(&read)) sources.stun.push_back(std::move(*s));
       if (auto* h = std::get_if<model::HttpsSourceSpec>(&read)) sources.https.push_back(std::move(*h));

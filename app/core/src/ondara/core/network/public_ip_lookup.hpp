@@ -5,9 +5,10 @@
 // non-blocking, names resolve through QHostInfo (or an injected resolver), HTTPS goes through
 // QNetworkAccessManager without a proxy.
 //
-// The sources are settings (group "publicAddress"). Unless the build defines
-// ONDARA_PUBLIC_LOOKUP_DEFAULTS, there are no built-in sources and every configured host must be a
-// loopback address literal, so that nothing ever resolves a name or reaches another machine.
+// The sources are settings (group "publicAddress"), of any host; HTTPS goes over TLS only, and a
+// redirect may only lead to another https:// URL. Only builds that define
+// ONDARA_PUBLIC_LOOKUP_DEFAULTS (the package's) ask built-in outside services when the settings
+// name none; every other build, the tests' among them, has no built-in source at all.
 
 #include <chrono>
 #include <functional>
@@ -43,6 +44,10 @@ struct PublicIpAnswer {
 
 struct PublicIpUnavailable {
   static constexpr std::string_view kText = "no DNS, STUN or HTTPS source answered";
+  static constexpr std::string_view kNoSourceText = "no DNS, STUN or HTTPS source is set";
+  // True when there was nothing to ask: no tier had a source.
+  bool no_source = false;
+  std::string_view text() const { return no_source ? kNoSourceText : kText; }
   bool operator==(const PublicIpUnavailable&) const = default;
 };
 
@@ -105,8 +110,9 @@ class PublicIpLookup {
   PublicIpLookup& operator=(const PublicIpLookup&) = delete;
 
   // Asks the tiers in order for `family`; `completion` gets the first valid answer, or
-  // PublicIpUnavailable when every tier has given none. It is always called from the event loop,
-  // never from inside ask(). The run keeps going when this object or the handle is dropped.
+  // PublicIpUnavailable when every tier has given none (`no_source` when none had a source).
+  // It is always called from the event loop, never from inside ask(). The run keeps going when
+  // this object or the handle is dropped.
   Handle ask(IPFamily family, std::vector<PublicIpTier> tiers,
              std::function<void(PublicIpResult)> completion) const;
 

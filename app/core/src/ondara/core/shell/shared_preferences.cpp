@@ -1,8 +1,11 @@
 #include "ondara/core/shell/shared_preferences.hpp"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFileSystemWatcher>
+#include <QtCore/QSettings>
 #include <QtCore/QTimer>
 
 namespace ondara::core {
@@ -43,10 +46,55 @@ class FolderWatch final : public QObject {
 
 }  // namespace
 
-QString SharedPreferences::defaultPath() {
+namespace {
+QString config_home() {
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
   if (base.isEmpty() || QDir::isRelativePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
-  return base + QStringLiteral("/Ondara/Ondara.conf");
+  return base;
+}
+}  // namespace
+
+QString SharedPreferences::defaultPath() { return config_home() + QStringLiteral("/Ondara/Ondara.conf"); }
+
+QString SharedPreferences::oldDefaultPath() {
+  return config_home() + QStringLiteral("/Unknown Organization/Ondara.conf");
+}
+
+void SharedPreferences::nameTheApp() {
+  QCoreApplication::setOrganizationName(QStringLiteral("Ondara"));
+  QCoreApplication::setApplicationName(QStringLiteral("Ondara"));
+  const int moved = moveOldSettings(oldDefaultPath(), defaultPath());
+  if (moved > 0) qInfo("Ondara: moved %d settings from %s", moved, qPrintable(oldDefaultPath()));
+}
+
+int SharedPreferences::moveOldSettings(const QString& from, const QString& to) {
+  if (!QFileInfo(from).isFile()) return 0;
+  int copied = 0;
+  {
+    const QSettings old(from, QSettings::IniFormat);
+    if (old.status() != QSettings::NoError) {
+      qWarning("Ondara: cannot read the old settings %s", qPrintable(from));
+      return 0;
+    }
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    QSettings now(to, QSettings::IniFormat);
+    for (const QString& key : old.allKeys()) {
+      if (now.contains(key)) continue;  // what the new file holds wins
+      now.setValue(key, old.value(key));
+      ++copied;
+    }
+    now.sync();
+    if (now.status() != QSettings::NoError) {
+      qWarning("Ondara: cannot write %s; the old settings stay in %s", qPrintable(to), qPrintable(from));
+      return 0;
+    }
+  }
+  if (!QFile::remove(from)) {
+    qWarning("Ondara: cannot remove the old settings %s", qPrintable(from));
+    return copied;
+  }
+  QDir().rmdir(QFileInfo(from).absolutePath());  // only when empty
+  return copied;
 }
 
 std::shared_ptr<PreferenceStore> SharedPreferences::sharedDefaults() {

@@ -37,6 +37,17 @@ class SharedPreferences {
   // $XDG_CONFIG_HOME/Ondara/Ondara.conf, with ~/.config when the variable is unset, empty or
   // relative.
   static QString defaultPath();
+  // Where the app's own settings went while no organization name was set.
+  static QString oldDefaultPath();
+
+  // Once at start-up, before any settings are read: names the organization and the application
+  // "Ondara", so that the app's own QSettings() is the file at defaultPath(), and moves the
+  // values of the file at oldDefaultPath(), if there is one, into it.
+  static void nameTheApp();
+  // Copies every value of the INI file `from` that the INI file `to` lacks into `to`, then
+  // removes `from` (and its folder when that is left empty). The number of values copied; 0 and
+  // nothing touched when there is no file at `from`. A value `to` could not store keeps `from`.
+  static int moveOldSettings(const QString& from, const QString& to);
 
   // The process's store: the INI file at defaultPath(), opened on first use, unless another was
   // put in its place.

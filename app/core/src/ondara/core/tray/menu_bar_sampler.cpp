@@ -108,7 +108,11 @@ void MenuBarSampler::sample(DaemonClient& client, const model::AlertHealth& heal
   if (health.current) {
     in.system = client.systemState();
     // A daemon on a machine without a battery sends a placeholder: no battery reading then.
-    if (const auto& battery = client.battery(); battery && battery->has_reading()) in.battery = battery;
+    if (const auto& battery = client.battery(); battery && battery->has_reading()) {
+      in.battery = battery;
+    } else {
+      in.no_battery = true;  // the status is current, so the daemon has said
+    }
     in.breakdown = client.liveBreakdown(client.now());
     in.io_rate = client.diskIo();
   }

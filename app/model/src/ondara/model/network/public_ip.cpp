@@ -227,24 +227,51 @@ std::vector<std::uint8_t> response(const TransactionId& id, std::span<const std:
 
 }  // namespace stun_message
 
-bool is_loopback_literal(std::string_view host) {
-  if (const auto v4 = canonical_address(IPFamily::v4, host)) return v4->starts_with("127.");
-  return canonical_address(IPFamily::v6, host) == "::1";
+bool valid_host(std::string_view host) {
+  if (canonical_address(IPFamily::v4, host) || canonical_address(IPFamily::v6, host)) return true;
+  if (host.ends_with('.')) host.remove_suffix(1);
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    const std::size_t dot = std::min(host.find('.', start), host.size());
+    const std::string_view label = host.substr(start, dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (const char c : label) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+      if (!ok) return false;
+    }
+    start = dot + 1;
+  }
+  return true;
 }
 
 std::optional<std::string> tail_host(std::string_view tail) {
   const std::string_view authority = tail.substr(0, tail.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) return std::nullopt;  // no user info
+  std::string_view host;
+  std::string_view rest;
   if (authority.starts_with('[')) {
     const auto close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    const auto rest = authority.substr(close + 1);
-    if (!rest.empty() && !rest.starts_with(':')) return std::nullopt;
-    return std::string(authority.substr(1, close - 1));
+    host = authority.substr(1, close - 1);
+    rest = authority.substr(close + 1);
+    if (!canonical_address(IPFamily::v6, host)) return std::nullopt;
+  } else {
+    const auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
+    if (!valid_host(host) || canonical_address(IPFamily::v6, host)) return std::nullopt;
   }
-  const auto colon = authority.find(':');
-  const auto host = authority.substr(0, colon);
-  if (host.empty()) return std::nullopt;
+  if (!rest.empty()) {
+    // Only ":port" may follow the host.
+    const std::string_view digits = rest.substr(1);
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (!rest.starts_with(':') || digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+        port == 0 || port > 65535) {
+      return std::nullopt;
+    }
+  }
   return std::string(host);
 }
 
@@ -271,14 +298,10 @@ std::optional<std::uint16_t> port_of(const SourceEntry& entry, std::uint16_t fal
 }  // namespace
 
 std::variant<DnsSourceSpec, StunSourceSpec, HttpsSourceSpec, std::string> read_source(
-    SourceKind kind, const SourceEntry& entry, bool outside_hosts) {
+    SourceKind kind, const SourceEntry& entry) {
   const auto name = field(entry, "name");
   if (!name) return std::string("a source without a name");
   const std::string who = "source \"" + *name + "\": ";
-  const auto host_ok = [&](const std::string& host) { return outside_hosts || is_loopback_literal(host); };
-  const auto not_loopback = [&](const std::string& host) {
-    return who + host + " is not a loopback address (127.0.0.0/8 or ::1)";
-  };
   switch (kind) {
     case SourceKind::dns: {
       DnsSourceSpec s;
@@ -300,7 +323,6 @@ std::variant<DnsSourceSpec, StunSourceSpec, HttpsSourceSpec, std::string> read_s
         if (!resolver) continue;
         const auto canonical = canonical_address(family, *resolver);
         if (!canonical) return who + *resolver + " is not an " + std::string(label(family)) + " address";
-        if (!host_ok(*canonical)) return not_loopback(*resolver);
         (family == IPFamily::v4 ? s.v4 : s.v6) = *canonical;
       }
       if (!s.v4 && !s.v6) return who + "no resolver address (v4 or v6)";
@@ -314,7 +336,7 @@ std::variant<DnsSourceSpec, StunSourceSpec, HttpsSourceSpec, std::string> read_s
       s.name = *name;
       const auto host = field(entry, "host");
       if (!host) return who + "no host";
-      if (!host_ok(*host)) return not_loopback(*host);
+      if (!valid_host(*host)) return who + *host + " is not a host name or address";
       s.host = *host;
       const auto port = port_of(entry, 3478);
       if (!port) return who + "port must be 1 to 65535";
@@ -327,9 +349,7 @@ std::variant<DnsSourceSpec, StunSourceSpec, HttpsSourceSpec, std::string> read_s
       for (const auto family : kIPFamilies) {
         const auto tail = field(entry, family == IPFamily::v4 ? "v4" : "v6");
         if (!tail) continue;
-        const auto host = tail_host(*tail);
-        if (!host) return who + "no host in " + *tail;
-        if (!host_ok(*host)) return not_loopback(*host);
+        if (!tail_host(*tail)) return who + *tail + " is not a host name or address, an optional port and a path";
         (family == IPFamily::v4 ? s.v4 : s.v6) = *tail;
       }
       if (!s.v4 && !s.v6) return who + "no URL (v4 or v6)";
@@ -339,7 +359,7 @@ std::variant<DnsSourceSpec, StunSourceSpec, HttpsSourceSpec, std::string> read_s
   return who + "unknown kind";
 }
 
-PublicIpSources read_sources_json(std::string_view text, bool outside_hosts) {
+PublicIpSources read_sources_json(std::string_view text) {
   PublicIpSources sources;
   const auto parsed = ondac::read_json(text);
   if (!parsed.ok() || !parsed->is_object()) {
@@ -373,7 +393,7 @@ PublicIpSources read_sources_json(std::string_view text, bool outside_hosts) {
         sources.refused.push_back(std::string("a \"") + key + "\" entry that is not an object of texts");
         continue;
       }
-      auto read = read_source(kind, entry, outside_hosts);
+      auto read = read_source(kind, entry);
       if (auto* d = std::get_if<DnsSourceSpec>(&read)) sources.dns.push_back(std::move(*d));
       if (auto* s = std::get_if<StunSourceSpec>(&read)) sources.stun.push_back(std::move(*s));
       if (auto* h = std::get_if<HttpsSourceSpec>(&read)) sources.https.push_back(std::move(*h));

@@ -98,18 +98,22 @@ struct PublicIpSources {
 using SourceEntry = std::map<std::string, std::string>;
 enum class SourceKind { dns, stun, https };
 
-// Reads one source. Unless `outside_hosts`, every host must be a loopback address literal
-// (127.0.0.0/8 or ::1), so that nothing resolves a name or reaches another machine.
+// Reads one source. A DNS resolver must be an address of its family; a STUN host and the host of
+// an HTTPS URL tail may be any host name or address, but nothing else (no scheme, no user info,
+// no stray characters), so that a tail can only ever become an https:// URL of that host.
 std::variant<DnsSourceSpec, StunSourceSpec, HttpsSourceSpec, std::string> read_source(
-    SourceKind kind, const SourceEntry& entry, bool outside_hosts);
+    SourceKind kind, const SourceEntry& entry);
 // A JSON document {"dns": [...], "stun": [...], "https": [...]} of entries (strings or numbers);
 // a document that is not such an object is one refusal.
-PublicIpSources read_sources_json(std::string_view text, bool outside_hosts);
+PublicIpSources read_sources_json(std::string_view text);
 // The same document for a set of sources.
 std::string write_sources_json(const PublicIpSources& sources);
 
-bool is_loopback_literal(std::string_view host);
-// The host of an HTTPS URL tail ("127.0.0.1:8443/ip" -> "127.0.0.1", "[::1]/" -> "::1").
+// An IPv4 or IPv6 address, or a host name: dot-separated labels of 1 to 63 letters, digits and
+// "-" (not at either end of a label), at most 253 bytes, one trailing "." allowed.
+bool valid_host(std::string_view host);
+// The host of an HTTPS URL tail ("127.0.0.1:8443/ip" -> "127.0.0.1", "[::1]/" -> "::1"); none
+// when the tail has user info, a port that is not 1 to 65535, or a host that is not valid_host.
 std::optional<std::string> tail_host(std::string_view tail);
 
 }  // namespace ondara::model

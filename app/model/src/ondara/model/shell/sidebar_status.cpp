@@ -8,11 +8,12 @@ SidebarStatus::SidebarStatus(bool connected, bool privileged, long long process_
                              const AlertHealth& health) {
   if (!connected) {
     headline = "Daemon offline";
-    mode = "Reconnecting…";
+    mode = mode_help = "Reconnecting…";
     level = Level::Critical;
     return;
   }
   mode = privileged ? fmt::format("All {} processes", process_count) : std::string(kLimitedMode);
+  mode_help = privileged ? mode : std::string(kLimitedModeHelp);
   if (!health.current) {
     headline = "Waiting for data";
     return;

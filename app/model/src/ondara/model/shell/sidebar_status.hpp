@@ -12,12 +12,15 @@ namespace ondara::model {
 
 struct SidebarStatus {
   std::string headline;
-  std::string mode;
+  std::string mode;       // short enough for the sidebar's 120-pixel line
+  std::string mode_help;  // the mode in full, for its tool-tip: the mode itself unless longer
   std::optional<Level> level;
 
   // A user-mode daemon on Linux lists every process but cannot read other users' disk, network
-  // or wake-up counters; the mode says that rather than "Only your processes".
-  static constexpr std::string_view kLimitedMode =
+  // or wake-up counters; the mode's tool-tip (and the limited-mode banner) says that rather than
+  // "Only your processes".
+  static constexpr std::string_view kLimitedMode = "Limited mode";
+  static constexpr std::string_view kLimitedModeHelp =
       "Limited: other users' processes have no disk, network or wake-up readings";
 
   SidebarStatus() = default;

@@ -1,6 +1,7 @@
 #include "ondara/model/tray/menu_bar_config.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "lib/json_reader.hpp"
 #include "lib/json_value.hpp"
@@ -356,6 +357,53 @@ MenuBarConfig MenuBarConfig::load(const std::optional<std::string>& stored_bytes
   if (!stored_bytes) return default_value();
   const auto decoded = decode(*stored_bytes);
   return decoded ? decoded->normalized() : default_value();
+}
+
+PanelTone panel_tone(std::string_view current_desktop, std::optional<std::string_view> kdeglobals) {
+  bool kde = false;
+  for (std::size_t start = 0; start <= current_desktop.size();) {
+    const std::size_t colon = std::min(current_desktop.find(':', start), current_desktop.size());
+    const std::string_view name = current_desktop.substr(start, colon - start);
+    if (name == "GNOME" || name == "Unity" || name == "Pantheon") return PanelTone::dark;
+    if (name == "KDE") kde = true;
+    start = colon + 1;
+  }
+  if (!kde || !kdeglobals) return PanelTone::unknown;
+  // The first "BackgroundNormal" of the "[Colors:Window]" group.
+  bool in_window = false;
+  std::string_view text = *kdeglobals;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (line.starts_with('[')) {
+      in_window = line == "[Colors:Window]";
+      continue;
+    }
+    if (!in_window || !line.starts_with("BackgroundNormal")) continue;
+    std::string_view value = line.substr(std::string_view("BackgroundNormal").size());
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    if (!value.starts_with('=')) continue;
+    value.remove_prefix(1);
+    int rgb[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      const auto [next, ec] = std::from_chars(value.data(), value.data() + value.size(), rgb[i]);
+      if (ec != std::errc() || rgb[i] < 0 || rgb[i] > 255) return PanelTone::unknown;
+      value.remove_prefix(std::size_t(next - value.data()));
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      if (i < 2) {
+        if (!value.starts_with(',')) return PanelTone::unknown;
+        value.remove_prefix(1);
+      }
+    }
+    // HSL lightness, as the app decides its own light or dark look.
+    const int lightness = (std::max({rgb[0], rgb[1], rgb[2]}) + std::min({rgb[0], rgb[1], rgb[2]})) / 2;
+    return lightness < 128 ? PanelTone::dark : PanelTone::light;
+  }
+  return PanelTone::unknown;
 }
 
 }  // namespace ondara::model

@@ -124,4 +124,12 @@ struct MenuBarPreset {
   MenuBarConfig config;
 };
 
+// How light the desktop's panel is, where the tray strip is drawn; unknown when nothing tells.
+enum class PanelTone { light, dark, unknown };
+// From XDG_CURRENT_DESKTOP (colon-separated names) and, for Plasma, the text of its kdeglobals:
+// the GNOME family's shells (GNOME, Unity, Pantheon) draw their top bar dark whatever the theme;
+// Plasma's panel follows the colour scheme's window background ("BackgroundNormal=r,g,b" in
+// "[Colors:Window]"); every other desktop is unknown.
+PanelTone panel_tone(std::string_view current_desktop, std::optional<std::string_view> kdeglobals);
+
 }  // namespace ondara::model

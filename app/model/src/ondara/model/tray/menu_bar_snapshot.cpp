@@ -104,6 +104,7 @@ MenuBarSnapshot MenuBarHistory::sample(const MenuBarInputs& in) {
   MenuBarSnapshot snap;
   snap.net_warning = in.network && !in.network->is_ok();
   snap.current = in.current;
+  snap.no_battery = in.current && in.no_battery && !in.battery;
   const auto system = in.current ? in.system : std::nullopt;
   const auto battery = in.current ? in.battery : std::nullopt;
   const auto breakdown = in.current ? in.breakdown : std::nullopt;

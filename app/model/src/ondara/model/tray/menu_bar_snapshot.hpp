@@ -45,6 +45,8 @@ struct MenuBarSnapshot {
   std::optional<double> battery_percent;
   bool battery_charging = false;
   bool battery_external_connected = false;
+  // The daemon reports that this machine has no battery: the battery item is left out.
+  bool no_battery = false;
   bool operator==(const MenuBarSnapshot&) const = default;
 
   // The item's reading, else a placeholder: "—", "<title> —", no fraction, normal.
@@ -77,6 +79,7 @@ struct MenuBarInputs {
   std::optional<double> busy_pct;
   std::optional<SystemState> system;
   std::optional<BatteryState> battery;  // only a real reading
+  bool no_battery = false;              // the daemon reports none (absent, or its placeholder)
   std::optional<CpuBreakdown> breakdown;
   std::optional<double> io_rate;  // the process view's disk rate, else the status's
 };

@@ -408,7 +408,8 @@ SettingsView::SettingsView(core::DaemonClient& client, Hooks hooks, QWidget* par
     QStringList https;
     for (const auto& s : sources.dns) dns << QString::fromStdString(s.name);
     for (const auto& s : sources.https) https << QString::fromStdString(s.name);
-    hooks_.lookupInfo = lookupInfoText(dns, https);
+    hooks_.lookupInfo = sources.empty() ? noLookupSourceText(core::SharedPreferences::defaultPath())
+                                         : lookupInfoText(dns, https);
   }
   // Looked for once per show, not on every change of the client.
   authorize_available_ = hooks_.authorizeAvailable();
@@ -427,11 +428,20 @@ SettingsView::SettingsView(core::DaemonClient& client, Hooks hooks, QWidget* par
 SettingsView::~SettingsView() = default;
 
 QString SettingsView::lookupInfoText(const QStringList& dns, const QStringList& https) {
-  return QStringLiteral("Asks public DNS servers (") + dns.join(QStringLiteral(", ")) +
-         QStringLiteral(") for the public IPv4 and IPv6 address, then STUN servers, then HTTPS services (") +
-         https.join(QStringLiteral(", ")) +
-         QStringLiteral(") if no answer comes; the fastest answer wins. Asked again a few seconds later. The "
+  const auto named = [](const QStringList& names) {
+    return names.isEmpty() ? QString() : QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QLatin1Char(')');
+  };
+  return QStringLiteral("Asks public DNS servers") + named(dns) +
+         QStringLiteral(" for the public IPv4 and IPv6 address, then STUN servers, then HTTPS services") +
+         named(https) +
+         QStringLiteral(" if no answer comes; the fastest answer wins. Asked again a few seconds later. The "
                         "country and network of the public address come from the offline database.");
+}
+
+QString SettingsView::noLookupSourceText(const QString& file) {
+  return QStringLiteral("No DNS, STUN or HTTPS source is set for the public address: add them to the group "
+                        "[publicAddress] of ") +
+         file + QLatin1Char('.');
 }
 
 QString SettingsView::localText(const std::optional<std::string>& ip, const std::optional<std::string>& interface) {

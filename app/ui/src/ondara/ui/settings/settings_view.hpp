@@ -193,6 +193,8 @@ class SettingsView final : public QStackedWidget {
 
   // The information text of the public lookup, for these DNS and HTTPS provider names.
   static QString lookupInfoText(const QStringList& dns, const QStringList& https);
+  // The information text when neither the settings file `file` nor the build name a source.
+  static QString noLookupSourceText(const QString& file);
   // "192.168.1.20 (eth0)", either part alone, or "—".
   static QString localText(const std::optional<std::string>& ip, const std::optional<std::string>& interface);
 

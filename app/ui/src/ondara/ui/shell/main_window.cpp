@@ -1,6 +1,8 @@
 #include "ondara/ui/shell/main_window.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
@@ -11,6 +13,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -81,7 +84,8 @@ QPixmap dot(const QColor& colour) {
 HeaderStatus sidebar_status(bool connected, bool privileged, std::int64_t count,
                             const model::AlertHealth& health) {
   const model::SidebarStatus status(connected, privileged, count, health);
-  return {QString::fromStdString(status.headline), QString::fromStdString(status.mode), status.level};
+  return {QString::fromStdString(status.headline), QString::fromStdString(status.mode), status.level,
+          QString::fromStdString(status.mode_help)};
 }
 
 }  // namespace
@@ -376,6 +380,29 @@ QWidget* MainWindow::buildSidebar() {
   ai_slot->layout()->setContentsMargins(0, 0, 0, 0);
   ai_slot->layout()->addWidget(new AIConnectButton(ai_slot));
   buttons->addWidget(ai_slot);
+  // When the row cannot hold "Close" with its label beside the other buttons (a desktop system
+  // monitor's button joins it), Close shows its icon alone rather than an elided label; its
+  // tool-tip and accessible name still say what it does.
+  {
+    const QMargins margins = column->contentsMargins();
+    const int room = sidebar->width() - margins.left() - margins.right();
+    int needed = 0;
+    int shown = 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{close, monitor, settings, ai_slot}) {
+      if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) continue;  // hidden for good
+      needed += w->sizeHint().width();
+      ++shown;
+    }
+    if (auto* toggle = sidebar->findChild<QWidget*>(QStringLiteral("alertToggle"))) {
+      needed += toggle->sizeHint().width();
+      ++shown;
+    }
+    const int spacing = buttons->spacing() >= 0 ? buttons->spacing()
+                                                : sidebar->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+    needed += std::max(0, shown - 1) * spacing;
+    if (needed > room) close->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    close->setMinimumWidth(close->sizeHint().width());
+  }
   lower->addLayout(buttons);
   column->addLayout(lower);
   return sidebar;
@@ -569,9 +596,9 @@ void MainWindow::redrawHeader() {
                                                        : palette::red(*this);
   }
   headline_->setStyleSheet(colour_style(colour));
-  // A long mode is elided here and shown whole as the tool-tip.
+  // The mode is short; its tool-tip says it in full. A mode that is still too long is elided.
   mode_->setText(QFontMetrics(mode_->font()).elidedText(status_.mode, Qt::ElideRight, 120));
-  mode_->setToolTip(plain_tool_tip(status_.mode));
+  mode_->setToolTip(plain_tool_tip(status_.mode_help.isEmpty() ? status_.mode : status_.mode_help));
 }
 
 void MainWindow::redrawCpu() {

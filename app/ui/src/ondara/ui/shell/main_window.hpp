@@ -48,6 +48,7 @@ struct HeaderStatus {
   QString headline;
   QString mode;
   std::optional<model::Level> level;
+  QString mode_help;  // the mode in full, for its tool-tip; the mode when empty
 };
 
 class MainWindow final : public QWidget {

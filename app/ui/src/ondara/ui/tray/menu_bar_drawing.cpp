@@ -353,6 +353,7 @@ std::vector<MenuBarItem> visibleItems(const model::MenuBarConfig& config,
   for (auto item : config.order) {
     const auto it = config.show.find(item);
     if (it == config.show.end()) continue;
+    if (item == MenuBarItem::Bat && snapshot.no_battery) continue;
     switch (it->second) {
       case model::MenuBarVisibility::Always: out.push_back(item); break;
       case model::MenuBarVisibility::Problem:
@@ -387,6 +388,50 @@ QColor color(const model::Rgb& rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
 QColor tertiary(const QColor& ink) { return withAlpha(ink, 0.30); }
 QColor systemOrange() { return QColor(224, 138, 30); }
 QColor inkFor(bool dark) { return dark ? QColor(Qt::white) : QColor(Qt::black); }
+
+PanelInk panelInk(model::PanelTone tone) {
+  switch (tone) {
+    case model::PanelTone::dark: return {inkFor(true), std::nullopt};
+    case model::PanelTone::light: return {inkFor(false), std::nullopt};
+    case model::PanelTone::unknown: break;
+  }
+  return {inkFor(true), QColor(0, 0, 0, 170)};
+}
+
+QImage withHalo(const QImage& strip, const QColor& halo) {
+  const qreal ratio = strip.devicePixelRatio();
+  QImage source = strip.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  source.setDevicePixelRatio(1);  // offsets below are in device pixels
+  QImage mask = source;
+  {
+    QPainter p(&mask);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(mask.rect(), QColor(halo.red(), halo.green(), halo.blue()));
+  }
+  QImage out(source.size(), QImage::Format_ARGB32_Premultiplied);
+  out.setDotsPerMeterX(strip.dotsPerMeterX());
+  out.setDotsPerMeterY(strip.dotsPerMeterY());
+  out.fill(Qt::transparent);
+  {
+    QImage ring(source.size(), QImage::Format_ARGB32_Premultiplied);
+    ring.fill(Qt::transparent);
+    QPainter r(&ring);
+    const int reach = std::max(1, int(std::lround(ratio)));
+    for (int dy = -reach; dy <= reach; ++dy) {
+      for (int dx = -reach; dx <= reach; ++dx) {
+        if (dx != 0 || dy != 0) r.drawImage(QPoint(dx, dy), mask);
+      }
+    }
+    r.end();
+    QPainter p(&out);
+    p.setOpacity(halo.alphaF());
+    p.drawImage(QPoint(0, 0), ring);
+    p.setOpacity(1);
+    p.drawImage(QPoint(0, 0), source);
+  }
+  out.setDevicePixelRatio(ratio);
+  return out;
+}
 
 }  // namespace MenuBarRenderer
 
@@ -444,7 +489,11 @@ void MenuBarImage::drawItem(QPainter& p, const Element& e) const {
         double u = 0;
         if (snapshot_.current) {
           u = std::clamp(fraction, 0.0, 1.0);
-          gauge_color = QColor::fromRgbF(1, float(1 - u), float(1 - u));
+          // From the ink at rest to red at full load: white to red on a dark panel, as designed,
+          // and black to red on a light one, where a white gauge would not show.
+          const QColor ink = ink_.toRgb();
+          gauge_color = QColor::fromRgbF(float(ink.redF() + (1 - ink.redF()) * u), float(ink.greenF() * (1 - u)),
+                                         float(ink.blueF() * (1 - u)));
         } else {
           gauge_color = MenuBarRenderer::tertiary(ink_);
         }

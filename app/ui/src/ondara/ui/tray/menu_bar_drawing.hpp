@@ -112,7 +112,8 @@ namespace MenuBarRenderer {
 
 inline constexpr double kSpacing = 6;
 
-// The items to draw, in order: `always`, and `problem` while the item's reading is not normal.
+// The items to draw, in order: `always`, and `problem` while the item's reading is not normal;
+// never the battery on a machine the daemon reports without one.
 std::vector<model::MenuBarItem> visibleItems(const model::MenuBarConfig& config,
                                              const model::MenuBarSnapshot& snapshot);
 // The configuration to show: unchanged while the data is current, else the gauge alone.
@@ -127,6 +128,16 @@ QColor tertiary(const QColor& ink);  // the ink at 30 %
 QColor systemOrange();               // 224, 138, 30
 // White on a dark palette, else black.
 QColor inkFor(bool dark);
+
+// The strip's ink on the desktop's panel: white on a dark one, black on a light one; on a panel
+// of unknown tone white with a dark halo, which reads on either.
+struct PanelInk {
+  QColor ink;
+  std::optional<QColor> halo;
+};
+PanelInk panelInk(model::PanelTone tone);
+// `strip` with `halo` around everything drawn on it, one point wide (the device pixel ratio kept).
+QImage withHalo(const QImage& strip, const QColor& halo);
 
 }  // namespace MenuBarRenderer
 

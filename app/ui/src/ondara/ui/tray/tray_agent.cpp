@@ -2,10 +2,11 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
-#include <QtGui/QPalette>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
@@ -36,6 +37,7 @@ TrayAgent::TrayAgent(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
   if (!options_.clock) options_.clock = steadySeconds;
   if (!options_.tray_available) options_.tray_available = &TrayAgent::available;
+  if (!options_.panel_tone) options_.panel_tone = &TrayAgent::systemPanelTone;
   sampler_ = options_.sampler ? options_.sampler : &core::MenuBarSampler::shared();
   started_at_ = now();
 }
@@ -59,9 +61,17 @@ bool TrayAgent::waitForTrayHost(std::chrono::milliseconds up_to) {
 
 double TrayAgent::now() const { return options_.clock(); }
 
-QColor TrayAgent::ink() const {
-  const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-  return MenuBarRenderer::inkFor(dark);
+model::PanelTone TrayAgent::systemPanelTone() {
+  const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+  std::optional<std::string> kdeglobals;
+  if (desktop.split(':').contains("KDE")) {
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
+    QFile file(base + QStringLiteral("/kdeglobals"));
+    if (file.open(QIODevice::ReadOnly)) kdeglobals = file.read(1 << 20).toStdString();
+  }
+  return model::panel_tone(desktop.toStdString(),
+                           kdeglobals ? std::optional<std::string_view>(*kdeglobals) : std::nullopt);
 }
 
 void TrayAgent::start() {
@@ -120,9 +130,15 @@ void TrayAgent::draw() {
 void TrayAgent::updateIcon() {
   const auto& snapshot = sampler_->snapshot();
   const auto config = MenuBarRenderer::statusConfig(sampler_->shownConfig(), snapshot);
-  const auto image = MenuBarRenderer::image(snapshot, config, ink());
+  // Read at every update: a desktop's colour scheme may change while the app runs.
+  const auto ink = MenuBarRenderer::panelInk(options_.panel_tone());
+  const auto image = MenuBarRenderer::image(snapshot, config, ink.ink);
   QImage one = image.render(1);
   QImage two = image.render(2);
+  if (ink.halo) {
+    one = MenuBarRenderer::withHalo(one, *ink.halo);
+    two = MenuBarRenderer::withHalo(two, *ink.halo);
+  }
   if (one != icon1_ || two != icon2_) {  // unchanged: the host is not bothered
     icon1_ = std::move(one);
     icon2_ = std::move(two);
@@ -145,7 +161,8 @@ TrayStatus TrayAgent::currentStatus(const model::AlertHealth& health) const {
   if (options_.status) return options_.status(*client_, health);
   const model::SidebarStatus s(client_->isConnected(), client_->privileged(), client_->processCount(),
                                health);
-  return {QString::fromStdString(s.headline), QString::fromStdString(s.mode), s.level};
+  // The popup has room for the mode in full.
+  return {QString::fromStdString(s.headline), QString::fromStdString(s.mode_help), s.level};
 }
 
 void TrayAgent::evaluate() {

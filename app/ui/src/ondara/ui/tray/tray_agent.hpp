@@ -47,6 +47,8 @@ struct TrayAgentOptions {
   std::function<bool()> tray_available;
   // The sampler to feed; the process's shared one by default.
   core::MenuBarSampler* sampler = nullptr;
+  // The tone of the panel the icon sits on; systemPanelTone by default.
+  std::function<model::PanelTone()> panel_tone;
   // The popup's and tooltip's status from the link and the health; the sidebar's by default.
   std::function<TrayStatus(const core::DaemonClient&, const model::AlertHealth&)> status;
 };
@@ -65,6 +67,9 @@ class TrayAgent final : public QObject {
 
   // A tray host is there.
   static bool available();
+  // The panel's tone from the session's desktop (XDG_CURRENT_DESKTOP) and, on Plasma, its colour
+  // scheme ($XDG_CONFIG_HOME/kdeglobals); never from the app's own palette, which may differ.
+  static model::PanelTone systemPanelTone();
   // Waits, running the event loop, up to `up_to` for a tray host to appear (for --background);
   // true once one is there.
   static bool waitForTrayHost(std::chrono::milliseconds up_to = std::chrono::seconds(10));
@@ -103,7 +108,6 @@ class TrayAgent final : public QObject {
 
  private:
   double now() const;
-  QColor ink() const;
   void updateIcon();
   TrayStatus currentStatus(const model::AlertHealth& health) const;
 
