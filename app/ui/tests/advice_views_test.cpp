@@ -79,7 +79,7 @@ TEST(WhySlowView, StatesOfTheCard) {
 
   using V = std::vector<QString>;
   EXPECT_EQ(card_texts(std::nullopt, found, QStringLiteral("ignored")),
-            (V{QStringLiteral("No security scanner with a verified signature is running.")}));
+            (V{QStringLiteral("No known security scanner is running.")}));
   const V figures{QStringLiteral("CPU now"), QStringLiteral("1.5 cores"), QStringLiteral("Memory"),
                   QStringLiteral("300 MB"),  QStringLiteral("Disk"),      QStringLiteral("3.0 MB/s"),
                   QStringLiteral("3 processes: a, b, c")};

@@ -15,6 +15,7 @@
 #include "ondara/core/daemon_client.hpp"
 #include "ondara/model/advice.hpp"
 #include "ondara/model/monitor_overview.hpp"
+#include "ondara/model/reading_capabilities.hpp"
 #include "ondara/model/shown_text.hpp"
 #include "ondara/ui/app_panels.hpp"
 #include "ondara/ui/app_theme.hpp"
@@ -258,7 +259,7 @@ void MonitorTabView::rebuildStrip() {
   in.breakdown = client_.liveBreakdown(now);
   const auto cpu = health_.levels.find(std::string(model::ConditionKey::kCpu));
   in.cpu_level = cpu == health_.levels.end() ? model::Level::Normal : cpu->second;
-  in.process_energy = false;  // not measured per process on Linux
+  in.process_energy = model::ReadingCapabilities::this_platform().process_energy;
   strip_->setTiles(model::MetricStrip::tiles(in));
 }
 

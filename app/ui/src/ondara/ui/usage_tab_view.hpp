@@ -17,6 +17,7 @@
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/history_records.hpp"
+#include "ondara/model/reading_capabilities.hpp"
 #include "ondara/model/records.hpp"
 #include "ondara/model/time_window.hpp"
 #include "ondara/ui/main_window.hpp"
@@ -100,7 +101,7 @@ class UsageTabView final : public QWidget {
     MakeInspector inspector;
     UpdateInspector updateInspector;
     // Whether the platform measures per-process energy (not on Linux).
-    bool energyMeasured = false;
+    bool energyMeasured = model::ReadingCapabilities::this_platform().process_energy;
   };
 
   static constexpr int kTopLimit = 15;
