@@ -156,15 +156,28 @@ TEST(DiagnoseSession, Failures) {
   w.event(DoneEvent{w.session.run(), "failed", "no route to host"});
   EXPECT_EQ(w.session.failure(), "no route to host");
   w.session.start("example.org");
+  w.session.stop();
   w.event(DoneEvent{w.session.run(), "stopped", std::nullopt});
   EXPECT_FALSE(w.session.failure());
   EXPECT_FALSE(w.session.routeSettled());
 
-  w.session.connectionClosed();  // idle: the failure stays as it was
+  w.session.connectionClosed();  // idle after a stop of its own: the failure stays as it was
+  EXPECT_FALSE(w.session.failure());
+  w.session.start("example.org");
+  w.event(DoneEvent{w.session.run(), "finished", std::nullopt});
+  w.session.connectionClosed();  // a finished run lost nothing
   EXPECT_FALSE(w.session.failure());
   w.session.start("example.org");
   w.session.connectionClosed();
   EXPECT_FALSE(w.session.isRunning());
+  EXPECT_EQ(w.session.failure(), DiagnoseSession::kConnectionGone);
+
+  // A daemon shutting down gracefully stops the run itself and then closes the connection.
+  w.session.start("example.org");
+  w.event(DoneEvent{w.session.run(), "stopped", std::nullopt});
+  EXPECT_FALSE(w.session.isRunning());
+  EXPECT_FALSE(w.session.failure());
+  w.session.connectionClosed();
   EXPECT_EQ(w.session.failure(), DiagnoseSession::kConnectionGone);
 
   w.session.start("example.org");

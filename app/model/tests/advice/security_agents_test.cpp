@@ -92,10 +92,62 @@ TEST(SecurityAgents, GroupsVerifiedMembersByPidWithDistinctNames) {
   EXPECT_EQ(SecurityAgents::correlation_names(list), g->names());
   EXPECT_DOUBLE_EQ(g->cpu_pct_of_core(), 150);
 
-  // On Linux identities carry only the owner: nothing is ever verified.
+  // A Linux identity carries only the owner: the name alone verifies nothing.
   const std::vector<ScoredProcess> linux_list{agent(1, "wdavdaemon", std::nullopt, std::nullopt)};
   EXPECT_EQ(SecurityAgents::group(linux_list), std::nullopt);
   EXPECT_TRUE(SecurityAgents::correlation_names(linux_list).empty());
+}
+
+// Without signatures the product's install folder verifies a look-alike, and what it starts joins it.
+TEST(SecurityAgents, UnsignedSystemsVerifyByFolderAndFamily) {
+  const std::string folder = "/opt/microsoft/mdatp/sbin/";
+  auto owned_only = [](ScoredProcess p) {
+    p.sample.identity = CodeIdentity{1000, std::nullopt, std::nullopt};
+    return p;
+  };
+  struct Case {
+    const char* what;
+    ScoredProcess p;
+    std::optional<std::string> product;
+  };
+  const std::vector<Case> cases{
+      {"name and folder", agent(1, "wdavdaemon", std::nullopt, std::nullopt, folder + "wdavdaemon"),
+       "Microsoft Defender"},
+      {"owner only, name and folder",
+       owned_only(agent(1, "wdavdaemon", std::nullopt, std::nullopt, folder + "wdavdaemon")), "Microsoft Defender"},
+      {"name elsewhere", agent(1, "wdavdaemon", std::nullopt, std::nullopt, "/tmp/wdavdaemon"), std::nullopt},
+      {"folder prefix only", agent(1, "wdavdaemon", std::nullopt, std::nullopt, "/opt/microsoft/mdatpx/wdavdaemon"),
+       std::nullopt},
+      {"no command", agent(1, "wdavdaemon", std::nullopt, std::nullopt), std::nullopt},
+      {"folder, other name", agent(1, "bash", std::nullopt, std::nullopt, folder + "bash"), std::nullopt},
+      // Where a signature is read, it decides and the folder does not help.
+      {"folder, ad hoc", agent(1, "wdavdaemon", Signing::AdHoc, std::nullopt, folder + "wdavdaemon"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SecurityAgents::product_of(c.p.sample), c.product) << c.what;
+
+  constexpr std::uint64_t kSecond = 1'000'000'000;
+  auto linked = [](ScoredProcess p, std::int32_t ppid) {
+    p.sample.ppid = ppid;
+    return p;
+  };
+  const std::vector<ScoredProcess> list{
+      linked(agent(10, "wdavdaemon", std::nullopt, std::nullopt, folder + "wdavdaemon", kSecond), 12),
+      linked(agent(11, "telemetryd_v2", std::nullopt, std::nullopt, folder + "telemetryd_v2", kSecond), 10),
+      linked(agent(12, "crashpad_handler", std::nullopt, std::nullopt, "/usr/bin/crashpad_handler", kSecond), 11),
+      linked(agent(13, "bash", std::nullopt, std::nullopt, "/usr/bin/bash", kSecond), 1),
+      linked(agent(14, "wdavdaemon", std::nullopt, std::nullopt, "/tmp/wdavdaemon", kSecond), 1),
+      linked(agent(15, "sh", std::nullopt, std::nullopt, "/usr/bin/sh", kSecond), 14),
+  };
+  const auto g = SecurityAgents::group(list);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->product, "Microsoft Defender");
+  std::vector<std::int32_t> pids;
+  for (const auto& m : g->members) pids.push_back(m.pid);
+  // Each once, although the parent ids run in a circle; the look-alike and its child stay out.
+  EXPECT_EQ(pids, (std::vector<std::int32_t>{10, 11, 12}));
+  EXPECT_EQ(SecurityAgents::correlation_names(list),
+            (std::vector<std::string>{"crashpad_handler", "telemetryd_v2", "wdavdaemon"}));
+  EXPECT_DOUBLE_EQ(g->cpu_pct_of_core(), 300);
 }
 
 TEST(ProcessFamily, SumsTheProcessAndItsDescendantsOnce) {

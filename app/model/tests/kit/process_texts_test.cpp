@@ -65,7 +65,9 @@ TEST(ProcessRates, DivideByTheIntervalAndCountExitedChildren) {
   EXPECT_DOUBLE_EQ(*net_bytes_per_sec(s), 500);
   EXPECT_DOUBLE_EQ(*wakeups_per_sec(s), 20);
   EXPECT_DOUBLE_EQ(*pageins_per_sec(s), 4);
-  EXPECT_DOUBLE_EQ(*energy_watts(s), 2);
+  EXPECT_DOUBLE_EQ(*energy_watts(s, ReadingCapabilities::all()), 2);
+  // Where the platform measures no energy the daemon's figure (0 there) is no reading at all.
+  EXPECT_FALSE(energy_watts(s, ReadingCapabilities{.process_energy = false}));
 
   // Sums of counters near the top of 64 bits do not wrap.
   s.disk_read_delta = s.disk_write_delta = 18'000'000'000'000'000'000u;

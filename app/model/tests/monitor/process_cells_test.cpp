@@ -126,7 +126,11 @@ TEST(ProcessCellsFigures, TextsWithAndWithoutAnInterval) {
   p.sample.energy_nj = 5'000'000'000;
   const std::pair<SortKey, std::string> with[] = {
       {SortKey::Cpu, "1.50"}, {SortKey::Disk, "1.5"}, {SortKey::Net, "0.50"}, {SortKey::Energy, "2.5"}};
-  for (const auto& [key, t] : with) EXPECT_EQ(text(key, p), t) << t;
+  for (const auto& [key, t] : with) EXPECT_EQ(text(key, p, ReadingCapabilities::all()), t) << t;
+  // The 0 a daemon sends for a reading its platform does not take is no reading.
+  p.sample.energy_nj = 0;
+  EXPECT_EQ(text(SortKey::Energy, p, ReadingCapabilities::all()), "0.0");
+  EXPECT_EQ(text(SortKey::Energy, p, ReadingCapabilities{.process_energy = false}), "\u2014");
   EXPECT_EQ(tooltip(SortKey::Cpu, p, std::nullopt), "1.5 cores");
   EXPECT_EQ(tooltip(SortKey::Memory, p, std::nullopt), "");
   EXPECT_EQ(tooltip(SortKey::Memory, p, 12ULL * 1024 * 1024), "25.0% of RAM");

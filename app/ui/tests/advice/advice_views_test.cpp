@@ -1,6 +1,9 @@
 // The why-slow card, the explained advice and the AI button.
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QScrollBar>
+
 #include <clocale>
 #include <memory>
 #include <optional>
@@ -79,7 +82,7 @@ TEST(WhySlowView, StatesOfTheCard) {
 
   using V = std::vector<QString>;
   EXPECT_EQ(card_texts(std::nullopt, found, QStringLiteral("ignored")),
-            (V{QStringLiteral("No security scanner with a verified signature is running.")}));
+            (V{QStringLiteral("No known security scanner is running.")}));
   const V figures{QStringLiteral("CPU now"), QStringLiteral("1.5 cores"), QStringLiteral("Memory"),
                   QStringLiteral("300 MB"),  QStringLiteral("Disk"),      QStringLiteral("3.0 MB/s"),
                   QStringLiteral("3 processes: a, b, c")};
@@ -354,6 +357,23 @@ TEST_F(AIConnectTest, CopyThenCopiedUntilClosed) {
   button.toggle();
   QCoreApplication::processEvents();
   EXPECT_EQ(button.popup(), nullptr);
+}
+
+// A long program path makes long lines: the pop-up grows for them as far as the screen allows and
+// wraps the rest; no part of a line is left past the edge.
+TEST_F(AIConnectTest, ALongProgramPathIsShownWhole) {
+  AIConnectButton button;
+  probe(button, QStringLiteral("/home/someone/src/ondara/build/release/daemon/ondac"), false);
+  button.show();
+  button.click();
+  ASSERT_NE(button.popup(), nullptr);
+  EXPECT_GT(button.popup()->width(), 520);
+  auto* text = button.popup()->findChild<QPlainTextEdit*>(QStringLiteral("aiConnectText"));
+  ASSERT_NE(text, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text->horizontalScrollBar()->maximum(), 0);
+  EXPECT_NE(text->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_EQ(button.promptText().count(QStringLiteral("/home/someone/src/ondara/build/release/daemon/ondac")), 2);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -184,6 +185,36 @@ TEST(ConnectionsTab, MappedAddressesAreLookedUpInTheirIpv4Form) {
     if (request["method"] == "LookupGeo") asked_ipv4 = request["params"]["ips"] == ondac::Json::array({"198.51.100.7"});
   }
   EXPECT_TRUE(asked_ipv4);
+}
+
+// One process talking to one host on several ports: the ports column shows the whole list.
+TEST(ConnectionsTab, APortListIsShownWhole) {
+  Tab t(script_with({
+      socket_json(2, "b", "198.51.100.2", 443),
+      socket_json(2, "b", "198.51.100.2", 8443),
+      socket_json(2, "b", "198.51.100.2", 5228),
+      socket_json(2, "b", "198.51.100.2", 49152),
+  }));
+  t.open();
+  ASSERT_TRUE(t.liveCount(4));
+  auto* table = t.child<ConnectionTable>("connectionTable");
+  ASSERT_NE(table, nullptr);
+  const int column = static_cast<int>(ConnectionColumn::Ports);
+  int widest = 0;
+  std::vector<QModelIndex> parents{QModelIndex()};
+  while (!parents.empty()) {
+    const QModelIndex parent = parents.back();
+    parents.pop_back();
+    for (int r = 0; r < table->model()->rowCount(parent); ++r) {
+      const QString ports = table->model()->index(r, column, parent).data().toString();
+      widest = std::max(widest, table->fontMetrics().horizontalAdvance(ports));
+      if (table->model()->rowCount(table->model()->index(r, 0, parent)) > 0) {
+        parents.push_back(table->model()->index(r, 0, parent));
+      }
+    }
+  }
+  EXPECT_GT(widest, table->fontMetrics().horizontalAdvance(QStringLiteral("443, 5228")));
+  EXPECT_GE(table->header()->sectionSize(column), widest + 8);
 }
 
 TEST(ConnectionsTab, SearchingFor443MatchesPortsAndAddresses) {

@@ -2,6 +2,8 @@
 // offscreen against the fake daemon (whose request log is read back) or a hand-driven identity.
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QStyle>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -576,6 +578,9 @@ TEST(NetworkAlertInspector, PinsTheNameWhileShownAndHandsTheSingleLiveRow) {
     menu = inspector.findChild<QToolButton*>(QStringLiteral("investigateMenu"));
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->text(), QStringLiteral("Investigate current instances"));
+    // The whole title beside the menu arrow.
+    EXPECT_GE(menu->width(), menu->fontMetrics().horizontalAdvance(menu->text()) +
+                                 menu->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, menu) + 8);
     const auto subs = menu->menu()->actions();
     ASSERT_EQ(subs.size(), 2);
     EXPECT_EQ(subs[0]->text(), QStringLiteral("PID 400"));

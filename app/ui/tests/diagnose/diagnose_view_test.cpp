@@ -280,6 +280,31 @@ TEST(DiagnoseView, ALostLinkEndsTheRunAndDisablesStart) {
   EXPECT_FALSE(d.child<QPushButton>("startStop")->isEnabled());
 }
 
+// A daemon that shuts down gracefully ends the run as stopped before it closes the connection: the
+// run is cut short all the same, and what it measured so far makes no verdict.
+TEST(DiagnoseView, AGracefulDaemonStopEndsTheRunAsALostLink) {
+  Diagnose d(served());
+  d.open();
+  d.view->setInput(QStringLiteral("203.0.113.10"));
+  d.view->startInput();
+  for (auto line : testkit::diagnose_run_events(d.view->session().run())) {
+    if (const auto at = line.find("\"finished\""); at != std::string::npos) line.replace(at, 10, "\"stopped\"");
+    d.daemon.push(line + "\n");
+  }
+  ASSERT_TRUE(testing::run_until([&] { return !d.view->session().isRunning(); }));
+  d.view->redraw();
+  ASSERT_TRUE(d.view->verdict().has_value());
+  EXPECT_TRUE(d.view->failureText().isEmpty());
+
+  d.client.disconnect();
+  ASSERT_TRUE(testing::run_until([&] { return !d.client.isConnected(); }));
+  d.view->redraw();
+  EXPECT_EQ(d.view->failureText(), QStringLiteral("The connection to the daemon closed."));
+  EXPECT_FALSE(d.view->verdict().has_value());
+  EXPECT_EQ(d.texts("verdictText"),
+            (std::vector<QString>{QStringLiteral("No verdict: the run ended before it finished.")}));
+}
+
 TEST(DiagnoseView, ComparingResolvers) {
   Diagnose d(served());
   d.open();

@@ -441,6 +441,38 @@ TEST(HistoryCharts, TheBatteryLineReachesTheWindowsEndAndNoBatteryDrawsNoLine) {
   EXPECT_TRUE(none.figureTexts().isEmpty());
 }
 
+// A machine without a temperature sensor: the card says so instead of waiting; a state that reads
+// one makes it wait for the history again, and temperatures draw the chart.
+TEST(HistoryCharts, TheThermalCardTellsAMachineWithoutASensor) {
+  ThermalChartView view;
+  view.resize(420, 240);
+  const model::ValueRange domain{kNow - 3600, kNow};
+  model::SystemState without;
+  without.timestamp = static_cast<std::uint64_t>(kNow);
+  const auto spinning = [&] {
+    auto* spinner = view.slot()->placeholder()->findChild<Spinner*>();
+    return spinner && spinner->isVisibleTo(&view);
+  };
+  view.show();
+  view.setHistory({}, domain);
+  EXPECT_EQ(view.slot()->message(), HistoryChartCard::kNoData);  // nothing read yet
+  EXPECT_TRUE(spinning());
+  view.setHistory({without, without}, domain);
+  view.setLive(without);
+  EXPECT_EQ(view.slot()->message(), ThermalChartView::kNoSensor);
+  EXPECT_FALSE(spinning());
+  EXPECT_EQ(view.chart(), nullptr);
+
+  model::SystemState with = without;
+  with.cpu_temp_celsius = 55;
+  view.setLive(with);
+  EXPECT_EQ(view.slot()->message(), HistoryChartCard::kNoData);
+  EXPECT_TRUE(spinning());
+  view.setHistory({with}, domain);
+  EXPECT_FALSE(view.slot()->isEmpty());
+  ASSERT_TRUE(view.chart());
+}
+
 TEST(FullRecordingBar, StartStopCountdownRefusalAndHelp) {
   MethodScript script = history_script();
   script.answers["AddWatch"] = reply_error(R"({"code":-32601,"message":"Method not found"})");

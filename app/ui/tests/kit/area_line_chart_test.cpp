@@ -285,3 +285,72 @@ TEST(AreaLineChartPixels, NewFieldsSizeOrPaletteDrawAnew) {
 
 }  // namespace
 }  // namespace ondara::ui
+
+namespace ondara::ui {
+namespace {
+
+bool anyOverlap(const std::vector<AreaLineChart::AxisLabel>& labels) {
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    for (std::size_t j = i + 1; j < labels.size(); ++j) {
+      if (labels[i].rect.intersects(labels[j].rect)) return true;
+    }
+  }
+  return false;
+}
+
+// At the inspector's width, in the locales whose times are widest, the labels keep to hours and
+// minutes, whole values, and never touch one another.
+TEST(AreaLineChartAxes, LabelsAtTheInspectorsWidthKeepTheirFormatAndApart) {
+  const QLocale saved;
+  for (const char* name : {"C", "en_US", "de_DE"}) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+    EXPECT_FALSE(AreaLineChart::axisTimeFormat(false).contains(QLatin1Char('s'))) << name;
+    for (const double span : {600.0, 3600.0, 6 * 3600.0, 86400.0, 7 * 86400.0}) {
+      for (const double top : {1.0, 2.3, 100.0, 12.5}) {
+        auto fields = baseFields();
+        fields.data = series({{100000, top / 2}, {100000 + span, top}});
+        fields.xDomain = ValueRange{100000, 100000 + span};
+        fields.yDomain = ValueRange{0, top};
+        fields.yUnit = top == 100.0 ? QStringLiteral("%") : QString();
+        fields.height = 110;
+        ChartWindow window(fields);
+        window.chart.resize(320 - 2 * 12, window.chart.sizeHint().height());
+        const auto times = window.chart.timeLabels();
+        const auto values = window.chart.valueLabels();
+        EXPECT_GE(times.size(), 2u) << name << " " << span;
+        EXPECT_FALSE(anyOverlap(times)) << name << " " << span;
+        EXPECT_FALSE(anyOverlap(values)) << name << " " << top;
+        for (const auto& label : values) {
+          EXPECT_FALSE(label.text.contains(QLatin1Char('.'))) << label.text.toStdString();
+          EXPECT_LE(label.rect.right(), window.chart.width()) << label.text.toStdString();
+        }
+        for (const auto& label : times) {
+          EXPECT_GE(label.rect.left(), 0);
+          EXPECT_LE(label.rect.right(), window.chart.width());
+          // "19:30", never "19:30:00".
+          if (span <= 86400) {
+            EXPECT_LE(label.text.count(QLatin1Char(':')), 1) << label.text.toStdString();
+          }
+        }
+      }
+    }
+  }
+  QLocale::setDefault(saved);
+}
+
+// A chart whose series has no point in its window says so in the plot.
+TEST(AreaLineChartAxes, AnEmptyWindowSaysNoData) {
+  auto fields = baseFields();
+  fields.xDomain = ValueRange{1000, 4600};
+  ChartWindow empty(fields);
+  EXPECT_TRUE(empty.chart.showsNoData());
+  fields.data = series({{10, 5}, {20, 6}});  // all before the window
+  ChartWindow before(fields);
+  EXPECT_TRUE(before.chart.showsNoData());
+  fields.data = series({{10, 5}, {2000, kNaN}, {3000, 6}});
+  ChartWindow some(fields);
+  EXPECT_FALSE(some.chart.showsNoData());
+}
+
+}  // namespace
+}  // namespace ondara::ui

@@ -8,6 +8,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionHeader>
 
 #include "ondara/ui/monitor/process_table.hpp"
 #include "ondara/ui/monitor/process_table_cells.hpp"
@@ -233,6 +235,62 @@ TEST(ProcessTable, DotsAndTitlesTakeTheLevelColours) {
   // Unrated: the secondary colour at 35 %, so nearly the background.
   EXPECT_FALSE(near(dotAt(2), processLevelColor(model::Level::Critical, palette)));
   EXPECT_GT(dotAt(2).lightness(), 150) << dotAt(2).name().toStdString();
+}
+
+// At the widths the table gets in the default window (1120 wide) and in the smallest (860), with
+// and without the inspector beside it, every title fits whole beside a sort indicator; the process
+// column takes what is left, and what does not fit scrolls sideways.
+TEST(ProcessTable, EveryTitleFitsAndTheRestScrollsSideways) {
+  for (const int width : {330, 600, 640, 930}) {
+    for (const bool compact : {false, true}) {
+      ProcessTable table;
+      table.resize(width, 400);
+      table.show();
+      table.apply(numbered_rows(1, 30), std::nullopt, {}, compact);
+      QApplication::processEvents();
+      auto* header = table.horizontalHeader();
+      int total = 0;
+      for (int c = 0; c < table.model()->columnCount(); ++c) {
+        if (table.isColumnHidden(c)) continue;
+        total += header->sectionSize(c);
+        const QString title = table.model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        if (title.isEmpty()) continue;
+        QStyleOptionHeader option;
+        option.initFrom(header);
+        option.state |= QStyle::State_Horizontal;
+        option.orientation = Qt::Horizontal;
+        option.text = title;
+        option.sortIndicator = QStyleOptionHeader::SortUp;
+        option.rect = QRect(0, 0, header->sectionSize(c), header->height());
+        const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+        EXPECT_LE(header->fontMetrics().horizontalAdvance(title), label.width())
+            << title.toStdString() << " at " << width << (compact ? " compact" : "");
+      }
+      EXPECT_GE(header->sectionSize(ProcessTableModel::columnOf(SortKey::Process)), 150) << width;
+      if (total <= table.viewport()->width()) {
+        EXPECT_EQ(total, table.viewport()->width()) << width;  // no gap after the last column
+      } else {
+        EXPECT_GT(table.horizontalScrollBar()->maximum(), 0) << width;
+      }
+    }
+  }
+}
+
+// A row as a Linux daemon sends it: measured figures, and 0 for the energy it cannot measure,
+// which the Watt column shows as absent like the Energy tile.
+TEST(ProcessTable, AReadingThePlatformDoesNotTakeShowsAsAbsent) {
+  auto row = process_row(7, "worker");
+  row.sample.interval_secs = 1.0;
+  row.sample.energy_nj = 0;
+  ProcessTableModel m;
+  m.setRows({row});
+  const auto shown = [&m](SortKey key) {
+    return m.data(m.index(0, ProcessTableModel::columnOf(key)), Qt::DisplayRole).toString();
+  };
+  EXPECT_EQ(shown(SortKey::Cpu), QStringLiteral("0.00"));
+#if defined(__linux__)
+  EXPECT_EQ(shown(SortKey::Energy), QStringLiteral("\u2014"));
+#endif
 }
 
 TEST(ProcessTable, HeaderTellsTheFirstClickDirection) {

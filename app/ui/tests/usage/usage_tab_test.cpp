@@ -520,6 +520,23 @@ TEST(ClassBreakdownChart, WithoutPerProcessEnergyEveryBarIsAStubAndFiguresReadDa
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(view.bars()->barRect(i).width(), 2.0);
 }
 
+// The longest class name the daemon gives is shown whole; the bar starts after it.
+TEST(ClassBreakdownChart, LongClassNamesAreNotCut) {
+  ClassBreakdownChartView view(false);
+  view.set({klass("app", 0.0), klass("background task", 0.0)});
+  view.resize(560, 200);
+  view.show();
+  QCoreApplication::processEvents();
+  const auto& rows = view.bars()->rows();
+  ASSERT_EQ(rows.size(), 2u);
+  const QFontMetrics metrics(AppTheme::font(TextStyle::Caption));
+  for (const auto& row : rows) {
+    const QString label = QString::fromStdString(row.label);
+    EXPECT_LE(metrics.horizontalAdvance(label), view.bars()->labelWidth()) << row.label;
+  }
+  EXPECT_GT(view.bars()->barRect(0).left(), view.bars()->labelWidth());
+}
+
 TEST(ClassBreakdownChart, EmptyShowsNoDataYetWithoutNoteOrTheRefusal) {
   ClassBreakdownChartView view;
   view.set({});

@@ -43,6 +43,7 @@ void DiagnoseSession::start(const std::string& text) {
 void DiagnoseSession::begin(const std::string& target, bool trace) {
   ++run_;
   is_running_ = true;
+  ended_by_daemon_ = false;
   started_at_ = clock_();
   emit changed();
   // Last: the request may fail at once and end the run through startRefused.
@@ -52,6 +53,7 @@ void DiagnoseSession::begin(const std::string& target, bool trace) {
 void DiagnoseSession::stop() {
   if (!is_running_) return;
   is_running_ = false;
+  ended_by_daemon_ = false;
   emit changed();
   if (send_) send_(Request::stop());
 }
@@ -65,8 +67,10 @@ void DiagnoseSession::pingHop(const std::string& ip) {
 }
 
 void DiagnoseSession::connectionClosed() {
-  if (!is_running_) return;
+  // A daemon that shuts down gracefully first ends the run as stopped, then closes.
+  if (!is_running_ && !ended_by_daemon_) return;
   is_running_ = false;
+  ended_by_daemon_ = false;
   failure_ = kConnectionGone;
   emit changed();
 }
@@ -98,6 +102,8 @@ void DiagnoseSession::receive(const model::DiagnoseEvent& event) {
     ping_.add(*event.seq, event.rtt_ms);
     route_settled_ = true;
   } else if (event.event == "done") {
+    // Stopped while still running here: nobody on this side asked for it.
+    ended_by_daemon_ = is_running_ && event.reason == "stopped";
     is_running_ = false;
     if (event.reason == "failed") {
       failure_ = event.error.value_or(kProbeFailed);

@@ -69,6 +69,8 @@ class DiagnoseSession final : public QObject {
   void start(const std::string& text);
   void stop();
   void pingHop(const std::string& ip);
+  // The connection dropped: a run under way, or one the daemon stopped unasked just before
+  // (as it does when it shuts down), ends with the failure text.
   void connectionClosed();
   // The daemon refused or never got the request that started the run under way.
   void startRefused();
@@ -107,6 +109,8 @@ class DiagnoseSession final : public QObject {
   std::optional<std::string> target_ip_;
   std::optional<std::string> interface_;
   bool is_running_ = false;
+  // The last run was stopped by the daemon, not by this side: the connection is likely going.
+  bool ended_by_daemon_ = false;
   bool route_settled_ = false;
   model::PingSeries ping_;
   model::RouteStats route_;

@@ -31,6 +31,17 @@ std::optional<std::string_view> product_of_team(std::string_view team) {
   return std::nullopt;
 }
 
+// The product whose install folder holds the executable; the command is the executable's path.
+std::optional<std::string_view> product_of_folder(const ProcessSample& s) {
+  if (!s.command) return std::nullopt;
+  for (const auto& [product, folder] : kInstallFolders) {
+    if (s.command->starts_with(folder) && s.command->size() > folder.size()) return product;
+  }
+  return std::nullopt;
+}
+
+bool signing_known(const ProcessSample& s) { return s.identity && s.identity->signing; }
+
 SampleSums sums(const Group& g) {
   std::vector<const ProcessSample*> samples;
   samples.reserve(g.members.size());
@@ -70,6 +81,10 @@ bool looks_like_one(const ProcessSample& s) {
 
 std::optional<std::string> product_of(const ProcessSample& s) {
   if (!looks_like_one(s)) return std::nullopt;
+  if (!signing_known(s)) {
+    const auto product = product_of_folder(s);
+    return product ? std::optional<std::string>(*product) : std::nullopt;
+  }
   if (!s.identity || s.identity->signing != Signing::Developer || !s.identity->team_id) {
     return std::nullopt;
   }
@@ -81,15 +96,37 @@ std::optional<std::string> product_of(const ProcessSample& s) {
 std::optional<Group> group(const std::vector<ScoredProcess>& processes) {
   std::map<std::string, Group> groups;
   std::vector<std::string> order;  // products in the order they were first seen
+  std::unordered_set<std::int32_t> taken;
+  std::vector<std::pair<std::int32_t, std::string>> roots;  // verified by folder: pid, product
   for (const auto& p : processes) {
     auto product = product_of(p.sample);
     if (!product) continue;
+    taken.insert(p.sample.pid);
     auto [it, inserted] = groups.try_emplace(*product);
     if (inserted) {
       it->second.product = *product;
       order.push_back(*product);
     }
     it->second.members.push_back(p.sample);
+    if (!signing_known(p.sample)) roots.emplace_back(p.sample.pid, *product);
+  }
+  // The descendants of the members verified by their folder, found through the parent ids.
+  if (!roots.empty()) {
+    std::unordered_map<std::int32_t, std::vector<const ProcessSample*>> by_parent;
+    for (const auto& p : processes) {
+      if (p.sample.ppid) by_parent[*p.sample.ppid].push_back(&p.sample);
+    }
+    while (!roots.empty()) {
+      auto [parent, product] = std::move(roots.back());
+      roots.pop_back();
+      const auto children = by_parent.find(parent);
+      if (children == by_parent.end()) continue;
+      for (const ProcessSample* child : children->second) {
+        if (!taken.insert(child->pid).second) continue;
+        groups[product].members.push_back(*child);
+        roots.emplace_back(child->pid, product);
+      }
+    }
   }
   std::optional<Group> best;
   double best_cpu = 0;

@@ -31,6 +31,10 @@ inline constexpr std::pair<std::string_view, std::string_view> kTeams[] = {
     {"UBF8T346G9", "Microsoft Defender"}};
 // Process-name prefixes of such products, tried in this order.
 inline constexpr std::string_view kPrefixes[] = {"wdavdaemon", "epsext", "com.microsoft.wdav"};
+// Where each product installs its programs on a system whose executables carry no signature
+// (Linux): there a process that looks like one and runs a program from that folder is verified.
+inline constexpr std::pair<std::string_view, std::string_view> kInstallFolders[] = {
+    {"Microsoft Defender", "/opt/microsoft/mdatp/"}};
 
 struct Group {
   std::string product;
@@ -46,9 +50,12 @@ struct Group {
 
 // By a name prefix, or by an application bundle named after one of the products.
 bool looks_like_one(const ProcessSample& s);
-// The product, only when the sample looks like one and is signed by a developer team of `kTeams`.
+// The product, only when the sample looks like one and is signed by a developer team of
+// `kTeams`; a sample without a signing class (Linux) instead needs its executable (the command)
+// inside one of the product's `kInstallFolders`.
 std::optional<std::string> product_of(const ProcessSample& s);
-// The group of the busiest verified product present.
+// The group of the busiest verified product present. Members verified by their folder bring their
+// descendants along (the product's helpers run other programs), each process once.
 std::optional<Group> group(const std::vector<ScoredProcess>& processes);
 // That group's names, or none: what "GetScanCorrelation" asks about.
 std::vector<std::string> correlation_names(const std::vector<ScoredProcess>& processes);

@@ -65,12 +65,17 @@ std::vector<double> multiples_in(const ValueRange& range, double step, double ph
 std::vector<double> value_ticks(const ValueRange& range, int desired) {
   const ValueRange r = drawable_value_range(range);
   const double raw = (r.upper - r.lower) / std::max(desired, 1);
-  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = magnitude * 10;
-  for (const double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-    if (magnitude * m >= raw) {
-      step = magnitude * m;
-      break;
+  // The labels drop the fraction, so the steps are whole numbers: finer ones would repeat a label.
+  double step = 1;
+  if (raw > 1) {
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    step = magnitude * 10;
+    for (const double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+      const double candidate = magnitude * m;
+      if (candidate >= raw && candidate == std::floor(candidate)) {
+        step = candidate;
+        break;
+      }
     }
   }
   std::vector<double> ticks = multiples_in(r, step, 0);
@@ -168,35 +173,9 @@ std::string value_axis_label(double value, std::string_view unit) {
 }
 
 std::vector<std::string> value_axis_labels(const std::vector<double>& ticks, std::string_view unit) {
-  double step = 0;
-  for (std::size_t i = 1; i < ticks.size(); ++i) {
-    const double d = ticks[i] - ticks[i - 1];
-    if (std::isfinite(d) && d > 0 && (step == 0 || d < step)) step = d;
-  }
-  // The fewest decimals (up to 6) that write the step exactly; whole steps need none.
-  int decimals = 0;
-  if (step > 0) {
-    double scaled = step;
-    while (decimals < 6 && std::abs(scaled - std::round(scaled)) > scaled * 1e-9) {
-      scaled *= 10;
-      ++decimals;
-    }
-  }
   std::vector<std::string> out;
   out.reserve(ticks.size());
-  for (const double t : ticks) {
-    if (decimals == 0 || !std::isfinite(t) || std::abs(t) >= 9.2e18) {
-      out.push_back(value_axis_label(t, unit));
-      continue;
-    }
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, t, std::chars_format::fixed, decimals);
-    std::string text(buffer, written.ptr);
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-    if (text == "-0") text = "0";
-    out.push_back(text + std::string(unit));
-  }
+  for (const double t : ticks) out.push_back(value_axis_label(t, unit));
   return out;
 }
 

@@ -47,8 +47,8 @@ ValueRange time_domain(std::span<const ChartDataPoint> data, const std::optional
 ValueRange drawable_value_range(const ValueRange& y_domain);
 ValueRange drawable_time_range(const ValueRange& time_domain);
 
-// About `desired` evenly spaced values at round steps (1, 2, 2.5, 5 times a power of ten) inside the
-// range, both ends included when they fall on a step.
+// About `desired` evenly spaced values at round whole steps (1, 2, 2.5, 5 times a power of ten, at
+// least 1) inside the range, both ends included when they fall on a step.
 std::vector<double> value_ticks(const ValueRange& range, int desired = 4);
 
 // About `desired` tick times at round clock steps (seconds, minutes, hours, days) inside the range,
@@ -81,9 +81,7 @@ std::string annotation_overlay_text(std::string_view label, double value);
 // The y-axis label: the value truncated toward zero, then the unit; empty for values outside the
 // range of a 64-bit integer or not finite.
 std::string value_axis_label(double value, std::string_view unit);
-// The labels of a row of y ticks (as `value_ticks` gives them): whole-number steps label as above;
-// finer steps write the decimals the step needs with a point, trailing zeros dropped ("0", "0.25",
-// "0.5", "2.5"), so that ticks below 1 do not all read "0".
+// The labels of a row of y ticks, each as above.
 std::vector<std::string> value_axis_labels(const std::vector<double>& ticks, std::string_view unit);
 
 }  // namespace ondara::model

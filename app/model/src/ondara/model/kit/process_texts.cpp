@@ -81,9 +81,9 @@ std::optional<double> pageins_per_sec(const ProcessSample& s) {
   return d(*s.pageins_delta) / *i;
 }
 
-std::optional<double> energy_watts(const ProcessSample& s) {
+std::optional<double> energy_watts(const ProcessSample& s, ReadingCapabilities measured) {
   const auto i = interval(s);
-  if (!i || !s.energy_nj) return std::nullopt;
+  if (!i || !s.energy_nj || !measured.process_energy) return std::nullopt;
   return d(*s.energy_nj) / *i / kNanos;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ondara/model/kit/reading_capabilities.hpp"
 #include "ondara/model/wire/records.hpp"
 
 namespace ondara::model {
@@ -21,7 +22,9 @@ std::optional<double> disk_bytes_per_sec(const ProcessSample& s);
 std::optional<double> net_bytes_per_sec(const ProcessSample& s);
 std::optional<double> wakeups_per_sec(const ProcessSample& s);
 std::optional<double> pageins_per_sec(const ProcessSample& s);
-std::optional<double> energy_watts(const ProcessSample& s);
+// Absent also where the platform measures no energy per process (the daemon sends 0 there).
+std::optional<double> energy_watts(const ProcessSample& s,
+                                   ReadingCapabilities measured = ReadingCapabilities::this_platform());
 
 // The physical footprint when reported and not 0, else the resident memory.
 std::uint64_t footprint(const ProcessSample& s);

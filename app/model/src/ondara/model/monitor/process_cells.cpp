@@ -76,7 +76,7 @@ NameCell name_cell(const ScoredProcess& p) {
   return cell;
 }
 
-std::string text(SortKey key, const ScoredProcess& p) {
+std::string text(SortKey key, const ScoredProcess& p, ReadingCapabilities measured) {
   const auto& s = p.sample;
   switch (key) {
     case SortKey::User: return owner(s).value_or(kCellNoValue);
@@ -88,7 +88,7 @@ std::string text(SortKey key, const ScoredProcess& p) {
     case SortKey::Memory: return format::bytes(footprint(s));
     case SortKey::Disk: return cell_figure(disk_bytes_per_sec(s), "{:.1f}", 1048576.0);
     case SortKey::Net: return cell_figure(net_bytes_per_sec(s), "{:.2f}", 1048576.0);
-    case SortKey::Energy: return cell_figure(energy_watts(s), "{:.1f}", 1.0);
+    case SortKey::Energy: return cell_figure(energy_watts(s, measured), "{:.1f}", 1.0);
     case SortKey::Level:
     case SortKey::Process: break;
   }

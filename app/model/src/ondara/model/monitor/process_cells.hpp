@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ondara/model/monitor/process_view_spec.hpp"
+#include "ondara/model/kit/reading_capabilities.hpp"
 #include "ondara/model/wire/records.hpp"
 
 namespace ondara::model::ProcessCells {
@@ -48,7 +49,9 @@ struct Dot {
 
 Dot dot(const ScoredProcess& p);
 NameCell name_cell(const ScoredProcess& p);
-std::string text(SortKey key, const ScoredProcess& p);
+// A reading the platform does not take reads "—", whatever the daemon sent for it.
+std::string text(SortKey key, const ScoredProcess& p,
+                 ReadingCapabilities measured = ReadingCapabilities::this_platform());
 std::optional<Level> tint(SortKey key, const ScoredProcess& p);
 std::string tooltip(SortKey key, const ScoredProcess& p, std::optional<std::uint64_t> total_ram);
 

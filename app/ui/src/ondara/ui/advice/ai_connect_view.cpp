@@ -12,6 +12,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/advice/ai_connect_prompt.hpp"
@@ -83,11 +84,24 @@ void AIConnectButton::open() {
   text->setReadOnly(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  text->setLineWrapMode(QPlainTextEdit::NoWrap);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPixelSize(AppTheme::pixelSize(TextStyle::Caption));
   text->setFont(mono);
   text->document()->setDocumentMargin(8);
+  // As wide as the longest line (the program's path makes it long) where the screen has room;
+  // beyond that a line wraps rather than disappear past the edge. Copying takes the text as is.
+  {
+    const QFontMetrics metrics(mono);
+    int longest = 0;
+    for (const auto& line : block.split(QLatin1Char('\n'))) longest = std::max(longest, metrics.horizontalAdvance(line));
+    const int chrome = 2 * 8 + 2 * text->frameWidth() + text->verticalScrollBar()->sizeHint().width() +
+                       column->contentsMargins().left() + column->contentsMargins().right() + 8;
+    int wide = std::max(520, longest + chrome);
+    if (const QScreen* s = screen()) wide = std::min(wide, std::max(520, s->availableGeometry().width() - 40));
+    popup->setFixedWidth(wide);
+  }
+  text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   text->setFixedHeight(260);
   text->setPlainText(block);
   text->setAccessibleName(QStringLiteral("Prompt for an AI agent"));

@@ -38,7 +38,7 @@ QWidget* whyFigure(const QString& label, const QString& value, QWidget* parent) 
 }  // namespace
 
 const QString WhySlowView::kTitle = QStringLiteral("Why is it slow?");
-const QString WhySlowView::kNoScanner = QStringLiteral("No security scanner with a verified signature is running.");
+const QString WhySlowView::kNoScanner = QStringLiteral("No known security scanner is running.");
 const QString WhySlowView::kReading = QStringLiteral("Reading history\u2026");
 
 WhySlowView::WhySlowView(QWidget* parent) : QWidget(parent) {

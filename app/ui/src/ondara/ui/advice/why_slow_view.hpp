@@ -3,8 +3,8 @@
 // (its processes together: CPU now, memory, disk) and what the daemon found in the stored history
 // (the scanner's peak CPU in the window and the processes whose disk activity rose and fell with
 // it). The host hands it the group, the correlation and the failure; it keeps no state and
-// computes nothing beyond formatting. On this system no scanner carries a verified signature, so
-// the card shows its empty text.
+// computes nothing beyond formatting. Which processes form the scanner is the security-agent
+// table's business (by signature, or on Linux by name, install folder and process family).
 
 #include <optional>
 #include <vector>

@@ -520,8 +520,29 @@ void ConnectionTable::setRows(std::vector<model::ConnectionRow> rows, core::Host
       }
     }
   }
+  fitPortsColumn();
   horizontalScrollBar()->setValue(horizontal);
   restoring_ = false;
+}
+
+void ConnectionTable::fitPortsColumn() {
+  constexpr int kWidestPorts = 200;
+  const int column = static_cast<int>(ConnectionColumn::Ports);
+  const QFontMetrics metrics(font());
+  int widest = 0;
+  std::vector<QModelIndex> parents{QModelIndex()};
+  while (!parents.empty()) {
+    const QModelIndex parent = parents.back();
+    parents.pop_back();
+    for (int r = 0; r < model_.rowCount(parent); ++r) {
+      const QModelIndex cell = model_.index(r, column, parent);
+      widest = std::max(widest, metrics.horizontalAdvance(cell.data(Qt::DisplayRole).toString()));
+      const QModelIndex first = model_.index(r, 0, parent);
+      if (model_.rowCount(first) > 0) parents.push_back(first);
+    }
+  }
+  const int needed = std::min(kWidestPorts, widest + 4 * kTableCellPadding);
+  if (header()->sectionSize(column) < needed) header()->resizeSection(column, needed);
 }
 
 void ConnectionTable::restoreExpansion() {

@@ -136,6 +136,9 @@ class ConnectionTable final : public QTreeView {
  private:
   void headerClicked(int section);
   void restoreExpansion();
+  // Widens the ports column to the longest port list of the rows (up to a limit; the tool-tip
+  // lists them all), so a list of a few ports is never cut.
+  void fitPortsColumn();
 
   ConnectionTableModel model_;
   ConnectionCellDelegate* delegate_ = nullptr;

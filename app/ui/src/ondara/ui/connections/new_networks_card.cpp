@@ -8,6 +8,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -316,6 +317,9 @@ void NetworkAlertInspectorView::rebuildInvestigation() {
     }
   }
   button->setMenu(menu);
+  // The style draws the menu arrow over the title's end without counting it in the size.
+  button->setMinimumWidth(button->sizeHint().width() +
+                          button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button));
   investigation_->addWidget(button, 0, Qt::AlignLeft);
 }
 

@@ -536,10 +536,19 @@ std::vector<model::HopReading> DiagnoseView::readings() const {
   return model::PathVerdict::readings(session_->route(), client_.places(), session_->targetIP(), tunnel());
 }
 
-std::optional<model::PathVerdict> DiagnoseView::verdict() const {
+std::optional<model::PathVerdict> DiagnoseView::verdict() const { return verdictOf(readings()); }
+
+std::optional<model::PathVerdict> DiagnoseView::verdictOf(const std::vector<model::HopReading>& current) const {
   const auto& s = *session_;
+  // A run the lost connection cut short proves nothing about the path.
+  if (cutShort()) return std::nullopt;
   const std::string name = s.pingTarget().value_or(s.target().value_or(""));
-  return model::diagnose_verdict(readings(), s.ping(), name, s.target().value_or(""), s.targetIP(), s.routeSettled());
+  return model::diagnose_verdict(current, s.ping(), name, s.target().value_or(""), s.targetIP(), s.routeSettled());
+}
+
+bool DiagnoseView::cutShort() const {
+  const auto& failure = session_->failure();
+  return failure && *failure == core::DiagnoseSession::kConnectionGone;
 }
 
 QString DiagnoseView::failureText() const { return failure_->isHidden() ? QString() : failure_text_->text(); }
@@ -684,13 +693,13 @@ void DiagnoseView::rebuildQuickTargets() {
 
 void DiagnoseView::rebuildVerdict(const std::vector<model::HopReading>& current) {
   const auto& s = *session_;
-  const std::string name = s.pingTarget().value_or(s.target().value_or(""));
-  const auto v = model::diagnose_verdict(current, s.ping(), name, s.target().value_or(""), s.targetIP(), s.routeSettled());
+  const auto v = verdictOf(current);
   using K = model::PathVerdict::Kind;
   if (!v) {
     verdict_icon_->setSymbol("hourglass");
     verdict_icon_->setColor(palette::secondary(*this));
     verdict_text_->setText(s.isRunning() ? QStringLiteral("Measuring the route…")
+                           : cutShort()  ? QStringLiteral("No verdict: the run ended before it finished.")
                                          : QStringLiteral("Not enough data for a verdict."));
   } else {
     switch (v->kind) {

@@ -84,6 +84,9 @@ class DiagnoseView final : public QWidget {
   void updateControls();
   void rebuildQuickTargets();
   void rebuildVerdict(const std::vector<model::HopReading>& readings);
+  std::optional<model::PathVerdict> verdictOf(const std::vector<model::HopReading>& current) const;
+  // The run ended because the connection to the daemon closed.
+  bool cutShort() const;
   void rebuildRoute(const std::vector<model::HopReading>& readings);
   void rebuildVpn();
   void rebuildDns();

@@ -319,14 +319,24 @@ void SystemResourceChartsView::setHistory(const std::vector<model::SystemResourc
 
 // ---- thermal ----
 
+const QString ThermalChartView::kNoSensor = QStringLiteral("No temperature sensor found");
+
 ThermalChartView::ThermalChartView(QWidget* parent) : HistoryChartCard(QStringLiteral("Thermal"), 130, parent) {}
+
+void ThermalChartView::showNoPoints() {
+  if (reads_temperature_ == false) {
+    showEmpty(kNoSensor, false);
+  } else {
+    showEmpty(kNoData, true);
+  }
+}
 
 void ThermalChartView::setHistory(const std::vector<model::SystemState>& history, model::ValueRange domain) {
   auto points = hb::temperature_points(history);
   last_history_ = history.empty() ? std::nullopt : std::optional(history.back().thermal_state);
   has_points_ = !points.empty();
   if (!has_points_) {
-    showEmpty(kNoData, true);
+    showNoPoints();
     return;
   }
   AreaLineChartFields f;
@@ -345,6 +355,11 @@ void ThermalChartView::setHistory(const std::vector<model::SystemState>& history
 
 void ThermalChartView::setLive(const std::optional<model::SystemState>& current) {
   current_ = current ? std::optional(current->thermal_state) : std::nullopt;
+  const auto reads = current ? std::optional(current->cpu_temp_celsius.has_value()) : std::nullopt;
+  if (reads != reads_temperature_) {
+    reads_temperature_ = reads;
+    if (!has_points_) showNoPoints();
+  }
   refreshPressure();
 }
 

@@ -133,13 +133,19 @@ class ThermalChartView final : public HistoryChartCard {
   Q_OBJECT
 
  public:
+  // The empty card on a machine whose state carries no CPU temperature: nothing to wait for.
+  static const QString kNoSensor;
+
   explicit ThermalChartView(QWidget* parent = nullptr);
   void setHistory(const std::vector<model::SystemState>& history, model::ValueRange domain);
   void setLive(const std::optional<model::SystemState>& current);
 
  private:
   void refreshPressure();
+  void showNoPoints();
   bool has_points_ = false;
+  // Whether the latest machine state read a temperature; none before the first state.
+  std::optional<bool> reads_temperature_;
   std::optional<model::ThermalState> last_history_;
   std::optional<model::ThermalState> current_;
 };

@@ -9,6 +9,8 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
+#include "ondara/core/kit/locale_texts.hpp"
+
 namespace ondara::ui {
 
 namespace {
@@ -16,6 +18,7 @@ namespace {
 constexpr int kSpacing = 4;        // between the title and the chart
 constexpr int kXLabelBand = 14;    // under the plot, for the time labels
 constexpr int kYLabelGap = 4;      // between the plot and the value labels
+constexpr double kLabelSpace = 6;  // the least room between two time labels
 
 QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal) {
   QFont f = AppTheme::font(TextStyle::Body);
@@ -64,11 +67,11 @@ ValueRange AreaLineChart::timeDomain() const { return model::time_domain(fields_
 int AreaLineChart::titleHeight() const { return QFontMetrics(AppTheme::font(TextStyle::Caption)).height(); }
 
 int AreaLineChart::yLabelWidth() const {
-  const QFontMetrics metrics(pixelFont(9));
+  const QFontMetricsF metrics(pixelFont(9));
   int widest = 0;
   const auto ticks = model::value_ticks(fields_.yDomain);
   for (const auto& text : model::value_axis_labels(ticks, fields_.yUnit.toStdString())) {
-    widest = std::max(widest, metrics.horizontalAdvance(fromStd(text)));
+    widest = std::max(widest, int(std::ceil(metrics.horizontalAdvance(fromStd(text)))));
   }
   return widest + kYLabelGap;
 }
@@ -88,6 +91,54 @@ AreaLineChart::Mapping AreaLineChart::mapping() const {
 
 QPointF AreaLineChart::toPoint(double date, double value) const { return mapping().map(date, value); }
 
+const QString AreaLineChart::kNoData = QStringLiteral("No data");
+
+bool AreaLineChart::showsNoData() const {
+  const ValueRange t = timeDomain();
+  return std::none_of(fields_.data.begin(), fields_.data.end(), [&t](const ChartDataPoint& p) {
+    return finitePoint(p) && p.date >= t.lower && p.date <= t.upper;
+  });
+}
+
+std::vector<AreaLineChart::AxisLabel> AreaLineChart::valueLabels() const { return valueLabels(mapping()); }
+std::vector<AreaLineChart::AxisLabel> AreaLineChart::timeLabels() const { return timeLabels(mapping()); }
+
+std::vector<AreaLineChart::AxisLabel> AreaLineChart::valueLabels(const Mapping& m) const {
+  const QFontMetricsF metrics(pixelFont(9));
+  const double height = metrics.height();
+  const auto ticks = model::value_ticks(fields_.yDomain);
+  const auto texts = model::value_axis_labels(ticks, fields_.yUnit.toStdString());
+  std::vector<AxisLabel> out;
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    if (texts[i].empty()) continue;
+    const QString text = fromStd(texts[i]);
+    const double py = m.map(m.time.lower, ticks[i]).y();
+    const QRectF rect(m.plot.right() + kYLabelGap, py - height / 2, metrics.horizontalAdvance(text), height);
+    // Upward from the lowest tick: one that would touch the label below it is left out.
+    if (!out.empty() && rect.bottom() > out.back().rect.top()) continue;
+    out.push_back({text, rect});
+  }
+  return out;
+}
+
+std::vector<AreaLineChart::AxisLabel> AreaLineChart::timeLabels(const Mapping& m) const {
+  const QFontMetricsF metrics(pixelFont(10));
+  const QString format = axisTimeFormat(model::time_axis_shows_days(timeDomain()));
+  const QLocale locale;
+  std::vector<AxisLabel> out;
+  for (const double tick : model::time_ticks(timeDomain(), 4, localTime(m.time.lower).offsetFromUtc())) {
+    const QString text = locale.toString(localTime(tick), format);
+    const double px = m.map(tick, m.value.lower).x();
+    const double w = metrics.horizontalAdvance(text) + 1;
+    const double left = std::clamp(px - w / 2, 0.0, std::max(0.0, m.plot.right() - w));
+    const QRectF rect(left, m.plot.bottom() + 1, w, kXLabelBand);
+    // From the left: one that would touch the label before it is left out.
+    if (!out.empty() && rect.left() < out.back().rect.right() + kLabelSpace) continue;
+    out.push_back({text, rect});
+  }
+  return out;
+}
+
 std::optional<double> AreaLineChart::dateAt(double x) const {
   const QRectF plot = plotRect();
   const double offset = x - plot.left();
@@ -103,7 +154,8 @@ QString AreaLineChart::axisTimeFormat(bool days) {
     return date.indexOf(QLatin1Char('M')) < date.indexOf(QLatin1Char('d')) ? QStringLiteral("MMM d")
                                                                            : QStringLiteral("d MMM");
   }
-  return locale.timeFormat(QLocale::ShortFormat);
+  // Hour and minute only, whatever the locale's short format adds (the C locale's has seconds).
+  return core::hour_minute_format(locale);
 }
 
 QString AreaLineChart::annotationTimeFormat() {
@@ -173,38 +225,31 @@ void AreaLineChart::paintBody(QPainter& painter, const Mapping& m) const {
   const QRectF plot = m.plot;
   const ValueRange y = m.value;
   const ValueRange t = m.time;
-  const int labelWidth = yLabelWidth();
   QColor grid = AppTheme::separator(pal);
 
   // Value grid and labels at the trailing edge.
   painter.setFont(pixelFont(9));
-  const std::string unit = fields_.yUnit.toStdString();
-  const auto ticks = model::value_ticks(fields_.yDomain);
-  const auto labels = model::value_axis_labels(ticks, unit);
-  for (std::size_t i = 0; i < ticks.size(); ++i) {
-    const double tick = ticks[i];
+  for (const double tick : model::value_ticks(fields_.yDomain)) {
     const double py = m.map(t.lower, tick).y();
     painter.setPen(QPen(grid, 1));
     painter.drawLine(QPointF(plot.left(), py), QPointF(plot.right(), py));
-    painter.setPen(secondary);
-    const QRectF label(plot.right() + kYLabelGap, py - 8, labelWidth, 16);
-    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, fromStd(labels[i]));
   }
+  painter.setPen(secondary);
+  for (const auto& label : valueLabels(m)) painter.drawText(label.rect, Qt::AlignLeft | Qt::AlignVCenter, label.text);
   // Time grid and labels under the plot.
-  const bool days = model::time_axis_shows_days(timeDomain());
-  const QString format = axisTimeFormat(days);
-  const QLocale locale;
-  painter.setFont(pixelFont(10));
-  const auto offset = localTime(t.lower).offsetFromUtc();
-  for (const double tick : model::time_ticks(timeDomain(), 4, offset)) {
+  for (const double tick : model::time_ticks(timeDomain(), 4, localTime(t.lower).offsetFromUtc())) {
     const double px = m.map(tick, y.lower).x();
     painter.setPen(QPen(grid, 1));
     painter.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom()));
-    painter.setPen(secondary);
-    const QString text = locale.toString(localTime(tick), format);
-    const double w = painter.fontMetrics().horizontalAdvance(text);
-    const double left = std::clamp(px - w / 2, 0.0, std::max(0.0, plot.right() - w));
-    painter.drawText(QRectF(left, plot.bottom() + 1, w + 1, kXLabelBand), Qt::AlignLeft | Qt::AlignVCenter, text);
+  }
+  painter.setFont(pixelFont(10));
+  painter.setPen(secondary);
+  for (const auto& label : timeLabels(m)) painter.drawText(label.rect, Qt::AlignLeft | Qt::AlignVCenter, label.text);
+
+  // Nothing of the series falls in the window: say so rather than leave a blank plot.
+  if (showsNoData()) {
+    painter.setFont(AppTheme::font(TextStyle::Caption));
+    painter.drawText(plot, Qt::AlignCenter, kNoData);
   }
 
   painter.save();

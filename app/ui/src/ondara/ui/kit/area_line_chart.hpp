@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include <QtCore/QRectF>
 #include <QtCore/QString>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
@@ -78,6 +79,17 @@ class AreaLineChart : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+  // Said in the plot when no point of the series lies in the time domain.
+  static const QString kNoData;
+  bool showsNoData() const;
+  // The axis labels as drawn, in the widget's coordinates; a label that would touch its neighbour
+  // is left out, so none overlap however narrow the chart.
+  struct AxisLabel {
+    QString text;
+    QRectF rect;
+  };
+  std::vector<AxisLabel> valueLabels() const;
+  std::vector<AxisLabel> timeLabels() const;
   // The time label formats of the current locale: axis (day and month, or hour and minute) and
   // annotation (hour, minute and second).
   static QString axisTimeFormat(bool days);
@@ -104,6 +116,8 @@ class AreaLineChart : public QWidget {
   Mapping mapping() const;
   int titleHeight() const;
   int yLabelWidth() const;
+  std::vector<AxisLabel> valueLabels(const Mapping& m) const;
+  std::vector<AxisLabel> timeLabels(const Mapping& m) const;
   void paintBody(QPainter& painter, const Mapping& m) const;
   void paintAnnotation(QPainter& painter, double date) const;
 

@@ -16,6 +16,7 @@
 #include "ondara/model/advice/advice.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/monitor/monitor_overview.hpp"
+#include "ondara/model/kit/reading_capabilities.hpp"
 #include "ondara/ui/inspector/app_panels.hpp"
 #include "ondara/ui/inspector/process_actions.hpp"
 #include "ondara/ui/inspector/process_inspector_view.hpp"
@@ -258,7 +259,7 @@ void MonitorTabView::rebuildStrip() {
   in.breakdown = client_.liveBreakdown(now);
   const auto cpu = health_.levels.find(std::string(model::ConditionKey::kCpu));
   in.cpu_level = cpu == health_.levels.end() ? model::Level::Normal : cpu->second;
-  in.process_energy = false;  // not measured per process on Linux
+  in.process_energy = model::ReadingCapabilities::this_platform().process_energy;
   strip_->setTiles(model::MetricStrip::tiles(in));
 }
 

@@ -8,6 +8,8 @@
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionHeader>
 
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/monitor/process_cells.hpp"
@@ -153,6 +155,7 @@ ProcessTable::ProcessTable(QWidget* parent) : QTableView(parent), model_(new Pro
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(QStringLiteral("Processes"));
 
@@ -171,15 +174,10 @@ ProcessTable::ProcessTable(QWidget* parent) : QTableView(parent), model_(new Pro
   header->setMinimumSectionSize(16);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   for (int c = 0; c < kProcessColumnCount; ++c) {
-    // Wide enough for the title beside the sort indicator in the running style's header font.
-    const QString title = QString::fromUtf8(kProcessColumns[c].title);
-    const int titled = title.isEmpty() ? 0 : header->fontMetrics().horizontalAdvance(title) + 26;
-    header->resizeSection(c, std::max(kProcessColumns[c].width, titled));
+    header->resizeSection(c, std::max(kProcessColumns[c].width, leastWidth(c)));
     header->setSectionResizeMode(c, QHeaderView::Interactive);
   }
   header->setSectionResizeMode(ProcessTableModel::columnOf(model::SortKey::Level), QHeaderView::Fixed);
-  // Only the process column takes the spare width.
-  header->setSectionResizeMode(ProcessTableModel::columnOf(model::SortKey::Process), QHeaderView::Stretch);
   header->setSortIndicator(ProcessTableModel::columnOf(model::SortKey::Level), Qt::DescendingOrder);
 
   setItemDelegateForColumn(ProcessTableModel::columnOf(model::SortKey::Level), new LevelDotDelegate(this));
@@ -188,8 +186,10 @@ ProcessTable::ProcessTable(QWidget* parent) : QTableView(parent), model_(new Pro
 
   QObject::connect(header, &QHeaderView::sortIndicatorChanged, this,
                    [this](int section, Qt::SortOrder order) { userSorted(section, order); });
-  QObject::connect(header, &QHeaderView::sectionResized, this,
-                   [this](int section, int, int newSize) { keepMinimumWidth(section, newSize); });
+  QObject::connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
+    keepMinimumWidth(section, newSize);
+    if (section != ProcessTableModel::columnOf(model::SortKey::Process)) fitProcessColumn();
+  });
   QObject::connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { userSelected(); });
 }
 
@@ -203,6 +203,7 @@ void ProcessTable::apply(const std::vector<model::ScoredProcess>& rows, std::opt
     const bool hide = compact && hiddenWhenCompact(ProcessTableModel::keyOf(c));
     if (isColumnHidden(c) != hide) setColumnHidden(c, hide);
   }
+  fitProcessColumn();
 
   if (shownSort() != sort) {
     horizontalHeader()->setSortIndicator(ProcessTableModel::columnOf(sort.key),
@@ -258,10 +259,57 @@ void ProcessTable::userSorted(int section, Qt::SortOrder order) {
   if (onSort) onSort({ProcessTableModel::keyOf(section), order == Qt::DescendingOrder});
 }
 
+int ProcessTable::titleWidth(int section) const {
+  const QString title = QString::fromUtf8(kProcessColumns[section].title);
+  if (title.isEmpty()) return 0;
+  // What the style keeps of a wide section for the title when that section carries the sort
+  // indicator: the rest is margins and the indicator.
+  const auto* header = horizontalHeader();
+  QStyleOptionHeader option;
+  option.initFrom(header);
+  option.state |= QStyle::State_Horizontal;
+  option.orientation = Qt::Horizontal;
+  option.section = section;
+  option.text = title;
+  option.textAlignment = kProcessColumns[section].right ? Qt::AlignRight : Qt::AlignLeft;
+  option.sortIndicator = QStyleOptionHeader::SortDown;
+  constexpr int kProbe = 1000;
+  option.rect = QRect(0, 0, kProbe, std::max(header->height(), header->sizeHint().height()));
+  const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+  const int chrome = kProbe - std::min(kProbe, label.width());
+  return header->fontMetrics().horizontalAdvance(title) + chrome + 2;
+}
+
+int ProcessTable::leastWidth(int section) const {
+  if (section < 0 || section >= kProcessColumnCount) return 0;
+  return std::max(kProcessColumns[section].min_width, titleWidth(section));
+}
+
 void ProcessTable::keepMinimumWidth(int section, int newSize) {
   if (section < 0 || section >= kProcessColumnCount || isColumnHidden(section)) return;
-  const int least = kProcessColumns[section].min_width;
+  const int least = leastWidth(section);
   if (newSize > 0 && newSize < least) horizontalHeader()->resizeSection(section, least);
+}
+
+void ProcessTable::fitProcessColumn() {
+  if (fitting_) return;
+  fitting_ = true;
+  const int process = ProcessTableModel::columnOf(model::SortKey::Process);
+  auto* header = horizontalHeader();
+  int others = 0;
+  for (int c = 0; c < kProcessColumnCount; ++c) {
+    if (c != process && !isColumnHidden(c)) others += header->sectionSize(c);
+  }
+  const int room = viewport()->width() - others;
+  const int width = std::max(leastWidth(process), room);
+  if (header->sectionSize(process) != width) header->resizeSection(process, width);
+  fitting_ = false;
+}
+
+void ProcessTable::updateGeometries() {
+  // The viewport's width changes with the table's and with the vertical scroll bar.
+  fitProcessColumn();
+  QTableView::updateGeometries();
 }
 
 bool ProcessTable::openMenu(int row, const QPoint& globalPos) {

@@ -79,7 +79,12 @@ class ProcessTable : public QTableView {
   // Asks for the menu of a row at a screen position; false when there is no row or no hook.
   bool openMenu(int row, const QPoint& globalPos);
 
+  // The least width of a column: its designed least, or more where the running style needs it to
+  // draw the whole title beside a sort indicator.
+  int leastWidth(int section) const;
+
  protected:
+  void updateGeometries() override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -90,11 +95,16 @@ class ProcessTable : public QTableView {
   void userSelected();
   void userSorted(int section, Qt::SortOrder order);
   void keepMinimumWidth(int section, int newSize);
+  // The process column takes the width the others leave, never less than its least: below that
+  // the table scrolls sideways.
+  void fitProcessColumn();
+  int titleWidth(int section) const;
 
   ProcessTableModel* model_;
   ProcessMenuHook menu_hook_;
   bool applying_ = false;
   bool right_pressed_ = false;
+  bool fitting_ = false;
 };
 
 }  // namespace ondara::ui

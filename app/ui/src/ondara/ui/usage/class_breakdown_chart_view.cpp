@@ -15,7 +15,8 @@ namespace ondara::ui {
 namespace class_chart_detail {
 
 // The fixed columns beside the bar, and the spacing between the five columns.
-constexpr int kClassLabelWidth = 80;
+constexpr int kClassLabelWidth = 80;   // the least
+constexpr int kClassLabelLimit = 160;
 constexpr int kClassWattsWidth = 60;
 constexpr int kClassShareWidth = 38;
 constexpr int kClassAppsWidth = 52;
@@ -40,24 +41,32 @@ void ClassBars::setRows(std::vector<model::usage_views::ClassRow> rows) {
   if (rows == rows_) return;
   const bool resized = rows.size() != rows_.size();
   rows_ = std::move(rows);
-  if (resized) {
-    setFixedHeight(kRowHeight * static_cast<int>(rows_.size()));
-    updateGeometry();
-  }
+  if (resized) setFixedHeight(kRowHeight * static_cast<int>(rows_.size()));
+  updateGeometry();  // the label column follows the labels
   update();
+}
+
+int ClassBars::labelWidth() const {
+  const QFontMetrics metrics(AppTheme::font(TextStyle::Caption));
+  int widest = kClassLabelWidth;
+  for (const auto& row : rows_) {
+    widest = std::max(widest, metrics.horizontalAdvance(classQs(model::shown_text(row.label))) + 1);
+  }
+  return std::min(widest, kClassLabelLimit);
 }
 
 QRectF ClassBars::barRect(std::size_t index) const {
   if (index >= rows_.size()) return {};
-  const int available = std::max(0, width() - (kClassLabelWidth + kClassWattsWidth + kClassShareWidth + kClassAppsWidth + 4 * kClassSpacing));
+  const int label_width = labelWidth();
+  const int available = std::max(0, width() - (label_width + kClassWattsWidth + kClassShareWidth + kClassAppsWidth + 4 * kClassSpacing));
   const double length = std::max<double>(kMinBar, rows_[index].share * available);
   const double top = static_cast<double>(index) * kRowHeight + (kRowHeight - kBarHeight) / 2.0;
-  return {static_cast<double>(kClassLabelWidth + kClassSpacing), top, length, static_cast<double>(kBarHeight)};
+  return {static_cast<double>(label_width + kClassSpacing), top, length, static_cast<double>(kBarHeight)};
 }
 
 QSize ClassBars::sizeHint() const { return {420, kRowHeight * static_cast<int>(rows_.size())}; }
 QSize ClassBars::minimumSizeHint() const {
-  return {kClassLabelWidth + kClassWattsWidth + kClassShareWidth + kClassAppsWidth + 4 * kClassSpacing + kMinBar,
+  return {labelWidth() + kClassWattsWidth + kClassShareWidth + kClassAppsWidth + 4 * kClassSpacing + kMinBar,
           kRowHeight * static_cast<int>(rows_.size())};
 }
 
@@ -71,14 +80,15 @@ void ClassBars::paintEvent(QPaintEvent*) {
   const QFont caption = AppTheme::font(TextStyle::Caption);
   const QFont caption2 = AppTheme::font(TextStyle::Caption2);
   const int right = width();
+  const int label_width = labelWidth();
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const auto& row = rows_[i];
     const int top = static_cast<int>(i) * kRowHeight;
     painter.setFont(caption);
     painter.setPen(ink);
-    const QRect label(0, top, kClassLabelWidth, kRowHeight);
+    const QRect label(0, top, label_width, kRowHeight);
     painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
-                     painter.fontMetrics().elidedText(classQs(model::shown_text(row.label)), Qt::ElideRight, kClassLabelWidth));
+                     painter.fontMetrics().elidedText(classQs(model::shown_text(row.label)), Qt::ElideRight, label_width));
 
     QPainterPath path;
     path.addRoundedRect(barRect(i), 3, 3);

@@ -34,6 +34,8 @@ class ClassBars final : public QWidget {
   const std::vector<model::usage_views::ClassRow>& rows() const { return rows_; }
   // Where row `index`'s bar is drawn at the current width.
   QRectF barRect(std::size_t index) const;
+  // The label column: as wide as the longest label (within a limit past which labels are cut).
+  int labelWidth() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -17,9 +17,10 @@
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/kit/time_window.hpp"
+#include "ondara/model/kit/reading_capabilities.hpp"
 #include "ondara/model/wire/history_records.hpp"
 #include "ondara/model/wire/records.hpp"
-#include "ondara/ui/shell/tab_entry.hpp"
+#include "ondara/ui/shell/main_window.hpp"
 
 class QLabel;
 class QPushButton;
@@ -100,7 +101,7 @@ class UsageTabView final : public QWidget {
     MakeInspector inspector;
     UpdateInspector updateInspector;
     // Whether the platform measures per-process energy (not on Linux).
-    bool energyMeasured = false;
+    bool energyMeasured = model::ReadingCapabilities::this_platform().process_energy;
   };
 
   static constexpr int kTopLimit = 15;

@@ -1,0 +1,24 @@
+#pragma once
+// Which readings the daemon can take on the platform it runs on. It writes 0 into the fields it
+// cannot measure, so a view asks here before it shows such a 0: a reading that is not measured is
+// shown as absent ("—"), never as a measured nothing.
+
+namespace ondara::model {
+
+struct ReadingCapabilities {
+  bool process_energy = true;  // energy used per process
+
+  // Everything measured: the design's own platform, and tests of the figures themselves.
+  static constexpr ReadingCapabilities all() { return {}; }
+  // The daemon beside this app: the same build, so the same platform.
+  static constexpr ReadingCapabilities this_platform() {
+#if defined(__linux__)
+    return {.process_energy = false};
+#else
+    return all();
+#endif
+  }
+  bool operator==(const ReadingCapabilities&) const = default;
+};
+
+}  // namespace ondara::model
