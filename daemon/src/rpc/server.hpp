@@ -2,6 +2,7 @@
 // The RPC server: owns the daemon's socket, admits peers by their kernel credentials, tells the
 // app and the command-line client from other callers, and runs one task per admitted connection.
 
+#include <chrono>
 #include <memory>
 
 #include <asio/any_io_executor.hpp>
@@ -49,6 +50,9 @@ class RpcServer {
 
   void set_peer_policy(PeerPolicy policy);
   const PeerPolicy& peer_policy() const;
+
+  // How often a failing accept is said in the log at most (ten seconds; tests shorten it).
+  void set_accept_warning_period(std::chrono::milliseconds period);
 
   // The network diagnose's prober and its DNS comparison settings; without a prober its methods
   // are not served.
