@@ -104,6 +104,7 @@ asio::awaitable<Result<std::monostate, std::string>> run_daemon_with(
   }
   auto listener = rpc::server::setup_listener(config.socket_path);
   if (!listener) co_return Outcome{Failure{listener.error()}};
+  rpc::RpcServer::remove_unpublished_reports();
 
   rpc::PeerPolicy policy{.owner_uid = static_cast<std::uint32_t>(::geteuid()), .allowed_group = std::nullopt};
   if (config.privileged) {

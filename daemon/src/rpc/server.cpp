@@ -33,6 +33,7 @@
 #include "rpc/context.hpp"
 #include "rpc/identity.hpp"
 #include "rpc/off_loop.hpp"
+#include "rpc/sample.hpp"
 #include "rpc/sample_service.hpp"
 #include "state_lock.hpp"
 #include "sync/await_reply.hpp"
@@ -215,6 +216,10 @@ RpcServer::~RpcServer() = default;
 void RpcServer::set_peer_policy(PeerPolicy policy) { impl_->policy = policy; }
 
 const PeerPolicy& RpcServer::peer_policy() const { return impl_->policy; }
+
+void RpcServer::remove_unpublished_reports() {
+  (void)sample::remove_unpublished_reports(SampleService::installed_settings({}).temp_dir);
+}
 
 void RpcServer::set_accept_warning_period(std::chrono::milliseconds period) {
   impl_->accept_warning_period = period;

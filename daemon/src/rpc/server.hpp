@@ -58,6 +58,10 @@ class RpcServer {
   // are not served.
   void set_network_diagnose(std::shared_ptr<platform::PathProber> prober, ::ondac::daemon::path::DnsSettings dns);
 
+  // At start-up, before any run: removes the native diagnostics' report directories that a killed
+  // daemon of this user left unpublished (see sample::remove_unpublished_reports).
+  static void remove_unpublished_reports();
+
   // The accept loop, on the calling task's executor: logs "RPC server listening", accepts until
   // the shutdown token is cancelled, then closes the listener ("RPC server shutting down").
   // Connections already running are not stopped; they end with their peers.
