@@ -187,6 +187,7 @@ int start_fixed(pid_t& child, const std::string& program, char* const* argv, int
     }
     ::execve(program.c_str(), argv, environ);
     fail(errno);
+    ::_exit(127);
   }
   status_write.reset();
   int child_errno = 0;
