@@ -13,15 +13,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sys/procctl.hpp"
+#include "sys/tools.hpp"
 
 namespace ondac::sys::procctl {
 namespace {
@@ -252,6 +257,87 @@ TEST(FixedTool, ChattyChildFailsAtOnceAndOverdueChildIsStoppedAndReaped) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, ControlError::Kind::Os);
   EXPECT_EQ(missing.error().error, ENOENT);
+}
+
+// The state letter and parent of a process; none once it is gone.
+std::optional<std::pair<char, pid_t>> state_and_parent(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 4 > text.size()) return std::nullopt;
+  char state = 0;
+  long parent = 0;
+  if (std::sscanf(text.c_str() + close + 2, "%c %ld", &state, &parent) != 2) return std::nullopt;
+  return std::pair{state, static_cast<pid_t>(parent)};
+}
+
+bool ended(pid_t pid) {
+  const auto s = state_and_parent(pid);
+  return !s || s->first == 'Z' || s->first == 'X';
+}
+
+// The first child of `parent` running `program`, once there is one.
+std::optional<pid_t> child_running(pid_t parent, const std::string& program) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    const auto s = state_and_parent(pid);
+    if (!s || s->second != parent) continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path() / "exe", ec) == program) return pid;
+  }
+  return std::nullopt;
+}
+
+template <class F>
+bool within_a_minute(F&& done) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A tool started by the daemon never outlives it: killed with SIGKILL (no chance to stop its
+// tools), the daemon takes them along.
+TEST(FixedTool, ToolsDieWithAKilledDaemon) {
+  const auto sleep_path = std::filesystem::canonical("/bin/sleep").string();
+  struct Case {
+    const char* name;
+    void (*start)();  // runs in the stand-in daemon
+  };
+  const Case cases[] = {
+      {"run_fixed", [] { (void)run_fixed("/bin/sleep", {"1000"}, 3600s); }},
+      {"spawn_tool",
+       [] {
+         ToolCommand command;
+         command.program = "/bin/sleep";
+         command.args = {"1000"};
+         command.home = "/";
+         (void)spawn_tool(command);
+         for (;;) ::pause();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t daemon = ::fork();
+    ASSERT_GE(daemon, 0);
+    if (daemon == 0) {
+      c.start();
+      ::_exit(0);
+    }
+    std::optional<pid_t> tool;
+    const bool started =
+        within_a_minute([&] { return (tool = child_running(daemon, sleep_path)).has_value(); });
+    ::kill(daemon, SIGKILL);
+    ::waitpid(daemon, nullptr, 0);
+    ASSERT_TRUE(started) << "the tool never started";
+    const bool died = within_a_minute([&] { return ended(*tool); });
+    if (!died) ::kill(*tool, SIGKILL);
+    EXPECT_TRUE(died) << "pid " << *tool << " outlived the daemon";
+  }
 }
 
 TEST(MachineActions, PurgeOpensTheCacheFileBeforeSyncingAndStopBackupIsUnsupported) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "lib/log.hpp"
+#include "lib/result.hpp"
 
 #ifndef ONDARA_GEOIP_PACK
 #define ONDARA_GEOIP_PACK "/usr/local/share/ondara/geoip/geoip.pack"
@@ -62,6 +63,41 @@ struct Mapping {
   }
 };
 
+// The pack's bytes in private, read-only memory of the daemon's own. A map of the file itself
+// would share the file's pages: truncating or rewriting the file in place (an administrator's
+// `cp new old`) would then fault the next lookup with SIGBUS or change the tables under it. The
+// copy is checked against the file's size and change time after the read, so a pack caught while
+// it was being written is refused rather than read half old, half new.
+Result<std::shared_ptr<const Mapping>, std::string> geo_private_copy(int fd,
+                                                                     const struct stat& before) {
+  auto mapping = std::make_shared<Mapping>();
+  if (before.st_size <= 0) return std::shared_ptr<const Mapping>(std::move(mapping));
+  const auto length = static_cast<std::size_t>(before.st_size);
+  void* address =
+      ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (address == MAP_FAILED) return Failure{geo_errno_text(errno)};
+  mapping->address = address;
+  mapping->length = length;
+  auto* out = static_cast<char*>(address);
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, out + got, length - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Failure{geo_errno_text(errno)};
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  struct stat after {};
+  if (::fstat(fd, &after) != 0) return Failure{geo_errno_text(errno)};
+  if (got != length || after.st_size != before.st_size ||
+      after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+      after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+    return Failure{std::string("the file changed while it was read")};
+  }
+  if (::mprotect(address, length, PROT_READ) != 0) return Failure{geo_errno_text(errno)};
+  return std::shared_ptr<const Mapping>(std::move(mapping));
+}
+
 // Answers nothing; what an empty handle resolves to.
 const PackedGeo& geo_none() {
   static const PackedGeo none;
@@ -100,38 +136,38 @@ bool is_cdn(std::uint32_t asn) {
 }
 
 PackedGeo PackedGeo::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO or a device named here must not hold the caller in open().
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     log::warn(kGeoTarget, "GeoIP file unavailable, lookup disabled",
               {{"path", path.string()}, {"error", geo_errno_text(errno)}});
     return PackedGeo{};
   }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
     log::warn(kGeoTarget, "GeoIP file cannot be mapped, lookup disabled",
-              {{"path", path.string()}, {"error", geo_errno_text(error)}});
+              {{"path", path.string()}, {"error", geo_errno_text(errno)}});
     return PackedGeo{};
   }
-  auto mapping = std::make_shared<Mapping>();
-  const auto length = static_cast<std::size_t>(st.st_size);
-  if (st.st_size > 0) {
-    void* address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (address == MAP_FAILED) {
-      const int error = errno;
-      ::close(fd);
-      log::warn(kGeoTarget, "GeoIP file cannot be mapped, lookup disabled",
-                {{"path", path.string()}, {"error", geo_errno_text(error)}});
-      return PackedGeo{};
-    }
-    mapping->address = address;
-    mapping->length = length;
+  if (!S_ISREG(st.st_mode)) {
+    log::warn(kGeoTarget, "GeoIP file unavailable, lookup disabled",
+              {{"path", path.string()}, {"error", "not a regular file"}});
+    return PackedGeo{};
   }
-  ::close(fd);  // the mapping stays valid
-  PackBytes bytes{std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapping->address),
-                                                mapping->address ? length : 0),
-                  mapping};
+  auto mapping = geo_private_copy(fd, st);
+  if (!mapping.ok()) {
+    log::warn(kGeoTarget, "GeoIP file cannot be mapped, lookup disabled",
+              {{"path", path.string()}, {"error", mapping.error()}});
+    return PackedGeo{};
+  }
+  const auto& held = *mapping;
+  PackBytes bytes{
+      std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(held->address), held->length),
+      held};
   auto reader = Packed::parse(std::move(bytes));
   if (!reader) {
     log::warn(kGeoTarget, "GeoIP file is not a valid packed file, lookup disabled", {{"path", path.string()}});

@@ -58,9 +58,11 @@ class PackedGeo final : public GeoLookup {
   PackedGeo() = default;  // no reader: every lookup answers nothing
   explicit PackedGeo(Packed reader) : reader_(std::move(reader)) {}
 
-  // Maps the file read-only and validates it. Never fails: each problem is logged once as a
-  // warning ("GeoIP file unavailable, lookup disabled", "GeoIP file cannot be mapped, lookup
-  // disabled", "GeoIP file is not a valid packed file, lookup disabled") and gives no reader.
+  // Copies the file into private read-only memory and validates it, so that a later rewrite of
+  // the file cannot touch the tables in use; only a regular file is read (a FIFO or a device is
+  // refused without blocking). Never fails: each problem is logged once as a warning ("GeoIP file
+  // unavailable, lookup disabled", "GeoIP file cannot be mapped, lookup disabled", "GeoIP file is
+  // not a valid packed file, lookup disabled") and gives no reader.
   static PackedGeo open(const std::filesystem::path& path);
 
   std::optional<GeoMatch> lookup(const IpAddress& address) const override;

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -391,6 +392,9 @@ Result<TempReport, std::string> TempReport::create(const std::string& temp_dir) 
     out.dir_path_.clear();
     return Failure{sample_errno_message(e)};
   }
+  // Tells a live run from one a killed daemon left behind (see remove_unpublished_reports). A
+  // file system without locks only loses that distinction, not the run.
+  (void)::flock(out.dir_fd_, LOCK_EX | LOCK_NB);
   auto report = out.create_file(kReportName);
   if (!report.ok()) return Failure{report.error()};  // `out` removes the directory
   out.report_fd_ = *report;
@@ -640,6 +644,72 @@ Result<Json, CollectError> collect(const DiagnosticJob& job, const CollectSettin
     meta["report"] = std::move(text).value();
   }
   return meta;
+}
+
+// ---- leftovers -----------------------------------------------------------------------------
+
+namespace {
+
+bool sample_leftover_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "ondac-diagnostic.";
+  if (name.size() != kPrefix.size() + 6 || !name.starts_with(kPrefix)) return false;
+  for (const char ch : name.substr(kPrefix.size())) {
+    const bool letter_or_digit =
+        (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+    if (!letter_or_digit) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_unpublished_reports(const std::string& temp_dir) {
+  std::vector<std::string> removed;
+  const int root_fd = ::open(temp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return removed;
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { ::close(fd); }
+  } root_guard{root_fd};
+  std::vector<std::string> names;
+  {
+    const int walk_fd = ::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (walk_fd < 0) return removed;
+    DIR* dir = ::fdopendir(walk_fd);
+    if (dir == nullptr) {
+      ::close(walk_fd);
+      return removed;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      if (sample_leftover_name(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  const auto me = ::geteuid();
+  for (const auto& name : names) {
+    const int fd = ::openat(root_fd, name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;  // gone, a link or not a directory
+    CloseFd guard{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != me) continue;
+    struct stat marker {};
+    if (::fstatat(fd, kStderrName, &marker, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(marker.st_mode))
+      continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;  // a run going on holds it
+    int error = 0;
+    const std::string path = temp_dir + "/" + name;
+    if (!sample_remove_contents(fd, false, error) ||
+        ::unlinkat(root_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+      if (error == 0) error = errno;
+      log::warn(kSampleLogTarget, "Cannot remove a diagnostic report left unpublished",
+                {{"path", path}, {"error", sample_errno_message(error)}});
+      continue;
+    }
+    log::info(kSampleLogTarget, "Removed a diagnostic report left unpublished", {{"path", path}});
+    removed.push_back(path);
+  }
+  return removed;
 }
 
 }  // namespace ondac::daemon::rpc::sample

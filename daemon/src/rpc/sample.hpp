@@ -106,7 +106,8 @@ struct CollectError {
 // in it. Everything inside is reached through the directory's descriptor, never by path.
 class TempReport {
  public:
-  // mkdtemp of "ondac-diagnostic.XXXXXX" in `temp_dir`, then report.txt created new (0600).
+  // mkdtemp of "ondac-diagnostic.XXXXXX" in `temp_dir`, locked for as long as the run holds it,
+  // then report.txt created new (0600).
   static Result<TempReport, std::string> create(const std::string& temp_dir);
   TempReport(TempReport&& other) noexcept;
   TempReport& operator=(TempReport&&) = delete;
@@ -151,5 +152,12 @@ std::vector<std::string> helper_args(const DiagnosticJob& job, const std::string
 // Runs one job to its end (blocking) and returns the report metadata, or the error when the run
 // could not be set up, finished or published.
 Result<Json, CollectError> collect(const DiagnosticJob& job, const CollectSettings& settings);
+
+// At start-up: removes the report directories in `temp_dir` that a run of an earlier daemon of
+// this user left unpublished when that daemon was killed. Only a real directory named
+// "ondac-diagnostic." and six letters or digits, owned by this process's effective uid, still
+// holding the run's stderr.txt (a published report holds only report.txt) and not held by a run
+// going on (each run locks its directory) is removed. Gives the paths removed.
+std::vector<std::string> remove_unpublished_reports(const std::string& temp_dir);
 
 }  // namespace ondac::daemon::rpc::sample

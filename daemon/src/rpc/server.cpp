@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -31,6 +33,7 @@
 #include "rpc/context.hpp"
 #include "rpc/identity.hpp"
 #include "rpc/off_loop.hpp"
+#include "rpc/sample.hpp"
 #include "rpc/sample_service.hpp"
 #include "spine/state.hpp"
 #include "spine/state_lock.hpp"
@@ -45,6 +48,8 @@ constexpr std::string_view kServerTarget = "ondacd::rpc::server";
 // After accept fails for want of descriptors or memory, the next try waits this long, so that a
 // peer that exhausts them cannot spin the event loop.
 constexpr std::chrono::milliseconds kServerExhaustedPause{100};
+// Failed accepts are said at most once in this span; the next warning counts those left unsaid.
+constexpr std::chrono::milliseconds kServerAcceptWarningPeriod{10'000};
 // How long the stop waits for replies still being written once the diagnostics have ended.
 constexpr std::chrono::milliseconds kServerReplyGrace{400};
 
@@ -56,10 +61,52 @@ struct ServerAdmission {
   PeerCredentials credentials;
 };
 
+// Asio reports a failed accept in its own system category, which never compares equal to the
+// standard error conditions: the errno value itself is what tells.
 bool server_resource_exhausted(const std::error_code& ec) {
-  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
-         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
+  const auto& category = ec.category();
+  if (category != asio::error::get_system_category() && category != std::system_category() &&
+      category != std::generic_category()) {
+    return false;
+  }
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
 }
+
+// The accept loop's warnings: the first failure is said at once, later ones at most once a
+// period, each with the number of failures not said since the last.
+class ServerAcceptWarnings {
+ public:
+  explicit ServerAcceptWarnings(std::chrono::milliseconds period) : period_(period) {}
+
+  void failed(const std::error_code& ec) {
+    const auto now = std::chrono::steady_clock::now();
+    if (said_ && now - *said_ < period_) {
+      ++unsaid_;
+      return;
+    }
+    const std::string text = fmt::format("Failed to accept connection: {}", ec.message());
+    if (unsaid_ > 0) {
+      log::warn(kServerTarget, text, {{"suppressed", std::to_string(unsaid_)}});
+    } else {
+      log::warn(kServerTarget, text);
+    }
+    said_ = now;
+    unsaid_ = 0;
+  }
+
+ private:
+  std::chrono::milliseconds period_;
+  std::optional<std::chrono::steady_clock::time_point> said_;
+  std::uint64_t unsaid_ = 0;
+};
 
 }  // namespace
 
@@ -69,6 +116,7 @@ struct RpcServer::Impl {
   std::shared_ptr<const PushSender> push;
   asio::any_io_executor blocking;
   PeerPolicy policy;
+  std::chrono::milliseconds accept_warning_period = kServerAcceptWarningPeriod;
 
   // Peer admission: credentials, then uid, primary group and (only then, off the loop) the groups
   // the user database lists for the uid.
@@ -170,6 +218,14 @@ void RpcServer::set_peer_policy(PeerPolicy policy) { impl_->policy = policy; }
 
 const PeerPolicy& RpcServer::peer_policy() const { return impl_->policy; }
 
+void RpcServer::remove_unpublished_reports() {
+  (void)sample::remove_unpublished_reports(SampleService::installed_settings({}).temp_dir);
+}
+
+void RpcServer::set_accept_warning_period(std::chrono::milliseconds period) {
+  impl_->accept_warning_period = period;
+}
+
 void RpcServer::set_network_diagnose(std::shared_ptr<platform::PathProber> prober, ::ondac::daemon::path::DnsSettings dns) {
   impl_->services->prober = std::move(prober);
   impl_->services->dns = std::move(dns);
@@ -185,13 +241,14 @@ asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
   asio::local::stream_protocol::acceptor acceptor(executor, asio::local::stream_protocol(),
                                                   listener.release());
   log::info(kServerTarget, "RPC server listening");
+  ServerAcceptWarnings accept_warnings(impl->accept_warning_period);
   for (;;) {
     auto next = co_await (shutdown.cancelled() ||
                           acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable)));
     if (next.index() == 0) break;
     auto [ec, socket] = std::move(std::get<1>(next));
     if (ec) {
-      log::warn(kServerTarget, fmt::format("Failed to accept connection: {}", ec.message()));
+      accept_warnings.failed(ec);
       if (server_resource_exhausted(ec)) {
         asio::steady_timer pause(executor, kServerExhaustedPause);
         (void)co_await (shutdown.cancelled() ||

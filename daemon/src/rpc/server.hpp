@@ -2,6 +2,7 @@
 // The RPC server: owns the daemon's socket, admits peers by their kernel credentials, tells the
 // app and the command-line client from other callers, and runs one task per admitted connection.
 
+#include <chrono>
 #include <memory>
 
 #include <asio/any_io_executor.hpp>
@@ -50,9 +51,16 @@ class RpcServer {
   void set_peer_policy(PeerPolicy policy);
   const PeerPolicy& peer_policy() const;
 
+  // How often a failing accept is said in the log at most (ten seconds; tests shorten it).
+  void set_accept_warning_period(std::chrono::milliseconds period);
+
   // The network diagnose's prober and its DNS comparison settings; without a prober its methods
   // are not served.
   void set_network_diagnose(std::shared_ptr<platform::PathProber> prober, ::ondac::daemon::path::DnsSettings dns);
+
+  // At start-up, before any run: removes the native diagnostics' report directories that a killed
+  // daemon of this user left unpublished (see sample::remove_unpublished_reports).
+  static void remove_unpublished_reports();
 
   // The accept loop, on the calling task's executor: logs "RPC server listening", accepts until
   // the shutdown token is cancelled, then closes the listener ("RPC server shutting down").

@@ -132,9 +132,16 @@ Result<Config, std::string> Config::load() {
   return from(in);
 }
 
-Result<std::monostate, std::string> prepare_dirs(const Config& config) {
+Result<std::monostate, std::string> prepare_dirs(const Config& config, std::uint32_t system_owner) {
   if (config.privileged) {
-    if (auto r = ensure_dir(config.data_dir(), 0700, std::nullopt); !r) return r;
+    // Whoever else could write the data directory could plant the database as a link to any file
+    // root may write, or a crafted database for root to read.
+    if (auto r = ensure_dir(config.data_dir(), 0700, static_cast<uid_t>(system_owner)); !r)
+      return r;
+    struct stat st {};
+    if (::lstat(config.db_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return Failure(fmt::format("{} is a symbolic link; refusing it", config.db_path.string()));
+    }
     return ensure_dir(config.run_dir(), 0755, std::nullopt);
   }
   // In user mode the data and run directories are one.

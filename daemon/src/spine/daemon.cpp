@@ -88,10 +88,12 @@ asio::awaitable<Result<std::monostate, std::string>> run_daemon_with(
   // Nobody subscribes yet: events sent before the first subscriber are dropped.
   sync::BroadcastSender<PushEvent> push(64);
 
-  if (auto checked = storage::migrations::recreate_if_unknown(config.db_path); !checked) {
+  // The system-mode database is never reached through a symbolic link.
+  if (auto checked = storage::migrations::recreate_if_unknown(config.db_path, config.privileged);
+      !checked) {
     co_return Outcome{Failure{checked.error().message()}};
   }
-  auto opened = storage::Storage::open(config.db_path);
+  auto opened = storage::Storage::open(config.db_path, config.privileged);
   if (!opened) co_return Outcome{Failure{opened.error().message()}};
   std::shared_ptr<storage::Storage> store = std::move(*opened);
 
@@ -103,6 +105,7 @@ asio::awaitable<Result<std::monostate, std::string>> run_daemon_with(
   }
   auto listener = rpc::server::setup_listener(config.socket_path);
   if (!listener) co_return Outcome{Failure{listener.error()}};
+  rpc::RpcServer::remove_unpublished_reports();
 
   rpc::PeerPolicy policy{.owner_uid = static_cast<std::uint32_t>(::geteuid()), .allowed_group = std::nullopt};
   if (config.privileged) {

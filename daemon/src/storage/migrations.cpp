@@ -401,8 +401,9 @@ std::string printable(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> first_unknown(const std::filesystem::path& path) {
-  auto opened = Connection::open(path.string(), SQLITE_OPEN_READWRITE);
+std::optional<std::string> first_unknown(const std::filesystem::path& path, bool refuse_links) {
+  auto opened = Connection::open(path.string(),
+                                 SQLITE_OPEN_READWRITE | (refuse_links ? SQLITE_OPEN_NOFOLLOW : 0));
   if (!opened) return std::nullopt;
   Connection& c = **opened;
   sqlite3_stmt* raw = nullptr;
@@ -487,11 +488,12 @@ Result<std::monostate, SqliteError> apply_list(Connection& c, std::span<const Mi
 
 Result<std::monostate, SqliteError> apply(Connection& c) { return apply_list(c, migration_list()); }
 
-Result<std::monostate, StorageError> recreate_if_unknown(const std::filesystem::path& path) {
+Result<std::monostate, StorageError> recreate_if_unknown(const std::filesystem::path& path,
+                                                         bool refuse_links) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return std::monostate{};
-  const auto unknown = first_unknown(path);
+  const auto unknown = first_unknown(path, refuse_links);
   if (!unknown) return std::monostate{};
 
   log::warn(kTarget, fmt::format("Database records the unknown migration {}: deleting {} and "

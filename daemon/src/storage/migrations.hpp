@@ -30,8 +30,10 @@ std::span<const Migration> all();
 
 // Deletes the database file and its "-wal" and "-shm" companions when the database records a
 // migration that is not in `all()`. Anything that keeps the check from reading the database leaves
-// it alone; only a failed deletion is an error (kind Io).
-Result<std::monostate, StorageError> recreate_if_unknown(const std::filesystem::path& path);
+// it alone; only a failed deletion is an error (kind Io). With `refuse_links` a path through a
+// symbolic link is not read (as `Storage::open` with it).
+Result<std::monostate, StorageError> recreate_if_unknown(const std::filesystem::path& path,
+                                                         bool refuse_links = false);
 
 // Applies `all()`.
 Result<std::monostate, SqliteError> apply(Connection& c);

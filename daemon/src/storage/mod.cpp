@@ -159,15 +159,17 @@ Storage::Storage(std::filesystem::path path)
       queue_(std::make_shared<detail::Queue>()),
       row_size_(std::make_shared<watches::RowSizeCache>()) {}
 
-Result<std::shared_ptr<Storage>, StorageError> Storage::open(const std::filesystem::path& path) {
+Result<std::shared_ptr<Storage>, StorageError> Storage::open(const std::filesystem::path& path,
+                                                              bool refuse_links) {
   if (auto created = create_private(path); !created) return Failure{std::move(created).error()};
 
   std::shared_ptr<Storage> storage(new Storage(path));
   auto [opened_tx, opened_rx] = sync::oneshot<Result<Done, StorageError>>();
   storage->thread_ = std::thread(
-      [queue = storage->queue_, file = path.string(), opened = std::move(opened_tx)]() mutable {
+      [queue = storage->queue_, file = path.string(), opened = std::move(opened_tx), refuse_links]() mutable {
         auto connection = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                     SQLITE_OPEN_NOMUTEX);
+                                                     SQLITE_OPEN_NOMUTEX |
+                                                     (refuse_links ? SQLITE_OPEN_NOFOLLOW : 0));
         if (!connection) {
           opened.send(Failure{StorageError::sqlite(std::move(connection).error())});
           return;

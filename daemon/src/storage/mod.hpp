@@ -67,8 +67,10 @@ class Storage {
   // runs the open sequence there: incremental auto-vacuum, the migrations, WAL, synchronous
   // NORMAL and a 2000 KiB page cache. Blocks until the sequence has finished: it runs once, at
   // start-up, before anything else could use the loop. Call `migrations::recreate_if_unknown`
-  // first.
-  static Result<std::shared_ptr<Storage>, StorageError> open(const std::filesystem::path& path);
+  // first. With `refuse_links` a path that goes through a symbolic link anywhere is not opened
+  // (the system-mode daemon: nobody may point its writes at another file).
+  static Result<std::shared_ptr<Storage>, StorageError> open(const std::filesystem::path& path,
+                                                             bool refuse_links = false);
 
   // Lets every queued closure run, then ends the thread and closes the connection.
   ~Storage();

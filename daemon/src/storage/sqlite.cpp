@@ -170,6 +170,9 @@ SqlResult<std::unique_ptr<Connection>> Connection::open(const std::string& path,
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError e = db ? last_error(db) : SqliteError{rc, sqlite3_errstr(rc)};
+    if (e.code == SQLITE_CANTOPEN_SYMLINK) {
+      e.message = "the path goes through a symbolic link, which is refused here";
+    }
     e.message = fmt::format("cannot open {}: {}", path, e.message);
     sqlite3_close(db);
     return Failure{std::move(e)};

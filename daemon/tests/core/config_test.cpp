@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+
+#include <fmt/format.h>
 
 #include "temp_dir.hpp"
 
@@ -153,9 +156,73 @@ TEST(PrepareDirs, SystemModeGivesTheDataAndRunDirectoriesTheirModes) {
   fs::create_directories(config.run_dir());
   chmod(config.run_dir().c_str(), 0777);
   Umask guard(077);
-  ASSERT_TRUE(prepare_dirs(config).ok());
+  ASSERT_TRUE(prepare_dirs(config, static_cast<std::uint32_t>(geteuid())).ok());
   EXPECT_EQ(mode_of(config.data_dir()), 0700u);
   EXPECT_EQ(mode_of(config.run_dir()), 0755u);
+}
+
+// The system-mode data directory is trusted only when it is the expected owner's (root; here the
+// test's own uid stands in) and nobody else may write it, and the database in it is no link.
+TEST(PrepareDirs, SystemDataDirectoryIsRefusedUnlessOwnedAndPrivate) {
+  const auto me = static_cast<std::uint32_t>(geteuid());
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& data)> make;
+    std::uint32_t owner;
+    std::string error_part;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"own and private", [](const fs::path& d) { fs::create_directories(d); chmod(d.c_str(), 0700); }, me, ""},
+      {"own, readable by others (tightened)",
+       [](const fs::path& d) { fs::create_directories(d); chmod(d.c_str(), 0755); }, me, ""},
+      {"another user's", [](const fs::path& d) { fs::create_directories(d); chmod(d.c_str(), 0700); }, me + 1,
+       fmt::format("owned by uid {}, not by uid {}", me, me + 1)},
+      {"group-writable", [](const fs::path& d) { fs::create_directories(d); chmod(d.c_str(), 0770); }, me,
+       "writable by group or others"},
+      {"world-writable, sticky", [](const fs::path& d) { fs::create_directories(d); chmod(d.c_str(), 01777); },
+       me, "writable by group or others"},
+      {"a link to a directory",
+       [](const fs::path& d) {
+         fs::create_directories(d.parent_path() / "elsewhere");
+         fs::create_directory_symlink(d.parent_path() / "elsewhere", d);
+       },
+       me, "not a directory"},
+      {"database planted as a link",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         chmod(d.c_str(), 0700);
+         std::ofstream(d.parent_path() / "victim.db") << "x";
+         fs::create_symlink(d.parent_path() / "victim.db", d / "daemon.db");
+       },
+       me, "daemon.db is a symbolic link"},
+      {"database planted as a dangling link",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         chmod(d.c_str(), 0700);
+         fs::create_symlink(d.parent_path() / "nothing.db", d / "daemon.db");
+       },
+       me, "daemon.db is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    Config config;
+    config.privileged = true;
+    config.db_path = root / "lib/ondara/daemon.db";
+    config.socket_path = root / "run/ondac/daemon.sock";
+    config.pid_path = root / "run/ondac/daemon.pid";
+    c.make(config.data_dir());
+    const auto r = prepare_dirs(config, c.owner);
+    if (c.error_part.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(mode_of(config.data_dir()), 0700u);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+      EXPECT_NE(r.error().find(config.data_dir().string()), std::string::npos) << r.error();
+      EXPECT_FALSE(fs::exists(config.run_dir()));  // nothing further was made
+    }
+  }
 }
 
 TEST(PrepareDirs, UncreatableDirectoryIsAnErrorNamingIt) {

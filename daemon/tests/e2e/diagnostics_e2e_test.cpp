@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -174,6 +176,151 @@ TEST(NativeTools, PathnameTraceShowsTheCallsAndPathsButNoData) {
   EXPECT_NE(report.find("openat("), std::string::npos) << report;
   EXPECT_NE(report.find(secret.string()), std::string::npos) << report;
   EXPECT_EQ(report.find("secret-bytes"), std::string::npos) << report;
+}
+
+// Parent and state letter of every process, from /proc.
+struct DiagProc {
+  pid_t parent = 0;
+  char state = 0;
+  std::string exe;
+};
+std::map<pid_t, DiagProc> diag_processes() {
+  std::map<pid_t, DiagProc> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = diag_read(e.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    DiagProc p;
+    long parent = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%c %ld", &p.state, &parent) != 2) continue;
+    p.parent = static_cast<pid_t>(parent);
+    std::error_code ec;
+    p.exe = fs::read_symlink(e.path() / "exe", ec).string();
+    out[std::stoi(name)] = p;
+  }
+  return out;
+}
+
+// `root` and every process below it.
+std::vector<pid_t> diag_tree(const std::map<pid_t, DiagProc>& all, pid_t root) {
+  std::vector<pid_t> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (const auto& [pid, p] : all) {
+      if (p.parent == out[i]) out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+bool diag_ended(pid_t pid) {
+  const auto all = diag_processes();
+  const auto it = all.find(pid);
+  return it == all.end() || it->second.state == 'Z' || it->second.state == 'X';
+}
+
+template <class F>
+bool diag_within_a_minute(F&& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A daemon killed with SIGKILL in the middle of a trace: nothing it started (the helper, timeout,
+// strace, the pipe's reader) goes on tracing, and the next daemon's start-up removes the report
+// directory it left unpublished while keeping every directory that is not such a leftover.
+TEST(NativeTools, AKilledDaemonLeavesNoTracerAndItsReportIsRemovedAtStartUp) {
+  TempDir reports;
+  Child target{diag_spawn({"/usr/bin/sleep", "1000"})};
+  // Longer than any wait below: only a tracer that died with the daemon is gone in time.
+  const auto job = diag_job(target.pid, 600, sample::FsOptions{});
+  const auto settings = diag_settings(reports);
+  const pid_t daemon = ::fork();
+  ASSERT_GE(daemon, 0);
+  if (daemon == 0) {
+    auto meta = sample::collect(job, settings);
+    ::_exit(meta.ok() && (*meta).value("exit_code", Json(nullptr)) == 77 ? 77 : 0);
+  }
+  const std::string strace = fs::canonical("/usr/bin/strace").string();
+  std::vector<pid_t> started;
+  int early = -1;
+  const bool tracing = diag_within_a_minute([&] {
+    int status = 0;
+    if (::waitpid(daemon, &status, WNOHANG) == daemon) {
+      early = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return true;
+    }
+    const auto all = diag_processes();
+    started = diag_tree(all, daemon);
+    const std::string tracer = diag_read("/proc/" + std::to_string(target.pid) + "/status");
+    for (pid_t pid : started) {
+      if (all.at(pid).exe == strace &&
+          tracer.find("TracerPid:\t" + std::to_string(pid)) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  });
+  if (early == 77) GTEST_SKIP() << "the kernel refused strace here";
+  ASSERT_EQ(early, -1) << "the run ended before it traced";
+  if (!tracing) ::kill(daemon, SIGKILL);
+  ASSERT_TRUE(tracing) << "strace never attached";
+  ASSERT_GE(started.size(), 3u);  // the helper, timeout, strace
+
+  ::kill(daemon, SIGKILL);
+  ::waitpid(daemon, nullptr, 0);
+  for (pid_t pid : started) {
+    const bool died = diag_within_a_minute([&] { return diag_ended(pid); });
+    if (!died) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(died) << "pid " << pid << " ("
+                      << diag_read("/proc/" + std::to_string(pid) + "/cmdline")
+                      << ") outlived the daemon";
+  }
+  EXPECT_TRUE(diag_within_a_minute([&] {
+    return diag_read("/proc/" + std::to_string(target.pid) + "/status").find("TracerPid:\t0\n") !=
+           std::string::npos;
+  })) << "the target is still traced";
+
+  // The killed run's directory, and directories that are no such leftover.
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(reports.path())) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(fs::exists(left[0] / "stderr.txt"));
+  const auto dir_with = [&](const std::string& name, std::vector<std::string> files) {
+    const fs::path dir = reports.path() / name;
+    fs::create_directory(dir);
+    for (const auto& f : files) std::ofstream(dir / f) << "kept";
+    return dir;
+  };
+  std::vector<fs::path> kept = {
+      dir_with("ondac-diagnostic.Publ1c", {"report.txt"}),               // published
+      dir_with("ondac-diagnostic.short", {"report.txt", "stderr.txt"}),  // not the pattern
+      dir_with("ondac-diagnostic.1234567", {"report.txt", "stderr.txt"}),
+      dir_with("other-tool.abcdef", {"report.txt", "stderr.txt"}),
+  };
+  const fs::path aside = dir_with("aside", {"report.txt", "stderr.txt"});
+  fs::create_directory_symlink(aside, reports.path() / "ondac-diagnostic.L1nked");
+  kept.push_back(aside / "stderr.txt");
+  if (::geteuid() == 0) {
+    const fs::path foreign = dir_with("ondac-diagnostic.0ther5", {"report.txt", "stderr.txt"});
+    ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+    kept.push_back(foreign);
+  }
+  auto live = sample::TempReport::create(reports.path().string());  // a run going on
+  ASSERT_TRUE(live.ok()) << live.error();
+  auto live_stderr = live->create_file("stderr.txt");
+  ASSERT_TRUE(live_stderr.ok());
+  ::close(*live_stderr);
+  kept.push_back(live->dir_path());
+
+  const auto removed = sample::remove_unpublished_reports(reports.path().string());
+  EXPECT_EQ(removed, std::vector<std::string>{left[0].string()});
+  EXPECT_FALSE(fs::exists(left[0]));
+  for (const auto& k : kept) EXPECT_TRUE(fs::exists(k)) << k;
 }
 
 TEST(NativeTools, ADaemonOfAnotherUserNeverTracesRootsProcesses) {

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "fixture_pack.hpp"
+#include "lib/log.hpp"
 
 namespace ondac::daemon::geo::test {
 namespace {
@@ -391,6 +397,71 @@ TEST(PackedGeoOpen, MapsAFileAndSurvivesBadOnes) {
   EXPECT_FALSE(pack_location().refusal);
   ::unsetenv("ONDACD_GEOIP_PACK");
   EXPECT_TRUE(pack_location().path.is_absolute());
+}
+
+// The pack in use is the daemon's own: an administrator truncating, rewriting or deleting the
+// file afterwards changes nothing for lookups (a shared map of the file would fault the daemon).
+TEST(PackedGeoOpen, ThePackInUseOutlivesRewritesOfTheFile) {
+  ondac::daemon::testing::TempDir dir;
+  const auto pack = dir.path() / "geoip.pack";
+  const auto bytes = fixture_bytes(standard_fixture());
+  const auto write = [&](const std::vector<std::uint8_t>& content) {
+    std::ofstream out(pack, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+  };
+  write(bytes);
+  log::Capture capture;
+  const auto opened = PackedGeo::open(pack);
+  ASSERT_TRUE(opened.has_reader());
+  EXPECT_EQ(opened.lookup(ip("8.8.8.8"))->asn, 15169u);
+
+  { std::ofstream truncate(pack, std::ios::binary | std::ios::trunc); }  // `: > pack`
+  EXPECT_EQ(opened.lookup(ip("8.8.8.8"))->asn, 15169u);
+  EXPECT_EQ(opened.lookup(ip("1.1.1.1"))->country, "AU");
+
+  FixtureCsv other;
+  other.country_v4 = "8.8.8.0,8.8.8.255,FR\n";
+  write(fixture_bytes(other));  // `cp new old`
+  EXPECT_EQ(opened.lookup(ip("8.8.8.8"))->country, "US");
+
+  std::filesystem::remove(pack);
+  EXPECT_EQ(opened.lookup(ip("9.9.9.9"))->asn, 19281u);
+  EXPECT_EQ(capture.count("GeoIP"), 0u);
+}
+
+// A path that names no regular file, or nothing, gives no reader and exactly one warning, at
+// once: a FIFO must not block the opener waiting for a writer.
+TEST(PackedGeoOpen, FifosDirectoriesAndVanishedFilesDegradeToNoGeoData) {
+  ondac::daemon::testing::TempDir dir;
+  const auto fifo = dir.path() / "fifo.pack";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::filesystem::path path;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {fifo, "GeoIP file unavailable, lookup disabled"},
+      {dir.path(), "GeoIP file unavailable, lookup disabled"},
+      {dir.path() / "vanished.pack", "GeoIP file unavailable, lookup disabled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    log::Capture capture;
+    auto opening =
+        std::async(std::launch::async, [&] { return PackedGeo::open(c.path).has_reader(); });
+    if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // Blocked in open(): a writer lets it go, so the failure is reported instead of hanging.
+      const int writer = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      ADD_FAILURE() << "opening the pack blocked";
+      (void)opening.get();
+      if (writer >= 0) ::close(writer);
+      continue;
+    }
+    EXPECT_FALSE(opening.get());
+    EXPECT_EQ(capture.count("GeoIP"), 1u);
+    EXPECT_EQ(capture.count(c.warning), 1u);
+  }
 }
 
 }  // namespace

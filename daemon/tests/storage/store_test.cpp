@@ -1,10 +1,12 @@
 // The database thread: order of operations, the closed-connection error, and release of the store
 // from any thread.
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "storage/migrations.hpp"
 #include "storage/sqlite.hpp"
 #include "support.hpp"
 
@@ -83,6 +85,28 @@ TEST(Store, OpenInAMissingDirectorySaysWhichFile) {
   EXPECT_EQ(opened.error().kind(), StorageError::Kind::Sqlite);
   EXPECT_EQ(opened.error().message(),
             "sqlite error: cannot open " + path.string() + ": No such file or directory");
+}
+
+// Refusing links, neither the check for unknown migrations nor the open reads or writes the file
+// a planted link points at; without the refusal (user mode) a link is followed as before.
+TEST(Store, ALinkedDatabaseIsRefusedWhenLinksAreRefused) {
+  TempDir dir;
+  const auto victim = dir.path() / "victim.db";
+  { auto store = open_store(victim); }
+  const auto before = std::filesystem::file_size(victim);
+  const auto link = dir.path() / "daemon.db";
+  std::filesystem::create_symlink(victim, link);
+
+  EXPECT_TRUE(migrations::recreate_if_unknown(link, true));
+  auto refused = Storage::open(link, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "sqlite error: cannot open " + link.string() +
+                ": the path goes through a symbolic link, which is refused here");
+  EXPECT_EQ(std::filesystem::file_size(victim), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+  EXPECT_TRUE(Storage::open(link, false));
 }
 
 TEST(Store, SqliteErrorsKeepTheirCodeAndText) {

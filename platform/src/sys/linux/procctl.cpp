@@ -2,10 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -154,6 +155,56 @@ bool drain(int fd, std::string& kept) {
   }
 }
 
+// Starts `program` with standard output on /dev/null, standard error into `error_fd` and nothing
+// else of the daemon's (sockets, database, pidfds). The child dies with the daemon: it is killed
+// when the thread that started it (and waits for it) ends. Gives 0 or the errno of the failed
+// start.
+int start_fixed(pid_t& child, const std::string& program, char* const* argv, int error_fd) {
+  Fd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null_fd.valid()) return errno;
+  int status_fds[2];
+  if (::pipe2(status_fds, O_CLOEXEC) != 0) return errno;
+  Fd status_read(status_fds[0]);
+  Fd status_write(status_fds[1]);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid == 0) {
+    // Only async-signal-safe calls here: the daemon has other threads.
+    const int report = status_fds[1];
+    auto fail = [report](int e) {
+      (void)!::write(report, &e, sizeof e);
+      ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != parent) ::_exit(127);  // the daemon is already gone
+    if (::dup2(null_fd.get(), STDOUT_FILENO) < 0 || ::dup2(error_fd, STDERR_FILENO) < 0)
+      fail(errno);
+    if (::syscall(SYS_close_range, STDERR_FILENO + 1u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = STDERR_FILENO + 1; fd < 65536; ++fd) {
+        if (fd != report) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }
+    }
+    ::execve(program.c_str(), argv, environ);
+    fail(errno);
+    ::_exit(127);
+  }
+  status_write.reset();
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(status_read.get(), &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return child_errno;
+  }
+  child = pid;
+  return 0;
+}
+
 }  // namespace
 
 std::uint32_t parse_uid_min(std::string_view text) {
@@ -253,21 +304,13 @@ ControlResult run_fixed(const std::string& program, const std::vector<std::strin
   Fd read_end(pipe_fds[0]);
   Fd write_end(pipe_fds[1]);
 
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDERR_FILENO);
-  // The daemon's sockets, database and pidfds stay with the daemon.
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t child = 0;
-  const int started = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
+  const int started = start_fixed(child, program, argv.data(), write_end.get());
   write_end.reset();
   if (started != 0) {
     return Failure{ControlError{ControlError::Kind::Os, started, 0, program + ": " + errno_text(started)}};

@@ -34,14 +34,16 @@ ToolExit tool_exit_of(int status) {
 
 // Only async-signal-safe calls from here on: the daemon has other threads.
 [[noreturn]] void tool_child(const ToolCommand& command, char* const* argv, char* const* envp,
-                             int null_fd, int error_fd) {
+                             int null_fd, int error_fd, pid_t parent) {
   auto fail = [error_fd](int e) {
     (void)!::write(error_fd, &e, sizeof e);
     ::_exit(127);
   };
   if (::setpgid(0, 0) != 0) fail(errno);
-  // The tool dies with the thread that watches it, should the daemon end abruptly.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The tool dies with the thread that watches it, should the daemon end abruptly; a daemon that
+  // ended before the signal was asked for has already left this child to another parent.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  if (::getppid() != parent) ::_exit(127);
 
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -94,9 +96,10 @@ Result<std::int32_t, int> spawn_tool(const ToolCommand& command) {
   fileio::Fd read_end(pipe_fds[0]);
   fileio::Fd write_end(pipe_fds[1]);
 
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return Failure{errno};
-  if (pid == 0) tool_child(command, argv.data(), envp.data(), null_fd, pipe_fds[1]);
+  if (pid == 0) tool_child(command, argv.data(), envp.data(), null_fd, pipe_fds[1], parent);
 
   write_end = fileio::Fd();
   int child_errno = 0;
