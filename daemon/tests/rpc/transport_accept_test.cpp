@@ -38,8 +38,8 @@
 #include "lib/push.hpp"
 #include "rpc/listener.hpp"
 #include "rpc/server.hpp"
-#include "state.hpp"
-#include "state_lock.hpp"
+#include "spine/state.hpp"
+#include "spine/state_lock.hpp"
 #include "sync/broadcast.hpp"
 
 // Present only in programs built with the undefined-behaviour checker.
