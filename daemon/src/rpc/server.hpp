@@ -2,6 +2,7 @@
 // The RPC server: owns the daemon's socket, admits peers by their kernel credentials, tells the
 // app and the command-line client from other callers, and runs one task per admitted connection.
 
+#include <atomic>
 #include <memory>
 
 #include <asio/any_io_executor.hpp>
@@ -53,6 +54,9 @@ class RpcServer {
   // The network diagnose's prober and its DNS comparison settings; without a prober its methods
   // are not served.
   void set_network_diagnose(std::shared_ptr<platform::PathProber> prober, ::ondac::daemon::path::DnsSettings dns);
+
+  // Set once an accepted Restart has cancelled the shutdown token (after its reply was written).
+  std::shared_ptr<const std::atomic<bool>> restart_requested() const;
 
   // The accept loop, on the calling task's executor: logs "RPC server listening", accepts until
   // the shutdown token is cancelled, then closes the listener ("RPC server shutting down").
