@@ -47,10 +47,12 @@ int main(int argc, char** argv) {
     // Nothing would start the daemon again: it starts itself, in this process.
     workers.reset();
     loop.reset();
-    ondac::log::info("ondacd", "No service manager supervises the daemon: starting it again in place",
+    ondac::log::info("ondacd",
+                     "No service manager supervises the daemon: starting it again in place",
                      {{"program", plan.program}});
     const std::string why = ondac::daemon::run_again(plan);
-    ondac::log::error("ondacd", fmt::format("Daemon exited with error: cannot start again: {}", why));
+    ondac::log::error("ondacd",
+                      fmt::format("Daemon exited with error: cannot start again: {}", why));
     return ondac::daemon::kExitError;
   }
   return end.status;

@@ -50,7 +50,8 @@ RestartPlan RestartPlan::capture(int argc, const char* const* argv, const char* 
 
 bool RestartPlan::supervised() const {
   for (const auto& entry : env) {
-    if (entry.size() > kSupervisorVariable.size() && std::string_view(entry).starts_with(kSupervisorVariable)) {
+    if (entry.size() > kSupervisorVariable.size() &&
+        std::string_view(entry).starts_with(kSupervisorVariable)) {
       return true;
     }
   }

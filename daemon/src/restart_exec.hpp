@@ -11,9 +11,9 @@
 namespace ondac::daemon {
 
 struct RestartPlan {
-  std::string program;             // the executable's path at start-up
-  std::vector<std::string> args;   // the command line, the program name first
-  std::vector<std::string> env;    // the environment as the daemon was given it
+  std::string program;            // the executable's path at start-up
+  std::vector<std::string> args;  // the command line, the program name first
+  std::vector<std::string> env;   // the environment as the daemon was given it
 
   // Taken at the very start, before anything could change the environment.
   static RestartPlan capture(int argc, const char* const* argv, const char* const* envp);

@@ -92,10 +92,12 @@ JsonRpcResponse lookup(const daemon::geo::GeoLookup& geo, const Json& params, st
   for (std::size_t i = 0; i < ips->size(); ++i) {
     const Json& element = (*ips)[i];
     std::optional<daemon::geo::IpAddress> address;
-    if (element.is_string()) address = daemon::geo::IpAddress::parse(element.get_ref<const std::string&>());
+    if (element.is_string())
+      address = daemon::geo::IpAddress::parse(element.get_ref<const std::string&>());
     if (!address) {
-      return invalid_params(fmt::format("'ips'[{}] is not an IP address: {}", i, geo_rows_quoted(element)),
-                            std::move(id));
+      return invalid_params(
+          fmt::format("'ips'[{}] is not an IP address: {}", i, geo_rows_quoted(element)),
+          std::move(id));
     }
     addresses.push_back(*address);
   }

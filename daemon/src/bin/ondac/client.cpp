@@ -43,7 +43,8 @@ std::string timeout_text(std::chrono::milliseconds d) {
 // Why a read or write failed: an expired time-out says how long the daemon was given, anything
 // else the system's text.
 std::string failure_text(int e, std::chrono::milliseconds timeout, const char* what) {
-  if (e == EAGAIN || e == EWOULDBLOCK) return fmt::format("the daemon did not {} within {}", what, timeout_text(timeout));
+  if (e == EAGAIN || e == EWOULDBLOCK)
+    return fmt::format("the daemon did not {} within {}", what, timeout_text(timeout));
   return system_error_text(e);
 }
 
@@ -174,8 +175,8 @@ Result<std::string, CliError> Client::read_checked_line() {
   int e = 0;
   switch (read_line(line, e)) {
     case LineStatus::ReadError:
-      return Failure{
-          transport(fmt::format("read from the daemon failed: {}", failure_text(e, read_timeout_, "answer")))};
+      return Failure{transport(fmt::format("read from the daemon failed: {}",
+                                           failure_text(e, read_timeout_, "answer")))};
     case LineStatus::NotUtf8:
       return Failure{transport("read from the daemon failed: stream did not contain valid UTF-8")};
     case LineStatus::Ok:
@@ -200,8 +201,9 @@ Result<Json, CliError> Client::call(std::string_view method, const Json& params)
     const ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Failure{transport(
-          fmt::format("write to the daemon failed: {}", failure_text(errno, write_timeout_, "take the request")))};
+      return Failure{
+          transport(fmt::format("write to the daemon failed: {}",
+                                failure_text(errno, write_timeout_, "take the request")))};
     }
     if (n == 0)
       return Failure{transport("write to the daemon failed: failed to write whole buffer")};
