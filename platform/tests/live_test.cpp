@@ -803,7 +803,8 @@ TEST(LiveProcessTest, RunsThatEndedAreToldFromTheirPidfds) {
     killed.push_back(first[i]->pid());
     ASSERT_EQ(::kill(first[i]->pid(), SIGKILL), 0);
   }
-  ASSERT_TRUE(eventually([&] { return stat_field(killed.back(), 3) == "Z"; }));
+  // Each of them has ended (the last one's end says nothing of the others').
+  for (const pid_t pid : killed) ASSERT_TRUE(eventually([&] { return stat_field(pid, 3) == "Z"; })) << pid;
   now = held();  // zombies: ended, though their pids are still taken
   for (int i = 0; i < 6; ++i) EXPECT_EQ(holds(now, first[i]->pid()), i >= 3) << i;
 
@@ -1006,89 +1007,88 @@ TEST(LiveProcessTest, APidTakenByANewRunIsReadAsThatRun) {
 
 // The pid list given again while the kernel's count of created tasks stands still, against the
 // proc folder: a run that ends is listed until it is reaped, as the folder lists a zombie; a
-// process created after a pass that gave the list again is listed (and read) in its first pass;
-// a listed run whose reading failed since, or that has no pidfd, sends the table back to the
-// folder. The count is the test's own, so that the machine's other processes cannot move it.
+// process created after a pass that gave the list again is listed (and read) in its first pass.
+// The count and the folder are the test's own (a folder of links to the real entries of this test's processes), so
+// that the machine's other processes, starting and ending, cannot move either.
 TEST(LiveProcessTest, AListingIsGivenAgainOnlyWhileNoTaskWasCreated) {
+  char made[] = "/tmp/ondac-own-proc.XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string folder = made;
+  auto show = [&](pid_t pid) {
+    const std::string pid_text = std::to_string(pid);
+    ASSERT_EQ(::symlink(("/proc/" + pid_text).c_str(), (folder + "/" + pid_text).c_str()), 0);
+  };
+  auto hide = [&](pid_t pid) { ::unlink((folder + "/" + std::to_string(pid)).c_str()); };
+
   std::uint64_t created = 1;
   sys::ProcessTable::Options o;
   o.roots = sys::Roots::live();
+  o.roots.proc = folder;
   o.idle_refresh_ns = 3'600'000'000'000;
   o.tasks_created = [&]() -> std::optional<std::uint64_t> { return created; };
+  o.swap_in_use = [] { return std::optional<bool>(true); };
   sys::ProcessTable table(std::move(o));
   auto a = std::make_unique<Child>([] { ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr)); });
   Child b([] { ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr)); });
+  for (const pid_t pid : {a->pid(), b.pid(), ::getpid()}) show(pid);
   for (const pid_t pid : {a->pid(), b.pid()}) {
     ASSERT_TRUE(eventually([&] {
       auto r = table.usage(pid);
       return r && r->comm == "sleep" && stat_field(pid, 3) == "S";
     }));
   }
-  // Lists, then reads every listed run as the sampler's pass does. `previous` keeps what the pass
-  // before the last one listed.
-  std::vector<std::int32_t> previous;
-  std::vector<std::int32_t> current;
-  auto pass = [&]() -> std::vector<std::int32_t> {
+  // Lists, then reads every listed run as the sampler's pass does; true when the list was given
+  // again rather than read from the folder.
+  std::vector<std::int32_t> listed;
+  auto given_again = [&] {
+    const auto before = table.folder_listings();
     auto pids = table.list_pids();
     EXPECT_TRUE(pids);
-    previous = std::exchange(current, pids ? *pids : std::vector<std::int32_t>{});
-    if (!pids) return {};
+    listed = pids ? *pids : std::vector<std::int32_t>{};
     sys::ProcessUsage u;
-    for (const auto pid : *pids) (void)table.usage_into(pid, u);
-    return *pids;
+    for (const auto pid : listed) (void)table.usage_into(pid, u);
+    return table.folder_listings() == before;
   };
-  auto has = [](const std::vector<std::int32_t>& pids, pid_t pid) {
-    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+  auto has = [&](pid_t pid) { return std::find(listed.begin(), listed.end(), pid) != listed.end(); };
+  auto listed_exactly = [&](std::vector<std::int32_t> pids) {
+    std::vector<std::int32_t> got = listed;
+    std::sort(got.begin(), got.end());
+    std::sort(pids.begin(), pids.end());
+    return got == pids;
   };
 
-  (void)pass();
-  (void)pass();  // a count never seen to move is not trusted
-  EXPECT_EQ(table.folder_listings(), 2u);
+  EXPECT_FALSE(given_again());
+  EXPECT_FALSE(given_again());  // a count never seen to move is not trusted
   ++created;
-  (void)pass();
-  EXPECT_EQ(table.folder_listings(), 3u);
-  // Runs of the machine that end between the passes make a folder listing in their pass, which
-  // may hold processes made since.
-  // On a busy machine (a parallel test run) such ends come in bursts: wait for a quiet pass, and
-  // skip rather than fail when the machine never has one.
-  const auto given_again = [&](std::vector<std::int32_t>& out) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      const auto before = table.folder_listings();
-      out = pass();
-      if (table.folder_listings() == before) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  };
-  const char* const never_quiet = "the machine's processes never stood still for one pass in 30 s";
-  std::vector<std::int32_t> again;
-  if (!given_again(again)) GTEST_SKIP() << never_quiet;
-  EXPECT_TRUE(has(again, a->pid()));
-  EXPECT_TRUE(has(again, b.pid()));
-  EXPECT_TRUE(has(again, ::getpid()));
-  for (const auto pid : again) EXPECT_TRUE(has(previous, pid)) << pid;  // nothing appears
+  EXPECT_FALSE(given_again());
+  EXPECT_TRUE(listed_exactly({a->pid(), b.pid(), ::getpid()}));
+  // Nothing created since: the same list, without the folder.
+  EXPECT_TRUE(given_again());
+  EXPECT_TRUE(listed_exactly({a->pid(), b.pid(), ::getpid()}));
+  EXPECT_TRUE(given_again());
 
   // A zombie is listed until it is reaped, then left out without a listing.
   const pid_t ended = a->pid();
   ::kill(ended, SIGKILL);
   ASSERT_TRUE(eventually([&] { return stat_field(ended, 3) == "Z"; }));
-  if (!given_again(again)) GTEST_SKIP() << never_quiet;
-  EXPECT_TRUE(has(again, ended));
+  EXPECT_TRUE(given_again());
+  EXPECT_TRUE(has(ended));
   EXPECT_EQ(table.usage(ended).error(), ESRCH);
   a.reset();  // reaped
-  if (!given_again(again)) GTEST_SKIP() << never_quiet;
-  EXPECT_FALSE(has(again, ended));
-  EXPECT_TRUE(has(again, b.pid()));
+  hide(ended);
+  EXPECT_TRUE(given_again());
+  EXPECT_TRUE(listed_exactly({b.pid(), ::getpid()}));
 
   // A new process moves the count: it is listed and read in the first pass after it.
   Child c([] { ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr)); });
+  show(c.pid());
   ++created;
-  const auto folder = table.folder_listings();
-  auto first = pass();
-  EXPECT_EQ(table.folder_listings(), folder + 1);
-  EXPECT_TRUE(has(first, c.pid()));
+  EXPECT_FALSE(given_again());
+  EXPECT_TRUE(has(c.pid()));
   EXPECT_TRUE(table.usage(c.pid()));
+  EXPECT_TRUE(given_again());
+  for (const pid_t pid : {b.pid(), c.pid(), ::getpid()}) hide(pid);
+  ::rmdir(folder.c_str());
 
   // Without the count (or with the shortcut off) the folder is listed every pass.
   for (const bool no_count : {true, false}) {

@@ -5,15 +5,6 @@
 #include "lib/saturating.hpp"
 
 namespace ondac::daemon::monitor {
-namespace {
-
-MetricStatus accumulated_status(MetricStatus held, MetricStatus next) {
-  if (held == MetricStatus::Measured || next == MetricStatus::Measured) return MetricStatus::Measured;
-  if (next == MetricStatus::Unavailable) return MetricStatus::Unavailable;
-  return held;
-}
-
-}  // namespace
 
 void Accumulator::merge(ProcessSample& a, const ProcessSample& b) {
   a.cpu_time_delta = saturating_add(a.cpu_time_delta, b.cpu_time_delta);
@@ -36,13 +27,16 @@ void Accumulator::merge(ProcessSample& a, const ProcessSample& b) {
   } else if (b.cores) {
     a.cores = b.cores;
   }
-  a.mem_resident = std::max(a.mem_resident, b.mem_resident);
-  a.virtual_mem = std::max(a.virtual_mem, b.virtual_mem);
-  a.phys_footprint = std::max(a.phys_footprint, b.phys_footprint);
+  // Instant values are what the latest pass read, as the statuses below are: a pass whose task
+  // reading failed must not leave an earlier pass's thread count or priority marked as measured.
+  // Only the interval's peak keeps its maximum.
+  a.mem_resident = b.mem_resident;
+  a.virtual_mem = b.virtual_mem;
+  a.phys_footprint = b.phys_footprint;
   a.interval_max_phys_footprint = std::max(a.interval_max_phys_footprint, b.interval_max_phys_footprint);
-  a.thread_count = std::max(a.thread_count, b.thread_count);
-  a.running_threads = std::max(a.running_threads, b.running_threads);
-  a.priority = std::max(a.priority, b.priority);
+  a.thread_count = b.thread_count;
+  a.running_threads = b.running_threads;
+  a.priority = b.priority;
   a.peak_footprint = b.peak_footprint;
   a.process_class = b.process_class;
   a.slowed = b.slowed;
@@ -50,10 +44,7 @@ void Accumulator::merge(ProcessSample& a, const ProcessSample& b) {
   a.name = b.name;
   a.command = b.command;
   a.ppid = b.ppid;
-  a.status.task = accumulated_status(a.status.task, b.status.task);
-  a.status.gpu = accumulated_status(a.status.gpu, b.status.gpu);
-  a.status.network = accumulated_status(a.status.network, b.status.network);
-  a.status.cores = accumulated_status(a.status.cores, b.status.cores);
+  a.status = b.status;
   // The merged deltas span the readings of every pass they came from: the spans add up (a first
   // observation adds 0, its deltas being 0), and so do the pass intervals.
   a.read_span_secs += b.read_span_secs;

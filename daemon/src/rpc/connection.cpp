@@ -234,6 +234,7 @@ class ConnectionLoop {
     }
     if (!co_await write_line(std::move(text))) co_return false;
     if (context_.restart) {
+      context_.services->restart_requested->store(true);
       context_.services->shutdown.cancel();
       co_return false;
     }

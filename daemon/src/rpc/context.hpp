@@ -83,6 +83,9 @@ struct Services {
   // Requests read but whose reply is not yet written in full; the server waits for them, within
   // its stop budget, so that a run ended by the stop still reaches its caller.
   std::shared_ptr<std::atomic<std::size_t>> replies_in_flight = std::make_shared<std::atomic<std::size_t>>(0);
+  // Set by an accepted Restart before it cancels the shutdown token: the daemon then starts again
+  // once it has stopped, unless a service manager does that for it.
+  std::shared_ptr<std::atomic<bool>> restart_requested = std::make_shared<std::atomic<bool>>(false);
   // The network diagnose. Prober calls and name lookups run on a pool of their own, so that a
   // trace or a slow query never holds up the sampling pass; none runs them in place.
   ::ondac::daemon::path::Pool probe_pool;

@@ -190,7 +190,8 @@ Json build_describe_document() {
   methods.push_back(describe_method(
       "Restart", {},
       "{ restarting: true }, sent in full before the daemon stops; the daemon then flushes "
-      "pending host traffic and exits with status 75 so that systemd starts it again. Only "
+      "pending host traffic and exits with status 75 so that systemd starts it again; a daemon "
+      "that systemd does not run starts itself again in place. Only "
       "Ondara's installed app or CLI may call it",
       "-32010 refused (the caller is neither the installed app nor the CLI)"));
   methods.push_back(describe_method(

@@ -27,6 +27,19 @@ std::uint64_t geo_rows_now() {
   return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
 }
 
+// The JSON text of a refused value for an error message, cut to a readable length on a
+// character boundary.
+std::string geo_rows_quoted(const Json& value) {
+  constexpr std::size_t kShown = 64;
+  std::string text = write_json_value(value);
+  if (text.size() <= kShown) return text;
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "\u2026";
+  return text;
+}
+
 // A non-negative JSON integer, or none.
 std::optional<std::uint64_t> geo_rows_epoch(const Json& params, const char* key) {
   if (!params.is_object()) return std::nullopt;
@@ -76,10 +89,16 @@ JsonRpcResponse lookup(const daemon::geo::GeoLookup& geo, const Json& params, st
   if (ips == params.end() || !ips->is_array() || ips->size() > kLookupLimit) return refuse();
   std::vector<daemon::geo::IpAddress> addresses;
   addresses.reserve(ips->size());
-  for (const auto& element : *ips) {
-    if (!element.is_string()) return refuse();
-    auto address = daemon::geo::IpAddress::parse(element.get_ref<const std::string&>());
-    if (!address) return refuse();
+  for (std::size_t i = 0; i < ips->size(); ++i) {
+    const Json& element = (*ips)[i];
+    std::optional<daemon::geo::IpAddress> address;
+    if (element.is_string())
+      address = daemon::geo::IpAddress::parse(element.get_ref<const std::string&>());
+    if (!address) {
+      return invalid_params(
+          fmt::format("'ips'[{}] is not an IP address: {}", i, geo_rows_quoted(element)),
+          std::move(id));
+    }
     addresses.push_back(*address);
   }
   Json rows = Json::array();

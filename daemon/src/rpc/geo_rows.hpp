@@ -31,7 +31,8 @@ void put_place(Json& row, const daemon::geo::Place& place);
 // One row per total, in order; a stored address that does not parse gets scope null.
 std::vector<Json> host_traffic(std::vector<storage::HostTrafficTotal> totals, const daemon::geo::GeoLookup& geo);
 
-// LookupGeo over its params: -32602 "'ips' must list at most 512 IP addresses" for any input error.
+// LookupGeo over its params: -32602 "'ips' must list at most 512 IP addresses" when 'ips' is not
+// such a list, and "'ips'[{}] is not an IP address: {}" naming the first entry that is not one.
 JsonRpcResponse lookup(const daemon::geo::GeoLookup& geo, const Json& params, std::optional<Json> id);
 
 }  // namespace geo

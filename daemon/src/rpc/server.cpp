@@ -216,6 +216,10 @@ RpcServer::~RpcServer() = default;
 
 void RpcServer::set_peer_policy(PeerPolicy policy) { impl_->policy = policy; }
 
+std::shared_ptr<const std::atomic<bool>> RpcServer::restart_requested() const {
+  return impl_->services->restart_requested;
+}
+
 const PeerPolicy& RpcServer::peer_policy() const { return impl_->policy; }
 
 void RpcServer::remove_unpublished_reports() {

@@ -2,7 +2,7 @@
 // The RPC server: owns the daemon's socket, admits peers by their kernel credentials, tells the
 // app and the command-line client from other callers, and runs one task per admitted connection.
 
-#include <chrono>
+#include <atomic>
 #include <memory>
 
 #include <asio/any_io_executor.hpp>
@@ -61,6 +61,9 @@ class RpcServer {
   // At start-up, before any run: removes the native diagnostics' report directories that a killed
   // daemon of this user left unpublished (see sample::remove_unpublished_reports).
   static void remove_unpublished_reports();
+
+  // Set once an accepted Restart has cancelled the shutdown token (after its reply was written).
+  std::shared_ptr<const std::atomic<bool>> restart_requested() const;
 
   // The accept loop, on the calling task's executor: logs "RPC server listening", accepts until
   // the shutdown token is cancelled, then closes the listener ("RPC server shutting down").

@@ -69,10 +69,10 @@ Result<std::optional<std::uint32_t>, std::string> daemon_secure_socket(const std
 
 }  // namespace
 
-asio::awaitable<Result<std::monostate, std::string>> run_daemon_with(
+asio::awaitable<Result<DaemonStop, std::string>> run_daemon_with(
     Config config, Platform platform, const PidFileGuard& guard, sync::CancellationToken token,
     asio::any_io_executor blocking) {
-  using Outcome = Result<std::monostate, std::string>;
+  using Outcome = Result<DaemonStop, std::string>;
   log::info(kDaemonTarget, "ondacd starting");
 
   auto battery = platform.battery->get_battery_state();
@@ -119,6 +119,7 @@ asio::awaitable<Result<std::monostate, std::string>> run_daemon_with(
                                                  push, token, blocking);
   server->set_peer_policy(policy);
   server->set_network_diagnose(platform.prober, std::move(dns_settings));
+  const auto restart_requested = server->restart_requested();
 
   monitor::MonitorDeps deps{
       .shared = shared,
@@ -143,14 +144,14 @@ asio::awaitable<Result<std::monostate, std::string>> run_daemon_with(
   std::filesystem::remove(config.socket_path, ignored);
   store->close();
   log::info(kDaemonTarget, "ondacd shutdown complete");
-  co_return Outcome{std::monostate{}};
+  co_return Outcome{restart_requested->load() ? DaemonStop::Restart : DaemonStop::Stopped};
 }
 
-asio::awaitable<int> run_daemon(asio::any_io_executor blocking) {
+asio::awaitable<DaemonEnd> run_daemon(asio::any_io_executor blocking) {
   init_logging();
   auto fail = [](const std::string& text) {
     log::error(kDaemonTarget, fmt::format("Daemon exited with error: {}", text));
-    return kExitError;
+    return DaemonEnd{kExitError};
   };
 
   auto config = Config::load();
@@ -169,8 +170,10 @@ asio::awaitable<int> run_daemon(asio::any_io_executor blocking) {
     }
   }
 
-  auto guard = PidFileGuard::acquire(config->pid_path);
-  if (!guard) co_return fail(guard.error());
+  auto acquired = PidFileGuard::acquire(config->pid_path);
+  if (!acquired) co_return fail(acquired.error());
+  // Released before this task returns, so that a run started in place can take it.
+  std::optional<PidFileGuard> guard(std::move(*acquired));
 
   auto platform = create_platform();
   if (!platform) co_return fail(platform.error().text());
@@ -182,8 +185,9 @@ asio::awaitable<int> run_daemon(asio::any_io_executor blocking) {
   asio::co_spawn(executor, run_signal_task(*signals, token), asio::detached);
 
   auto outcome = co_await run_daemon_with(std::move(*config), std::move(*platform), *guard, token, blocking);
+  guard.reset();
   if (!outcome) co_return fail(outcome.error());
-  co_return kExitStopped;
+  co_return DaemonEnd{kExitStopped, *outcome == DaemonStop::Restart};
 }
 
 }  // namespace ondac::daemon

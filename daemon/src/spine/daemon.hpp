@@ -13,14 +13,23 @@
 
 namespace ondac::daemon {
 
+// How the daemon ended: its exit status, and whether an accepted Restart stopped it.
+struct DaemonEnd {
+  int status = 0;
+  bool restart = false;
+};
+
 // The start-up task: logging, configuration, directories, the command link (system mode), the PID
-// file, the providers, the signal task, then the daemon body. Returns the exit status.
-// `blocking` runs the work that must not stall the event loop.
-asio::awaitable<int> run_daemon(asio::any_io_executor blocking);
+// file, the providers, the signal task, then the daemon body. When it returns the socket, the
+// store and the PID file are released. `blocking` runs the work that must not stall the event loop.
+asio::awaitable<DaemonEnd> run_daemon(asio::any_io_executor blocking);
+
+// How the daemon body stopped cleanly.
+enum class DaemonStop { Stopped, Restart };
 
 // The daemon body: state, push channel, store, stored settings, socket, the RPC and monitor tasks,
 // and the wait for both. An error before "ondacd ready" is returned; after it, only a clean stop.
-asio::awaitable<Result<std::monostate, std::string>> run_daemon_with(
+asio::awaitable<Result<DaemonStop, std::string>> run_daemon_with(
     Config config, Platform platform, const PidFileGuard& guard, sync::CancellationToken token,
     asio::any_io_executor blocking);
 

@@ -1,6 +1,8 @@
 // ondacd: one event-loop thread for every task, the store's own thread, and a small worker pool
 // for blocking reads.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -8,11 +10,17 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+#include <fmt/format.h>
 
 #include "daemon.hpp"
 #include "exit_status.hpp"
+#include "lib/log.hpp"
+#include "spine/restart_exec.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  // Taken before anything runs: a restart in place repeats exactly this start.
+  const auto plan = ondac::daemon::RestartPlan::capture(argc, argv, environ);
+
   std::optional<asio::io_context> loop;
   std::optional<asio::thread_pool> workers;
   try {
@@ -23,10 +31,10 @@ int main() {
     return ondac::daemon::kExitNoRuntime;
   }
 
-  int status = ondac::daemon::kExitError;
+  ondac::daemon::DaemonEnd end{ondac::daemon::kExitError};
   asio::co_spawn(*loop, ondac::daemon::run_daemon(workers->get_executor()),
-                 [&](std::exception_ptr fault, int result) {
-                   status = fault ? ondac::daemon::kExitError : result;
+                 [&](std::exception_ptr fault, ondac::daemon::DaemonEnd result) {
+                   end = fault ? ondac::daemon::DaemonEnd{ondac::daemon::kExitError} : result;
                    // Both tasks have ended: idle connections and the signal wait must not keep
                    // the daemon alive.
                    loop->stop();
@@ -34,5 +42,18 @@ int main() {
   loop->run();
   workers->stop();
   workers->join();
-  return status;
+
+  if (end.restart && !plan.supervised()) {
+    // Nothing would start the daemon again: it starts itself, in this process.
+    workers.reset();
+    loop.reset();
+    ondac::log::info("ondacd",
+                     "No service manager supervises the daemon: starting it again in place",
+                     {{"program", plan.program}});
+    const std::string why = ondac::daemon::run_again(plan);
+    ondac::log::error("ondacd",
+                      fmt::format("Daemon exited with error: cannot start again: {}", why));
+    return ondac::daemon::kExitError;
+  }
+  return end.status;
 }

@@ -312,7 +312,9 @@ Result<std::monostate, SqliteError> store(Connection& c, const StoreTick& tick) 
     Transaction tx(c);
     insert_snapshots(c, rows);
     totals::after_tick(c, tick.now);
-    detail::insert_battery(c, tick.battery);
+    // A battery never read (timestamp 0: the machine has none, or its first reading failed)
+    // has no row: history then answers with no battery points rather than an empty battery.
+    if (tick.battery.timestamp != 0) detail::insert_battery(c, tick.battery);
     detail::insert_system(c, tick.system);
     tx.commit();
     return std::monostate{};

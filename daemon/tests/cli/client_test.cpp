@@ -95,8 +95,7 @@ TEST(Client, RefusesBadRepliesAsTransportFailures) {
        testing::raw(R"({"jsonrpc":"2.0","method":"ProcessView","params":{}})"
                     "\n"),
        envelope},
-      {"silent", testing::silence(),
-       "read from the daemon failed: Resource temporarily unavailable (os error 11)"},
+      {"silent", testing::silence(), "read from the daemon failed: the daemon did not answer within 0.15 s"},
   };
   for (const auto& c : cases) {
     const bool silent = c.step.then == Step::Then::Silent;
@@ -273,8 +272,13 @@ TEST(Client, SetsTheReadTimeout) {
   ASSERT_TRUE(client.set_read_timeout(std::chrono::milliseconds(50)).ok());
   auto late = client.call("GetStatus", Json::object());
   ASSERT_FALSE(late.ok());
-  EXPECT_EQ(late.error().message,
-            "read from the daemon failed: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(late.error().message, "read from the daemon failed: the daemon did not answer within 0.05 s");
+  // The time-out the message names moves with the client.
+  ASSERT_TRUE(client.set_read_timeout(std::chrono::milliseconds(1000)).ok());
+  Client moved = std::move(client);
+  auto later = moved.read_message();
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().message, "read from the daemon failed: the daemon did not answer within 1 s");
   auto refused = client.set_read_timeout(std::chrono::milliseconds(0));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message.rfind("cannot set a socket timeout: ", 0), 0u);

@@ -366,7 +366,8 @@ TEST(CommandLine, HelpNamesTheLinuxFacilities) {
   const Case cases[] = {
       {"--help", "clock ticks since boot, not epoch seconds and not a ps start date."},
       {"--help",
-       "  restart         Restart the daemon. It stops after replying; systemd starts it again\n"},
+       "  restart         Restart the daemon. It stops after replying; systemd or the daemon itself starts it "
+       "again\n"},
       {"--help",
        "  sample          Take a CPU call graph with ondac-sample (perf), run by the root daemon."},
       {"--help",

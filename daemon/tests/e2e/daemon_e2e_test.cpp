@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +232,144 @@ TEST(DaemonE2eActions, TheInstalledCliActsWithinItsSettingsOnTheRunItNames) {
 
   ::kill(daemon.pid(), SIGTERM);
   EXPECT_EQ(daemon.wait_exit(), 75);
+}
+
+// An ondacd child with exactly the command line and environment given, its output in a log.
+class RestartDaemon {
+ public:
+  RestartDaemon(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log)
+      : log_(log) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+      envp.push_back(nullptr);
+      ::execve(ONDACD_PATH, argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~RestartDaemon() {
+    if (!status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  RestartDaemon(const RestartDaemon&) = delete;
+  RestartDaemon& operator=(const RestartDaemon&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::string log() const { return e2e_read_file(log_); }
+  // The exit status once the child has ended; none while it runs.
+  std::optional<int> ended() {
+    int raw = 0;
+    if (!status_ && ::waitpid(pid_, &raw, WNOHANG) == pid_) {
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    return status_;
+  }
+  // Waits until the log holds `text` `times` times; false when the child ended first.
+  bool wait_for(const std::string& text, std::size_t times) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string now = log();
+      std::size_t seen = 0;
+      for (auto at = now.find(text); at != std::string::npos; at = now.find(text, at + 1)) ++seen;
+      if (seen >= times) return true;
+      if (ended()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  std::optional<int> wait_exit() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+  }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// The environment of a restart test's daemon: user mode under `home`, the sanitizer settings of
+// this run, and a mark that must survive a restart in place.
+std::vector<std::string> restart_env(const fs::path& home) {
+  std::vector<std::string> env{"ONDACD_MODE=user", "HOME=" + home.string(), "ONDARA_RESTART_MARK=kept"};
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
+}
+
+// Restart asked through the installed CLI of a daemon that no service manager runs: the same
+// process starts again in place, with the same program, arguments and environment, after a clean
+// stop, and serves again.
+TEST(DaemonE2eRestart, WithoutAServiceManagerTheDaemonStartsItselfAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the build's ondac counts as installed only while root-owned";
+  TempDir home;
+  const fs::path dir = home.path() / ".ondac";
+  const fs::path socket = dir / "daemon.sock";
+  RestartDaemon daemon({"ondacd", "--kept-argument"}, restart_env(home.path()), home.path() / "ondacd.log");
+  ASSERT_TRUE(daemon.wait_for("ondacd ready", 1)) << daemon.log();
+  const std::string proc = "/proc/" + std::to_string(daemon.pid());
+  const std::string cmdline = e2e_read_file(proc + "/cmdline");
+  const std::string environment = e2e_read_file(proc + "/environ");
+  ASSERT_NE(environment.find("ONDARA_RESTART_MARK=kept"), std::string::npos);
+
+  auto [status, text] = e2e_run({ONDAC_PATH, "--socket", socket.string(), "restart"});
+  EXPECT_EQ(status, 0) << text;
+  ASSERT_TRUE(daemon.wait_for("ondacd ready", 2)) << daemon.log();
+
+  const std::string log = daemon.log();
+  const auto stopped = log.find("ondacd shutdown complete");
+  const auto again = log.find("starting it again in place");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  ASSERT_NE(again, std::string::npos) << log;
+  EXPECT_LT(stopped, again) << log;
+  EXPECT_LT(again, log.rfind("ondacd starting")) << log;
+  EXPECT_EQ(log.find("Daemon exited with error"), std::string::npos) << log;
+  EXPECT_FALSE(daemon.ended()) << log;
+  EXPECT_EQ(e2e_read_file(proc + "/cmdline"), cmdline);
+  EXPECT_EQ(e2e_read_file(proc + "/environ"), environment);
+  EXPECT_EQ(e2e_read_file(dir / "daemon.pid"), std::to_string(daemon.pid()));
+  std::tie(status, text) = e2e_run({ONDAC_PATH, "--socket", socket.string(), "status"});
+  EXPECT_EQ(status, 0) << text;
+
+  ASSERT_EQ(::kill(daemon.pid(), SIGTERM), 0);
+  EXPECT_EQ(daemon.wait_exit(), 75);
+  EXPECT_FALSE(fs::exists(socket));
+  EXPECT_FALSE(fs::exists(dir / "daemon.pid"));
+}
+
+// Under systemd (INVOCATION_ID set) the daemon leaves the start to systemd: it stops cleanly with
+// status 75 and does not start itself.
+TEST(DaemonE2eRestart, UnderSystemdTheDaemonStopsWithStatus75) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the build's ondac counts as installed only while root-owned";
+  TempDir home;
+  const fs::path dir = home.path() / ".ondac";
+  auto env = restart_env(home.path());
+  env.push_back("INVOCATION_ID=5f0c3a7e2b1d4c6e8a9b0c1d2e3f4a5b");
+  RestartDaemon daemon({"ondacd"}, env, home.path() / "ondacd.log");
+  ASSERT_TRUE(daemon.wait_for("ondacd ready", 1)) << daemon.log();
+
+  auto [status, text] = e2e_run({ONDAC_PATH, "--socket", (dir / "daemon.sock").string(), "restart"});
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(daemon.wait_exit(), 75) << daemon.log();
+  const std::string log = daemon.log();
+  EXPECT_NE(log.find("ondacd shutdown complete"), std::string::npos) << log;
+  EXPECT_EQ(log.find("starting it again in place"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ondacd ready"), log.rfind("ondacd ready")) << log;
+  EXPECT_FALSE(fs::exists(dir / "daemon.sock"));
+  EXPECT_FALSE(fs::exists(dir / "daemon.pid"));
 }
 
 }  // namespace

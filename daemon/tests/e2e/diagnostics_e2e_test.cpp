@@ -105,6 +105,17 @@ sample::DiagnosticJob diag_job(pid_t pid, std::uint64_t seconds, sample::Options
   return job;
 }
 
+template <class Pred>
+bool diag_eventually(Pred pred) {
+  // A bound only against a broken build; nothing here waits on a fixed time.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 // The report of a run the kernel refused (status 77) makes the test skip with its words.
 #define SKIP_WHEN_REFUSED(meta)                                                          \
   if ((meta).value("exit_code", Json(nullptr)) == 77) {                                  \
@@ -160,9 +171,13 @@ TEST(NativeTools, PathnameTraceShowsTheCallsAndPathsButNoData) {
   TempDir reports;
   const fs::path secret = reports.path() / "opened-file";
   std::ofstream(secret) << "secret-bytes";
+  // The shell says when its loop has begun, so that the trace does not start before it.
+  TempDir marks;
+  const fs::path looping = marks.path() / "looping";
   Child loop{diag_spawn({"/bin/sh", "-c",
-                         "while :; do read -r x < '" + secret.string() + "'; sleep 0.05; done"})};
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the shell is past its start-up
+                         "read -r x < '" + secret.string() + "'; : > '" + looping.string() +
+                             "'; while :; do read -r x < '" + secret.string() + "'; sleep 0.05; done"})};
+  ASSERT_TRUE(diag_eventually([&] { return fs::exists(looping); }));
   sample::FsOptions options;
   options.mode = sample::Mode::Pathname;
   auto job = diag_job(loop.pid, 2, options);
@@ -378,16 +393,6 @@ std::string diag_ask(const fs::path& socket_path, const std::string& line) {
   return reply;
 }
 
-template <class Pred>
-bool diag_eventually(Pred pred) {
-  // A bound only against a broken build; nothing here waits on a fixed time.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 int diag_count(const std::string& text, const std::string& what) {
   int n = 0;

@@ -23,6 +23,10 @@ TEST(Accumulator, MergesPassesOfOneRun) {
   a.interval_secs = 5;
   a.read_span_secs = 4.5;
   a.priority = -3;
+  a.running_threads = 4;
+  a.thread_count = 9;
+  a.mem_resident = 500;
+  a.interval_max_phys_footprint = 300;
   a.status.task = MetricStatus::Measured;
   a.status.gpu = MetricStatus::Baseline;
   a.status.network = MetricStatus::Unavailable;
@@ -33,6 +37,10 @@ TEST(Accumulator, MergesPassesOfOneRun) {
   b.interval_secs = 6;
   b.read_span_secs = 6.25;
   b.priority = -5;
+  b.running_threads = 0;  // the task reading failed in this pass
+  b.thread_count = 7;
+  b.mem_resident = 200;
+  b.interval_max_phys_footprint = 120;
   b.status.task = MetricStatus::Unavailable;
   b.status.gpu = MetricStatus::Unavailable;
   b.status.network = MetricStatus::Baseline;
@@ -48,15 +56,20 @@ TEST(Accumulator, MergesPassesOfOneRun) {
   const auto& m = out[0].start_time == 11 ? out[0] : out[1];
   EXPECT_EQ(m.cpu_time_delta, 12U);
   EXPECT_EQ(m.disk_read_delta, UINT64_MAX);  // saturates
-  EXPECT_EQ(m.phys_footprint, 100U);
+  // Instant values and statuses are the latest pass's; the interval's peak is the largest.
+  EXPECT_EQ(m.phys_footprint, 80U);
+  EXPECT_EQ(m.mem_resident, 200U);
+  EXPECT_EQ(m.thread_count, 7U);
+  EXPECT_EQ(m.running_threads, 0U);
+  EXPECT_EQ(m.interval_max_phys_footprint, 300U);
   EXPECT_EQ(m.name, "after");
   // The row covers both passes' deltas: the spans add up, never the first pass's alone.
   EXPECT_EQ(m.interval_secs, 11.0);
   EXPECT_EQ(m.read_span_secs, 10.75);
-  EXPECT_EQ(m.priority, -3);
-  EXPECT_EQ(m.status.task, MetricStatus::Measured);
+  EXPECT_EQ(m.priority, -5);
+  EXPECT_EQ(m.status.task, MetricStatus::Unavailable);  // so the failed pass's zeros are not stored
   EXPECT_EQ(m.status.gpu, MetricStatus::Unavailable);
-  EXPECT_EQ(m.status.network, MetricStatus::Unavailable);
+  EXPECT_EQ(m.status.network, MetricStatus::Baseline);
   EXPECT_EQ(m.cores, (CoreSplit{11, 22}));
   EXPECT_EQ(acc.size(), 0U);
   EXPECT_TRUE(acc.drain().empty());

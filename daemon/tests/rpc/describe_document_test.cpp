@@ -108,7 +108,8 @@ TEST_F(DescribeTest, TextsNameTheFacilitiesOfThisPlatform) {
                                      "ai_provider"}) {
     EXPECT_EQ(text.find(mac), std::string::npos) << mac;
   }
-  EXPECT_NE(text.find("systemd starts it again"), std::string::npos);
+  EXPECT_NE(text.find("systemd starts it again; a daemon that systemd does not run starts itself again in place"),
+            std::string::npos);
   for (const std::string_view here :
        {"What a full recording would cost on this machine:", "process below systemd)",
         "an app that loads the machine,", "Only the installed app may change settings.",

@@ -56,19 +56,38 @@ TEST_F(NetworkHandlerTest, LookupGeoAnswersInRequestOrderWithEveryKey) {
   EXPECT_EQ(result(request("LookupGeo", R"({"ips":[]})")), Json::array());
 }
 
-TEST_F(NetworkHandlerTest, LookupGeoRefusesEveryBadInputWithOneText) {
+TEST_F(NetworkHandlerTest, LookupGeoRefusesABadListOrNamesTheEntryThatIsNoAddress) {
   std::string many = "[";
   for (int i = 0; i < 513; ++i) many += std::string(i ? "," : "") + "\"8.8.8.8\"";
   many += "]";
-  const std::vector<std::string> params{
-      "{\"ips\":" + many + "}", R"({"ips":"8.8.8.8"})",     R"({"ips":[42]})",
-      R"({"ips":["1.2.3"]})",     R"({"ips":["fe80::1%eth0"]})", R"({"ips":["01.2.3.4"]})",
-      R"({"ips":["8.8.8.8\u0000x"]})", R"({"ips":["::ffff:01.2.3.4"]})", R"({"ips":[" 8.8.8.8"]})",
-      R"({})",                    R"({"ips":null})",        R"([1])"};
-  for (const auto& p : params) {
+  for (const std::string& p : {"{\"ips\":" + many + "}", std::string(R"({"ips":"8.8.8.8"})"), std::string(R"({})"),
+                               std::string(R"({"ips":null})"), std::string(R"([1])")}) {
     const Json e = error(request("LookupGeo", p));
     EXPECT_EQ(e["code"], -32602) << p;
     EXPECT_EQ(e["message"], "'ips' must list at most 512 IP addresses") << p;
+  }
+  struct Case {
+    std::string params;
+    std::string message;
+  };
+  const std::string long_name(100, 'x');
+  const Case cases[] = {
+      {R"({"ips":[42]})", "'ips'[0] is not an IP address: 42"},
+      {R"({"ips":["8.8.8.8","1.2.3"]})", R"('ips'[1] is not an IP address: "1.2.3")"},
+      {R"({"ips":["fe80::1%eth0"]})", R"('ips'[0] is not an IP address: "fe80::1%eth0")"},
+      {R"({"ips":["::1","01.2.3.4","1.2.3"]})", R"('ips'[1] is not an IP address: "01.2.3.4")"},
+      {R"({"ips":["8.8.8.8\u0000x"]})", R"('ips'[0] is not an IP address: "8.8.8.8\u0000x")"},
+      {R"({"ips":["::ffff:01.2.3.4"]})", R"('ips'[0] is not an IP address: "::ffff:01.2.3.4")"},
+      {R"({"ips":[" 8.8.8.8"]})", R"('ips'[0] is not an IP address: " 8.8.8.8")"},
+      {R"({"ips":[null]})", "'ips'[0] is not an IP address: null"},
+      // A long entry is cut, never inside a character.
+      {R"({"ips":[")" + std::string(62, 'x') + "\u00e9" + long_name + R"("]})",
+       "'ips'[0] is not an IP address: \"" + std::string(62, 'x') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    const Json e = error(request("LookupGeo", c.params));
+    EXPECT_EQ(e["code"], -32602) << c.params;
+    EXPECT_EQ(e["message"], c.message) << c.params;
   }
 }
 

@@ -147,6 +147,20 @@ TEST_F(TickWrites, BatteryAndSystemRowsAreWrittenEvenWithoutProcesses) {
             (std::vector<std::string>{"4995|16|1.5|2.5|3.5|-1|NULL|0.25"}));
 }
 
+TEST_F(TickWrites, AMachineWithoutABatteryStoresNoBatteryRows) {
+  // The state's battery as start-up leaves it when there is none: never read, timestamp 0.
+  for (const std::uint64_t now : {5000u, 5030u}) {
+    auto t = tick_at(now, {proc("busy", 3, 10)});
+    t.battery = BatteryState{};
+    t.battery.temperature = 0.0;
+    ok(store_->store_tick_at(std::move(t)));
+  }
+  RawDb db(dir_.db());
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM battery_events"), "0");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM system_state"), "2");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM process_snapshots"), "2");
+}
+
 TEST_F(TickWrites, AFailingTickLeavesNothingOfItselfAndKeepsEarlierTicks) {
   ok(store_->store_tick_at(tick_at(1000, {proc("kept", 1, 10)})));
   RawDb db(dir_.db());

@@ -154,7 +154,10 @@ TEST(DaemonLink, FramingDeliversWholeRepliesInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto script = c.script;
+    // The stand-in answers once it has read all three requests: a peer that closes with a request
+    // still unread resets the link instead of closing it, whenever that request comes late.
+    std::vector<Step> script{Step{}, Step{}};
+    script.insert(script.end(), c.script.begin(), c.script.end());
     script.push_back(ondac::cli::testing::silence());  // then log, answer nothing, stay open
     FakeDaemon daemon(script);
     DaemonClient client;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -17,6 +18,7 @@
 #include "e2e_daemon.hpp"
 #include "fake_daemon.hpp"
 #include "lib/json_reader.hpp"
+#include "ondara/core/inspector/process_run.hpp"
 #include "ondara/core/link/daemon_client.hpp"
 
 namespace ondara::core {
@@ -151,19 +153,25 @@ TEST(DaemonClientLive, EveryRequestAppliesOrNamesTheMethodTheDaemonLacks) {
   client.stopDiagnose();
   client.startFullRecording(model::RecordingLength::QuarterHour);
   client.fetchConnections();
+  // Each loop takes its first turn and no other while the test runs: on a busy machine a loop
+  // asking again every 5 s could leave a request outstanding at every look.
+  const std::chrono::milliseconds once = std::chrono::hours(1);
+  client.setPollPeriods({once, once, once});
   auto left_behind = client.leftBehindWhileOpen();
   auto recording = client.fullRecordingWhileOpen();
   auto connections = client.connectionsWhileOpen();
+  // The inspector follows the daemon itself: the busiest process of a loaded machine is often a
+  // compiler that is gone before its inspect record is read.
   std::unique_ptr<OpenView> inspector;
-  if (!client.topProcesses().empty()) {
-    const auto& first = client.topProcesses().front().sample;
-    inspector = client.inspectWhileOpen({first.pid, first.start_time});
+  const std::int32_t daemon_pid = live.daemon.pid();
+  if (const auto start = start_ticks_of(daemon_pid)) {
+    inspector = client.inspectWhileOpen({daemon_pid, *start});
   }
   // Every loop has had its first turn and every answer is in.
   ASSERT_TRUE(run_until([&] {
     return client.pendingCount() == 0 &&
            (client.inspected().has_value() || client.failures().contains("GetProcessInspect") || !inspector);
-  }));
+  })) << "requests still unanswered: " << client.pendingCount();
   client.unsubscribe();
   ASSERT_TRUE(run_until([&] { return client.pendingCount() == 0; }));
 

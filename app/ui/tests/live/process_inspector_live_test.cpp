@@ -49,12 +49,14 @@ TEST(ProcessInspectorLive, ASleepGetsItsInspectRecordAndItsHistoryAnswer) {
   client.connect();
   ASSERT_TRUE(client.isConnected());
 
-  // The sleeper's own row, pinned into the process view as the Monitor tab pins its selection.
+  // The sleeper's own row, pinned into the process view as the Monitor tab pins its selection. A
+  // pass that read the child before its exec names it as this test program: wait for a row of
+  // the sleep itself.
   client.pin(core::DaemonClient::PinOwner::Monitor, {std::int32_t(sleeper.pid)});
   std::optional<model::ScoredProcess> row;
   ASSERT_TRUE(testing::run_until([&] {
     for (const auto& p : client.topProcesses()) {
-      if (p.sample.pid == sleeper.pid) row = p;
+      if (p.sample.pid == sleeper.pid && p.sample.name == "sleep") row = p;
     }
     if (!row && client.pendingCount() == 0) client.sendProcessView();
     return row.has_value();

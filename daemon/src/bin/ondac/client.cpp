@@ -34,6 +34,20 @@ bool set_timeout(int fd, int option, std::chrono::milliseconds d) {
 
 ConnectError os_error(int e) { return {e, system_error_text(e)}; }
 
+// A time-out as the user set it or the client chose it: "15 s", "0.15 s".
+std::string timeout_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{:g} s", static_cast<double>(d.count()) / 1000.0);
+}
+
+// Why a read or write failed: an expired time-out says how long the daemon was given, anything
+// else the system's text.
+std::string failure_text(int e, std::chrono::milliseconds timeout, const char* what) {
+  if (e == EAGAIN || e == EWOULDBLOCK)
+    return fmt::format("the daemon did not {} within {}", what, timeout_text(timeout));
+  return system_error_text(e);
+}
+
 }  // namespace
 
 Client::Client(int fd) : fd_(fd), buffer_(kReadBufferBytes) {}
@@ -43,7 +57,9 @@ Client::Client(Client&& other) noexcept
       next_id_(other.next_id_),
       buffer_(std::move(other.buffer_)),
       begin_(other.begin_),
-      end_(other.end_) {}
+      end_(other.end_),
+      read_timeout_(other.read_timeout_),
+      write_timeout_(other.write_timeout_) {}
 
 Client& Client::operator=(Client&& other) noexcept {
   if (this != &other) {
@@ -53,6 +69,8 @@ Client& Client::operator=(Client&& other) noexcept {
     buffer_ = std::move(other.buffer_);
     begin_ = other.begin_;
     end_ = other.end_;
+    read_timeout_ = other.read_timeout_;
+    write_timeout_ = other.write_timeout_;
   }
   return *this;
 }
@@ -93,6 +111,8 @@ Result<Client, ConnectError> Client::try_connect(const std::string& path,
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return Failure{os_error(errno)};
   if (!set_timeout(fd, SO_RCVTIMEO, timeout)) return Failure{os_error(errno)};
+  client.read_timeout_ = timeout;
+  client.write_timeout_ = timeout;
   return client;
 }
 
@@ -117,6 +137,7 @@ Result<std::monostate, CliError> Client::set_read_timeout(std::chrono::milliseco
     return Failure{
         transport(fmt::format("cannot set a socket timeout: {}", system_error_text(errno)))};
   }
+  read_timeout_ = timeout;
   return std::monostate{};
 }
 
@@ -154,8 +175,8 @@ Result<std::string, CliError> Client::read_checked_line() {
   int e = 0;
   switch (read_line(line, e)) {
     case LineStatus::ReadError:
-      return Failure{
-          transport(fmt::format("read from the daemon failed: {}", system_error_text(e)))};
+      return Failure{transport(fmt::format("read from the daemon failed: {}",
+                                           failure_text(e, read_timeout_, "answer")))};
     case LineStatus::NotUtf8:
       return Failure{transport("read from the daemon failed: stream did not contain valid UTF-8")};
     case LineStatus::Ok:
@@ -181,7 +202,8 @@ Result<Json, CliError> Client::call(std::string_view method, const Json& params)
     if (n < 0) {
       if (errno == EINTR) continue;
       return Failure{
-          transport(fmt::format("write to the daemon failed: {}", system_error_text(errno)))};
+          transport(fmt::format("write to the daemon failed: {}",
+                                failure_text(errno, write_timeout_, "take the request")))};
     }
     if (n == 0)
       return Failure{transport("write to the daemon failed: failed to write whole buffer")};

@@ -71,6 +71,9 @@ class Client {
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  // The socket's time-outs, for the message when one expires.
+  std::chrono::milliseconds read_timeout_ = kSocketTimeout;
+  std::chrono::milliseconds write_timeout_ = kSocketTimeout;
 };
 
 namespace client {

@@ -381,7 +381,9 @@ args::CommandSpec root_command(std::string_view exe_path) {
                   "Seconds between process passes (default 5)"),
            option("system", "SYSTEM", &unsigned_in<1, 60>,
                   "Seconds between system state readings (default 1)")}),
-      command("restart", "Restart the daemon. It stops after replying; systemd starts it again"),
+      command("restart",
+              "Restart the daemon. It stops after replying; systemd or the daemon itself starts it "
+              "again"),
       std::move(sample),
       std::move(fsusage),
       command("hash",
