@@ -153,7 +153,9 @@ Result<std::unique_ptr<TaskIterators>, std::string> TaskIterators::load(std::opt
 
   auto impl = std::make_unique<Impl>();
   auto fail = [&](const char* step, int error) -> Result<std::unique_ptr<TaskIterators>, std::string> {
-    std::string why = std::string(step) + ": " + std::strerror(error < 0 ? -error : error);
+    char text[128];
+    libbpf_strerror(error < 0 ? error : -error, text, sizeof text);
+    std::string why = std::string(step) + ": " + text;
     if (!message.empty()) why += " (" + last_line(message) + ")";
     return Failure{std::move(why)};
   };
