@@ -30,7 +30,10 @@
 #include <vector>
 
 #include "lib/log.hpp"
+#include "macos/connection.hpp"
 #include "macos/process.hpp"
+#include "idle_peer.hpp"
+#include "sys/fds.hpp"
 #include "sys/linux/bpf/task_iter.hpp"
 #include "sys/linux/task_snapshot.hpp"
 #include "sys/proc.hpp"
@@ -486,6 +489,57 @@ TEST(LiveTaskReaderTest, FailingReadsAreRetriedThenReadThroughTheFiles) {
   const auto folder = kernel->folder_listings();
   EXPECT_TRUE(listed_and_read());
   EXPECT_EQ(kernel->folder_listings(), folder + 1);
+}
+
+// A socket a process opens after a scan is that process's in the next scan, read from one kernel
+// pass over every process's descriptors; one it closed is gone from the scan after; a process
+// that has ended is not found.
+TEST(LiveTaskReaderTest, ASocketOpenedIsItsOwnersInTheNextScan) {
+  std::string reason;
+  if (!SocketOwners::load(reason)) GTEST_SKIP() << "the kernel's descriptor iterator cannot be loaded here: " << reason;
+  if (!read_socket_table(false)) GTEST_SKIP() << "socket diagnostics refused here";
+  using namespace platform;
+  idle_peer::LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  idle_peer::IdlePeer peer(listener);
+  ASSERT_GT(peer.pid(), 0);
+  ASSERT_TRUE(peer.command('r'));
+  // A connection of this process, so that the socket table has one.
+  const int own = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(own, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address), 0);
+  const int own_server = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(own_server, 0);
+
+  MacOSConnectionProvider provider;
+  const auto listings = provider.folder_listings();
+  const auto to_listener = [&](pid_t pid) -> long {
+    connection::ScanSockets scan;
+    auto r = provider.process_connections(pid, scan);
+    if (!r) return -1;
+    return std::count_if(r->begin(), r->end(), [&](const ConnectionInfo& c) {
+      return c.remote_port == listener.port() && c.state == TcpState::Established;
+    });
+  };
+  EXPECT_EQ(to_listener(peer.pid()), 0);
+  EXPECT_EQ(to_listener(::getpid()), 1);
+  ASSERT_TRUE(peer.command('c'));
+  const int accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(to_listener(peer.pid()), 1);
+  ASSERT_TRUE(peer.command('x'));
+  EXPECT_EQ(to_listener(peer.pid()), 0);
+  EXPECT_EQ(provider.folder_listings(), listings) << "no descriptor folder was listed";
+
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  connection::ScanSockets scan;
+  auto gone = provider.process_connections(ended, scan);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind(), PlatformError::Kind::ProcessNotFound);
+  ::close(accepted);
+  ::close(own_server);
+  ::close(own);
 }
 
 // ---- choosing the reader -------------------------------------------------------------------------

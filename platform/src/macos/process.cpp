@@ -183,18 +183,12 @@ ThreadSample thread_sample(const sys::ThreadStat& stat, std::optional<std::uint6
 
 namespace {
 
-// Whether the environment keeps the daemon to the process files.
-bool reader_forced() {
-  const char* reader = std::getenv("ONDACD_PROCESS_READER");
-  return reader && std::string_view(reader) == "proc";
-}
-
 MacOSProcessProvider::Options live_options() {
   MacOSProcessProvider::Options o;
   o.roots = sys::Roots::live();
   // The kernel task iterator when it can be loaded; ONDACD_PROCESS_READER=proc keeps to the
   // process files.
-  o.reader = reader_forced() ? sys::ProcessTable::Options::Reader::proc
+  o.reader = sys::process_files_forced() ? sys::ProcessTable::Options::Reader::proc
                              : sys::ProcessTable::Options::Reader::kernel_iterator;
   return o;
 }
@@ -226,7 +220,7 @@ MacOSProcessProvider::MacOSProcessProvider(Options options, NetStatsStart net)
     } else {
       log::info(kTarget, "processes read through their /proc files: " + table_.reader_note());
     }
-  } else if (options_.roots.proc == sys::Roots::live().proc && reader_forced()) {
+  } else if (options_.roots.proc == sys::Roots::live().proc && sys::process_files_forced()) {
     log::info(kTarget, "processes read through their /proc files: ONDACD_PROCESS_READER=proc");
   }
   if (net) {

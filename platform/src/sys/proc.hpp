@@ -197,6 +197,10 @@ class ProcessTable {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether the environment keeps the daemon to the process files (ONDACD_PROCESS_READER=proc):
+// no kernel task iterator is loaded.
+bool process_files_forced();
+
 // Raises the soft limit of open descriptors to the hard limit; gives the soft limit now in force.
 std::uint64_t raise_descriptor_limit();
 

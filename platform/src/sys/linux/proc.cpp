@@ -1239,6 +1239,8 @@ std::uint64_t ProcessTable::full_readings() const { return impl_->full_readings;
 std::uint64_t ProcessTable::folder_listings() const { return impl_->folder_listings; }
 std::uint64_t ProcessTable::statm_readings() const { return impl_->statm_readings; }
 
+bool process_files_forced() { return bpf::process_files_forced(); }
+
 std::uint64_t raise_descriptor_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;

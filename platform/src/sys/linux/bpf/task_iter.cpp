@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -48,6 +49,11 @@ constexpr unsigned kCapBpf = 39;
 bool has(std::uint64_t caps, unsigned cap) { return ((caps >> cap) & 1u) != 0; }
 
 }  // namespace
+
+bool process_files_forced() {
+  const char* reader = std::getenv("ONDACD_PROCESS_READER");
+  return reader && std::string_view(reader) == "proc";
+}
 
 std::optional<std::string> cannot_load() {
   if (!built()) return std::string("this build has no BPF task iterator");

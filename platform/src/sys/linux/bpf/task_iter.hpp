@@ -22,6 +22,9 @@ bool built();
 // CAP_PERFMON, and a kernel that publishes its types (/sys/kernel/btf/vmlinux).
 std::optional<std::string> cannot_load();
 
+// Whether the environment keeps the daemon to the process files (ONDACD_PROCESS_READER=proc).
+bool process_files_forced();
+
 // The most bytes one task snapshot may take: room for 1,048,576 tasks.
 inline constexpr std::size_t kMaxTasks = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxSnapshotBytes = kMaxTasks * sizeof(ondara_task_record);
