@@ -22,6 +22,9 @@ namespace ondac::platform {
 
 namespace {
 constexpr std::string_view kTarget = "ondac_platform::process";
+// Which reader reads the processes is part of the daemon's own start-up report: its default log
+// filter shows only its own targets.
+constexpr std::string_view kReaderTarget = "ondacd::process_reader";
 
 std::string os_error_text(int e) {
   return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
@@ -216,12 +219,12 @@ MacOSProcessProvider::MacOSProcessProvider(Options options, NetStatsStart net)
   boot_time_unix_ = sys::boot_time_unix(options_.roots);
   if (options_.reader == sys::ProcessTable::Options::Reader::kernel_iterator) {
     if (table_.kernel_reader_active()) {
-      log::info(kTarget, "processes read through the kernel task iterator (BPF)");
+      log::info(kReaderTarget, "processes read through the kernel task iterator (BPF)");
     } else {
-      log::info(kTarget, "processes read through their /proc files: " + table_.reader_note());
+      log::info(kReaderTarget, "processes read through their /proc files: " + table_.reader_note());
     }
   } else if (options_.roots.proc == sys::Roots::live().proc && sys::process_files_forced()) {
-    log::info(kTarget, "processes read through their /proc files: ONDACD_PROCESS_READER=proc");
+    log::info(kReaderTarget, "processes read through their /proc files: ONDACD_PROCESS_READER=proc");
   }
   if (net) {
     net_ = std::move(net).value();
@@ -262,7 +265,7 @@ std::uint64_t MacOSProcessProvider::full_readings() const {
 PlatformResult<std::vector<std::int32_t>> MacOSProcessProvider::list_pids() {
   std::unique_lock lock(table_mutex_);
   auto pids = table_.list_pids();
-  if (auto warning = table_.take_reader_warning()) log::warn(kTarget, *warning);
+  if (auto warning = table_.take_reader_warning()) log::warn(kReaderTarget, *warning);
   if (!pids) return Failure{PlatformError::system("list_pids failed: " + os_error_text(pids.error()))};
   // The live pids, ascending, in a buffer kept from pass to pass (a set would allocate per pid).
   std::vector<std::int32_t>& live = live_pids_;
