@@ -66,9 +66,10 @@ std::string_view NetHealth::word() const {
   return "ok";
 }
 
-PlatformCapabilities platform_capabilities(bool task_statistics) {
+PlatformCapabilities platform_capabilities(bool task_statistics, bool kernel_reader) {
   PlatformCapabilities caps;
-  caps.context_switches_include_exited_threads = task_statistics;
+  caps.context_switches_include_exited_threads = task_statistics || kernel_reader;
+  caps.process_reader = kernel_reader ? "bpf" : "proc";
   return caps;
 }
 
@@ -106,6 +107,7 @@ std::vector<std::string_view> not_measured(const PlatformCapabilities& caps) {
 void write_json(JsonSink& s, const PlatformCapabilities& v) {
   s.begin_object();
   for (const auto& f : kCapabilityFields) member(s, f.name, v.*f.flag);
+  member(s, "process_reader", v.process_reader);
   s.end_object();
 }
 

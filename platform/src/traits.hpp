@@ -116,12 +116,16 @@ struct PlatformCapabilities {
   // daemon without CAP_NET_ADMIN) from the live threads' counters, which lose exited threads.
   bool context_switches = true;
   bool context_switches_include_exited_threads = false;
+  // Where the process readings come from: "bpf" (the kernel task iterator) or "proc" (the
+  // process files).
+  std::string process_reader = "proc";
   bool operator==(const PlatformCapabilities&) const = default;
 };
 
 // The record of this build; `task_statistics` tells whether the kernel's per-task statistics
-// answered this process.
-PlatformCapabilities platform_capabilities(bool task_statistics);
+// answered this process, `kernel_reader` whether the kernel task iterator reads the processes
+// (its sums hold the ended threads' switches too).
+PlatformCapabilities platform_capabilities(bool task_statistics, bool kernel_reader = false);
 // Names of the fields that read 0 here because they are not measured.
 std::vector<std::string_view> not_measured(const PlatformCapabilities& caps);
 

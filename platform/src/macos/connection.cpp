@@ -1,5 +1,6 @@
 #include "macos/connection.hpp"
 
+#include <cerrno>
 #include <optional>
 #include <unordered_map>
 
@@ -99,6 +100,11 @@ const std::unordered_map<std::uint64_t, const sys::InetSocket*>* ScanSockets::by
 
 }  // namespace connection
 
+MacOSConnectionProvider::MacOSConnectionProvider() : MacOSConnectionProvider(sys::Roots::live()) {
+  std::string reason;
+  owners_ = sys::SocketOwners::load(reason);
+}
+
 MacOSConnectionProvider::MacOSConnectionProvider(sys::Roots roots)
     : MacOSConnectionProvider(std::move(roots), sys::socket_inodes_budget()) {}
 
@@ -119,7 +125,26 @@ PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_con
 
 PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_connections(
     std::int32_t pid, connection::ScanSockets& sockets) {
-  if (inodes_ && sockets.begin()) inodes_->next_round();
+  if (inodes_ && sockets.begin()) {
+    inodes_->next_round();
+    // One kernel pass gives every process's sockets for the whole scan; a failed one leaves the
+    // scan to the descriptor folders.
+    owners_read_ = owners_ && owners_->read();
+  }
+  if (owners_read_ && sockets.any_connection() != false) {
+    owners_->of(pid, connection::kDescriptorLimit, owned_);
+    if (owned_.empty()) {
+      // No socket: the process counts as read, or as gone when it is.
+      if (const int err = sys::probe_process(pid); err == ESRCH) {
+        return Failure{connection::classify_error(pid, failure_text(-1, err))};
+      }
+      return std::vector<ConnectionInfo>{};
+    }
+    std::string error;
+    const auto* by_inode = sockets.by_inode(error);
+    if (!by_inode) return Failure{PlatformError::system("pid " + std::to_string(pid) + ": " + error)};
+    return connection::connections_in(owned_, *by_inode);
+  }
   return read_connections(pid, sockets, inodes_.get());
 }
 

@@ -70,7 +70,10 @@ class MacOSConnectionProvider {
   // On this machine's own proc folder, the socket inodes behind each process's descriptors are
   // remembered from scan to scan (`sys::SocketInodes`): a process is listed again only when it
   // may have changed its descriptors. `max_kept` bounds the runs remembered (the pidfds held).
-  explicit MacOSConnectionProvider(sys::Roots roots = sys::Roots::live());
+  // The daemon's provider (no arguments) reads every process's socket descriptors in one kernel
+  // pass per scan instead (`sys::SocketOwners`) where that can be loaded.
+  MacOSConnectionProvider();
+  explicit MacOSConnectionProvider(sys::Roots roots);
   MacOSConnectionProvider(sys::Roots roots, std::size_t max_kept);
   ~MacOSConnectionProvider();
   PlatformResult<std::vector<ConnectionInfo>> process_connections(std::int32_t pid);
@@ -87,6 +90,10 @@ class MacOSConnectionProvider {
 
   sys::Roots roots_;
   std::unique_ptr<sys::SocketInodes> inodes_;  // absent on fixture trees, whose pids are not real
+  // The kernel pass over every process's descriptors, and whether this scan's reading stands.
+  std::unique_ptr<sys::SocketOwners> owners_;
+  bool owners_read_ = false;
+  std::vector<std::uint64_t> owned_;  // reused
   std::uint64_t plain_listings_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -21,6 +22,9 @@ namespace ondac::platform {
 
 namespace {
 constexpr std::string_view kTarget = "ondac_platform::process";
+// Which reader reads the processes is part of the daemon's own start-up report: its default log
+// filter shows only its own targets.
+constexpr std::string_view kReaderTarget = "ondacd::process_reader";
 
 std::string os_error_text(int e) {
   return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
@@ -185,6 +189,10 @@ namespace {
 MacOSProcessProvider::Options live_options() {
   MacOSProcessProvider::Options o;
   o.roots = sys::Roots::live();
+  // The kernel task iterator when it can be loaded; ONDACD_PROCESS_READER=proc keeps to the
+  // process files.
+  o.reader = sys::process_files_forced() ? sys::ProcessTable::Options::Reader::proc
+                             : sys::ProcessTable::Options::Reader::kernel_iterator;
   return o;
 }
 
@@ -196,6 +204,9 @@ sys::ProcessTable::Options table_options(const MacOSProcessProvider::Options& o)
   t.task_statistics = o.task_statistics;
   t.idle_shortcut = o.idle_shortcut;
   t.kept_budget = o.kept_budget != 0 ? o.kept_budget : sys::kept_budget_for(sys::raise_descriptor_limit());
+  t.reader = o.reader;
+  t.kernel_object = o.kernel_object;
+  t.kernel_read_fails = o.kernel_read_fails;
   return t;
 }
 
@@ -206,6 +217,15 @@ MacOSProcessProvider::MacOSProcessProvider() : MacOSProcessProvider(live_options
 MacOSProcessProvider::MacOSProcessProvider(Options options, NetStatsStart net)
     : options_(std::move(options)), table_(table_options(options_)), core_ticks_(options_.roots) {
   boot_time_unix_ = sys::boot_time_unix(options_.roots);
+  if (options_.reader == sys::ProcessTable::Options::Reader::kernel_iterator) {
+    if (table_.kernel_reader_active()) {
+      log::info(kReaderTarget, "processes read through the kernel task iterator (BPF)");
+    } else {
+      log::info(kReaderTarget, "processes read through their /proc files: " + table_.reader_note());
+    }
+  } else if (options_.roots.proc == sys::Roots::live().proc && sys::process_files_forced()) {
+    log::info(kReaderTarget, "processes read through their /proc files: ONDACD_PROCESS_READER=proc");
+  }
   if (net) {
     net_ = std::move(net).value();
   } else {
@@ -224,7 +244,12 @@ std::int64_t MacOSProcessProvider::now_ns() const {
 
 PlatformCapabilities MacOSProcessProvider::capabilities() const {
   std::lock_guard lock(table_mutex_);
-  return platform_capabilities(table_.task_statistics_active());
+  return platform_capabilities(table_.task_statistics_active(), table_.kernel_reader_active());
+}
+
+bool MacOSProcessProvider::kernel_reader_active() const {
+  std::lock_guard lock(table_mutex_);
+  return table_.kernel_reader_active();
 }
 
 std::size_t MacOSProcessProvider::kept_processes() const {
@@ -240,6 +265,7 @@ std::uint64_t MacOSProcessProvider::full_readings() const {
 PlatformResult<std::vector<std::int32_t>> MacOSProcessProvider::list_pids() {
   std::unique_lock lock(table_mutex_);
   auto pids = table_.list_pids();
+  if (auto warning = table_.take_reader_warning()) log::warn(kReaderTarget, *warning);
   if (!pids) return Failure{PlatformError::system("list_pids failed: " + os_error_text(pids.error()))};
   // The live pids, ascending, in a buffer kept from pass to pass (a set would allocate per pid).
   std::vector<std::int32_t>& live = live_pids_;

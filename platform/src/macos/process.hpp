@@ -3,6 +3,7 @@
 // and GPU time, the machine's processor ticks, and the per-process traffic figures of the feed.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,11 @@ class MacOSProcessProvider final : public ProcessProvider {
     bool task_statistics = true;  // off for fixture trees
     std::size_t kept_budget = 0;  // 0: from the descriptor limit, raised at construction
     bool idle_shortcut = true;    // see sys::ProcessTable::Options
+    // Where the process readings come from (see sys::ProcessTable::Options::reader). The daemon's
+    // provider tries the kernel task iterator unless ONDACD_PROCESS_READER=proc.
+    sys::ProcessTable::Options::Reader reader = sys::ProcessTable::Options::Reader::proc;
+    std::optional<std::string> kernel_object;       // tests, see sys::ProcessTable::Options
+    std::function<bool()> kernel_read_fails;        // tests, see sys::ProcessTable::Options
   };
 
   // The daemon's provider over this machine. Never fails: a traffic measurement that cannot start
@@ -141,8 +147,10 @@ class MacOSProcessProvider final : public ProcessProvider {
   PlatformResult<std::uint32_t> open_fd_count(std::int32_t pid) override;
 
   const sys::Roots& roots() const { return options_.roots; }
-  // What this provider does not measure on this machine.
+  // What this provider does not measure on this machine, and which reader reads the processes.
   PlatformCapabilities capabilities() const;
+  // Whether the kernel task iterator reads the processes (see sys::ProcessTable).
+  bool kernel_reader_active() const;
   std::size_t kept_processes() const;
   // Process readings that read the process's files (see sys::ProcessTable::full_readings).
   std::uint64_t full_readings() const;

@@ -81,6 +81,30 @@ class SocketInodes {
   std::unique_ptr<Impl> impl_;
 };
 
+// Every process's socket descriptors in one pass of a kernel iterator over every task's files
+// (BPF), where this process may load it: one reading per scan instead of a descriptor folder
+// walked per process. Not thread-safe.
+class SocketOwners {
+ public:
+  // Loaded, or null with `reason` set: a build without it, no right to load BPF, a kernel that
+  // refuses it, or ONDACD_PROCESS_READER=proc.
+  static std::unique_ptr<SocketOwners> load(std::string& reason);
+  ~SocketOwners();
+  SocketOwners(const SocketOwners&) = delete;
+  SocketOwners& operator=(const SocketOwners&) = delete;
+
+  // Reads every process's socket descriptors now; false (and nothing held) when the read failed.
+  bool read();
+  // The socket inodes behind the process's descriptors as last read, in ascending descriptor
+  // order, at most `max_count`, into `out`.
+  void of(std::int32_t pid, std::size_t max_count, std::vector<std::uint64_t>& out) const;
+
+ private:
+  struct Impl;
+  explicit SocketOwners(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
 // How many runs a `SocketInodes` may remember: a sixteenth of the descriptors this process may
 // open (the limit raised to its ceiling first) beyond 4096, none below; the kept process files
 // take most of the rest.

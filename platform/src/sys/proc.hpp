@@ -111,6 +111,17 @@ class ProcessTable {
     // pages, and the memory of an idle process is re-read from its short statm line rather than
     // its status file (its user and switch counts change only while it runs). Tests give their own.
     std::function<std::optional<bool>()> swap_in_use;
+
+    // Where the readings come from. `proc`: the process files, as above. `kernel_iterator`: one
+    // snapshot of every task per listing from the kernel task iterator (BPF), when this build has
+    // it, this process may load it and the kernel runs it; else the process files, with the reason
+    // in `reader_note`. Never on fixture trees or without `cpu_clock`.
+    enum class Reader { proc, kernel_iterator };
+    Reader reader = Reader::proc;
+    // Tests: an object loaded in place of the built one (a refused object falls back to /proc).
+    std::optional<std::string> kernel_object;
+    // Tests: asked before each read of the iterator; true makes that read fail.
+    std::function<bool()> kernel_read_fails;
   };
 
   explicit ProcessTable(Options options);
@@ -160,6 +171,18 @@ class ProcessTable {
   // included) rather than from the live threads' counters.
   bool task_statistics_active() const;
 
+  // Whether the kernel task iterator reads the processes (see `Options::reader`). While it does,
+  // `list_pids` reads one snapshot of every task and `usage_into` answers from it without a
+  // system call; a second reading of a process, or one of a process the snapshot lacks, reads a
+  // new snapshot first. A read that fails is tried once more; a listing whose read fails twice
+  // reads the process files, and after three such listings in a row the process files are read
+  // for good (see `take_reader_warning`).
+  bool kernel_reader_active() const;
+  // Why the process files are read (empty while the kernel task iterator reads).
+  const std::string& reader_note() const;
+  // The warning of a switch to the process files for good, given once.
+  std::optional<std::string> take_reader_warning();
+
   // Number of processes with kept files, for tests and the benchmark.
   std::size_t kept_count() const;
   // Re-readings of an idle run's memory from its statm line (no swap area) instead of its status.
@@ -173,6 +196,10 @@ class ProcessTable {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether the environment keeps the daemon to the process files (ONDACD_PROCESS_READER=proc):
+// no kernel task iterator is loaded.
+bool process_files_forced();
 
 // Raises the soft limit of open descriptors to the hard limit; gives the soft limit now in force.
 std::uint64_t raise_descriptor_limit();

@@ -21,7 +21,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <unordered_map>
+#include <utility>
 
 #include "sys/clock.hpp"
 #include "sys/mul_div.hpp"
@@ -32,6 +34,8 @@
 #include "sys/linux/parse/proc_stat.hpp"
 #include "sys/linux/parse/proc_status.hpp"
 #include "sys/linux/taskstats.hpp"
+#include "sys/linux/task_snapshot.hpp"
+#include "sys/linux/bpf/task_iter.hpp"
 
 namespace ondac::sys {
 
@@ -198,8 +202,175 @@ struct ProcessTable::Impl {
   std::vector<ThreadFiles> threads_next;    // reused by read_threads_kept
   std::vector<char> task_listing;           // reused by read_threads_kept
 
+  // The kernel task iterator, while it reads the processes, and what it read last.
+  struct KernelRun {
+    std::uint64_t start_ticks = 0;
+    std::uint64_t cpu_ns = 0;
+    std::uint64_t user_ns = 0;
+    std::uint64_t system_ns = 0;
+    std::uint64_t minor_faults = 0;
+    std::uint64_t major_faults = 0;
+    std::uint64_t read_bytes = 0;
+    std::uint64_t write_bytes = 0;
+    std::uint64_t written_chars = 0;
+    std::uint64_t voluntary_switches = 0;
+    std::uint64_t involuntary_switches = 0;
+    bool scope_read = false;
+    std::optional<std::string> app_scope;
+  };
+  std::unique_ptr<bpf::TaskIterators> kernel;
+  std::string reader_note;
+  std::optional<std::string> reader_warning;
+  int failed_listings = 0;        // listings in a row whose snapshot could not be read
+  bool listing_from_files = false;  // this listing read the process files (the snapshot failed)
+  std::vector<ondara_task_record> records;
+  std::vector<snapshot::Group> groups;
+  std::unordered_map<std::int32_t, KernelRun> kernel_runs;
+
   std::int64_t now() const { return options.clock ? options.clock() : monotonic_ns(); }
   bool sidecars() const { return options.roots.errno_sidecars; }
+
+  bool kernel_active() const { return kernel && !listing_from_files; }
+
+  // Loads the kernel task iterator when the options ask for it; else says why not.
+  void choose_reader() {
+    if (options.reader != Options::Reader::kernel_iterator) {
+      reader_note = "the process files were asked for";
+      return;
+    }
+    if (sidecars() || !options.cpu_clock) {
+      reader_note = "fixture trees are read through their files";
+      return;
+    }
+    if (auto why = bpf::cannot_load()) {
+      reader_note = *why;
+      return;
+    }
+    auto loaded = bpf::TaskIterators::load(options.kernel_object);
+    if (!loaded) {
+      reader_note = std::move(loaded).error();
+      return;
+    }
+    kernel = std::move(loaded).value();
+    if (!take_snapshot()) {
+      kernel.reset();
+      reader_note = "the task iterator loaded but could not be read";
+      return;
+    }
+    reader_note.clear();
+  }
+
+  // Reads a snapshot of every task, once more when the first read fails. False when both fail.
+  bool take_snapshot() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (options.kernel_read_fails && options.kernel_read_fails()) continue;
+      auto n = kernel->read_tasks(records);
+      if (!n) continue;
+      snapshot::group_tasks(std::span<const ondara_task_record>(records.data(), *n), groups);
+      return true;
+    }
+    groups.clear();
+    return false;
+  }
+
+  // The processes of the snapshot, kernel threads left out.
+  std::vector<std::int32_t> snapshot_pids() const {
+    std::vector<std::int32_t> pids;
+    pids.reserve(groups.size());
+    for (const auto& g : groups) {
+      if ((g.leader->task_flags & parse::kPfKthread) == 0) pids.push_back(g.tgid);
+    }
+    return pids;
+  }
+
+  // A listing from the kernel task iterator: the runs no longer there are forgotten, and so are
+  // the process files of a listing that had to read them. False when the snapshot failed: this
+  // listing reads the process files, and after three such listings in a row they are read for
+  // good.
+  bool kernel_listing(std::vector<std::int32_t>& pids) {
+    listing_from_files = false;
+    if (take_snapshot()) {
+      failed_listings = 0;
+      for (auto it = kernel_runs.begin(); it != kernel_runs.end();) {
+        if (!snapshot::find(groups, it->first)) {
+          it = kernel_runs.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!entries.empty()) {
+        for (auto& [pid, e] : entries) release(e);
+        entries.clear();
+        listed_pids.clear();
+        created_before_listing.reset();
+      }
+      pids = snapshot_pids();
+      return true;
+    }
+    listing_from_files = true;
+    if (++failed_listings >= 3) {
+      kernel.reset();
+      groups.clear();
+      kernel_runs.clear();
+      listing_from_files = false;
+      reader_note = "the task iterator failed three listings in a row";
+      reader_warning = "reading processes through their files from now on: " + reader_note;
+      if (options.task_statistics && !taskstats) {
+        taskstats = std::make_unique<TaskstatsClient>();
+        if (!taskstats->available()) taskstats.reset();
+      }
+    }
+    return false;
+  }
+
+  // A reading from the snapshot (a new one when this process was read from it already, or is not
+  // in it). Gives 0, an errno, or -1 when no snapshot can be read (the caller reads the files).
+  int kernel_usage(std::int32_t pid, ProcessUsage& out) {
+    snapshot::Group* g = snapshot::find(groups, pid);
+    if (!g || g->answered) {
+      if (!take_snapshot()) return -1;
+      g = snapshot::find(groups, pid);
+      if (!g) return ESRCH;
+    }
+    g->answered = true;
+    const char state = snapshot::state_letter(g->leader->state, g->leader->exit_state);
+    if (state == 'Z' || state == 'X') return ESRCH;
+    snapshot::fill_usage(*g, page_size(), ticks_per_second(), out);
+    auto [it, inserted] = kernel_runs.try_emplace(pid);
+    KernelRun& run = it->second;
+    if (!inserted && run.start_ticks != out.start_ticks) {
+      run = KernelRun{};
+      inserted = true;
+    }
+    run.start_ticks = out.start_ticks;
+    // Threads that end while the tasks are read can be missed by both their own record and the
+    // group's sums for one snapshot: within one run no counter goes back.
+    const std::uint64_t cpu_ns = out.user_ns + out.system_ns;
+    if (!inserted && cpu_ns < run.cpu_ns) {
+      out.user_ns = run.user_ns;
+      out.system_ns = run.system_ns;
+    }
+    auto keep = [](std::uint64_t& value, std::uint64_t& last) { value = last = std::max(value, last); };
+    keep(out.minor_faults, run.minor_faults);
+    keep(out.major_faults, run.major_faults);
+    keep(out.read_bytes, run.read_bytes);
+    keep(out.write_bytes, run.write_bytes);
+    keep(out.written_chars, run.written_chars);
+    keep(out.voluntary_switches, run.voluntary_switches);
+    keep(out.involuntary_switches, run.involuntary_switches);
+    const std::uint64_t now_cpu = out.user_ns + out.system_ns;
+    out.cpu_moved = inserted || now_cpu != run.cpu_ns;
+    out.running_threads = out.cpu_moved ? g->running : 0;
+    run.cpu_ns = now_cpu;
+    run.user_ns = out.user_ns;
+    run.system_ns = out.system_ns;
+    if (!run.scope_read) {
+      run.scope_read = true;
+      if (auto text = read_cgroup_text(options.roots, pid)) run.app_scope = parse::parse_app_scope(*text);
+    }
+    out.app_scope = run.app_scope;
+    return 0;
+  }
 
   // Opens the process folder and its files. Gives 0 or an errno (ESRCH: no such process).
   int open_entry(std::int32_t pid, Entry& e) {
@@ -785,6 +956,14 @@ struct ProcessTable::Impl {
   // Writes the reading into `out`, whose strings keep their storage; gives 0 or an errno (`out`
   // is then unspecified).
   int usage(std::int32_t pid, ProcessUsage& out) {
+    if (kernel_active()) {
+      const int err = kernel_usage(pid, out);
+      if (err >= 0) return err;
+    }
+    return file_usage(pid, out);
+  }
+
+  int file_usage(std::int32_t pid, ProcessUsage& out) {
     auto [it, inserted] = entries.try_emplace(pid);
     Entry& e = it->second;
     if (!inserted && idle_reading(pid, e, out)) return 0;
@@ -926,16 +1105,21 @@ struct ProcessTable::Impl {
 
 ProcessTable::ProcessTable(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
-  if (impl_->options.task_statistics) {
+  impl_->choose_reader();
+  if (impl_->options.task_statistics && !impl_->kernel) {
     impl_->taskstats = std::make_unique<TaskstatsClient>();
     if (!impl_->taskstats->available()) impl_->taskstats.reset();
   }
 }
 
 bool ProcessTable::task_statistics_active() const { return impl_->taskstats && impl_->taskstats->available(); }
+bool ProcessTable::kernel_reader_active() const { return impl_->kernel != nullptr; }
+const std::string& ProcessTable::reader_note() const { return impl_->reader_note; }
+std::optional<std::string> ProcessTable::take_reader_warning() { return std::exchange(impl_->reader_warning, std::nullopt); }
 ProcessTable::~ProcessTable() = default;
 
 SysResult<std::vector<std::int32_t>> ProcessTable::scan_pids() const {
+  if (impl_->kernel_active() && impl_->take_snapshot()) return impl_->snapshot_pids();
   std::vector<std::int32_t> pids;
   const int err = for_each_entry(impl_->options.roots.proc, [&](const char* name) {
     if (auto pid = pid_of_name(name)) {
@@ -948,6 +1132,10 @@ SysResult<std::vector<std::int32_t>> ProcessTable::scan_pids() const {
 }
 
 SysResult<std::vector<std::int32_t>> ProcessTable::list_pids() {
+  if (impl_->kernel) {
+    std::vector<std::int32_t> pids;
+    if (impl_->kernel_listing(pids)) return pids;
+  }
   impl_->check_swap();
   // Read before the folder: a task created after this read moves the count the next pass reads.
   const auto created = impl_->tasks_created();
@@ -989,6 +1177,7 @@ SysResult<std::vector<std::int32_t>> ProcessTable::list_pids() {
 }
 
 SysResult<std::vector<std::int32_t>> ProcessTable::peek_pids() {
+  if (impl_->kernel_active() && impl_->take_snapshot()) return impl_->snapshot_pids();
   std::vector<std::int32_t> pids;
   const int err = for_each_entry(impl_->options.roots.proc, [&](const char* name) {
     if (auto pid = pid_of_name(name)) pids.push_back(*pid);
@@ -1015,6 +1204,20 @@ void ProcessTable::set_idle_refresh_ns(std::int64_t ns) { impl_->options.idle_re
 
 bool ProcessTable::still_held(std::vector<std::int32_t>& out) {
   out.clear();
+  if (impl_->kernel_active()) {
+    // A new snapshot: each run read before that is in it with the same start still holds its pid.
+    if (!impl_->take_snapshot()) return false;
+    for (const auto& [pid, run] : impl_->kernel_runs) {
+      const snapshot::Group* g = snapshot::find(impl_->groups, pid);
+      if (!g) continue;
+      const char state = snapshot::state_letter(g->leader->state, g->leader->exit_state);
+      if (state == 'Z' || state == 'X') continue;
+      if (snapshot::start_ticks(g->leader->start_boottime_ns, ticks_per_second()) == run.start_ticks) {
+        out.push_back(pid);
+      }
+    }
+    return true;
+  }
   ++impl_->listing;  // the end of a pass: batch proofs not used by now are dropped
   auto& candidates = impl_->candidates;
   candidates.clear();
@@ -1035,6 +1238,8 @@ std::size_t ProcessTable::kept_count() const { return impl_->kept; }
 std::uint64_t ProcessTable::full_readings() const { return impl_->full_readings; }
 std::uint64_t ProcessTable::folder_listings() const { return impl_->folder_listings; }
 std::uint64_t ProcessTable::statm_readings() const { return impl_->statm_readings; }
+
+bool process_files_forced() { return bpf::process_files_forced(); }
 
 std::uint64_t raise_descriptor_limit() {
   rlimit limit{};

@@ -1,0 +1,53 @@
+#pragma once
+// The kernel task iterators (BPF) loaded into the kernel: every task's counters, and every
+// process's socket descriptors, each in one pass of a few reads. Not thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "sys/linux/bpf/task_record.h"
+
+namespace ondac::sys::bpf {
+
+// Whether this build carries the iterators.
+bool built();
+
+// Why this process may not load them, or nothing when it may: it needs root, or CAP_BPF with
+// CAP_PERFMON, and a kernel that publishes its types (/sys/kernel/btf/vmlinux).
+std::optional<std::string> cannot_load();
+
+// Whether the environment keeps the daemon to the process files (ONDACD_PROCESS_READER=proc).
+bool process_files_forced();
+
+// The most bytes one task snapshot may take: room for 1,048,576 tasks.
+inline constexpr std::size_t kMaxTasks = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxSnapshotBytes = kMaxTasks * sizeof(ondara_task_record);
+
+class TaskIterators {
+ public:
+  // Loads the built object, or `object` instead when given (tests). The error says why not.
+  static Result<std::unique_ptr<TaskIterators>, std::string> load(std::optional<std::string_view> object = {});
+  ~TaskIterators();
+  TaskIterators(const TaskIterators&) = delete;
+  TaskIterators& operator=(const TaskIterators&) = delete;
+
+  // Every task, one record each, into `buffer` (grown as needed, never beyond
+  // kMaxSnapshotBytes); gives the number of records, or the errno of a failed read (E2BIG when the
+  // tasks do not fit the cap).
+  Result<std::size_t, int> read_tasks(std::vector<ondara_task_record>& buffer);
+  // Every socket descriptor of every process, one record each.
+  Result<std::size_t, int> read_sockets(std::vector<ondara_socket_record>& buffer);
+
+ private:
+  struct Impl;
+  explicit TaskIterators(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ondac::sys::bpf

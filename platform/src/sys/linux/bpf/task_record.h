@@ -1,0 +1,74 @@
+/* The records the kernel task iterators hand to user space, shared by the BPF program (C) and its
+ * reader (C++). Plain fixed-size structs of fixed-width fields, written one per task with
+ * bpf_seq_write: a reader takes them as they come, in whole records. */
+#ifndef ONDARA_TASK_RECORD_H
+#define ONDARA_TASK_RECORD_H
+
+#include <linux/types.h>
+
+/* Bits of `ondara_task_record.kind`. */
+#define ONDARA_TASK_GROUP 0x1u        /* a thread group's leader: the group fields below are set */
+#define ONDARA_TASK_IO 0x2u           /* the I/O accounting fields are set (kernel keeps them) */
+#define ONDARA_TASK_MEMORY 0x4u       /* the group has memory (not a kernel thread, not exiting) */
+#define ONDARA_TASK_EXE 0x8u          /* the executable's device and inode are set */
+#define ONDARA_TASK_MEMORY_EXACT 0x10u /* the memory counters were summed over every processor */
+
+/* One task (thread). Counters are the kernel's own units: times in nanoseconds, memory in pages,
+ * the start time in nanoseconds since boot, the device in the kernel's internal encoding. */
+struct ondara_task_record {
+  __s32 pid; /* the thread's id */
+  __s32 tgid;
+  __s32 parent_tgid; /* the real parent's thread group */
+  __u32 task_flags;
+  __u32 state;      /* the task's run state bits */
+  __u32 exit_state; /* zombie or dead bits */
+  __u32 policy;
+  __s32 prio; /* the kernel's 0..139 priority */
+  __u64 start_boottime_ns;
+  char comm[16];
+  __u64 sum_exec_runtime_ns;
+  __u64 utime_ns;
+  __u64 stime_ns;
+  __u64 nvcsw;
+  __u64 nivcsw;
+  __u64 min_flt;
+  __u64 maj_flt;
+  __u64 read_bytes;
+  __u64 write_bytes;
+  __u64 wchar;
+
+  /* Leaders only: the group's sums for threads that have ended, its children's, its memory. */
+  __u32 kind;
+  __u32 nr_threads;
+  __u32 euid;
+  __u32 reserved;
+  __u64 dead_sum_exec_runtime_ns;
+  __u64 dead_utime_ns;
+  __u64 dead_stime_ns;
+  __u64 dead_nvcsw;
+  __u64 dead_nivcsw;
+  __u64 dead_min_flt;
+  __u64 dead_maj_flt;
+  __u64 dead_read_bytes;
+  __u64 dead_write_bytes;
+  __u64 dead_wchar;
+  __u64 child_utime_ns;
+  __u64 child_stime_ns;
+  __u64 child_maj_flt;
+  __u64 file_pages;
+  __u64 anon_pages;
+  __u64 swap_entries;
+  __u64 shmem_pages;
+  __u64 total_vm_pages;
+  __u64 exe_dev;
+  __u64 exe_ino;
+};
+
+/* One socket descriptor of one process. */
+struct ondara_socket_record {
+  __s32 tgid;
+  __u32 fd;
+  __u64 inode;
+};
+
+#endif

@@ -1,0 +1,623 @@
+// The kernel task iterator beneath the process table: its records grouped into processes, and,
+// where this process may load BPF, its readings against the process files'.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/log.hpp"
+#include "macos/connection.hpp"
+#include "macos/process.hpp"
+#include "idle_peer.hpp"
+#include "sys/fds.hpp"
+#include "sys/linux/bpf/task_iter.hpp"
+#include "sys/linux/task_snapshot.hpp"
+#include "sys/proc.hpp"
+
+namespace ondac::sys {
+namespace {
+
+using namespace std::chrono_literals;
+using Reader = ProcessTable::Options::Reader;
+
+ondara_task_record task(std::int32_t pid, std::int32_t tgid, std::uint64_t start_ns) {
+  ondara_task_record r{};
+  r.pid = pid;
+  r.tgid = tgid;
+  r.start_boottime_ns = start_ns;
+  r.state = 0x1;  // sleeping
+  if (pid == tgid) r.kind = ONDARA_TASK_GROUP | ONDARA_TASK_IO | ONDARA_TASK_MEMORY;
+  return r;
+}
+
+// ---- grouping ------------------------------------------------------------------------------------
+
+// A process's numbers are its ended threads' (kept by the leader's record) plus every live
+// thread's, whatever order the tasks come in; a thread of an earlier run of the same id, or of a
+// group whose leader was not read, is never added to another run.
+TEST(TaskSnapshotTest, LiveThreadsAddToWhatEndedThreadsLeft) {
+  std::vector<ondara_task_record> records;
+  auto leader = task(100, 100, 5'000'000'000);
+  std::strcpy(leader.comm, "server");
+  leader.parent_tgid = 1;
+  leader.prio = 120;
+  leader.nr_threads = 3;
+  leader.euid = 1000;
+  leader.sum_exec_runtime_ns = 1'000;
+  leader.utime_ns = 600;
+  leader.stime_ns = 400;
+  leader.nvcsw = 1;
+  leader.nivcsw = 2;
+  leader.min_flt = 10;
+  leader.maj_flt = 1;
+  leader.read_bytes = 4096;
+  leader.write_bytes = 8192;
+  leader.wchar = 100;
+  leader.dead_sum_exec_runtime_ns = 50'000;
+  leader.dead_utime_ns = 30'000;
+  leader.dead_stime_ns = 20'000;
+  leader.dead_nvcsw = 40;
+  leader.dead_nivcsw = 4;
+  leader.dead_min_flt = 1000;
+  leader.dead_maj_flt = 7;
+  leader.dead_read_bytes = 1 << 20;
+  leader.dead_write_bytes = 2 << 20;
+  leader.dead_wchar = 3 << 20;
+  leader.child_utime_ns = 25'000'000;  // 2.5 ticks at 100 a second: the stat line shows 2
+  leader.child_stime_ns = 10'000'000;
+  leader.child_maj_flt = 3;
+  leader.anon_pages = 10;
+  leader.file_pages = 5;
+  leader.shmem_pages = 2;
+  leader.swap_entries = 4;
+  leader.total_vm_pages = 100;
+  leader.kind |= ONDARA_TASK_EXE;
+  leader.exe_dev = (std::uint64_t{8} << 20) | 3;  // sda3
+  leader.exe_ino = 42;
+
+  auto worker = task(105, 100, 6'000'000'000);
+  worker.sum_exec_runtime_ns = 9'000;
+  worker.utime_ns = 9'000;
+  worker.nvcsw = 5;
+  worker.min_flt = 3;
+  worker.read_bytes = 1;
+  worker.state = 0;  // running
+  auto second = task(101, 100, 5'500'000'000);
+  second.sum_exec_runtime_ns = 40'000;
+  second.stime_ns = 40'000;
+  second.nivcsw = 6;
+  // A thread of an earlier run of id 100 that ended while the tasks were read.
+  auto stale = task(102, 100, 4'000'000'000);
+  stale.sum_exec_runtime_ns = 1'000'000'000;
+  // A thread whose leader was not among the records.
+  auto orphan = task(300, 299, 1);
+  auto kernel_thread = task(2, 2, 0);
+  kernel_thread.task_flags = 0x00200000;
+  kernel_thread.kind = ONDARA_TASK_GROUP;
+  // Out of id order, as ids that wrapped around give them.
+  records = {worker, stale, orphan, leader, kernel_thread, second};
+
+  std::vector<snapshot::Group> groups;
+  snapshot::group_tasks(records, groups);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].tgid, 2);
+  auto* g = snapshot::find(groups, 100);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(snapshot::find(groups, 299), nullptr);
+  EXPECT_EQ(snapshot::find(groups, 105), nullptr);  // a thread is no process
+  EXPECT_EQ(g->running, 1u);
+  EXPECT_EQ(g->cpu_ns(), 50'000u + 1'000u + 9'000u + 40'000u);
+
+  ProcessUsage u;
+  snapshot::fill_usage(*g, 4096, 100, u);
+  EXPECT_EQ(u.comm, "server");
+  EXPECT_EQ(u.ppid, 1);
+  EXPECT_EQ(u.priority, 20);
+  EXPECT_EQ(u.state, 'S');
+  EXPECT_EQ(u.threads, 3u);
+  EXPECT_EQ(u.start_ticks, 500u);
+  EXPECT_EQ(u.user_ns + u.system_ns, 100'000u);
+  // Split by the user and system times: 39,600 user of 100,000.
+  EXPECT_EQ(u.user_ns, 39'600u);
+  EXPECT_EQ(u.voluntary_switches, 46u);
+  EXPECT_EQ(u.involuntary_switches, 12u);
+  EXPECT_EQ(u.minor_faults, 1013u);
+  EXPECT_EQ(u.major_faults, 8u);
+  EXPECT_EQ(u.child_user_ns, 20'000'000u);
+  EXPECT_EQ(u.child_system_ns, 10'000'000u);
+  EXPECT_EQ(u.child_major_faults, 3u);
+  EXPECT_TRUE(u.io_available);
+  EXPECT_EQ(u.read_bytes, (1u << 20) + 4097u);
+  EXPECT_EQ(u.write_bytes, (2u << 20) + 8192u);
+  EXPECT_EQ(u.written_chars, (3u << 20) + 100u);
+  EXPECT_TRUE(u.status_available);
+  EXPECT_EQ(u.effective_uid, 1000u);
+  EXPECT_EQ(u.resident_bytes, 17u * 4096);
+  EXPECT_EQ(u.anon_bytes, 10u * 4096);
+  EXPECT_EQ(u.swap_bytes, 4u * 4096);
+  EXPECT_EQ(u.virtual_bytes, 100u * 4096);
+  EXPECT_EQ(u.executable_id, (ExecutableId{makedev(8, 3), 42}));
+  EXPECT_FALSE(u.kernel_thread);
+
+  snapshot::fill_usage(groups[0], 4096, 100, u);
+  EXPECT_TRUE(u.kernel_thread);
+  EXPECT_EQ(u.resident_bytes, 0u);
+}
+
+TEST(TaskSnapshotTest, StateLettersAreTheProcessFilesOnes) {
+  const struct {
+    std::uint32_t state, exit_state;
+    char letter;
+  } cases[] = {
+      {0x0, 0, 'R'},     {0x1, 0, 'S'},    {0x2, 0, 'D'},      {0x4, 0, 'T'},
+      {0x8, 0, 't'},     {0x0, 0x10, 'X'}, {0x0, 0x20, 'Z'},   {0x40, 0, 'P'},
+      {0x402, 0, 'I'},   // uninterruptible without load: idle
+      {0x1000, 0, 'D'},  // waiting on a real-time lock
+      {0x101, 0, 'S'},   // wake-kill bits above the reported ones
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(snapshot::state_letter(c.state, c.exit_state), c.letter) << std::hex << c.state << " " << c.exit_state;
+  }
+  EXPECT_EQ(snapshot::user_device((std::uint64_t{259} << 20) | 1), makedev(259, 1));
+  EXPECT_EQ(snapshot::user_device((std::uint64_t{0} << 20) | 300), makedev(0, 300));
+  EXPECT_EQ(snapshot::start_ticks(1'234'567'890, 100), 123u);
+}
+
+// ---- live, where BPF can be loaded ---------------------------------------------------------------
+
+std::unique_ptr<ProcessTable> table_with(Reader reader, std::function<bool()> read_fails = {}) {
+  ProcessTable::Options o;
+  o.roots = Roots::live();
+  o.reader = reader;
+  o.kernel_read_fails = std::move(read_fails);
+  return std::make_unique<ProcessTable>(std::move(o));
+}
+
+#define SKIP_WITHOUT_KERNEL_READER(table)                                                        \
+  if (!(table)->kernel_reader_active()) {                                                         \
+    GTEST_SKIP() << "the kernel task iterator cannot be loaded here: " << (table)->reader_note(); \
+  }
+
+std::uint64_t process_cpu_ns(pid_t pid) {
+  clockid_t clock{};
+  if (::clock_getcpuclockid(pid, &clock) != 0) return 0;
+  timespec ts{};
+  if (::clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::uint64_t monotonic_now_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// A child that sleeps until killed.
+struct Sleeper {
+  pid_t pid = -1;
+  Sleeper() {
+    pid = ::fork();
+    if (pid == 0) {
+      for (;;) ::pause();
+    }
+  }
+  ~Sleeper() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// Both readers read every process back to back (the snapshot first, then each process's files):
+// what cannot change agrees exactly, what only grows is never lower in the later reading and the
+// CPU time close, and a process that slept throughout has the same memory in both.
+TEST(LiveTaskReaderTest, BothReadersAgreeOnEveryProcess) {
+  auto kernel = table_with(Reader::kernel_iterator);
+  SKIP_WITHOUT_KERNEL_READER(kernel);
+  auto files = table_with(Reader::proc);
+  Sleeper sleeper;
+  ASSERT_GT(sleeper.pid, 0);
+  // The sleeper past its start: its memory stands still from here.
+  ASSERT_TRUE(files->usage(sleeper.pid));
+  std::this_thread::sleep_for(50ms);
+
+  const std::uint64_t before = monotonic_now_ns();
+  auto pids = kernel->list_pids();
+  ASSERT_TRUE(pids);
+  ASSERT_TRUE(files->list_pids());
+  EXPECT_NE(std::find(pids->begin(), pids->end(), sleeper.pid), pids->end());
+  EXPECT_NE(std::find(pids->begin(), pids->end(), ::getpid()), pids->end());
+  EXPECT_EQ(std::find(pids->begin(), pids->end(), 2), pids->end()) << "kthreadd is a kernel thread";
+  const auto cores = std::max(1u, std::thread::hardware_concurrency());
+
+  int compared = 0;
+  int same_program = 0;
+  bool saw_sleeper = false;
+  for (const auto pid : *pids) {
+    ProcessUsage k;
+    if (kernel->usage_into(pid, k) != 0) continue;
+    ProcessUsage f;
+    if (files->usage_into(pid, f) != 0) continue;
+    const std::uint64_t elapsed = monotonic_now_ns() - before;
+    if (f.start_ticks != k.start_ticks) continue;  // the pid went to a new run in between
+    SCOPED_TRACE("pid " + std::to_string(pid) + " " + f.comm);
+    ++compared;
+    EXPECT_EQ(k.ppid, f.ppid);
+    EXPECT_EQ(k.effective_uid, f.effective_uid);
+    EXPECT_FALSE(k.kernel_thread);
+    // An exec in between changes the name: compared for the runs that kept their program.
+    if (k.executable_id == f.executable_id) {
+      ++same_program;
+      EXPECT_EQ(k.comm, f.comm);
+    }
+    const auto k_cpu = k.user_ns + k.system_ns;
+    const auto f_cpu = f.user_ns + f.system_ns;
+    // A running thread's time is counted to its last tick in the snapshot: a few ms per thread.
+    EXPECT_LE(k_cpu, f_cpu + 10'000'000u * std::max(1u, k.threads));
+    EXPECT_LE(f_cpu, k_cpu + elapsed * cores + 10'000'000u * std::max(1u, k.threads));
+    EXPECT_LE(k.minor_faults, f.minor_faults);
+    EXPECT_LE(k.major_faults, f.major_faults);
+    if (k.io_available && f.io_available) {
+      EXPECT_LE(k.read_bytes, f.read_bytes);
+      EXPECT_LE(k.write_bytes, f.write_bytes);
+      EXPECT_LE(k.written_chars, f.written_chars);
+    }
+    // The files' switch counts miss those of threads that have ended, which the snapshot keeps:
+    // compared for the sleeper (one thread all its life) below and snapshot to snapshot after.
+    if (pid == sleeper.pid) {
+      EXPECT_EQ(k.voluntary_switches, f.voluntary_switches);
+      EXPECT_EQ(k.involuntary_switches, f.involuntary_switches);
+      saw_sleeper = true;
+      EXPECT_EQ(k.resident_bytes, f.resident_bytes);
+      EXPECT_EQ(k.anon_bytes, f.anon_bytes);
+      EXPECT_EQ(k.virtual_bytes, f.virtual_bytes);
+      EXPECT_EQ(k.swap_bytes, f.swap_bytes);
+      EXPECT_EQ(k.state, 'S');
+      EXPECT_EQ(k.threads, 1u);
+    }
+  }
+  EXPECT_TRUE(saw_sleeper);
+  EXPECT_GT(compared, 3);
+
+  // A later snapshot never reads a run's counters lower.
+  std::map<std::int32_t, ProcessUsage> first;
+  for (const auto pid : *pids) {
+    ProcessUsage k;
+    if (kernel->usage_into(pid, k) == 0) first[pid] = k;
+  }
+  ASSERT_TRUE(kernel->list_pids());
+  for (const auto& [pid, k] : first) {
+    ProcessUsage later;
+    if (kernel->usage_into(pid, later) != 0 || later.start_ticks != k.start_ticks) continue;
+    SCOPED_TRACE("pid " + std::to_string(pid) + " " + k.comm);
+    EXPECT_GE(later.user_ns + later.system_ns, k.user_ns + k.system_ns);
+    EXPECT_GE(later.minor_faults, k.minor_faults);
+    EXPECT_GE(later.major_faults, k.major_faults);
+    EXPECT_GE(later.read_bytes, k.read_bytes);
+    EXPECT_GE(later.write_bytes, k.write_bytes);
+    EXPECT_GE(later.written_chars, k.written_chars);
+    EXPECT_GE(later.voluntary_switches, k.voluntary_switches);
+    EXPECT_GE(later.involuntary_switches, k.involuntary_switches);
+  }
+  // The executable's device and inode read as stat() gives them, but for a rare exec.
+  EXPECT_GE(same_program * 10, compared * 9) << same_program << " of " << compared;
+}
+
+// A process of four threads that burned CPU and one thread that did its switches and ended: the
+// snapshot's CPU time is the process CPU clock's, and its switches hold the ended thread's.
+TEST(LiveTaskReaderTest, EndedThreadsStayInTheProcessSums) {
+  auto kernel = table_with(Reader::kernel_iterator);
+  SKIP_WITHOUT_KERNEL_READER(kernel);
+  int report[2];
+  int hold[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The thread that ends: a hundred short sleeps, each a voluntary switch.
+    long ended_switches = 0;
+    std::thread([&] {
+      for (int i = 0; i < 100; ++i) std::this_thread::sleep_for(100us);
+      rusage r{};
+      ::getrusage(RUSAGE_THREAD, &r);
+      ended_switches = r.ru_nvcsw;
+    }).join();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> burners;
+    for (int i = 0; i < 4; ++i) {
+      burners.emplace_back([&] {
+        while (!stop.load()) {
+        }
+      });
+    }
+    // Until the process has 400 ms of CPU, however loaded the machine.
+    timespec ts{};
+    do {
+      std::this_thread::sleep_for(5ms);
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    } while (ts.tv_sec == 0 && ts.tv_nsec < 400'000'000);
+    stop = true;
+    for (auto& t : burners) t.join();
+    [[maybe_unused]] auto n = ::write(report[1], &ended_switches, sizeof ended_switches);
+    char c;
+    n = ::read(hold[0], &c, 1);
+    ::_exit(0);
+  }
+  long ended_switches = 0;
+  ASSERT_EQ(::read(report[0], &ended_switches, sizeof ended_switches), static_cast<ssize_t>(sizeof ended_switches));
+  ASSERT_GE(ended_switches, 50);
+  // Every thread but the main one has ended; the main one waits on the pipe.
+  ASSERT_TRUE(kernel->list_pids());
+  ProcessUsage u;
+  ASSERT_EQ(kernel->usage_into(child, u), 0);
+  const std::uint64_t clock = process_cpu_ns(child);
+  const std::uint64_t cpu = u.user_ns + u.system_ns;
+  EXPECT_GE(cpu, 400'000'000u);
+  EXPECT_NEAR(static_cast<double>(cpu), static_cast<double>(clock), static_cast<double>(clock) / 100);
+  EXPECT_GE(u.voluntary_switches, static_cast<std::uint64_t>(ended_switches));
+  EXPECT_EQ(u.threads, 1u);
+  [[maybe_unused]] auto n = ::write(hold[1], "x", 1);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {report[0], report[1], hold[0], hold[1]}) ::close(fd);
+}
+
+// A new process given a chosen pid (clone3 with one set_tid), or -errno.
+pid_t start_at_pid(pid_t pid) {
+  struct {
+    std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size;
+  } args{};
+  pid_t wanted = pid;
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<std::uintptr_t>(&wanted);
+  args.set_tid_size = 1;
+  const long got = ::syscall(SYS_clone3, &args, sizeof args);
+  if (got == 0) {
+    for (;;) ::pause();
+  }
+  return got > 0 ? static_cast<pid_t>(got) : -errno;
+}
+
+// A run that burned CPU ends and a new run takes its pid: the new run reads as new (its own start,
+// its own small CPU time), never as the old one's continuation.
+TEST(LiveTaskReaderTest, APidTakenByANewRunIsNeverMergedWithTheOldRun) {
+  auto kernel = table_with(Reader::kernel_iterator);
+  SKIP_WITHOUT_KERNEL_READER(kernel);
+  const pid_t old_run = ::fork();
+  if (old_run == 0) {
+    timespec ts{};
+    do {
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    } while (ts.tv_nsec < 200'000'000 && ts.tv_sec == 0);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(old_run, 0);
+  while (process_cpu_ns(old_run) < 200'000'000u) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(kernel->list_pids());
+  ProcessUsage first;
+  ASSERT_EQ(kernel->usage_into(old_run, first), 0);
+  ASSERT_GE(first.user_ns + first.system_ns, 200'000'000u);
+  std::this_thread::sleep_for(20ms);  // the new run starts at a later tick
+  ::kill(old_run, SIGKILL);
+  ::waitpid(old_run, nullptr, 0);
+
+  const pid_t taken = start_at_pid(old_run);
+  if (taken < 0) GTEST_SKIP() << "a new process cannot be given a chosen pid here: " << std::strerror(-taken);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{taken};
+  ASSERT_EQ(taken, old_run);
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "after a listing" : "asked before a listing");
+    if (listed) {
+      ASSERT_TRUE(kernel->list_pids());
+    }
+    ProcessUsage u;
+    ASSERT_EQ(kernel->usage_into(taken, u), 0);
+    EXPECT_NE(u.start_ticks, first.start_ticks);
+    EXPECT_LT(u.user_ns + u.system_ns, 100'000'000u);
+    EXPECT_EQ(u.ppid, ::getpid());
+  }
+}
+
+// A read of the iterator that fails is tried once more; a listing whose reads fail twice reads
+// the process files; three such listings in a row switch to the files for good, with one warning.
+TEST(LiveTaskReaderTest, FailingReadsAreRetriedThenReadThroughTheFiles) {
+  int failures_left = 0;
+  auto kernel = table_with(Reader::kernel_iterator, [&] {
+    if (failures_left == 0) return false;
+    --failures_left;
+    return true;
+  });
+  SKIP_WITHOUT_KERNEL_READER(kernel);
+  const auto own = ::getpid();
+  auto listed_and_read = [&] {
+    auto pids = kernel->list_pids();
+    if (!pids || std::find(pids->begin(), pids->end(), own) == pids->end()) return false;
+    ProcessUsage u;
+    return kernel->usage_into(own, u) == 0 && u.comm.size() > 0;
+  };
+  failures_left = 1;  // the retry reads
+  EXPECT_TRUE(listed_and_read());
+  EXPECT_EQ(kernel->folder_listings(), 0u);
+  EXPECT_EQ(failures_left, 0);
+
+  for (int listing = 1; listing <= 2; ++listing) {
+    failures_left = 2;  // this listing reads the files
+    EXPECT_TRUE(listed_and_read());
+    EXPECT_EQ(kernel->folder_listings(), static_cast<std::uint64_t>(listing));
+    EXPECT_TRUE(kernel->kernel_reader_active());
+    EXPECT_FALSE(kernel->take_reader_warning());
+  }
+  // A good listing in between starts the count again.
+  EXPECT_TRUE(listed_and_read());
+  for (int listing = 1; listing <= 3; ++listing) {
+    failures_left = 2;
+    EXPECT_TRUE(listed_and_read());
+  }
+  EXPECT_FALSE(kernel->kernel_reader_active());
+  auto warning = kernel->take_reader_warning();
+  ASSERT_TRUE(warning);
+  EXPECT_NE(warning->find("three"), std::string::npos) << *warning;
+  EXPECT_FALSE(kernel->take_reader_warning());
+  const auto folder = kernel->folder_listings();
+  EXPECT_TRUE(listed_and_read());
+  EXPECT_EQ(kernel->folder_listings(), folder + 1);
+}
+
+// A socket a process opens after a scan is that process's in the next scan, read from one kernel
+// pass over every process's descriptors; one it closed is gone from the scan after; a process
+// that has ended is not found.
+TEST(LiveTaskReaderTest, ASocketOpenedIsItsOwnersInTheNextScan) {
+  std::string reason;
+  if (!SocketOwners::load(reason)) GTEST_SKIP() << "the kernel's descriptor iterator cannot be loaded here: " << reason;
+  if (!read_socket_table(false)) GTEST_SKIP() << "socket diagnostics refused here";
+  using namespace platform;
+  idle_peer::LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  idle_peer::IdlePeer peer(listener);
+  ASSERT_GT(peer.pid(), 0);
+  ASSERT_TRUE(peer.command('r'));
+  // A connection of this process, so that the socket table has one.
+  const int own = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(own, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address), 0);
+  const int own_server = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(own_server, 0);
+
+  MacOSConnectionProvider provider;
+  const auto listings = provider.folder_listings();
+  const auto to_listener = [&](pid_t pid) -> long {
+    connection::ScanSockets scan;
+    auto r = provider.process_connections(pid, scan);
+    if (!r) return -1;
+    return std::count_if(r->begin(), r->end(), [&](const ConnectionInfo& c) {
+      return c.remote_port == listener.port() && c.state == TcpState::Established;
+    });
+  };
+  EXPECT_EQ(to_listener(peer.pid()), 0);
+  EXPECT_EQ(to_listener(::getpid()), 1);
+  ASSERT_TRUE(peer.command('c'));
+  const int accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(to_listener(peer.pid()), 1);
+  ASSERT_TRUE(peer.command('x'));
+  EXPECT_EQ(to_listener(peer.pid()), 0);
+  EXPECT_EQ(provider.folder_listings(), listings) << "no descriptor folder was listed";
+
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  connection::ScanSockets scan;
+  auto gone = provider.process_connections(ended, scan);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind(), PlatformError::Kind::ProcessNotFound);
+  ::close(accepted);
+  ::close(own_server);
+  ::close(own);
+}
+
+// ---- choosing the reader -------------------------------------------------------------------------
+
+std::unique_ptr<platform::MacOSProcessProvider> provider_with(platform::MacOSProcessProvider::Options o) {
+  return std::make_unique<platform::MacOSProcessProvider>(std::move(o),
+                                                          Failure{std::string("no traffic feed in tests")});
+}
+
+// A daemon told to keep to the process files, or whose object the kernel refuses, samples through
+// the files and says so in one line.
+TEST(LiveTaskReaderTest, ForcedOrRefusedReadersFallBackToTheFilesWithOneLine) {
+  struct Case {
+    const char* name;
+    bool environment;
+    std::optional<std::string> object;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"ONDACD_PROCESS_READER=proc", true, std::nullopt, "ONDACD_PROCESS_READER=proc"},
+      {"an object the kernel refuses", false, std::string(512, '\x7f'), "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto why = bpf::cannot_load();
+    if (!c.environment && why) {
+      GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
+    }
+    log::set_filter("info");
+    log::Capture capture;
+    std::unique_ptr<platform::MacOSProcessProvider> provider;
+    if (c.environment) {
+      ::setenv("ONDACD_PROCESS_READER", "proc", 1);
+      provider = std::make_unique<platform::MacOSProcessProvider>();
+      ::unsetenv("ONDACD_PROCESS_READER");
+    } else {
+      platform::MacOSProcessProvider::Options o;
+      o.roots = Roots::live();
+      o.reader = Reader::kernel_iterator;
+      o.kernel_object = c.object;
+      provider = provider_with(std::move(o));
+    }
+    EXPECT_FALSE(provider->kernel_reader_active());
+    EXPECT_EQ(provider->capabilities().process_reader, "proc");
+    EXPECT_EQ(capture.count("processes read through their /proc files"), 1u);
+    EXPECT_EQ(capture.count(c.reason), 1u);
+    auto pids = provider->list_pids();
+    ASSERT_TRUE(pids);
+    EXPECT_NE(std::find(pids->begin(), pids->end(), ::getpid()), pids->end());
+    auto own = provider->process_rusage(::getpid());
+    ASSERT_TRUE(own);
+    EXPECT_GT(own->mem_resident, 0u);
+    EXPECT_GT(provider->kept_processes(), 0u);  // the files' reader keeps its handles
+  }
+}
+
+TEST(LiveTaskReaderTest, TheDaemonsProviderUsesTheIteratorWhereItLoads) {
+  if (const auto why = bpf::cannot_load()) {
+    GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
+  }
+  log::set_filter("info");
+  log::Capture capture;
+  ::unsetenv("ONDACD_PROCESS_READER");
+  platform::MacOSProcessProvider provider;
+  ASSERT_TRUE(provider.kernel_reader_active()) << "the loader refused";
+  const auto caps = provider.capabilities();
+  EXPECT_EQ(caps.process_reader, "bpf");
+  EXPECT_TRUE(caps.context_switches_include_exited_threads);
+  EXPECT_EQ(capture.count("kernel task iterator"), 1u);
+  auto pids = provider.list_pids();
+  ASSERT_TRUE(pids);
+  for (const auto pid : *pids) {
+    RUsageInfo r;
+    (void)provider.read_rusage(pid, r);
+  }
+  // No process's files are kept open while the iterator reads.
+  EXPECT_EQ(provider.kept_processes(), 0u);
+}
+
+}  // namespace
+}  // namespace ondac::sys
