@@ -198,7 +198,7 @@ NetworkAlertInspectorView::NetworkAlertInspectorView(model::NewNetworkAlert aler
   auto* header_column = new QVBoxLayout(header);
   header_column->setContentsMargins(12, 12, 12, 12);
   header_column->setSpacing(8);
-  auto* title = plain(QStringLiteral("⚠ ") + shown(model::alert_network(alert_)), TextStyle::Headline);
+  auto* title = plain(QStringLiteral("⚠ ") + alerts_detail::shown(model::alert_network(alert_)), TextStyle::Headline);
   title->setObjectName(QStringLiteral("alertTitle"));
   title->setTextInteractionFlags(Qt::TextSelectableByMouse);
   title->setWordWrap(true);

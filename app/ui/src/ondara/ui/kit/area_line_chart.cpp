@@ -15,7 +15,7 @@ namespace ondara::ui {
 
 namespace {
 
-constexpr int kSpacing = 4;        // between the title and the chart
+constexpr int kTitleSpacing = 4;        // between the title and the chart
 constexpr int kXLabelBand = 14;    // under the plot, for the time labels
 constexpr int kYLabelGap = 4;      // between the plot and the value labels
 constexpr double kLabelSpace = 6;  // the least room between two time labels
@@ -76,11 +76,11 @@ int AreaLineChart::yLabelWidth() const {
   return widest + kYLabelGap;
 }
 
-QSize AreaLineChart::sizeHint() const { return {360, titleHeight() + kSpacing + fields_.height}; }
-QSize AreaLineChart::minimumSizeHint() const { return {120, titleHeight() + kSpacing + fields_.height}; }
+QSize AreaLineChart::sizeHint() const { return {360, titleHeight() + kTitleSpacing + fields_.height}; }
+QSize AreaLineChart::minimumSizeHint() const { return {120, titleHeight() + kTitleSpacing + fields_.height}; }
 
 QRectF AreaLineChart::plotRect() const {
-  const double top = titleHeight() + kSpacing;
+  const double top = titleHeight() + kTitleSpacing;
   return {0.5, top + 0.5, std::max(1.0, double(width()) - yLabelWidth() - 1.0),
           std::max(1.0, double(fields_.height) - kXLabelBand - 1.0)};
 }

@@ -811,7 +811,7 @@ void SettingsView::refreshPublicRows() {
   const auto& addresses = hooks_.network->publicAddresses();
   QString key;
   for (const auto& [family, address] : addresses) {
-    key += qs(model::label(family)) + QLatin1Char('|') + QString::fromStdString(address.ip) + QLatin1Char('|');
+    key += settings_form::qs(model::label(family)) + QLatin1Char('|') + QString::fromStdString(address.ip) + QLatin1Char('|');
     if (address.place) {
       key += QString::fromStdString(address.place->country.value_or("")) + QLatin1Char('|') +
              QString::fromStdString(model::GroupKey::network(&*address.place).value_or("")) + QLatin1Char('|') +
@@ -853,7 +853,7 @@ void SettingsView::refreshPublicRows() {
     if (it == addresses.end()) continue;
     const auto& address = it->second;
     QWidget* row = nullptr;
-    auto* line = row_with(QStringLiteral("Public ") + qs(model::label(family)), row);
+    auto* line = row_with(QStringLiteral("Public ") + settings_form::qs(model::label(family)), row);
     const auto country = address.place ? address.place->country : std::nullopt;
     auto* value = new QLabel(QString::fromStdString(core::NetworkIdentity::flag(country)) + QLatin1Char(' ') +
                                  QString::fromStdString(address.ip),
