@@ -16,6 +16,8 @@
 #include "path/plan.hpp"
 #include "rpc/caller.hpp"
 #include "rpc/diagnose_slot.hpp"
+#include "rpc/line_budget.hpp"
+#include "rpc/view_lines.hpp"
 #include "rpc/view_spec.hpp"
 #include "state_lock.hpp"
 #include "sync/async_mutex.hpp"
@@ -83,6 +85,11 @@ struct Services {
   // Requests read but whose reply is not yet written in full; the server waits for them, within
   // its stop budget, so that a run ended by the stop still reaches its caller.
   std::shared_ptr<std::atomic<std::size_t>> replies_in_flight = std::make_shared<std::atomic<std::size_t>>(0);
+  // What the request lines still being read hold, over all connections; a connection whose line
+  // would take it past the limit is dropped.
+  std::shared_ptr<LineBudget> partial_lines = std::make_shared<LineBudget>(kPartialLineBudget);
+  // The ProcessView lines of the last snapshots, made once for every connection with the same view.
+  std::shared_ptr<ViewLines> view_lines = std::make_shared<ViewLines>();
   // The network diagnose. Prober calls and name lookups run on a pool of their own, so that a
   // trace or a slow query never holds up the sampling pass; none runs them in place.
   ::ondac::daemon::path::Pool probe_pool;

@@ -33,6 +33,8 @@ struct SharedState;
 
 namespace ondac::daemon::rpc {
 
+class LineBudget;
+
 class RpcServer {
  public:
   // Keeps the listener and the shared services; the peer policy starts as "root and the daemon's
@@ -53,6 +55,10 @@ class RpcServer {
   // The network diagnose's prober and its DNS comparison settings; without a prober its methods
   // are not served.
   void set_network_diagnose(std::shared_ptr<platform::PathProber> prober, ::ondac::daemon::path::DnsSettings dns);
+
+  // Replaces the bound on the bytes that unfinished request lines hold over all connections
+  // (tests use a small one and watch it).
+  void set_partial_line_budget(std::shared_ptr<LineBudget> budget);
 
   // The accept loop, on the calling task's executor: logs "RPC server listening", accepts until
   // the shutdown token is cancelled, then closes the listener ("RPC server shutting down").
