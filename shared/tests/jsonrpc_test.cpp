@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "lib/json_text.hpp"
 #include "lib/jsonrpc.hpp"
 
 namespace ondac {
@@ -110,6 +111,42 @@ TEST(RequestReader, DeepNestingFailsWithoutRecursing) {
   }
   auto bare = read_request(std::string(100000, '['));
   ASSERT_FALSE(bare.ok());
+}
+
+// A reply quotes only the start of a bad token: a megabyte of unterminated string is not echoed
+// back, the cut never splits a character, and a short token is quoted whole.
+TEST(RequestReader, QuotesOnlyAShortPrefixOfABadToken) {
+  const std::string head = R"({"jsonrpc":"2.0","method":")";
+  struct Case {
+    std::string line;
+    std::string quoted;  // what follows "last read: '"
+  };
+  const Case cases[] = {
+      {head + std::string(1048000, 'a'), "\"" + std::string(39, 'a') + "...'"},
+      {head + std::string(500000, 'b') + "\x01\"}", "\"" + std::string(39, 'b') + "...'"},
+      // Two-byte characters: 39 bytes would end inside the twentieth.
+      {head + [] {
+         std::string s;
+         for (int i = 0; i < 300000; ++i) s += "\xc3\xa9";
+         return s;
+       }(),
+       "\"" + [] {
+         std::string s;
+         for (int i = 0; i < 19; ++i) s += "\xc3\xa9";
+         return s;
+       }() + "...'"},
+      {R"({"jsonrpc":"2.0","method":tru})", R"("method":tru}')"},
+      {head + "abc", "\"abc'"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_request(c.line);
+    ASSERT_FALSE(r.ok());
+    const std::string& message = r.error().message;
+    EXPECT_LT(message.size(), 200u) << message.substr(0, 300);
+    EXPECT_NE(message.find("last read: '" + c.quoted), std::string::npos) << message.substr(0, 300);
+    EXPECT_NE(message.find("at line 1 column "), std::string::npos) << message.substr(0, 300);
+    EXPECT_TRUE(json::is_valid_utf8(message)) << message.substr(0, 300);
+  }
 }
 
 TEST(ReplyWriter, EnvelopeOrderAndAbsentParts) {

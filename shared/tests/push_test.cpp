@@ -162,6 +162,21 @@ TEST(PushEvents, SnapshotTextBelongsToItsList) {
     EXPECT_NE(text.find(R"({"sample":{"pid":)" + std::to_string(pid) + ","), std::string::npos) << text;
     first = std::move(next);
   }
+  // Every receiver of one list is handed the same bytes, newline included; the list before the
+  // last is still served from them, the one before that is written anew.
+  const PushEvent last{ProcessSnapshotList{first}};
+  const SharedLine shared = shared_notification_line(last);
+  EXPECT_EQ(*shared, notification_line(last) + "\n");
+  EXPECT_EQ(shared_notification_line(PushEvent{last}).get(), shared.get());
+  auto newer = std::make_shared<std::vector<ScoredProcess>>(1);
+  (void)shared_notification_line(PushEvent{ProcessSnapshotList{newer}});
+  EXPECT_EQ(shared_notification_line(last).get(), shared.get());
+  auto newest = std::make_shared<std::vector<ScoredProcess>>(1);
+  (void)shared_notification_line(PushEvent{ProcessSnapshotList{newer}});
+  (void)shared_notification_line(PushEvent{ProcessSnapshotList{newest}});
+  const SharedLine again = shared_notification_line(last);
+  EXPECT_NE(again.get(), shared.get());
+  EXPECT_EQ(*again, *shared);
   EXPECT_EQ(notification_line(PushEvent{ProcessSnapshotList{}}),
             R"({"jsonrpc":"2.0","method":"ProcessSnapshot","params":[]})");
 }

@@ -34,6 +34,8 @@ namespace {
 
 constexpr std::string_view kConnectionTarget = "ondacd::rpc::server";
 constexpr std::size_t kConnectionReadChunk = 8192;
+// Room the read buffer keeps once a long line has gone; a larger one is given back.
+constexpr std::size_t kConnectionKeptCapacity = 65536;
 // Sent in place of a reply that cannot be written; it has no id.
 constexpr std::string_view kConnectionSerializationFailed =
     R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"Serialization failed"}})";
@@ -43,9 +45,9 @@ using PushReceived = sync::Received<PushEvent>;
 
 // What the read side has for the loop.
 struct ConnectionPendingLine {
-  enum class Kind : std::uint8_t { None, Line, TooLong, Closed, Failed };
+  enum class Kind : std::uint8_t { None, Line, TooLong, OverBudget, Closed, Failed };
   Kind kind = Kind::None;
-  std::size_t length = 0;  // Line: bytes of the line; TooLong: bytes read for it so far
+  std::size_t length = 0;  // Line: bytes of the line; TooLong, OverBudget: bytes read for it so far
 };
 
 class ConnectionLoop {
@@ -56,6 +58,7 @@ class ConnectionLoop {
         context_(std::move(services), std::move(caller), std::move(events)),
         push_(std::move(push)),
         diagnose_(std::move(diagnose)),
+        held_(context_.services->partial_lines),
         random_(std::random_device{}()) {}
 
   asio::awaitable<void> run() {
@@ -103,6 +106,7 @@ class ConnectionLoop {
     }
     scanned_ = buffer_.size();
     if (buffer_.size() > kMaxRequestLine) return {ConnectionPendingLine::Kind::TooLong, buffer_.size()};
+    if (over_budget_) return {ConnectionPendingLine::Kind::OverBudget, buffer_.size()};
     if (read_error_) return {ConnectionPendingLine::Kind::Failed, 0};
     if (at_end_) {
       // A last line without its newline is still a line.
@@ -120,7 +124,11 @@ class ConnectionLoop {
     std::error_code ec;
     const std::size_t n = socket_.read_some(asio::buffer(buffer_.data() + before, kConnectionReadChunk), ec);
     buffer_.resize(before + (ec ? 0 : n));
-    if (!ec) return;
+    if (!ec) {
+      // Only bytes of an unfinished line are ever read: a finished one is answered first.
+      if (!held_.hold(buffer_.size())) over_budget_ = true;
+      return;
+    }
     if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted) {
       return;
     }
@@ -191,6 +199,13 @@ class ConnectionLoop {
     co_return !ec && n == line.size();
   }
 
+  // A line shared with other connections: its bytes are written as they stand, never copied.
+  asio::awaitable<bool> write_shared(SharedLine line) {
+    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(*line),
+                                              asio::experimental::as_tuple(asio::use_awaitable));
+    co_return !ec && n == line->size();
+  }
+
   asio::awaitable<bool> answer_line() {
     const ConnectionPendingLine pending = pending_line();
     switch (pending.kind) {
@@ -204,6 +219,12 @@ class ConnectionLoop {
         log::warn(kConnectionTarget,
                   fmt::format("RPC request too large ({} bytes), dropping client", pending.length));
         co_return false;
+      case ConnectionPendingLine::Kind::OverBudget:
+        log::warn(kConnectionTarget,
+                  fmt::format("Unfinished RPC request lines would hold more than {} bytes in all "
+                              "({} bytes on this connection), dropping client",
+                              context_.services->partial_lines->limit(), pending.length));
+        co_return false;
       case ConnectionPendingLine::Kind::None:
         co_return true;
       case ConnectionPendingLine::Kind::Line:
@@ -212,6 +233,10 @@ class ConnectionLoop {
     std::string line = buffer_.substr(0, pending.length);
     buffer_.erase(0, pending.length);
     scanned_ = 0;
+    if (buffer_.capacity() > kConnectionKeptCapacity && buffer_.size() <= kConnectionKeptCapacity / 2) {
+      buffer_.shrink_to_fit();
+    }
+    over_budget_ = !held_.hold(buffer_.size());
     if (!json::is_valid_utf8(line)) {
       log::warn(kConnectionTarget, "Read error: stream did not contain valid UTF-8");
       co_return false;
@@ -268,24 +293,21 @@ class ConnectionLoop {
       co_return true;
     }
     const auto& event = std::get<PushEvent>(received);
-    std::string text;
+    SharedLine line;
     try {
-      // With a view, a process snapshot goes out as this connection's projection of it.
+      // A process snapshot is written once for every subscriber; with a view, it goes out as the
+      // projection that every connection with an equal view shares.
       const auto* snapshot = std::get_if<ProcessSnapshotList>(&event.payload);
       if (snapshot != nullptr && *snapshot && context_.view) {
-        const auto& processes = **snapshot;
-        const auto view = process_view::project(processes, *context_.view);
-        text = notification_line(kProcessViewMethod, [&](JsonSink& sink) {
-          process_view::write_json(sink, view, processes);
-        });
+        line = context_.services->view_lines->line(*snapshot, *context_.view);
       } else {
-        text = notification_line(event);
+        line = shared_notification_line(event);
       }
     } catch (const std::exception& e) {
       log::warn(kConnectionTarget, fmt::format("Push event serialization failed: {}", e.what()));
       co_return true;
     }
-    co_return co_await write_line(std::move(text));
+    co_return co_await write_shared(std::move(line));
   }
 
   ConnectionSocket socket_;
@@ -300,6 +322,8 @@ class ConnectionLoop {
   std::size_t scanned_ = 0;  // leading bytes of buffer_ known to hold no newline
   bool at_end_ = false;
   std::optional<std::string> read_error_;
+  LineBudget::Share held_;  // buffer_'s bytes, counted against the daemon's bound
+  bool over_budget_ = false;
   std::minstd_rand random_;
 };
 

@@ -16,6 +16,8 @@
 #include "path/plan.hpp"
 #include "rpc/caller.hpp"
 #include "rpc/diagnose_slot.hpp"
+#include "rpc/line_budget.hpp"
+#include "rpc/view_lines.hpp"
 #include "rpc/view_spec.hpp"
 #include "spine/state_lock.hpp"
 #include "sync/async_mutex.hpp"
@@ -86,6 +88,11 @@ struct Services {
   // Set by an accepted Restart before it cancels the shutdown token: the daemon then starts again
   // once it has stopped, unless a service manager does that for it.
   std::shared_ptr<std::atomic<bool>> restart_requested = std::make_shared<std::atomic<bool>>(false);
+  // What the request lines still being read hold, over all connections; a connection whose line
+  // would take it past the limit is dropped.
+  std::shared_ptr<LineBudget> partial_lines = std::make_shared<LineBudget>(kPartialLineBudget);
+  // The ProcessView lines of the last snapshots, made once for every connection with the same view.
+  std::shared_ptr<ViewLines> view_lines = std::make_shared<ViewLines>();
   // The network diagnose. Prober calls and name lookups run on a pool of their own, so that a
   // trace or a slow query never holds up the sampling pass; none runs them in place.
   ::ondac::daemon::path::Pool probe_pool;

@@ -235,6 +235,10 @@ void RpcServer::set_network_diagnose(std::shared_ptr<platform::PathProber> probe
   impl_->services->dns = std::move(dns);
 }
 
+void RpcServer::set_partial_line_budget(std::shared_ptr<LineBudget> budget) {
+  impl_->services->partial_lines = std::move(budget);
+}
+
 asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;

@@ -34,6 +34,8 @@ struct SharedState;
 
 namespace ondac::daemon::rpc {
 
+class LineBudget;
+
 class RpcServer {
  public:
   // Keeps the listener and the shared services; the peer policy starts as "root and the daemon's
@@ -64,6 +66,10 @@ class RpcServer {
 
   // Set once an accepted Restart has cancelled the shutdown token (after its reply was written).
   std::shared_ptr<const std::atomic<bool>> restart_requested() const;
+
+  // Replaces the bound on the bytes that unfinished request lines hold over all connections
+  // (tests use a small one and watch it).
+  void set_partial_line_budget(std::shared_ptr<LineBudget> budget);
 
   // The accept loop, on the calling task's executor: logs "RPC server listening", accepts until
   // the shutdown token is cancelled, then closes the listener ("RPC server shutting down").

@@ -12,6 +12,7 @@
 #include "lib/json_sink.hpp"
 #include "rpc/connection.hpp"
 #include "rpc/process_view.hpp"
+#include "rpc/view_lines.hpp"
 
 namespace ondac::daemon::rpc::test {
 namespace {
@@ -371,6 +372,41 @@ TEST(ProcessViewProject, WrittenInDeclaredOrderOrSorted) {
   EXPECT_EQ(keys, (std::vector<std::string>{"counts", "extra", "matching", "names", "observed_at", "rows",
                                             "sums", "total"}));
   EXPECT_EQ(tree["rows"][0]["sample"]["pid"], 7);
+}
+
+// Connections with equal views of one snapshot are handed one buffer, made once; another view or
+// another snapshot gets a line of its own, and the snapshot a pass behind is still served.
+TEST(ProcessViewLines, EqualViewsOfOneSnapshotShareOneBuffer) {
+  auto snapshot = [](std::int32_t pid) {
+    return ProcessSnapshotList(std::make_shared<const std::vector<ScoredProcess>>(
+        std::vector<ScoredProcess>{view_process(pid, "a", Level::Warning, 1), view_process(pid + 1, "b", Level::Normal, 2)}));
+  };
+  ViewLines lines;
+  const auto first = snapshot(10);
+  const ViewSpec by_pid = spec_of(R"({"sort":{"key":"pid"},"limit":1})");
+  const SharedLine line = lines.line(first, by_pid);
+  ASSERT_TRUE(line);
+  const auto view = process_view::project(*first, by_pid);
+  EXPECT_EQ(*line, notification_line(kProcessViewMethod, [&](JsonSink& sink) {
+    process_view::write_json(sink, view, *first);
+  }) + "\n");
+  EXPECT_EQ(lines.line(first, spec_of(R"({"sort":{"key":"pid"},"limit":1})")).get(), line.get());
+  EXPECT_EQ(lines.made(), 1u);
+
+  const SharedLine by_name = lines.line(first, spec_of(R"({"sort":{"key":"name"}})"));
+  EXPECT_NE(by_name.get(), line.get());
+  EXPECT_EQ(lines.made(), 2u);
+
+  const auto second = snapshot(20);
+  const SharedLine next = lines.line(second, by_pid);
+  EXPECT_NE(next->find(R"("pid":21)"), std::string::npos) << *next;
+  EXPECT_EQ(lines.line(first, by_pid).get(), line.get()) << "a subscriber a pass behind";
+  EXPECT_EQ(lines.made(), 3u);
+  const auto third = snapshot(30);
+  (void)lines.line(third, by_pid);
+  EXPECT_EQ(lines.made(), 4u);
+  EXPECT_EQ(lines.line(second, by_pid).get(), next.get());
+  EXPECT_EQ(lines.made(), 4u);
 }
 
 // ---- the method -------------------------------------------------------------------------------

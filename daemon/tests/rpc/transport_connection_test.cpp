@@ -35,6 +35,7 @@
 #include "lib/push.hpp"
 #include "rpc/connection.hpp"
 #include "rpc/identity.hpp"
+#include "rpc/line_budget.hpp"
 #include "rpc/listener.hpp"
 #include "rpc/server.hpp"
 #include "spine/state.hpp"
@@ -164,12 +165,14 @@ std::optional<std::string> transport_client(const std::vector<std::string>& path
 
 class TransportServer : public ::testing::Test {
  protected:
-  void start(PeerPolicy policy = PeerPolicy{static_cast<std::uint32_t>(::geteuid()), std::nullopt}) {
+  void start(PeerPolicy policy = PeerPolicy{static_cast<std::uint32_t>(::geteuid()), std::nullopt},
+             std::shared_ptr<LineBudget> budget = nullptr) {
     auto listener = server::setup_listener(socket_path());
     ASSERT_TRUE(listener.ok()) << listener.error();
     auto server = std::make_unique<RpcServer>(std::move(listener).value(), state_, nullptr, nullptr, push_,
                                               token_, workers_.get_executor());
     server->set_peer_policy(policy);
+    if (budget) server->set_partial_line_budget(std::move(budget));
     asio::co_spawn(io_, RpcServer::run(std::move(server)), [this](std::exception_ptr) { finished_ = true; });
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -258,6 +261,55 @@ TEST_F(TransportServer, LineLimitIsOneMebibyteIncludingTheNewline) {
   EXPECT_EQ(bystander.line(), kTransportNopeReply);
   ASSERT_TRUE(stalled.send(R"("method":"Nope","id":7})" "\n"));
   EXPECT_EQ(stalled.line(), kTransportNopeReply);
+}
+
+// Unfinished lines share one bound: the connection whose bytes would pass it is dropped with a
+// warning and gives its share back, the others finish their lines, a bystander is answered, and a
+// bad line cut short by its peer is answered with only the start of its token.
+TEST_F(TransportServer, UnfinishedLinesShareOneBound) {
+  auto budget = std::make_shared<LineBudget>(1000000);
+  start(PeerPolicy{static_cast<std::uint32_t>(::geteuid()), std::nullopt}, budget);
+  std::string request = R"({"jsonrpc":"2.0","method":"Nope","id":7)";
+  request.append(400000 - request.size(), ' ');
+  const std::string unterminated = R"({"jsonrpc":"2.0","method":")" + std::string(400000 - 27, 'x');
+
+  TransportPeer first(socket_path());
+  ASSERT_TRUE(first.send(request));
+  ASSERT_TRUE(transport_eventually([&] { return budget->held() == 400000; }));
+  TransportPeer second(socket_path());
+  ASSERT_TRUE(second.send(unterminated));
+  ASSERT_TRUE(transport_eventually([&] { return budget->held() == 800000; }));
+
+  ::testing::internal::CaptureStderr();
+  TransportPeer third(socket_path());
+  (void)third.send(request);
+  const bool dropped = third.closed_without_reply();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(dropped);
+  EXPECT_NE(log.find("Unfinished RPC request lines would hold more than 1000000 bytes in all"), std::string::npos)
+      << log;
+  ASSERT_TRUE(transport_eventually([&] { return budget->held() == 800000; }));
+
+  TransportPeer bystander(socket_path());
+  ASSERT_TRUE(bystander.send(R"({"jsonrpc":"2.0","method":"GetStatus","id":1})" "\n"));
+  const auto status = bystander.line();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->starts_with(R"({"jsonrpc":"2.0","result":{)")) << *status;
+
+  ASSERT_TRUE(first.send("}\n"));
+  EXPECT_EQ(first.line(), kTransportNopeReply);
+  second.shut_write();
+  const auto parse_error = second.line();
+  ASSERT_TRUE(parse_error);
+  EXPECT_LT(parse_error->size(), 300u);
+  EXPECT_NE(parse_error->find(R"(last read: '\")" + std::string(39, 'x') + "...'"), std::string::npos)
+      << *parse_error;
+  EXPECT_TRUE(second.closed_without_reply());
+  // Room again for a whole line.
+  TransportPeer fourth(socket_path());
+  ASSERT_TRUE(fourth.send(request + "}\n"));
+  EXPECT_EQ(fourth.line(), kTransportNopeReply);
+  EXPECT_TRUE(transport_eventually([&] { return budget->held() == 0; }));
 }
 
 TEST_F(TransportServer, InvalidUtf8EndsTheConnectionWithoutAReply) {

@@ -23,6 +23,30 @@ std::string with_position(std::string_view what, std::string_view input, std::si
   return fmt::format("{} {}", what, position_text(input, offset));
 }
 
+std::string shorten_quoted_token(std::string_view what) {
+  // "...; last read: '<token>'" and, after it, possibly "; expected <kind>": the token is
+  // whatever the lexer had taken, which for an unterminated string is the rest of the text.
+  constexpr std::string_view kOpen = "; last read: '";
+  const auto open = what.find(kOpen);
+  if (open == std::string_view::npos) return std::string(what);
+  const std::size_t start = open + kOpen.size();
+  std::size_t end = what.rfind("'; expected ");
+  if (end == std::string_view::npos || end < start) {
+    if (!what.ends_with('\'') || what.size() <= start) return std::string(what);
+    end = what.size() - 1;
+  }
+  const std::string_view token = what.substr(start, end - start);
+  if (token.size() <= kQuotedTokenLimit) return std::string(what);
+  // Cut on a character boundary: the reply must stay valid UTF-8.
+  std::size_t cut = kQuotedTokenLimit;
+  while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(what.substr(0, start));
+  out.append(token.substr(0, cut));
+  out.append("...");
+  out.append(what.substr(end));
+  return out;
+}
+
 std::string library_error_text(const nlohmann::detail::exception& ex, std::string_view input,
                                std::size_t position) {
   // The library's text reads "[json.exception...] parse error at line L, column C: what".
@@ -34,7 +58,7 @@ std::string library_error_text(const nlohmann::detail::exception& ex, std::strin
   } else if (const auto bracket = what.find("] "); bracket != std::string_view::npos) {
     what.remove_prefix(bracket + 2);
   }
-  return fmt::format("{} {}", what, position_text(input, position));
+  return fmt::format("{} {}", shorten_quoted_token(what), position_text(input, position));
 }
 
 }  // namespace ondac::json_parse

@@ -47,6 +47,13 @@ std::string position_text(std::string_view input, std::size_t offset);
 // `what` followed by a space and the position text.
 std::string with_position(std::string_view what, std::string_view input, std::size_t offset);
 
+// The most of a bad token an error text quotes: a line may hold a megabyte of one unterminated
+// string, and echoing it back would cost the reader as much again.
+inline constexpr std::size_t kQuotedTokenLimit = 40;
+// `what` with the token quoted after "last read: " cut to its first `kQuotedTokenLimit` bytes
+// (on a character boundary) and "..." when it is longer; any other text as it is.
+std::string shorten_quoted_token(std::string_view what);
+
 // The JSON library's own parse error, reworded to name the problem and then its position the same
 // way as the readers' own errors.
 std::string library_error_text(const nlohmann::detail::exception& ex, std::string_view input,

@@ -218,26 +218,26 @@ std::string push_event_line(const PushEvent& event) {
   });
 }
 
-// The text of the last process snapshot written. Every subscriber is sent the same list each
-// pass, and a list never changes once shared: it is written once and copied for the others.
-struct PushSnapshotText {
+// The lines of the last process snapshots written. Every subscriber is sent the same list each
+// pass, and a list never changes once shared: it is written once and its bytes shared by all. Two
+// are kept so that a subscriber a pass behind does not have the current one written again.
+struct PushSnapshotLines {
+  struct Entry {
+    // Compared by owner, not by address: a new list at a freed one's address is another list.
+    std::weak_ptr<const std::vector<ScoredProcess>> list;
+    SharedLine line;
+  };
   std::mutex mutex;
-  // Compared by owner, not by address: a new list at a freed one's address is another list.
-  std::weak_ptr<const std::vector<ScoredProcess>> list;
-  std::string text;
+  std::array<Entry, 2> entries;  // the most recently used first
 };
 
-PushSnapshotText& push_snapshot_text() {
-  static PushSnapshotText cache;
+PushSnapshotLines& push_snapshot_lines() {
+  static PushSnapshotLines cache;
   return cache;
 }
 
-// A copy with room for the newline the connection appends.
-std::string push_copy(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 1);
-  out = text;
-  return out;
+bool push_same_list(const std::weak_ptr<const std::vector<ScoredProcess>>& kept, const ProcessSnapshotList& list) {
+  return !kept.expired() && !kept.owner_before(list) && !list.owner_before(kept);
 }
 
 }  // namespace
@@ -247,21 +247,36 @@ std::string notification_line(std::string_view method,
   return push_write(kPushOtherSlot, method, write_params);
 }
 
-std::string notification_line(const PushEvent& event) {
+SharedLine share_line(std::string text) {
+  text += '\n';
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+SharedLine shared_notification_line(const PushEvent& event) {
   const auto* list = std::get_if<ProcessSnapshotList>(&event.payload);
-  if (!list || !*list) return push_event_line(event);
-  auto& cache = push_snapshot_text();
+  if (!list || !*list) return share_line(push_event_line(event));
+  auto& cache = push_snapshot_lines();
   {
     std::lock_guard lock(cache.mutex);
-    if (!cache.list.expired() && !cache.list.owner_before(*list) && !list->owner_before(cache.list)) {
-      return push_copy(cache.text);
+    for (std::size_t i = 0; i < cache.entries.size(); ++i) {
+      if (!push_same_list(cache.entries[i].list, *list)) continue;
+      std::rotate(cache.entries.begin(), cache.entries.begin() + static_cast<std::ptrdiff_t>(i),
+                  cache.entries.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return cache.entries.front().line;
     }
   }
-  std::string text = push_event_line(event);
+  // Written outside the lock; two connections at once may both write it, and the later one is kept.
+  SharedLine line = share_line(push_event_line(event));
   std::lock_guard lock(cache.mutex);
-  cache.list = *list;
-  cache.text = text;
-  return text;
+  std::rotate(cache.entries.begin(), cache.entries.end() - 1, cache.entries.end());
+  cache.entries.front() = {*list, line};
+  return line;
+}
+
+std::string notification_line(const PushEvent& event) {
+  if (!std::holds_alternative<ProcessSnapshotList>(event.payload)) return push_event_line(event);
+  const SharedLine line = shared_notification_line(event);
+  return line->substr(0, line->size() - 1);
 }
 
 std::string notification_line(const diagnose::DiagnoseEvent& event) {

@@ -60,4 +60,13 @@ std::string notification_line(std::string_view method,
 std::string notification_line(const PushEvent& event);
 std::string notification_line(const diagnose::DiagnoseEvent& event);
 
+// A notification line with its newline, handed as the same bytes to every connection that sends
+// it; never changed once built.
+using SharedLine = std::shared_ptr<const std::string>;
+// `text` followed by a newline.
+SharedLine share_line(std::string text);
+// The line of `event` with its newline. A process snapshot's line is written once for its list
+// (the two lists asked for last are remembered) and the same buffer is handed to every caller.
+SharedLine shared_notification_line(const PushEvent& event);
+
 }  // namespace ondac

@@ -1,0 +1,40 @@
+#pragma once
+// The ProcessView lines of the last process snapshots: connections that hold the same view of the
+// same snapshot send the same bytes, so the projection and its line are made once for all of them.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "lib/push.hpp"
+#include "rpc/view_spec.hpp"
+
+namespace ondac::daemon::rpc {
+
+class ViewLines {
+ public:
+  // The ProcessView line of `list` (not null) through `spec`, newline included: made by the first
+  // connection that asks, then handed as the same buffer to every other one with an equal spec.
+  SharedLine line(const ProcessSnapshotList& list, const process_view::ViewSpec& spec);
+
+  // How many lines have been made (not handed out again); for tests.
+  std::size_t made() const;
+
+ private:
+  struct Built {
+    process_view::ViewSpec spec;
+    SharedLine line;
+  };
+  // The lines made from one list. Two lists are kept, so that a subscriber a pass behind does not
+  // push out the current one.
+  struct ForList {
+    std::weak_ptr<const std::vector<ScoredProcess>> list;
+    std::vector<Built> lines;
+  };
+  mutable std::mutex mutex_;
+  ForList lists_[2];  // the most recently used first
+  std::size_t made_ = 0;
+};
+
+}  // namespace ondac::daemon::rpc
