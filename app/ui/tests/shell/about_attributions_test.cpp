@@ -178,6 +178,8 @@ TEST(Attributions, RowsMatchWhatTheProgramsLink) {
         row = creditStarting(QStringLiteral("SQLite 3."));
       } else if (lib.startsWith(QStringLiteral("libsystemd.so"))) {
         row = creditStarting(QStringLiteral("libsystemd "));
+      } else if (lib.startsWith(QStringLiteral("libbpf.so"))) {
+        row = creditStarting(QStringLiteral("libbpf "));
       } else if (lib.startsWith(QStringLiteral("libxcb.so"))) {
         row = creditStarting(QStringLiteral("libxcb "));
       }

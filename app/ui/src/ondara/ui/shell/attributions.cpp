@@ -26,6 +26,9 @@
 #ifndef ONDARA_SYSTEMD_VERSION
 #define ONDARA_SYSTEMD_VERSION ""
 #endif
+#ifndef ONDARA_LIBBPF_VERSION
+#define ONDARA_LIBBPF_VERSION ""
+#endif
 
 namespace ondara::ui {
 
@@ -56,6 +59,9 @@ std::vector<AttributionGroup> buildGroups() {
   };
   if (!QStringLiteral(ONDARA_SYSTEMD_VERSION).isEmpty()) {
     groups.push_back({QStringLiteral("LGPL-2.1-or-later"), {QStringLiteral("libsystemd " ONDARA_SYSTEMD_VERSION)}});
+  }
+  if (!QStringLiteral(ONDARA_LIBBPF_VERSION).isEmpty()) {
+    groups.push_back({QStringLiteral("LGPL-2.1 OR BSD-2-Clause"), {QStringLiteral("libbpf " ONDARA_LIBBPF_VERSION)}});
   }
   for (auto& group : groups) std::sort(group.components.begin(), group.components.end());
   std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.license < b.license; });
