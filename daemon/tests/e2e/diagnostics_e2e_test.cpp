@@ -171,12 +171,14 @@ TEST(NativeTools, PathnameTraceShowsTheCallsAndPathsButNoData) {
   TempDir reports;
   const fs::path secret = reports.path() / "opened-file";
   std::ofstream(secret) << "secret-bytes";
-  // The shell says when its loop has begun, so that the trace does not start before it.
+  // The shell says when its loop has begun, so that the trace does not start before it. It opens
+  // the file five times a second: each pass starts a `sleep` that strace follows too, and a faster
+  // loop gives a loaded machine more to trace and detach from than the run's time allows.
   TempDir marks;
   const fs::path looping = marks.path() / "looping";
   Child loop{diag_spawn({"/bin/sh", "-c",
                          "read -r x < '" + secret.string() + "'; : > '" + looping.string() +
-                             "'; while :; do read -r x < '" + secret.string() + "'; sleep 0.05; done"})};
+                             "'; while :; do read -r x < '" + secret.string() + "'; sleep 0.2; done"})};
   ASSERT_TRUE(diag_eventually([&] { return fs::exists(looping); }));
   sample::FsOptions options;
   options.mode = sample::Mode::Pathname;
