@@ -268,14 +268,15 @@ TEST(LiveTaskReaderTest, BothReadersAgreeOnEveryProcess) {
     EXPECT_EQ(k.ppid, f.ppid);
     EXPECT_EQ(k.effective_uid, f.effective_uid);
     EXPECT_FALSE(k.kernel_thread);
-    // An exec in between changes the program and the name, and a run that is ending has no
-    // executable to stat: compared for the runs whose program the kernel reads the same again after
-    // the files were read.
-    bool kept_program = k.executable_id == f.executable_id;
-    if (!kept_program && f.executable_id != ExecutableId{}) {
+    // An exec in between changes the program and the name (the files may even show the new name
+    // beside the old program), and a run that is ending has no executable to stat: compared for the
+    // runs whose program and name the kernel reads the same again after the files were read.
+    bool kept_program = true;
+    if (k.executable_id != f.executable_id || k.comm != f.comm) {
       ProcessUsage again;
-      kept_program = kernel->usage_into(pid, again) == 0 && again.start_ticks == k.start_ticks &&
-                     again.executable_id == k.executable_id;
+      kept_program = f.executable_id != ExecutableId{} && kernel->usage_into(pid, again) == 0 &&
+                     again.start_ticks == k.start_ticks && again.executable_id == k.executable_id &&
+                     again.comm == k.comm;
     }
     if (kept_program) {
       ++same_program;
