@@ -11,6 +11,7 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QString>
 #include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
 
 namespace ondara::core::testing {
 
@@ -50,6 +51,20 @@ class PrivateBus {
   bool available() const { return !address_.isEmpty(); }
   const QString& reason() const { return reason_; }
   const QString& address() const { return address_; }
+
+  // Returns once the bus daemon has taken everything this process's connections sent so far. Match
+  // rules go out without waiting for their answer, so a signal sent on another connection right
+  // after a subscription could overtake its rule on a busy machine; a call answered on a connection
+  // means the daemon has read everything sent on it before.
+  void settle() const {
+    for (const auto& name : names_) {
+      QDBusConnection(name).call(
+          QDBusMessage::createMethodCall(
+              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+          QDBus::Block, 60000);
+    }
+  }
 
   // A new connection of this process to the bus.
   QDBusConnection connect() {

@@ -36,6 +36,7 @@ TEST_F(OnPrivateBus, OnePostReachesAnotherConnectionsObserverOnce) {
   const auto marker = reader.subscribe(QStringLiteral("testMarker"), [&](const QVariantMap&) { ++markers; });
   ASSERT_TRUE(token);
   ASSERT_TRUE(marker);
+  bus_.settle();
 
   SharedPreferences::postChanged(store, writer);
   EXPECT_EQ(store.syncs, 1);
@@ -52,6 +53,7 @@ TEST_F(OnPrivateBus, SignalsOfAnotherShapeAreIgnoredAndADroppedTokenEndsCallback
   auto token = reader.subscribe(QStringLiteral("setLoginItem"),
                                 [&](const QVariantMap& m) { seen.push_back(m); });
   ASSERT_TRUE(token);
+  bus_.settle();
 
   auto wrong = QDBusMessage::createSignal(SignalBus::kPath, SignalBus::kInterface,
                                           QStringLiteral("setLoginItem"));
@@ -70,6 +72,7 @@ TEST_F(OnPrivateBus, SignalsOfAnotherShapeAreIgnoredAndADroppedTokenEndsCallback
   token.reset();
   int markers = 0;
   const auto marker = reader.subscribe(QStringLiteral("testMarker"), [&](const QVariantMap&) { ++markers; });
+  bus_.settle();
   ASSERT_TRUE(SignalBus(sender).post(QStringLiteral("setLoginItem"), wanted));
   ASSERT_TRUE(SignalBus(sender).post(QStringLiteral("testMarker")));
   ASSERT_TRUE(spin_until([&] { return markers == 1; }));
@@ -82,6 +85,7 @@ TEST_F(OnPrivateBus, AgentRequestsTravelTheBusWhenThereIsOne) {
   std::vector<QVariantMap> requests;
   const auto token = AgentRequest::handle(
       AgentRequest::kSetLoginItem, [&](const QVariantMap& m) { requests.push_back(m); }, agent);
+  bus_.settle();
   AgentRequest::send(AgentRequest::kSetLoginItem, {{QStringLiteral("enabled"), false}}, app);
   ASSERT_TRUE(spin_until([&] { return !requests.empty(); }));
   EXPECT_EQ(requests[0].value(QStringLiteral("enabled")), QVariant(false));
@@ -133,6 +137,7 @@ TEST_F(OnPrivateBus, HistoryTravelsAsListsOfDoublesAndBadValuesAreDropped) {
   std::vector<QVariantMap> received;
   const auto token = app.subscribe(AgentRequest::kHistory,
                                    [&](const QVariantMap& m) { received.push_back(m); });
+  bus_.settle();
   AgentRequest::send(AgentRequest::kHistory,
                      AgentRequest::historyPayload({{QStringLiteral("cpu"), {1.5, 2.5}},
                                                    {QStringLiteral("net.down"), {}},
@@ -164,6 +169,7 @@ TEST_F(OnPrivateBus, HistoryIsAnsweredOnlyForAnotherProcess) {
       AgentRequest::kSendHistory, [&](const QVariantMap&) { answered.push_back(QStringLiteral("x")); }, own);
   int markers = 0;
   const auto marker = own.subscribe(QStringLiteral("testMarker"), [&](const QVariantMap&) { ++markers; });
+  bus_.settle();
   AgentRequest::send(AgentRequest::kSendHistory, {}, own);
   AgentRequest::send(AgentRequest::kSendHistory, {}, other);
   ASSERT_TRUE(own.post(QStringLiteral("testMarker")));
