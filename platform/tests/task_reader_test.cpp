@@ -226,6 +226,7 @@ struct Sleeper {
     }
   }
   ~Sleeper() {
+    if (pid <= 0) return;  // never reaped here (or never started): kill(-1) would signal every process
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
@@ -453,6 +454,54 @@ TEST(LiveTaskReaderTest, APidTakenByANewRunIsNeverMergedWithTheOldRun) {
     EXPECT_NE(u.start_ticks, first.start_ticks);
     EXPECT_LT(u.user_ns + u.system_ns, 100'000'000u);
     EXPECT_EQ(u.ppid, ::getpid());
+  }
+}
+
+// A pass reads one snapshot: its listing reads it, every reading answers from it, and the check at
+// its end of which runs still hold their pids reads none. A run that ended and was reaped during
+// the pass is not held, nor is one that ended and waits to be reaped; a sleeping one is.
+TEST(LiveTaskReaderTest, APassReadsOneSnapshotAndTellsWhichRunsEndedInIt) {
+  auto kernel = table_with(Reader::kernel_iterator);
+  SKIP_WITHOUT_KERNEL_READER(kernel);
+  Sleeper stays;
+  Sleeper reaped;
+  Sleeper unreaped;
+  ASSERT_GT(stays.pid, 0);
+  ASSERT_GT(reaped.pid, 0);
+  ASSERT_GT(unreaped.pid, 0);
+  auto held_now = [&](pid_t pid, const std::vector<std::int32_t>& held) {
+    return std::find(held.begin(), held.end(), pid) != held.end();
+  };
+  for (const bool end_two : {false, true}) {
+    SCOPED_TRACE(end_two ? "two runs end during the pass" : "no run ends");
+    const auto before = kernel->kernel_snapshots();
+    auto pids = kernel->list_pids();
+    ASSERT_TRUE(pids);
+    for (const auto pid : *pids) {
+      ProcessUsage u;
+      (void)kernel->usage_into(pid, u);
+    }
+    const pid_t reaped_pid = reaped.pid;
+    if (end_two) {
+      ::kill(reaped.pid, SIGKILL);
+      ASSERT_EQ(::waitpid(reaped.pid, nullptr, 0), reaped.pid);
+      reaped.pid = 0;
+      ::kill(unreaped.pid, SIGKILL);
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(unreaped.pid), &info, WEXITED | WNOWAIT), 0);
+    }
+    std::vector<std::int32_t> held;
+    ASSERT_TRUE(kernel->still_held(held));
+    EXPECT_EQ(kernel->kernel_snapshots(), before + 1);
+    EXPECT_TRUE(held_now(stays.pid, held));
+    EXPECT_TRUE(held_now(::getpid(), held));
+    if (end_two) {
+      EXPECT_FALSE(held_now(reaped_pid, held));
+      EXPECT_FALSE(held_now(unreaped.pid, held));
+    } else {
+      EXPECT_TRUE(held_now(reaped_pid, held));
+      EXPECT_TRUE(held_now(unreaped.pid, held));
+    }
   }
 }
 

@@ -102,10 +102,12 @@ std::string last_line(const std::string& text) {
 struct TaskIterators::Impl {
   bpf_object* object = nullptr;
   bpf_link* tasks = nullptr;
+  bpf_link* leaders = nullptr;
   bpf_link* sockets = nullptr;
 
   ~Impl() {
     if (sockets) bpf_link__destroy(sockets);
+    if (leaders) bpf_link__destroy(leaders);
     if (tasks) bpf_link__destroy(tasks);
     if (object) bpf_object__close(object);
   }
@@ -189,17 +191,28 @@ Result<std::unique_ptr<TaskIterators>, std::string> TaskIterators::load(std::opt
   }
   if (const int err = bpf_object__load(impl->object); err != 0) return fail("loading the BPF object failed", err);
   bpf_program* tasks = bpf_object__find_program_by_name(impl->object, "dump_task");
+  bpf_program* leaders = bpf_object__find_program_by_name(impl->object, "dump_leader");
   bpf_program* sockets = bpf_object__find_program_by_name(impl->object, "dump_socket");
-  if (!tasks || !sockets) return fail("the BPF object lacks its programs", ENOENT);
+  if (!tasks || !leaders || !sockets) return fail("the BPF object lacks its programs", ENOENT);
   impl->tasks = bpf_program__attach_iter(tasks, nullptr);
   if (!impl->tasks) return fail("attaching the task iterator failed", errno);
+  impl->leaders = bpf_program__attach_iter(leaders, nullptr);
+  if (!impl->leaders) return fail("attaching the process iterator failed", errno);
   impl->sockets = bpf_program__attach_iter(sockets, nullptr);
   if (!impl->sockets) return fail("attaching the socket iterator failed", errno);
+  // The links hold the programs, and the programs their maps: the object's own descriptors and
+  // memory are not needed any more.
+  bpf_object__close(impl->object);
+  impl->object = nullptr;
   return std::unique_ptr<TaskIterators>(new TaskIterators(std::move(impl)));
 }
 
 Result<std::size_t, int> TaskIterators::read_tasks(std::vector<ondara_task_record>& buffer) {
   return impl_->read_all(impl_->tasks, buffer, kMaxSnapshotBytes);
+}
+
+Result<std::size_t, int> TaskIterators::read_leaders(std::vector<ondara_leader_record>& buffer) {
+  return impl_->read_all(impl_->leaders, buffer, kMaxTasks * sizeof(ondara_leader_record));
 }
 
 Result<std::size_t, int> TaskIterators::read_sockets(std::vector<ondara_socket_record>& buffer) {
@@ -219,6 +232,7 @@ Result<std::unique_ptr<TaskIterators>, std::string> TaskIterators::load(std::opt
   return Failure{std::string("this build has no BPF task iterator")};
 }
 Result<std::size_t, int> TaskIterators::read_tasks(std::vector<ondara_task_record>&) { return Failure{ENOSYS}; }
+Result<std::size_t, int> TaskIterators::read_leaders(std::vector<ondara_leader_record>&) { return Failure{ENOSYS}; }
 Result<std::size_t, int> TaskIterators::read_sockets(std::vector<ondara_socket_record>&) { return Failure{ENOSYS}; }
 
 #endif

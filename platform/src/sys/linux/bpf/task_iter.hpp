@@ -41,6 +41,8 @@ class TaskIterators {
   // kMaxSnapshotBytes); gives the number of records, or the errno of a failed read (E2BIG when the
   // tasks do not fit the cap).
   Result<std::size_t, int> read_tasks(std::vector<ondara_task_record>& buffer);
+  // Every live process (leader, kernel threads left out), one short record each, in the same way.
+  Result<std::size_t, int> read_leaders(std::vector<ondara_leader_record>& buffer);
   // Every socket descriptor of every process, one record each.
   Result<std::size_t, int> read_sockets(std::vector<ondara_socket_record>& buffer);
 
