@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -599,6 +600,38 @@ TEST(LiveTaskReaderTest, ASocketOpenedIsItsOwnersInTheNextScan) {
   ::close(accepted);
   ::close(own_server);
   ::close(own);
+}
+
+// A scan read through the descriptor iterator opens and holds no descriptor per process, whether
+// the machine has connections or none.
+TEST(LiveTaskReaderTest, AScanThroughTheIteratorHoldsNoDescriptorPerProcess) {
+  std::string reason;
+  if (!SocketOwners::load(reason)) GTEST_SKIP() << "the kernel's descriptor iterator cannot be loaded here: " << reason;
+  std::vector<std::unique_ptr<Sleeper>> sleepers;
+  for (int i = 0; i < 64; ++i) sleepers.push_back(std::make_unique<Sleeper>());
+  auto numeric_entries = [](const char* folder) {
+    std::vector<std::int32_t> out;
+    if (DIR* d = ::opendir(folder)) {
+      while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] >= '0' && e->d_name[0] <= '9') out.push_back(std::atoi(e->d_name));
+      }
+      ::closedir(d);
+    }
+    return out;
+  };
+  const auto pids = numeric_entries("/proc");
+  platform::MacOSConnectionProvider provider;
+  const auto descriptors = numeric_entries("/proc/self/fd").size();
+  for (const bool none : {true, false}) {
+    SCOPED_TRACE(none ? "no connection anywhere" : "the machine's connections");
+    platform::connection::ScanSockets scan = none ? platform::connection::ScanSockets(std::vector<InetSocket>{})
+                                                  : platform::connection::ScanSockets();
+    int read = 0;
+    for (const auto pid : pids) read += provider.process_connections(pid, scan) ? 1 : 0;
+    EXPECT_GT(read, 64);
+    EXPECT_LE(numeric_entries("/proc/self/fd").size(), descriptors + 4);
+    EXPECT_EQ(provider.folder_listings(), 0u);
+  }
 }
 
 // ---- choosing the reader -------------------------------------------------------------------------
