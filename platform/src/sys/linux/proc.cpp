@@ -229,6 +229,7 @@ struct ProcessTable::Impl {
   // The kernel's task figures read just before the snapshot was taken: while they stand, no task
   // was created or reaped since, and the snapshot still tells which runs hold their pids.
   Fd load_file;
+  bool own_namespace_only = false;  // this process's pid namespace is the machine's first one
   std::optional<parse::TaskFigures> snapshot_figures;
   std::vector<ondara_leader_record> leaders;  // reused by still_held
   std::uint64_t kernel_snapshots = 0;
@@ -258,6 +259,16 @@ struct ProcessTable::Impl {
       return;
     }
     kernel = std::move(loaded).value();
+    // The load file's last pid is this namespace's, its thread count the machine's: only in the
+    // first namespace does every task created anywhere move the last pid.
+    if (auto status = read_status_text(options.roots, static_cast<std::int32_t>(::getpid()))) {
+      const auto at = status->find("\nNSpid:");
+      if (at != std::string::npos) {
+        const auto line = std::string_view(*status).substr(at + 7, status->find('\n', at + 1) - at - 7);
+        own_namespace_only = line.find_first_not_of(" \t") != std::string_view::npos &&
+                             line.find_first_of(" \t", line.find_first_not_of(" \t")) == std::string_view::npos;
+      }
+    }
     if (!take_snapshot()) {
       kernel.reset();
       reader_note = "the task iterator loaded but could not be read";
@@ -270,7 +281,7 @@ struct ProcessTable::Impl {
   bool take_snapshot() {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (options.kernel_read_fails && options.kernel_read_fails()) continue;
-      snapshot_figures = task_figures();
+      if (own_namespace_only) snapshot_figures = task_figures();
       auto n = kernel->read_tasks(records);
       if (!n) continue;
       ++kernel_snapshots;
@@ -300,7 +311,7 @@ struct ProcessTable::Impl {
   // since, and that snapshot tells; otherwise one short pass over the processes does. False when
   // that pass cannot be read.
   bool kernel_still_held(std::vector<std::int32_t>& out) {
-    const auto figures = snapshot_figures ? task_figures() : std::nullopt;
+    const auto figures = snapshot_figures && own_namespace_only ? task_figures() : std::nullopt;
     if (figures && figures == snapshot_figures) {
       for (const auto& [pid, run] : kernel_runs) {
         const snapshot::Group* g = snapshot::find(groups, pid);
