@@ -29,10 +29,19 @@ bool process_files_forced();
 inline constexpr std::size_t kMaxTasks = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxSnapshotBytes = kMaxTasks * sizeof(ondara_task_record);
 
+// The program that loads the built object on the daemon's behalf (ondara-task-loader), or null
+// in a build without it.
+const char* loader_path();
+
+// The loader program's work: loads the built object and sends the iterators' link descriptors
+// (or why not) over `channel`. Gives the program's exit status.
+int serve_load(int channel);
+
 class TaskIterators {
  public:
   // Loads the built object, or `object` instead when given (tests). The error says why not.
-  static Result<std::unique_ptr<TaskIterators>, std::string> load(std::optional<std::string_view> object = {});
+  static Result<std::unique_ptr<TaskIterators>, std::string> load(
+      std::optional<std::string_view> object = {});
   ~TaskIterators();
   TaskIterators(const TaskIterators&) = delete;
   TaskIterators& operator=(const TaskIterators&) = delete;
