@@ -160,6 +160,29 @@ TEST(ParseCpuLinesTest, TasksCreatedIsTheProcessesLineOnly) {
   }
 }
 
+TEST(ParseCpuLinesTest, LoadTasksAreTheThreadCountAndTheLastPid) {
+  struct Case {
+    std::string_view text;
+    std::optional<TaskFigures> want;
+  };
+  const Case cases[] = {
+      {"0.12 0.30 0.25 2/357 12345\n", TaskFigures{357, 12345}},
+      {"26.28 16.30 10.53 31/4194304 4194303", TaskFigures{4194304, 4194303}},  // no newline
+      {"0.00 0.00 0.00 0/1 0\n", TaskFigures{1, 0}},
+      {"0.12 0.30 2/357 12345\n", std::nullopt},   // an average missing
+      {"0.12 0.30 0.25 357 12345\n", std::nullopt},  // no running/threads pair
+      {"0.12 0.30 0.25 2/357\n", std::nullopt},      // no last pid
+      {"0.12 0.30 0.25 2/357 \n", std::nullopt},
+      {"0.12 0.30 0.25 2/3x7 12345\n", std::nullopt},
+      {"0.12 0.30 0.25 2/357 12345x\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(parse_load_tasks(c.text), c.want);
+  }
+}
+
 TEST(ParseFdTargetTest, Kinds) {
   using K = FdTarget::Kind;
   struct Case {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -226,6 +227,7 @@ struct Sleeper {
     }
   }
   ~Sleeper() {
+    if (pid <= 0) return;  // never reaped here (or never started): kill(-1) would signal every process
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
@@ -456,6 +458,54 @@ TEST(LiveTaskReaderTest, APidTakenByANewRunIsNeverMergedWithTheOldRun) {
   }
 }
 
+// A pass reads one snapshot: its listing reads it, every reading answers from it, and the check at
+// its end of which runs still hold their pids reads none. A run that ended and was reaped during
+// the pass is not held, nor is one that ended and waits to be reaped; a sleeping one is.
+TEST(LiveTaskReaderTest, APassReadsOneSnapshotAndTellsWhichRunsEndedInIt) {
+  auto kernel = table_with(Reader::kernel_iterator);
+  SKIP_WITHOUT_KERNEL_READER(kernel);
+  Sleeper stays;
+  Sleeper reaped;
+  Sleeper unreaped;
+  ASSERT_GT(stays.pid, 0);
+  ASSERT_GT(reaped.pid, 0);
+  ASSERT_GT(unreaped.pid, 0);
+  auto held_now = [&](pid_t pid, const std::vector<std::int32_t>& held) {
+    return std::find(held.begin(), held.end(), pid) != held.end();
+  };
+  for (const bool end_two : {false, true}) {
+    SCOPED_TRACE(end_two ? "two runs end during the pass" : "no run ends");
+    const auto before = kernel->kernel_snapshots();
+    auto pids = kernel->list_pids();
+    ASSERT_TRUE(pids);
+    for (const auto pid : *pids) {
+      ProcessUsage u;
+      (void)kernel->usage_into(pid, u);
+    }
+    const pid_t reaped_pid = reaped.pid;
+    if (end_two) {
+      ::kill(reaped.pid, SIGKILL);
+      ASSERT_EQ(::waitpid(reaped.pid, nullptr, 0), reaped.pid);
+      reaped.pid = 0;
+      ::kill(unreaped.pid, SIGKILL);
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(unreaped.pid), &info, WEXITED | WNOWAIT), 0);
+    }
+    std::vector<std::int32_t> held;
+    ASSERT_TRUE(kernel->still_held(held));
+    EXPECT_EQ(kernel->kernel_snapshots(), before + 1);
+    EXPECT_TRUE(held_now(stays.pid, held));
+    EXPECT_TRUE(held_now(::getpid(), held));
+    if (end_two) {
+      EXPECT_FALSE(held_now(reaped_pid, held));
+      EXPECT_FALSE(held_now(unreaped.pid, held));
+    } else {
+      EXPECT_TRUE(held_now(reaped_pid, held));
+      EXPECT_TRUE(held_now(unreaped.pid, held));
+    }
+  }
+}
+
 // A read of the iterator that fails is tried once more; a listing whose reads fail twice reads
 // the process files; three such listings in a row switch to the files for good, with one warning.
 TEST(LiveTaskReaderTest, FailingReadsAreRetriedThenReadThroughTheFiles) {
@@ -550,6 +600,38 @@ TEST(LiveTaskReaderTest, ASocketOpenedIsItsOwnersInTheNextScan) {
   ::close(accepted);
   ::close(own_server);
   ::close(own);
+}
+
+// A scan read through the descriptor iterator opens and holds no descriptor per process, whether
+// the machine has connections or none.
+TEST(LiveTaskReaderTest, AScanThroughTheIteratorHoldsNoDescriptorPerProcess) {
+  std::string reason;
+  if (!SocketOwners::load(reason)) GTEST_SKIP() << "the kernel's descriptor iterator cannot be loaded here: " << reason;
+  std::vector<std::unique_ptr<Sleeper>> sleepers;
+  for (int i = 0; i < 64; ++i) sleepers.push_back(std::make_unique<Sleeper>());
+  auto numeric_entries = [](const char* folder) {
+    std::vector<std::int32_t> out;
+    if (DIR* d = ::opendir(folder)) {
+      while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] >= '0' && e->d_name[0] <= '9') out.push_back(std::atoi(e->d_name));
+      }
+      ::closedir(d);
+    }
+    return out;
+  };
+  const auto pids = numeric_entries("/proc");
+  platform::MacOSConnectionProvider provider;
+  const auto descriptors = numeric_entries("/proc/self/fd").size();
+  for (const bool none : {true, false}) {
+    SCOPED_TRACE(none ? "no connection anywhere" : "the machine's connections");
+    platform::connection::ScanSockets scan = none ? platform::connection::ScanSockets(std::vector<InetSocket>{})
+                                                  : platform::connection::ScanSockets();
+    int read = 0;
+    for (const auto pid : pids) read += provider.process_connections(pid, scan) ? 1 : 0;
+    EXPECT_GT(read, 64);
+    EXPECT_LE(numeric_entries("/proc/self/fd").size(), descriptors + 4);
+    EXPECT_EQ(provider.folder_listings(), 0u);
+  }
 }
 
 // ---- choosing the reader -------------------------------------------------------------------------

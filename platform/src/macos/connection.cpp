@@ -131,8 +131,14 @@ PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_con
     // scan to the descriptor folders.
     owners_read_ = owners_ && owners_->read();
   }
-  if (owners_read_ && sockets.any_connection() != false) {
-    owners_->of(pid, connection::kDescriptorLimit, owned_);
+  if (owners_read_) {
+    // With no connection anywhere on the machine no descriptor can name one: the process's own
+    // descriptors are not looked at (nor its folder opened and held).
+    if (sockets.any_connection() == false) {
+      owned_.clear();
+    } else {
+      owners_->of(pid, connection::kDescriptorLimit, owned_);
+    }
     if (owned_.empty()) {
       // No socket: the process counts as read, or as gone when it is.
       if (const int err = sys::probe_process(pid); err == ESRCH) {

@@ -98,6 +98,8 @@ class SocketOwners {
   // The socket inodes behind the process's descriptors as last read, in ascending descriptor
   // order, at most `max_count`, into `out`.
   void of(std::int32_t pid, std::size_t max_count, std::vector<std::uint64_t>& out) const;
+  // Every process's socket inodes as last read, ascending by process and descriptor.
+  void each(const std::function<void(std::int32_t pid, std::uint64_t inode)>& visit) const;
 
  private:
   struct Impl;

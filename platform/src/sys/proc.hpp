@@ -174,7 +174,9 @@ class ProcessTable {
   // Whether the kernel task iterator reads the processes (see `Options::reader`). While it does,
   // `list_pids` reads one snapshot of every task and `usage_into` answers from it without a
   // system call; a second reading of a process, or one of a process the snapshot lacks, reads a
-  // new snapshot first. A read that fails is tried once more; a listing whose read fails twice
+  // new snapshot first. `still_held` reads no new snapshot: while the kernel's count of threads
+  // and its last pid stand where they stood before the snapshot, the snapshot still tells;
+  // otherwise one short pass over the live processes does. A read that fails is tried once more; a listing whose read fails twice
   // reads the process files, and after three such listings in a row the process files are read
   // for good (see `take_reader_warning`).
   bool kernel_reader_active() const;
@@ -191,6 +193,8 @@ class ProcessTable {
   std::uint64_t full_readings() const;
   // Listings that read the proc folder (not given again by `Options::reuse_listing`).
   std::uint64_t folder_listings() const;
+  // Snapshots of every task read from the kernel task iterator.
+  std::uint64_t kernel_snapshots() const;
 
  private:
   struct Impl;

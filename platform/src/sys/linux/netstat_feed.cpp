@@ -22,6 +22,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -119,9 +120,14 @@ class LinuxNetstatFeed final : public NetstatFeed {
   LinuxNetstatFeed(NetstatSink& sink, NetstatFeedOptions options)
       : sink_(sink),
         options_(std::move(options)),
-        holders_(options_.roots, options_.roots.proc == "/proc" && !options_.roots.errno_sidecars
-                                     ? socket_inodes_budget()
-                                     : 0) {}
+        holders_(options_.roots, live() ? socket_inodes_budget() : 0) {
+    // Where it loads, one kernel pass over every process's descriptors answers a whole owner
+    // search, and no process's descriptor folder is listed (nor its pidfd kept).
+    if (live()) {
+      std::string reason;
+      owners_ = SocketOwners::load(reason);
+    }
+  }
 
   ~LinuxNetstatFeed() override {
     if (thread_.joinable()) {
@@ -181,6 +187,7 @@ class LinuxNetstatFeed final : public NetstatFeed {
     [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
   }
 
+  bool live() const { return options_.roots.proc == "/proc" && !options_.roots.errno_sidecars; }
   void run();
   void drain_destroyed();
   void work();
@@ -190,6 +197,7 @@ class LinuxNetstatFeed final : public NetstatFeed {
   void count_work(bool walked);
   bool dump_failed(int error);
   void find_owners(std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted);
+  void find_owners_at_once(std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted);
   bool search_process(std::int32_t pid, std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted);
   std::optional<std::uint64_t> start_of(std::int32_t pid) const;
   std::vector<std::int32_t> list_processes() const;
@@ -214,6 +222,7 @@ class LinuxNetstatFeed final : public NetstatFeed {
   std::unordered_map<std::uint64_t, parse::TcpCounted> finals_;
   std::unordered_map<std::int32_t, std::uint64_t> runs_;  // pid to start stamp of reported owners
   SocketInodes holders_;  // the socket inodes behind each process's descriptors
+  std::unique_ptr<SocketOwners> owners_;  // the same for every process at once, where BPF loads
   std::vector<std::int32_t> scan_pids_;
   std::size_t scan_cursor_ = 0;
   std::uint32_t scan_round_ = 0;
@@ -620,6 +629,10 @@ bool LinuxNetstatFeed::search_process(std::int32_t pid,
 }
 
 void LinuxNetstatFeed::find_owners(std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted) {
+  if (owners_ && owners_->read()) {
+    find_owners_at_once(wanted);
+    return;
+  }
   const std::int64_t deadline = monotonic_ns() + options_.owner_budget_ns;
   // Processes that own sockets already are the likeliest owners of new ones.
   std::vector<std::int32_t> owners;
@@ -640,6 +653,38 @@ void LinuxNetstatFeed::find_owners(std::unordered_map<std::uint64_t, std::vector
       if (scan_pids_.empty()) return;
     }
     if (!search_process(scan_pids_[scan_cursor_++], wanted)) return;
+  }
+}
+
+// The owners from one reading of every process's descriptors: a whole round. A socket held by
+// several processes (inherited, passed) goes to the one the folder search would find first: a
+// process that owns sockets already, else the newest.
+void LinuxNetstatFeed::find_owners_at_once(std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& wanted) {
+  ++scan_round_;
+  std::optional<std::int32_t> last_pid;
+  if (auto text = fileio::read_file(options_.roots.proc + "/sys/kernel/ns_last_pid", false, 64)) {
+    last_pid = parse::parse_last_pid(*text);
+  }
+  // Larger is likelier: an owner already, then handed out later.
+  auto rank = [&](std::int32_t pid) {
+    const bool owner = runs_.contains(pid);
+    const bool since_wrap = !last_pid || pid <= *last_pid;
+    return std::tuple(owner, since_wrap, pid);
+  };
+  std::unordered_map<std::uint64_t, std::int32_t> found;
+  owners_->each([&](std::int32_t pid, std::uint64_t inode) {
+    if (!wanted.contains(inode)) return;
+    auto [it, inserted] = found.try_emplace(inode, pid);
+    if (!inserted && rank(pid) > rank(it->second)) it->second = pid;
+  });
+  for (const auto& [inode, pid] : found) {
+    const auto start = start_of(pid);
+    if (!start) continue;  // the process ended since
+    auto w = wanted.find(inode);
+    const NetOwner owner{pid, *start};
+    for (const auto cookie : w->second) known_.at(cookie).owner = owner;
+    runs_[pid] = *start;
+    wanted.erase(w);
   }
 }
 

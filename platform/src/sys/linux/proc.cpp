@@ -226,6 +226,13 @@ struct ProcessTable::Impl {
   std::vector<ondara_task_record> records;
   std::vector<snapshot::Group> groups;
   std::unordered_map<std::int32_t, KernelRun> kernel_runs;
+  // The kernel's task figures read just before the snapshot was taken: while they stand, no task
+  // was created or reaped since, and the snapshot still tells which runs hold their pids.
+  Fd load_file;
+  bool own_namespace_only = false;  // this process's pid namespace is the machine's first one
+  std::optional<parse::TaskFigures> snapshot_figures;
+  std::vector<ondara_leader_record> leaders;  // reused by still_held
+  std::uint64_t kernel_snapshots = 0;
 
   std::int64_t now() const { return options.clock ? options.clock() : monotonic_ns(); }
   bool sidecars() const { return options.roots.errno_sidecars; }
@@ -252,6 +259,16 @@ struct ProcessTable::Impl {
       return;
     }
     kernel = std::move(loaded).value();
+    // The load file's last pid is this namespace's, its thread count the machine's: only in the
+    // first namespace does every task created anywhere move the last pid.
+    if (auto status = read_status_text(options.roots, static_cast<std::int32_t>(::getpid()))) {
+      const auto at = status->find("\nNSpid:");
+      if (at != std::string::npos) {
+        const auto line = std::string_view(*status).substr(at + 7, status->find('\n', at + 1) - at - 7);
+        own_namespace_only = line.find_first_not_of(" \t") != std::string_view::npos &&
+                             line.find_first_of(" \t", line.find_first_not_of(" \t")) == std::string_view::npos;
+      }
+    }
     if (!take_snapshot()) {
       kernel.reset();
       reader_note = "the task iterator loaded but could not be read";
@@ -264,13 +281,63 @@ struct ProcessTable::Impl {
   bool take_snapshot() {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (options.kernel_read_fails && options.kernel_read_fails()) continue;
+      if (own_namespace_only) snapshot_figures = task_figures();
       auto n = kernel->read_tasks(records);
       if (!n) continue;
+      ++kernel_snapshots;
       snapshot::group_tasks(std::span<const ondara_task_record>(records.data(), *n), groups);
       return true;
     }
+    snapshot_figures.reset();
     groups.clear();
     return false;
+  }
+
+  // The kernel's count of threads and last pid handed out, from the load file (kept open), or none.
+  std::optional<parse::TaskFigures> task_figures() {
+    if (!load_file.valid()) {
+      const int fd = ::open((options.roots.proc + "/loadavg").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return std::nullopt;
+      load_file.reset(fd);
+    }
+    char text[256];
+    const auto n = ::pread(load_file.get(), text, sizeof text, 0);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) return std::nullopt;
+    return parse::parse_load_tasks(std::string_view(text, static_cast<std::size_t>(n)));
+  }
+
+  // The runs read from the snapshots that still hold their pids, into `out`. While the kernel's
+  // task figures stand where they stood before the last snapshot, no task ended and was reaped
+  // since, and that snapshot tells; otherwise one short pass over the processes does. False when
+  // that pass cannot be read.
+  bool kernel_still_held(std::vector<std::int32_t>& out) {
+    const auto figures = snapshot_figures && own_namespace_only ? task_figures() : std::nullopt;
+    if (figures && figures == snapshot_figures) {
+      for (const auto& [pid, run] : kernel_runs) {
+        const snapshot::Group* g = snapshot::find(groups, pid);
+        if (!g || g->leader->exit_state != 0) continue;
+        if (snapshot::start_ticks(g->leader->start_boottime_ns, ticks_per_second()) == run.start_ticks) {
+          out.push_back(pid);
+        }
+      }
+      return true;
+    }
+    Result<std::size_t, int> n = Failure{EIO};
+    for (int attempt = 0; attempt < 2 && !n; ++attempt) {
+      if (options.kernel_read_fails && options.kernel_read_fails()) continue;
+      n = kernel->read_leaders(leaders);
+    }
+    if (!n) return false;
+    const auto begin = leaders.begin();
+    const auto end = begin + static_cast<std::ptrdiff_t>(*n);
+    auto by_tgid = [](const ondara_leader_record& a, const ondara_leader_record& b) { return a.tgid < b.tgid; };
+    if (!std::is_sorted(begin, end, by_tgid)) std::sort(begin, end, by_tgid);
+    for (const auto& [pid, run] : kernel_runs) {
+      auto it = std::lower_bound(begin, end, pid, [](const ondara_leader_record& l, std::int32_t p) { return l.tgid < p; });
+      if (it == end || it->tgid != pid || it->exit_state != 0) continue;
+      if (snapshot::start_ticks(it->start_boottime_ns, ticks_per_second()) == run.start_ticks) out.push_back(pid);
+    }
+    return true;
   }
 
   // The processes of the snapshot, kernel threads left out.
@@ -1204,20 +1271,7 @@ void ProcessTable::set_idle_refresh_ns(std::int64_t ns) { impl_->options.idle_re
 
 bool ProcessTable::still_held(std::vector<std::int32_t>& out) {
   out.clear();
-  if (impl_->kernel_active()) {
-    // A new snapshot: each run read before that is in it with the same start still holds its pid.
-    if (!impl_->take_snapshot()) return false;
-    for (const auto& [pid, run] : impl_->kernel_runs) {
-      const snapshot::Group* g = snapshot::find(impl_->groups, pid);
-      if (!g) continue;
-      const char state = snapshot::state_letter(g->leader->state, g->leader->exit_state);
-      if (state == 'Z' || state == 'X') continue;
-      if (snapshot::start_ticks(g->leader->start_boottime_ns, ticks_per_second()) == run.start_ticks) {
-        out.push_back(pid);
-      }
-    }
-    return true;
-  }
+  if (impl_->kernel_active()) return impl_->kernel_still_held(out);
   ++impl_->listing;  // the end of a pass: batch proofs not used by now are dropped
   auto& candidates = impl_->candidates;
   candidates.clear();
@@ -1237,6 +1291,7 @@ bool ProcessTable::still_held(std::vector<std::int32_t>& out) {
 std::size_t ProcessTable::kept_count() const { return impl_->kept; }
 std::uint64_t ProcessTable::full_readings() const { return impl_->full_readings; }
 std::uint64_t ProcessTable::folder_listings() const { return impl_->folder_listings; }
+std::uint64_t ProcessTable::kernel_snapshots() const { return impl_->kernel_snapshots; }
 std::uint64_t ProcessTable::statm_readings() const { return impl_->statm_readings; }
 
 bool process_files_forced() { return bpf::process_files_forced(); }

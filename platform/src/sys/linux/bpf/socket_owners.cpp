@@ -60,4 +60,8 @@ void SocketOwners::of(std::int32_t pid, std::size_t max_count, std::vector<std::
   for (; it != end && it->tgid == pid && out.size() < max_count; ++it) out.push_back(it->inode);
 }
 
+void SocketOwners::each(const std::function<void(std::int32_t pid, std::uint64_t inode)>& visit) const {
+  for (std::size_t i = 0; i < impl_->count; ++i) visit(impl_->records[i].tgid, impl_->records[i].inode);
+}
+
 }  // namespace ondac::sys

@@ -225,6 +225,36 @@ static long add_cpu_part(__u32 cpu, void *ctx) {
   return 0;
 }
 
+/* The four counters' per-processor parts, when the kernel keeps them side by side in one
+ * allocation (one slot of `stride` bytes each, as it allocates them together): one read per
+ * processor gives all four. */
+struct counters_sum {
+  __u64 first; /* address of the first counter's per-processor part */
+  __u32 stride;
+  __s64 sum[NR_MM_COUNTERS];
+};
+
+static long add_cpu_parts(__u32 cpu, void *ctx) {
+  struct counters_sum *c = ctx;
+  const void *at = (const void *)(c->first + cpu_offset[cpu & (MAX_CPUS - 1)]);
+  if (c->stride == 8) {
+    __s32 parts[2 * NR_MM_COUNTERS];
+    if (bpf_probe_read_kernel(parts, sizeof parts, at) != 0) return 1;
+    c->sum[0] += parts[0];
+    c->sum[1] += parts[2];
+    c->sum[2] += parts[4];
+    c->sum[3] += parts[6];
+  } else {
+    __s32 parts[NR_MM_COUNTERS];
+    if (bpf_probe_read_kernel(parts, sizeof parts, at) != 0) return 1;
+    c->sum[0] += parts[0];
+    c->sum[1] += parts[1];
+    c->sum[2] += parts[2];
+    c->sum[3] += parts[3];
+  }
+  return 0;
+}
+
 /* A memory counter as the status file reads it: the shared count plus every processor's part,
  * never below zero. */
 static __u64 sum_counter(__s64 count, __u64 counters, int *exact) {
@@ -239,16 +269,56 @@ static __u64 sum_counter(__s64 count, __u64 counters, int *exact) {
   return c.sum > 0 ? (__u64)c.sum : 0;
 }
 
-/* The index must be a constant: a relocated array element is found by its constant index. */
-#define READ_COUNTER(mm, which, exact) \
-  sum_counter(BPF_CORE_READ(mm, rss_stat[which].count), (__u64)BPF_CORE_READ(mm, rss_stat[which].counters), exact)
-
 static __u64 positive(long v) { return v > 0 ? (__u64)v : 0; }
-#define READ_OLD_COUNTER(mm, which) \
-  positive(BPF_CORE_READ((struct mm_struct___old *)(mm), rss_stat.count[which].counter))
+static __u64 positive64(__s64 v) { return v > 0 ? (__u64)v : 0; }
+#define READ_OLD_COUNTER(mm, which) positive(((struct mm_struct___old *)(mm))->rss_stat.count[which].counter)
+
+/* The per-processor memory counters (6.2 on), copied whole: room for four counters of up to 64
+ * bytes each. */
+#define RSS_STAT_ROOM 256
+
+static void read_counters(struct mm_struct *mm, struct ondara_task_record *r) {
+  __u8 stat[RSS_STAT_ROOM];
+  const __u32 size = bpf_core_field_size(mm->rss_stat);
+  const __u32 each = bpf_core_type_size(struct percpu_counter);
+  const __u32 count_at = bpf_core_field_offset(struct percpu_counter, count);
+  const __u32 counters_at = bpf_core_field_offset(struct percpu_counter, counters);
+  if (size > RSS_STAT_ROOM || each * NR_MM_COUNTERS > size || count_at + 8 > each || counters_at + 8 > each ||
+      bpf_probe_read_kernel(stat, size, &mm->rss_stat) != 0) {
+    return;
+  }
+  __s64 count[NR_MM_COUNTERS];
+  __u64 parts[NR_MM_COUNTERS];
+  for (int i = 0; i < NR_MM_COUNTERS; i++) {
+    const __u32 at = (i * each) & (RSS_STAT_ROOM - 1);
+    count[i] = *(__s64 *)(stat + ((at + count_at) & (RSS_STAT_ROOM - 8)));
+    parts[i] = *(__u64 *)(stat + ((at + counters_at) & (RSS_STAT_ROOM - 8)));
+  }
+  int exact = 1;
+  const __u64 stride = parts[1] - parts[0];
+  if (parts[0] && (stride == 4 || stride == 8) && parts[2] == parts[0] + 2 * stride &&
+      parts[3] == parts[0] + 3 * stride && learn_offsets()) {
+    struct counters_sum c = {};
+    c.first = parts[0];
+    c.stride = (__u32)stride;
+    for (int i = 0; i < NR_MM_COUNTERS; i++) c.sum[i] = count[i];
+    if (bpf_loop(possible_cpus, add_cpu_parts, &c, 0) != (long)possible_cpus) exact = 0;
+    r->file_pages = positive64(c.sum[MM_FILEPAGES]);
+    r->anon_pages = positive64(c.sum[MM_ANONPAGES]);
+    r->swap_entries = positive64(c.sum[MM_SWAPENTS]);
+    r->shmem_pages = positive64(c.sum[MM_SHMEMPAGES]);
+  } else {
+    r->file_pages = sum_counter(count[MM_FILEPAGES], parts[MM_FILEPAGES], &exact);
+    r->anon_pages = sum_counter(count[MM_ANONPAGES], parts[MM_ANONPAGES], &exact);
+    r->swap_entries = sum_counter(count[MM_SWAPENTS], parts[MM_SWAPENTS], &exact);
+    r->shmem_pages = sum_counter(count[MM_SHMEMPAGES], parts[MM_SHMEMPAGES], &exact);
+  }
+  r->kind |= ONDARA_TASK_MEMORY;
+  if (exact) r->kind |= ONDARA_TASK_MEMORY_EXACT;
+}
 
 static void read_memory(struct mm_struct *mm, struct ondara_task_record *r) {
-  r->total_vm_pages = BPF_CORE_READ(mm, total_vm);
+  r->total_vm_pages = mm->total_vm;
   if (bpf_core_field_exists(((struct mm_struct___old *)mm)->rss_stat)) {
     r->file_pages = READ_OLD_COUNTER(mm, MM_FILEPAGES);
     r->anon_pages = READ_OLD_COUNTER(mm, MM_ANONPAGES);
@@ -256,25 +326,23 @@ static void read_memory(struct mm_struct *mm, struct ondara_task_record *r) {
     r->shmem_pages = READ_OLD_COUNTER(mm, MM_SHMEMPAGES);
     r->kind |= ONDARA_TASK_MEMORY | ONDARA_TASK_MEMORY_EXACT;
   } else if (bpf_core_field_exists(mm->rss_stat)) {
-    int exact = 1;
-    r->file_pages = READ_COUNTER(mm, MM_FILEPAGES, &exact);
-    r->anon_pages = READ_COUNTER(mm, MM_ANONPAGES, &exact);
-    r->swap_entries = READ_COUNTER(mm, MM_SWAPENTS, &exact);
-    r->shmem_pages = READ_COUNTER(mm, MM_SHMEMPAGES, &exact);
-    r->kind |= ONDARA_TASK_MEMORY;
-    if (exact) r->kind |= ONDARA_TASK_MEMORY_EXACT;
+    read_counters(mm, r);
   }
-  struct file *exe = BPF_CORE_READ(mm, exe_file);
+  struct file *exe = mm->exe_file;
   if (exe) {
-    struct inode *inode = BPF_CORE_READ(exe, f_inode);
+    struct inode *inode = exe->f_inode;
     if (inode) {
-      r->exe_ino = BPF_CORE_READ(inode, i_ino);
-      r->exe_dev = BPF_CORE_READ(inode, i_sb, s_dev);
+      r->exe_ino = inode->i_ino;
+      struct super_block *sb = inode->i_sb;
+      if (sb) r->exe_dev = sb->s_dev;
       r->kind |= ONDARA_TASK_EXE;
     }
   }
 }
 
+/* Fields are read straight through the task's typed pointers (each load relocated, a fault read
+ * as zero), not through the probe-read helper: a few hundred loads per pass, not a few thousand
+ * helper calls. Threads other than a group's leader give only what is summed over the group. */
 SEC("iter/task")
 int dump_task(struct bpf_iter__task *ctx) {
   struct seq_file *seq = ctx->meta->seq;
@@ -285,61 +353,79 @@ int dump_task(struct bpf_iter__task *ctx) {
   if (!r) return 0;
   __builtin_memset(r, 0, sizeof *r);
 
-  r->pid = BPF_CORE_READ(task, pid);
-  r->tgid = BPF_CORE_READ(task, tgid);
-  r->parent_tgid = BPF_CORE_READ(task, real_parent, tgid);
-  r->task_flags = BPF_CORE_READ(task, flags);
+  r->pid = task->pid;
+  r->tgid = task->tgid;
   if (bpf_core_field_exists(task->__state)) {
-    r->state = BPF_CORE_READ(task, __state);
+    r->state = task->__state;
   } else {
-    r->state = (__u32)BPF_CORE_READ((struct task_struct___old *)task, state);
+    r->state = (__u32)((struct task_struct___old *)task)->state;
   }
-  r->exit_state = (__u32)BPF_CORE_READ(task, exit_state);
-  r->policy = BPF_CORE_READ(task, policy);
-  r->prio = BPF_CORE_READ(task, prio);
-  r->start_boottime_ns = BPF_CORE_READ(task, start_boottime);
-  BPF_CORE_READ_STR_INTO(&r->comm, task, comm);
-  r->sum_exec_runtime_ns = BPF_CORE_READ(task, se.sum_exec_runtime);
-  r->utime_ns = BPF_CORE_READ(task, utime);
-  r->stime_ns = BPF_CORE_READ(task, stime);
-  r->nvcsw = BPF_CORE_READ(task, nvcsw);
-  r->nivcsw = BPF_CORE_READ(task, nivcsw);
-  r->min_flt = BPF_CORE_READ(task, min_flt);
-  r->maj_flt = BPF_CORE_READ(task, maj_flt);
+  r->exit_state = (__u32)task->exit_state;
+  r->start_boottime_ns = task->start_boottime;
+  r->sum_exec_runtime_ns = task->se.sum_exec_runtime;
+  r->utime_ns = task->utime;
+  r->stime_ns = task->stime;
+  r->nvcsw = task->nvcsw;
+  r->nivcsw = task->nivcsw;
+  r->min_flt = task->min_flt;
+  r->maj_flt = task->maj_flt;
   const int io = bpf_core_field_exists(task->ioac);
   if (io) {
-    r->read_bytes = BPF_CORE_READ(task, ioac.read_bytes);
-    r->write_bytes = BPF_CORE_READ(task, ioac.write_bytes);
-    r->wchar = BPF_CORE_READ(task, ioac.wchar);
+    r->read_bytes = task->ioac.read_bytes;
+    r->write_bytes = task->ioac.write_bytes;
+    r->wchar = task->ioac.wchar;
     r->kind |= ONDARA_TASK_IO;
   }
 
   if (r->pid == r->tgid) {
     r->kind |= ONDARA_TASK_GROUP;
-    struct signal_struct *sig = BPF_CORE_READ(task, signal);
+    struct task_struct *parent = task->real_parent;
+    if (parent) r->parent_tgid = parent->tgid;
+    r->task_flags = task->flags;
+    r->policy = task->policy;
+    r->prio = task->prio;
+    __builtin_memcpy(r->comm, task->comm, sizeof r->comm);
+    r->comm[sizeof r->comm - 1] = 0;
+    struct signal_struct *sig = task->signal;
     if (sig) {
-      r->nr_threads = (__u32)BPF_CORE_READ(sig, nr_threads);
-      r->dead_sum_exec_runtime_ns = BPF_CORE_READ(sig, sum_sched_runtime);
-      r->dead_utime_ns = BPF_CORE_READ(sig, utime);
-      r->dead_stime_ns = BPF_CORE_READ(sig, stime);
-      r->dead_nvcsw = BPF_CORE_READ(sig, nvcsw);
-      r->dead_nivcsw = BPF_CORE_READ(sig, nivcsw);
-      r->dead_min_flt = BPF_CORE_READ(sig, min_flt);
-      r->dead_maj_flt = BPF_CORE_READ(sig, maj_flt);
+      r->nr_threads = (__u32)sig->nr_threads;
+      r->dead_sum_exec_runtime_ns = sig->sum_sched_runtime;
+      r->dead_utime_ns = sig->utime;
+      r->dead_stime_ns = sig->stime;
+      r->dead_nvcsw = sig->nvcsw;
+      r->dead_nivcsw = sig->nivcsw;
+      r->dead_min_flt = sig->min_flt;
+      r->dead_maj_flt = sig->maj_flt;
       if (io) {
-        r->dead_read_bytes = BPF_CORE_READ(sig, ioac.read_bytes);
-        r->dead_write_bytes = BPF_CORE_READ(sig, ioac.write_bytes);
-        r->dead_wchar = BPF_CORE_READ(sig, ioac.wchar);
+        r->dead_read_bytes = sig->ioac.read_bytes;
+        r->dead_write_bytes = sig->ioac.write_bytes;
+        r->dead_wchar = sig->ioac.wchar;
       }
-      r->child_utime_ns = BPF_CORE_READ(sig, cutime);
-      r->child_stime_ns = BPF_CORE_READ(sig, cstime);
-      r->child_maj_flt = BPF_CORE_READ(sig, cmaj_flt);
+      r->child_utime_ns = sig->cutime;
+      r->child_stime_ns = sig->cstime;
+      r->child_maj_flt = sig->cmaj_flt;
     }
-    r->euid = BPF_CORE_READ(task, real_cred, euid.val);
-    struct mm_struct *mm = BPF_CORE_READ(task, mm);
+    const struct cred *cred = task->real_cred;
+    if (cred) r->euid = cred->euid.val;
+    struct mm_struct *mm = task->mm;
     if (mm && !(r->task_flags & PF_KTHREAD)) read_memory(mm, r);
   }
   bpf_seq_write(seq, r, sizeof *r);
+  return 0;
+}
+
+/* Which processes live now: one short record per thread group leader, kernel threads left out. */
+SEC("iter/task")
+int dump_leader(struct bpf_iter__task *ctx) {
+  struct seq_file *seq = ctx->meta->seq;
+  struct task_struct *task = ctx->task;
+  if (!task) return 0;
+  struct ondara_leader_record r = {};
+  r.tgid = task->tgid;
+  if (task->pid != r.tgid || (task->flags & PF_KTHREAD)) return 0;
+  r.exit_state = (__u32)task->exit_state;
+  r.start_boottime_ns = task->start_boottime;
+  bpf_seq_write(seq, &r, sizeof r);
   return 0;
 }
 
@@ -349,13 +435,13 @@ int dump_socket(struct bpf_iter__task_file *ctx) {
   struct task_struct *task = ctx->task;
   struct file *file = ctx->file;
   if (!task || !file) return 0;
-  struct inode *inode = BPF_CORE_READ(file, f_inode);
+  struct inode *inode = file->f_inode;
   if (!inode) return 0;
-  if ((BPF_CORE_READ(inode, i_mode) & S_IFMT) != S_IFSOCK) return 0;
+  if ((inode->i_mode & S_IFMT) != S_IFSOCK) return 0;
   struct ondara_socket_record r = {};
-  r.tgid = BPF_CORE_READ(task, tgid);
+  r.tgid = task->tgid;
   r.fd = ctx->fd;
-  r.inode = BPF_CORE_READ(inode, i_ino);
+  r.inode = inode->i_ino;
   bpf_seq_write(seq, &r, sizeof r);
   return 0;
 }

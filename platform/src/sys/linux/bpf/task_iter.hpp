@@ -29,10 +29,19 @@ bool process_files_forced();
 inline constexpr std::size_t kMaxTasks = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxSnapshotBytes = kMaxTasks * sizeof(ondara_task_record);
 
+// The program that loads the built object on the daemon's behalf (ondara-task-loader), or null
+// in a build without it.
+const char* loader_path();
+
+// The loader program's work: loads the built object and sends the iterators' link descriptors
+// (or why not) over `channel`. Gives the program's exit status.
+int serve_load(int channel);
+
 class TaskIterators {
  public:
   // Loads the built object, or `object` instead when given (tests). The error says why not.
-  static Result<std::unique_ptr<TaskIterators>, std::string> load(std::optional<std::string_view> object = {});
+  static Result<std::unique_ptr<TaskIterators>, std::string> load(
+      std::optional<std::string_view> object = {});
   ~TaskIterators();
   TaskIterators(const TaskIterators&) = delete;
   TaskIterators& operator=(const TaskIterators&) = delete;
@@ -41,6 +50,8 @@ class TaskIterators {
   // kMaxSnapshotBytes); gives the number of records, or the errno of a failed read (E2BIG when the
   // tasks do not fit the cap).
   Result<std::size_t, int> read_tasks(std::vector<ondara_task_record>& buffer);
+  // Every live process (leader, kernel threads left out), one short record each, in the same way.
+  Result<std::size_t, int> read_leaders(std::vector<ondara_leader_record>& buffer);
   // Every socket descriptor of every process, one record each.
   Result<std::size_t, int> read_sockets(std::vector<ondara_socket_record>& buffer);
 

@@ -64,6 +64,13 @@ struct ondara_task_record {
   __u64 exe_ino;
 };
 
+/* One live process (thread group leader, not a kernel thread). */
+struct ondara_leader_record {
+  __s32 tgid;
+  __u32 exit_state; /* zombie or dead bits: the run has ended */
+  __u64 start_boottime_ns;
+};
+
 /* One socket descriptor of one process. */
 struct ondara_socket_record {
   __s32 tgid;

@@ -61,4 +61,25 @@ std::optional<std::uint64_t> parse_tasks_created(std::string_view text) {
   return n;
 }
 
+std::optional<TaskFigures> parse_load_tasks(std::string_view text) {
+  // Three averages, then running/threads, then the last pid.
+  for (int field = 0; field < 3; ++field) {
+    const auto space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(space + 1);
+  }
+  const auto slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(slash + 1);
+  TaskFigures f;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), f.threads);
+  if (ec != std::errc() || ptr == text.data() + text.size() || *ptr != ' ') return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(ptr - text.data()) + 1);
+  auto end = text.find_first_of(" \n");
+  if (end == std::string_view::npos) end = text.size();
+  auto [last, ec2] = std::from_chars(text.data(), text.data() + end, f.last_pid);
+  if (ec2 != std::errc() || last != text.data() + end || end == 0) return std::nullopt;
+  return f;
+}
+
 }  // namespace ondac::sys::parse
