@@ -67,11 +67,17 @@ bool push_plain(std::string_view value) {
 // commas, quotes and colons one call at a time).
 class PushText {
  public:
-  // Written into `storage`'s memory (a line no longer sent, or an empty string), with room for
-  // `expected` bytes at first: a buffer that keeps its size from line to line is neither filled
-  // with zeros nor faulted in again.
-  PushText(std::string storage, std::size_t expected) : buf_(std::move(storage)) {
-    buf_.resize(std::max(expected, buf_.capacity()));
+  // Written into `storage`'s memory (a line no longer sent, or an empty string) when it has room
+  // for a line a little longer than the last one of its kind (`last` bytes, 0 for none): a buffer
+  // that keeps its size from line to line is neither filled with zeros nor faulted in again.
+  // Otherwise a fresh buffer with room to spare, so that it can be reused while lines grow a little.
+  PushText(std::string storage, std::size_t last) : buf_(std::move(storage)) {
+    if (buf_.capacity() >= last + last / 32 + 64) {
+      buf_.resize(buf_.capacity());
+    } else {
+      buf_ = std::string();
+      buf_.resize(last == 0 ? 256 : last + last / 8 + 64);
+    }
   }
 
   // Room for `n` more bytes at the end of the text.
@@ -109,7 +115,7 @@ class PushText {
 // the text starts with room for a line as long as the last one and its newline.
 class PushLineWriter final : public JsonSink {
  public:
-  PushLineWriter(std::string storage, std::size_t expected) : out_(std::move(storage), expected) {}
+  PushLineWriter(std::string storage, std::size_t last) : out_(std::move(storage), last) {}
 
   void begin_object() override { open('{'); }
   void end_object() override { close('}'); }
@@ -208,15 +214,10 @@ class PushLineWriter final : public JsonSink {
 // Length of the last notification line written, per method kind: the next one is about as long.
 std::atomic<std::size_t> push_last_length[8];
 
-std::size_t push_expected(std::size_t slot) {
-  const std::size_t last = push_last_length[slot].load(std::memory_order_relaxed);
-  return last == 0 ? 256 : last + last / 16 + 64;
-}
-
 // The line with its newline, written into `storage`'s memory.
 std::string push_write(std::size_t slot, std::string storage, std::string_view method,
                        const std::function<void(JsonSink&)>& write_params) {
-  PushLineWriter w(std::move(storage), push_expected(slot));
+  PushLineWriter w(std::move(storage), push_last_length[slot].load(std::memory_order_relaxed));
   w.begin_object();
   w.key("jsonrpc");
   w.string("2.0");
