@@ -1,6 +1,6 @@
 // The daemon's own user-space work per process per pass, apart from the kernel reads: the
 // sampler's bookkeeping over an in-memory provider, scoring, severity, the store accumulator, the
-// lifecycle table, the alert summary, the copy kept in the shared state and the snapshot line
+// lifecycle table, the alert summary, the copies kept in the shared state and the snapshot line
 // written for subscribers. 600 processes whose counters move a little every pass, one pass a
 // second; the figure is CPU time per process per pass (ns), so that a cut in any of these steps
 // shows without the noise of the machine's reads.
@@ -38,8 +38,9 @@ struct Pipeline {
                                     std::vector<ondac::Resource>(monitor::kAllResources.begin(),
                                                                  monitor::kAllResources.end())};
   monitor::Accumulator accumulator;
-  monitor::LifecycleTracker lifecycle{std::string("boot-session")};
+  monitor::LifecycleTracker lifecycle{std::string("0b8f31ca-4084-4009-a2ab-3a59e4a00dfe")};  // a boot id
   std::vector<ondac::ScoredProcess> latest;
+  monitor::Lifecycles lifecycles;
   std::uint64_t pass = 0;
 
   Pipeline() {
@@ -77,6 +78,7 @@ struct Pipeline {
     benchmark::DoNotOptimize(alerts);
     auto list = std::make_shared<const std::vector<ondac::ScoredProcess>>(std::move(scored));
     latest = *list;
+    lifecycles = lifecycle.entries();
     if (with_line) {
       auto line = ondac::shared_notification_line(ondac::PushEvent{list});
       benchmark::DoNotOptimize(line);
