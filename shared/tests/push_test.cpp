@@ -181,6 +181,36 @@ TEST(PushEvents, SnapshotTextBelongsToItsList) {
             R"({"jsonrpc":"2.0","method":"ProcessSnapshot","params":[]})");
 }
 
+// The storage of a line no one holds any more is written over by later lines; a line a receiver
+// still holds keeps its bytes however many lines, longer or shorter, are written after it.
+TEST(PushEvents, AHeldSnapshotLineIsNeverWrittenOver) {
+  auto list_of = [](std::size_t count, std::int32_t first_pid) {
+    auto list = std::make_shared<std::vector<ScoredProcess>>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      (*list)[i].sample.pid = first_pid + static_cast<std::int32_t>(i);
+      (*list)[i].sample.name = "held-" + std::to_string(i);
+    }
+    return list;
+  };
+  auto held_list = list_of(200, 1);
+  const SharedLine held = shared_notification_line(PushEvent{ProcessSnapshotList{held_list}});
+  const std::string before = *held;
+  held_list.reset();
+  for (const std::size_t count : {300u, 5u, 250u, 1u, 600u, 40u}) {
+    auto list = list_of(count, 5000);
+    const PushEvent event{ProcessSnapshotList{list}};
+    TextWriter expected;
+    expected.begin_object();
+    member(expected, "jsonrpc", "2.0");
+    member(expected, "method", event.method());
+    expected.key("params");
+    put(expected, *list);
+    expected.end_object();
+    EXPECT_EQ(*shared_notification_line(event), expected.text() + "\n") << count << " processes";
+    EXPECT_EQ(*held, before) << "after a line of " << count << " processes";
+  }
+}
+
 TEST(PushEvents, DiagnoseEventLines) {
   diagnose::DiagnoseEvent hop = diagnose::HopEvent{1, 4, 2, std::nullopt};
   EXPECT_EQ(notification_line(hop),

@@ -80,47 +80,64 @@ double SeverityTracker::cap(Resource r, std::uint64_t total_ram) {
   return std::min(critical(r, total_ram) / base_warning(r), 8.0);
 }
 
-std::map<Resource, Thresholds> SeverityTracker::thresholds() const {
-  std::map<Resource, Thresholds> out;
-  for (const Resource r : kAllResources) {
+std::array<Thresholds, kAllResources.size()> SeverityTracker::limits() const {
+  std::array<Thresholds, kAllResources.size()> out{};
+  for (std::size_t i = 0; i < kAllResources.size(); ++i) {
+    const Resource r = kAllResources[i];
     const auto it = factors_.find(r);
     const double factor = it != factors_.end() ? it->second : 1.0;
     const double crit = critical(r, total_ram_);
-    out[r] = Thresholds{std::min(base_warning(r) * factor, crit), crit};
+    out[i] = Thresholds{std::min(base_warning(r) * factor, crit), crit};
   }
   return out;
 }
 
+std::map<Resource, Thresholds> SeverityTracker::thresholds() const {
+  const auto each = limits();
+  std::map<Resource, Thresholds> out;
+  for (std::size_t i = 0; i < kAllResources.size(); ++i) out[kAllResources[i]] = each[i];
+  return out;
+}
+
 void SeverityTracker::assess(std::vector<ScoredProcess>& processes) {
-  const auto limits = thresholds();
-  std::map<Resource, std::size_t> at_warning;
-  std::map<Resource, std::size_t> near_warning;
-  std::unordered_map<RunKey, std::map<Resource, double>, RunKeyHash> kept;
-  kept.reserve(processes.size());
+  const auto limits_now = limits();
+  std::array<std::size_t, kAllResources.size()> at_warning{};
+  std::array<std::size_t, kAllResources.size()> near_warning{};
+  const std::uint64_t this_pass = ++pass_;
+  smoothed_.reserve(processes.size());
 
   for (auto& p : processes) {
     const auto& s = p.sample;
-    const RunKey key = run_key(s);
-    auto node = smoothed_.extract(key);
-    auto& values = node.empty() ? kept[key] : kept.insert(std::move(node)).position->second;
+    // A run rated in the last pass carries its values on; one rated earlier in this pass (listed
+    // twice) carries on the values of that rating.
+    Smoothed& values = smoothed_[run_key(s)];
+    values.pass = this_pass;
     const double interval = std::isnan(s.interval_secs) ? 0.0 : std::max(s.interval_secs, 0.0);
-    const double alpha = std::exp(-interval / kSmoothingSecs);
+    if (interval != last_interval_) {
+      last_interval_ = interval;
+      last_alpha_ = std::exp(-interval / kSmoothingSecs);
+    }
+    const double alpha = last_alpha_;
 
     Severity out;
+    out.readings.reserve(kAllResources.size());
     std::optional<std::size_t> worst;
     double worst_ratio = 0;
-    for (const Resource r : kAllResources) {
+    for (std::size_t i = 0; i < kAllResources.size(); ++i) {
+      const Resource r = kAllResources[i];
       const auto raw = severity_raw(r, s);
       if (!raw) continue;
       double value = *raw;
-      if (const auto prev = values.find(r); prev != values.end() && r != Resource::Memory) {
-        value = prev->second + (1.0 - alpha) * (*raw - prev->second);
+      const auto bit = static_cast<std::uint8_t>(1U << i);
+      if ((values.held & bit) != 0 && r != Resource::Memory) {
+        value = values.value[i] + (1.0 - alpha) * (*raw - values.value[i]);
       }
-      values[r] = value;
-      const Thresholds& t = limits.at(r);
+      values.value[i] = value;
+      values.held |= bit;
+      const Thresholds& t = limits_now[i];
       const Level level = severity_level(value, t);
-      if (level != Level::Normal) ++at_warning[r];
-      if (value >= t.warning / kRaise) ++near_warning[r];
+      if (level != Level::Normal) ++at_warning[i];
+      if (value >= t.warning / kRaise) ++near_warning[i];
       out.readings.push_back(ResourceReading{r, value, level});
       if (level == Level::Normal) continue;
       const double ratio = value / t.critical;
@@ -138,14 +155,15 @@ void SeverityTracker::assess(std::vector<ScoredProcess>& processes) {
     }
     p.severity = std::move(out);
   }
-  smoothed_ = std::move(kept);
+  std::erase_if(smoothed_, [this_pass](const auto& entry) { return entry.second.pass != this_pass; });
 
-  for (const Resource r : kAllResources) {
+  for (std::size_t i = 0; i < kAllResources.size(); ++i) {
+    const Resource r = kAllResources[i];
     const auto f = factors_.find(r);
     if (f == factors_.end()) continue;
-    if (at_warning[r] > kRaiseAbove) {
+    if (at_warning[i] > kRaiseAbove) {
       f->second = std::min(f->second * kRaise, cap(r, total_ram_));
-    } else if (near_warning[r] < kLowerBelow) {
+    } else if (near_warning[i] < kLowerBelow) {
       f->second = std::max(f->second / kLower, 1.0);
     }
   }

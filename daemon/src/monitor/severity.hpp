@@ -50,9 +50,23 @@ class SeverityTracker {
   std::size_t tracked_runs() const { return smoothed_.size(); }
 
  private:
+  // A run's smoothed values by resource (in the order of kAllResources), those it has had a value
+  // for marked in `held`, and the pass that last rated it.
+  struct Smoothed {
+    std::array<double, kAllResources.size()> value{};
+    std::uint8_t held = 0;
+    std::uint64_t pass = 0;
+  };
+
+  std::array<Thresholds, kAllResources.size()> limits() const;
+
   std::uint64_t total_ram_;
   std::map<Resource, double> factors_;
-  std::unordered_map<RunKey, std::map<Resource, double>, RunKeyHash> smoothed_;
+  // Updated in place pass after pass; the runs a pass did not rate are dropped at its end.
+  std::unordered_map<RunKey, Smoothed, RunKeyHash> smoothed_;
+  std::uint64_t pass_ = 0;
+  double last_interval_ = 0;  // the interval of the last smoothing factor worked out, and that factor
+  double last_alpha_ = 1;
 };
 
 }  // namespace ondac::daemon::monitor

@@ -106,6 +106,26 @@ TEST(SeverityTracker, LevelsReadingsAndSmoothing) {
   EXPECT_EQ(t.tracked_runs(), 0U);
 }
 
+// What a run carries from pass to pass: a run missing from one pass starts unsmoothed when it
+// is back, a resource without a value in one pass keeps its smoothed value for the next, and each
+// pass smooths over its own interval.
+TEST(SeverityTracker, SmoothedValuesFollowTheRunAcrossPasses) {
+  SeverityTracker t(16 * kGiB, all_resources());
+  std::vector<ScoredProcess> first{busy(1, 3.0), busy(2, 1.0)};
+  t.assess(first);
+  std::vector<ScoredProcess> without_one{busy(2, 1.0)};
+  t.assess(without_one);
+  std::vector<ScoredProcess> back{busy(1, 0.0), busy(2, 1.0, 0.0)};  // run 2 untimed: no CPU value
+  t.assess(back);
+  EXPECT_DOUBLE_EQ(reading(back[0], Resource::Cpu)->value, 0.0);
+  EXPECT_EQ(reading(back[1], Resource::Cpu), nullptr);
+
+  std::vector<ScoredProcess> longer{busy(2, 0.0, 10.0)};
+  t.assess(longer);
+  EXPECT_DOUBLE_EQ(reading(longer[0], Resource::Cpu)->value, 100.0 - (1 - std::exp(-10.0 / 60.0)) * 100.0);
+  EXPECT_EQ(t.tracked_runs(), 1U);
+}
+
 TEST(SeverityTracker, DominantIsTheHigherLevelThenTheLargerShareThenTheLaterResource) {
   SeverityTracker t(16 * kGiB, all_resources());
   ScoredProcess p = busy(1, 1.0);  // cpu 100: Warning, 0.5 of critical

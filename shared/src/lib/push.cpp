@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "lib/json_sink.hpp"
 #include "lib/json_text.hpp"
@@ -15,35 +16,49 @@ namespace ondac {
 
 namespace {
 
-// Bytes written as they stand: printable ASCII other than the quote and the backslash.
-constexpr std::array<bool, 256> kPushPlainByte = [] {
-  std::array<bool, 256> plain{};
-  for (int b = 0x20; b < 0x80; ++b) plain[static_cast<std::size_t>(b)] = b != '"' && b != '\\';
-  return plain;
-}();
-
 // Whether a string is written as it stands. The general writer would copy such a string byte by
 // byte to the same text.
 // Eight bytes at a time: none at or above 0x80, below 0x20, a quote or a backslash (each test is
-// exact for "any byte").
+// exact for "any byte"); the last word overlaps the one before it, and a string shorter than a
+// word is checked as one word padded with plain bytes.
+constexpr std::uint64_t kPushOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kPushHighs = 0x8080808080808080ull;
+
+bool push_plain_word(std::uint64_t x) {
+  const std::uint64_t quote = x ^ (kPushOnes * '"');
+  const std::uint64_t slash = x ^ (kPushOnes * '\\');
+  const std::uint64_t refused =
+      x | ((x - kPushOnes * 0x20) & ~x) | ((quote - kPushOnes) & ~quote) | ((slash - kPushOnes) & ~slash);
+  return (refused & kPushHighs) == 0;
+}
+
+std::uint32_t push_load32(const char* p) {
+  std::uint32_t x = 0;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
 bool push_plain(std::string_view value) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
   const char* p = value.data();
   std::size_t n = value.size();
-  for (; n >= 8; p += 8, n -= 8) {
+  if (n >= 8) {
     std::uint64_t x = 0;
-    std::memcpy(&x, p, sizeof x);
-    const std::uint64_t quote = x ^ (kOnes * '"');
-    const std::uint64_t slash = x ^ (kOnes * '\\');
-    const std::uint64_t refused =
-        x | ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash);
-    if ((refused & kHighs) != 0) return false;
+    for (; n > 8; p += 8, n -= 8) {
+      std::memcpy(&x, p, sizeof x);
+      if (!push_plain_word(x)) return false;
+    }
+    std::memcpy(&x, p + n - 8, sizeof x);
+    return push_plain_word(x);
   }
-  for (; n > 0; ++p, --n) {
-    if (!kPushPlainByte[static_cast<unsigned char>(*p)]) return false;
+  if (n >= 4) {
+    // Two four-byte loads that overlap cover every byte.
+    return push_plain_word(push_load32(p) | (static_cast<std::uint64_t>(push_load32(p + n - 4)) << 32));
   }
-  return true;
+  if (n == 0) return true;
+  // The first, middle and last bytes cover every byte of one to three; the rest plain padding.
+  const auto byte = [](char c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
+  const std::uint64_t x = (kPushOnes * 'a' & ~0xFFFFFFull) | byte(p[0]) | (byte(p[n / 2]) << 8) | (byte(p[n - 1]) << 16);
+  return push_plain_word(x);
 }
 
 // The text of a line being written: a buffer with its length kept apart from the string's, so
@@ -52,11 +67,22 @@ bool push_plain(std::string_view value) {
 // commas, quotes and colons one call at a time).
 class PushText {
  public:
-  explicit PushText(std::size_t expected) { buf_.resize(expected); }
+  // Written into `storage`'s memory (a line no longer sent, or an empty string) when it has room
+  // for a line a little longer than the last one of its kind (`last` bytes, 0 for none): a buffer
+  // that keeps its size from line to line is neither filled with zeros nor faulted in again.
+  // Otherwise a fresh buffer with room to spare, so that it can be reused while lines grow a little.
+  PushText(std::string storage, std::size_t last) : buf_(std::move(storage)) {
+    if (buf_.capacity() >= last + last / 32 + 64) {
+      buf_.resize(buf_.capacity());
+    } else {
+      buf_ = std::string();
+      buf_.resize(last == 0 ? 256 : last + last / 8 + 64);
+    }
+  }
 
   // Room for `n` more bytes at the end of the text.
   char* room(std::size_t n) {
-    if (n > buf_.size() - len_) buf_.resize(std::max(buf_.size() * 2, len_ + n));
+    if (n > buf_.size() - len_) [[unlikely]] grow(n);
     return buf_.data() + len_;
   }
   void put(char c) {
@@ -67,22 +93,19 @@ class PushText {
     std::memcpy(room(text.size()), text.data(), text.size());
     len_ += text.size();
   }
-  void put_quoted(std::string_view text) {
-    char* p = room(text.size() + 2);
-    *p++ = '"';
-    std::memcpy(p, text.data(), text.size());
-    p[text.size()] = '"';
-    len_ += text.size() + 2;
-  }
   // Ends the text at `end`, a point inside the room last asked for.
   void advance_to(const char* end) { len_ = static_cast<std::size_t>(end - buf_.data()); }
 
-  std::string take() && {
+  // The text and a newline.
+  std::string take_line() && {
+    put('\n');
     buf_.resize(len_);
     return std::move(buf_);
   }
 
  private:
+  [[gnu::noinline]] void grow(std::size_t n) { buf_.resize(std::max(buf_.size() * 2, len_ + n)); }
+
   std::string buf_;  // buf_.size() is the room; the text is its first len_ bytes
   std::size_t len_ = 0;
 };
@@ -92,81 +115,96 @@ class PushText {
 // the text starts with room for a line as long as the last one and its newline.
 class PushLineWriter final : public JsonSink {
  public:
-  explicit PushLineWriter(std::size_t expected) : out_(expected) {}
+  PushLineWriter(std::string storage, std::size_t last) : out_(std::move(storage), last) {}
 
-  void begin_object() override {
-    separate();
-    out_.put('{');
-    need_comma_ = false;
-  }
-  void end_object() override {
-    out_.put('}');
-    need_comma_ = true;
-  }
-  void begin_array() override {
-    separate();
-    out_.put('[');
-    need_comma_ = false;
-  }
-  void end_array() override {
-    out_.put(']');
-    need_comma_ = true;
-  }
+  void begin_object() override { open('{'); }
+  void end_object() override { close('}'); }
+  void begin_array() override { open('['); }
+  void end_array() override { close(']'); }
   void key(std::string_view name) override {
-    separate();
-    put_string(name);
-    out_.put(':');
+    if (!push_plain(name)) {
+      separate();
+      put_escaped(name);
+      out_.put(':');
+      need_comma_ = false;
+      return;
+    }
+    // The comma, the quoted name and the colon in one piece of room.
+    char* p = out_.room(name.size() + 4);
+    if (need_comma_) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    *p++ = ':';
+    out_.advance_to(p);
     need_comma_ = false;
   }
-  void null() override {
-    separate();
-    out_.put("null");
-    need_comma_ = true;
-  }
-  void boolean(bool value) override {
-    separate();
-    out_.put(value ? std::string_view("true") : std::string_view("false"));
-    need_comma_ = true;
-  }
+  void null() override { word("null"); }
+  void boolean(bool value) override { word(value ? std::string_view("true") : std::string_view("false")); }
   void integer(std::int64_t value) override {
-    separate();
-    char* p = out_.room(24);  // 24 bytes always hold a 64-bit integer
+    char* p = out_.room(25);  // a comma and 24 bytes, which always hold a 64-bit integer
+    if (need_comma_) *p++ = ',';
     out_.advance_to(std::to_chars(p, p + 24, value).ptr);
     need_comma_ = true;
   }
   void unsigned_integer(std::uint64_t value) override {
-    separate();
-    char* p = out_.room(24);
+    char* p = out_.room(25);
+    if (need_comma_) *p++ = ',';
     out_.advance_to(std::to_chars(p, p + 24, value).ptr);
     need_comma_ = true;
   }
   void number(double value) override {
-    separate();
     scratch_.clear();
     json::append_double(scratch_, value);
-    out_.put(scratch_);
-    need_comma_ = true;
+    word(scratch_);
   }
   void string(std::string_view value) override {
-    separate();
-    put_string(value);
+    if (!push_plain(value)) {
+      separate();
+      put_escaped(value);
+      need_comma_ = true;
+      return;
+    }
+    char* p = out_.room(value.size() + 3);
+    if (need_comma_) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, value.data(), value.size());
+    p += value.size();
+    *p++ = '"';
+    out_.advance_to(p);
     need_comma_ = true;
   }
 
-  std::string take() && { return std::move(out_).take(); }
+  std::string take_line() && { return std::move(out_).take_line(); }
 
  private:
   void separate() {
     if (need_comma_) out_.put(',');
   }
-  void put_string(std::string_view value) {
-    if (push_plain(value)) {
-      out_.put_quoted(value);
-    } else {
-      scratch_.clear();
-      json::append_string(scratch_, value);
-      out_.put(scratch_);
-    }
+  void open(char bracket) {
+    char* p = out_.room(2);
+    if (need_comma_) *p++ = ',';
+    *p++ = bracket;
+    out_.advance_to(p);
+    need_comma_ = false;
+  }
+  void close(char bracket) {
+    out_.put(bracket);
+    need_comma_ = true;
+  }
+  // A value written as it stands, after its comma.
+  void word(std::string_view text) {
+    char* p = out_.room(text.size() + 1);
+    if (need_comma_) *p++ = ',';
+    std::memcpy(p, text.data(), text.size());
+    out_.advance_to(p + text.size());
+    need_comma_ = true;
+  }
+  void put_escaped(std::string_view value) {
+    scratch_.clear();
+    json::append_string(scratch_, value);
+    out_.put(scratch_);
   }
   PushText out_;
   std::string scratch_;  // a number or an escaped string, before it is copied in
@@ -176,13 +214,10 @@ class PushLineWriter final : public JsonSink {
 // Length of the last notification line written, per method kind: the next one is about as long.
 std::atomic<std::size_t> push_last_length[8];
 
-std::size_t push_expected(std::size_t slot) {
-  const std::size_t last = push_last_length[slot].load(std::memory_order_relaxed);
-  return last == 0 ? 256 : last + last / 16 + 64;
-}
-
-std::string push_write(std::size_t slot, std::string_view method, const std::function<void(JsonSink&)>& write_params) {
-  PushLineWriter w(push_expected(slot));
+// The line with its newline, written into `storage`'s memory.
+std::string push_write(std::size_t slot, std::string storage, std::string_view method,
+                       const std::function<void(JsonSink&)>& write_params) {
+  PushLineWriter w(std::move(storage), push_last_length[slot].load(std::memory_order_relaxed));
   w.begin_object();
   w.key("jsonrpc");
   w.string("2.0");
@@ -191,15 +226,21 @@ std::string push_write(std::size_t slot, std::string_view method, const std::fun
   w.key("params");
   write_params(w);
   w.end_object();
-  std::string text = std::move(w).take();
-  push_last_length[slot].store(text.size(), std::memory_order_relaxed);
-  return text;
+  std::string line = std::move(w).take_line();
+  push_last_length[slot].store(line.size() - 1, std::memory_order_relaxed);
+  return line;
+}
+
+// `line` without its newline.
+std::string push_text(std::string line) {
+  line.pop_back();
+  return line;
 }
 
 constexpr std::size_t kPushOtherSlot = 7;
 
-std::string push_event_line(const PushEvent& event) {
-  return push_write(static_cast<std::size_t>(event.kind()), event.method(), [&](JsonSink& s) {
+std::string push_event_line(const PushEvent& event, std::string storage = {}) {
+  return push_write(static_cast<std::size_t>(event.kind()), std::move(storage), event.method(), [&](JsonSink& s) {
     std::visit(
         [&](const auto& payload) {
           using T = std::decay_t<decltype(payload)>;
@@ -221,14 +262,17 @@ std::string push_event_line(const PushEvent& event) {
 // The lines of the last process snapshots written. Every subscriber is sent the same list each
 // pass, and a list never changes once shared: it is written once and its bytes shared by all. Two
 // are kept so that a subscriber a pass behind does not have the current one written again.
+// The line pushed out of the two is written over by the next one once no receiver holds it any
+// more, so that a line of every process costs neither a fresh buffer nor its zeroing each pass.
 struct PushSnapshotLines {
   struct Entry {
     // Compared by owner, not by address: a new list at a freed one's address is another list.
     std::weak_ptr<const std::vector<ScoredProcess>> list;
-    SharedLine line;
+    std::shared_ptr<std::string> line;  // handed out read-only; never changed while anyone holds it
   };
   std::mutex mutex;
   std::array<Entry, 2> entries;  // the most recently used first
+  std::string spare;             // the storage of a line that no one holds any more
 };
 
 PushSnapshotLines& push_snapshot_lines() {
@@ -244,7 +288,7 @@ bool push_same_list(const std::weak_ptr<const std::vector<ScoredProcess>>& kept,
 
 std::string notification_line(std::string_view method,
                               const std::function<void(JsonSink&)>& write_params) {
-  return push_write(kPushOtherSlot, method, write_params);
+  return push_text(push_write(kPushOtherSlot, {}, method, write_params));
 }
 
 SharedLine share_line(std::string text) {
@@ -254,8 +298,9 @@ SharedLine share_line(std::string text) {
 
 SharedLine shared_notification_line(const PushEvent& event) {
   const auto* list = std::get_if<ProcessSnapshotList>(&event.payload);
-  if (!list || !*list) return share_line(push_event_line(event));
+  if (!list || !*list) return std::make_shared<const std::string>(push_event_line(event));
   auto& cache = push_snapshot_lines();
+  std::string storage;
   {
     std::lock_guard lock(cache.mutex);
     for (std::size_t i = 0; i < cache.entries.size(); ++i) {
@@ -264,17 +309,24 @@ SharedLine shared_notification_line(const PushEvent& event) {
                   cache.entries.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       return cache.entries.front().line;
     }
+    storage = std::exchange(cache.spare, std::string());
   }
   // Written outside the lock; two connections at once may both write it, and the later one is kept.
-  SharedLine line = share_line(push_event_line(event));
+  auto line = std::make_shared<std::string>(push_event_line(event, std::move(storage)));
+  std::shared_ptr<std::string> dropped;
   std::lock_guard lock(cache.mutex);
+  dropped = std::move(cache.entries.back().line);
   std::rotate(cache.entries.begin(), cache.entries.end() - 1, cache.entries.end());
   cache.entries.front() = {*list, line};
+  // Out of the cache, nothing can take a new hold of it: held by `dropped` alone, it is free.
+  if (dropped && dropped.use_count() == 1 && dropped->capacity() > cache.spare.capacity()) {
+    cache.spare = std::move(*dropped);
+  }
   return line;
 }
 
 std::string notification_line(const PushEvent& event) {
-  if (!std::holds_alternative<ProcessSnapshotList>(event.payload)) return push_event_line(event);
+  if (!std::holds_alternative<ProcessSnapshotList>(event.payload)) return push_text(push_event_line(event));
   const SharedLine line = shared_notification_line(event);
   return line->substr(0, line->size() - 1);
 }
