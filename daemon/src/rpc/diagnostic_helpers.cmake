@@ -30,7 +30,8 @@ if(ONDARA_BUILD_TESTS)
       COMMAND ${CMAKE_COMMAND} -E copy ${ONDARA_HELPER_SOURCES} "${CMAKE_CURRENT_BINARY_DIR}/helpers/"
       DEPENDS ${ONDARA_HELPER_SOURCES}
       COMMENT "Copying the native diagnostic helpers into the build tree")
+  # The programs and test binaries that run the helpers depend on the copies (daemon/CMakeLists.txt);
+  # the library does not, so that its sources need not wait for them.
   add_custom_target(ondara_helpers ALL DEPENDS ${_ondara_helper_copies})
-  add_dependencies(ondacd_core ondara_helpers)
 endif()
 target_compile_definitions(ondacd_core PRIVATE ONDARA_HELPER_DIR="${ONDARA_HELPER_DIR}")
