@@ -711,5 +711,38 @@ TEST(LiveTaskReaderTest, TheDaemonsProviderUsesTheIteratorWhereItLoads) {
   EXPECT_EQ(provider.kept_processes(), 0u);
 }
 
+// The loader program reads the kernel's types (several MB) in its own memory: loading the
+// iterators barely moves this process's peak resident size.
+TEST(LiveTaskReaderTest, TheLoaderKeepsTheKernelsTypesOutOfThisProcess) {
+  if (const auto why = bpf::cannot_load()) {
+    GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
+  }
+  const char* loader = bpf::loader_path();
+  ASSERT_NE(loader, nullptr) << "this build has no loader program";
+  ASSERT_EQ(::access(loader, X_OK), 0) << loader;
+  auto peak_kib = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+    }
+    return 0ull;
+  };
+  {
+    // The peak starts again from what is resident now.
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+  }
+  const auto before = peak_kib();
+  auto loaded = bpf::TaskIterators::load();
+  ASSERT_TRUE(loaded) << loaded.error();
+  std::vector<ondara_task_record> tasks;
+  ASSERT_TRUE((*loaded)->read_tasks(tasks));
+  // The type information alone is larger than this; the records of every task fit well within.
+  EXPECT_LT(peak_kib() - before, 3u * 1024u);
+  // The loader has ended: no child of this process is left.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
 }  // namespace
 }  // namespace ondac::sys

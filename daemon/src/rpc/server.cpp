@@ -195,11 +195,11 @@ RpcServer::RpcServer(Listener listener, std::shared_ptr<SharedState> state,
   services->shutdown = std::move(shutdown);
   services->daemon_pid = static_cast<std::int32_t>(::getpid());
   services->worker = [blocking](std::function<void()> work) { asio::post(blocking, std::move(work)); };
-  services->executor = std::make_shared<actions::SystemExecutor>();
-  services->action_pool = std::make_shared<actions::WorkerPool>(2);
+  services->executor = std::make_shared<ondac::actions::SystemExecutor>();
+  services->action_pool = std::make_shared<ondac::actions::WorkerPool>(2);
   {
     // Eight: one comparison asks about eight resolvers at once.
-    auto probes = std::make_shared<actions::WorkerPool>(8);
+    auto probes = std::make_shared<ondac::actions::WorkerPool>(8);
     services->probe_pool = [probes](std::function<void()> job) { probes->post(std::move(job)); };
   }
   services->uid_min = sys::procctl::login_uid_min(sys::Roots::live());

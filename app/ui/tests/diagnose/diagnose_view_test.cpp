@@ -80,8 +80,10 @@ struct Diagnose {
     view->show();
   }
   Methods sent() { return testing::sent_since(client, daemon, seen); }
-  // "run target trace|ping" of every StartDiagnose received so far.
+  // "run target trace|ping" of every StartDiagnose sent so far: the requests are written out by
+  // the event loop, so a marker sent through them first proves every earlier one has arrived.
   std::vector<std::string> starts() {
+    sent();
     std::vector<std::string> out;
     for (const auto& r : testing::parsed(daemon)) {
       if (r["method"] != "StartDiagnose") continue;
