@@ -10,8 +10,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
+#include "idle_peer.hpp"
 #include "lib/log.hpp"
 #include "macos/connection.hpp"
 #include "macos/process.hpp"
-#include "idle_peer.hpp"
 #include "sys/fds.hpp"
 #include "sys/linux/bpf/task_iter.hpp"
 #include "sys/linux/task_snapshot.hpp"
@@ -55,7 +55,8 @@ ondara_task_record task(std::int32_t pid, std::int32_t tgid, std::uint64_t start
   return r;
 }
 
-// ---- grouping ------------------------------------------------------------------------------------
+// ---- grouping
+// ------------------------------------------------------------------------------------
 
 // A process's numbers are its ended threads' (kept by the leader's record) plus every live
 // thread's, whatever order the tasks come in; a thread of an earlier run of the same id, or of a
@@ -174,21 +175,23 @@ TEST(TaskSnapshotTest, StateLettersAreTheProcessFilesOnes) {
     std::uint32_t state, exit_state;
     char letter;
   } cases[] = {
-      {0x0, 0, 'R'},     {0x1, 0, 'S'},    {0x2, 0, 'D'},      {0x4, 0, 'T'},
-      {0x8, 0, 't'},     {0x0, 0x10, 'X'}, {0x0, 0x20, 'Z'},   {0x40, 0, 'P'},
-      {0x402, 0, 'I'},   // uninterruptible without load: idle
+      {0x0, 0, 'R'},    {0x1, 0, 'S'},    {0x2, 0, 'D'},  {0x4, 0, 'T'},   {0x8, 0, 't'},
+      {0x0, 0x10, 'X'}, {0x0, 0x20, 'Z'}, {0x40, 0, 'P'}, {0x402, 0, 'I'},  // uninterruptible
+                                                                            // without load: idle
       {0x1000, 0, 'D'},  // waiting on a real-time lock
       {0x101, 0, 'S'},   // wake-kill bits above the reported ones
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(snapshot::state_letter(c.state, c.exit_state), c.letter) << std::hex << c.state << " " << c.exit_state;
+    EXPECT_EQ(snapshot::state_letter(c.state, c.exit_state), c.letter)
+        << std::hex << c.state << " " << c.exit_state;
   }
   EXPECT_EQ(snapshot::user_device((std::uint64_t{259} << 20) | 1), makedev(259, 1));
   EXPECT_EQ(snapshot::user_device((std::uint64_t{0} << 20) | 300), makedev(0, 300));
   EXPECT_EQ(snapshot::start_ticks(1'234'567'890, 100), 123u);
 }
 
-// ---- live, where BPF can be loaded ---------------------------------------------------------------
+// ---- live, where BPF can be loaded
+// ---------------------------------------------------------------
 
 std::unique_ptr<ProcessTable> table_with(Reader reader, std::function<bool()> read_fails = {}) {
   ProcessTable::Options o;
@@ -198,7 +201,7 @@ std::unique_ptr<ProcessTable> table_with(Reader reader, std::function<bool()> re
   return std::make_unique<ProcessTable>(std::move(o));
 }
 
-#define SKIP_WITHOUT_KERNEL_READER(table)                                                        \
+#define SKIP_WITHOUT_KERNEL_READER(table)                                                         \
   if (!(table)->kernel_reader_active()) {                                                         \
     GTEST_SKIP() << "the kernel task iterator cannot be loaded here: " << (table)->reader_note(); \
   }
@@ -208,26 +211,43 @@ std::uint64_t process_cpu_ns(pid_t pid) {
   if (::clock_getcpuclockid(pid, &clock) != 0) return 0;
   timespec ts{};
   if (::clock_gettime(clock, &ts) != 0) return 0;
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
 std::uint64_t monotonic_now_ns() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
 // A child that sleeps until killed.
+// A child that has started and sleeps: the constructor returns once it is about to pause, so that
+// what its start costs (faults, memory) is counted before anyone reads it.
 struct Sleeper {
   pid_t pid = -1;
   Sleeper() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
     pid = ::fork();
     if (pid == 0) {
+      ::close(ready[0]);
+      const char byte = 1;
+      (void)!::write(ready[1], &byte, 1);
       for (;;) ::pause();
     }
+    ::close(ready[1]);
+    char byte = 0;
+    if (pid > 0) {
+      while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+    }
+    ::close(ready[0]);
   }
   ~Sleeper() {
-    if (pid <= 0) return;  // never reaped here (or never started): kill(-1) would signal every process
+    if (pid <= 0)
+      return;  // never reaped here (or never started): kill(-1) would signal every process
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
@@ -242,9 +262,8 @@ TEST(LiveTaskReaderTest, BothReadersAgreeOnEveryProcess) {
   auto files = table_with(Reader::proc);
   Sleeper sleeper;
   ASSERT_GT(sleeper.pid, 0);
-  // The sleeper past its start: its memory stands still from here.
+  // The sleeper is past its start: its memory stands still from here.
   ASSERT_TRUE(files->usage(sleeper.pid));
-  std::this_thread::sleep_for(50ms);
 
   const std::uint64_t before = monotonic_now_ns();
   auto pids = kernel->list_pids();
@@ -379,7 +398,8 @@ TEST(LiveTaskReaderTest, EndedThreadsStayInTheProcessSums) {
     ::_exit(0);
   }
   long ended_switches = 0;
-  ASSERT_EQ(::read(report[0], &ended_switches, sizeof ended_switches), static_cast<ssize_t>(sizeof ended_switches));
+  ASSERT_EQ(::read(report[0], &ended_switches, sizeof ended_switches),
+            static_cast<ssize_t>(sizeof ended_switches));
   ASSERT_GE(ended_switches, 50);
   // Every thread but the main one has ended; the main one waits on the pipe.
   ASSERT_TRUE(kernel->list_pids());
@@ -388,7 +408,8 @@ TEST(LiveTaskReaderTest, EndedThreadsStayInTheProcessSums) {
   const std::uint64_t clock = process_cpu_ns(child);
   const std::uint64_t cpu = u.user_ns + u.system_ns;
   EXPECT_GE(cpu, 400'000'000u);
-  EXPECT_NEAR(static_cast<double>(cpu), static_cast<double>(clock), static_cast<double>(clock) / 100);
+  EXPECT_NEAR(static_cast<double>(cpu), static_cast<double>(clock),
+              static_cast<double>(clock) / 100);
   EXPECT_GE(u.voluntary_switches, static_cast<std::uint64_t>(ended_switches));
   EXPECT_EQ(u.threads, 1u);
   [[maybe_unused]] auto n = ::write(hold[1], "x", 1);
@@ -399,7 +420,8 @@ TEST(LiveTaskReaderTest, EndedThreadsStayInTheProcessSums) {
 // A new process given a chosen pid (clone3 with one set_tid), or -errno.
 pid_t start_at_pid(pid_t pid) {
   struct {
-    std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size;
+    std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid,
+        set_tid_size;
   } args{};
   pid_t wanted = pid;
   args.exit_signal = SIGCHLD;
@@ -436,7 +458,8 @@ TEST(LiveTaskReaderTest, APidTakenByANewRunIsNeverMergedWithTheOldRun) {
   ::waitpid(old_run, nullptr, 0);
 
   const pid_t taken = start_at_pid(old_run);
-  if (taken < 0) GTEST_SKIP() << "a new process cannot be given a chosen pid here: " << std::strerror(-taken);
+  if (taken < 0)
+    GTEST_SKIP() << "a new process cannot be given a chosen pid here: " << std::strerror(-taken);
   struct Reaper {
     pid_t pid;
     ~Reaper() {
@@ -556,7 +579,8 @@ TEST(LiveTaskReaderTest, FailingReadsAreRetriedThenReadThroughTheFiles) {
 // that has ended is not found.
 TEST(LiveTaskReaderTest, ASocketOpenedIsItsOwnersInTheNextScan) {
   std::string reason;
-  if (!SocketOwners::load(reason)) GTEST_SKIP() << "the kernel's descriptor iterator cannot be loaded here: " << reason;
+  if (!SocketOwners::load(reason))
+    GTEST_SKIP() << "the kernel's descriptor iterator cannot be loaded here: " << reason;
   if (!read_socket_table(false)) GTEST_SKIP() << "socket diagnostics refused here";
   using namespace platform;
   idle_peer::LoopbackListener listener;
@@ -566,7 +590,9 @@ TEST(LiveTaskReaderTest, ASocketOpenedIsItsOwnersInTheNextScan) {
   ASSERT_TRUE(peer.command('r'));
   // A connection of this process, so that the socket table has one.
   const int own = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::connect(own, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address), 0);
+  ASSERT_EQ(
+      ::connect(own, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address),
+      0);
   const int own_server = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(own_server, 0);
 
@@ -606,7 +632,8 @@ TEST(LiveTaskReaderTest, ASocketOpenedIsItsOwnersInTheNextScan) {
 // the machine has connections or none.
 TEST(LiveTaskReaderTest, AScanThroughTheIteratorHoldsNoDescriptorPerProcess) {
   std::string reason;
-  if (!SocketOwners::load(reason)) GTEST_SKIP() << "the kernel's descriptor iterator cannot be loaded here: " << reason;
+  if (!SocketOwners::load(reason))
+    GTEST_SKIP() << "the kernel's descriptor iterator cannot be loaded here: " << reason;
   std::vector<std::unique_ptr<Sleeper>> sleepers;
   for (int i = 0; i < 64; ++i) sleepers.push_back(std::make_unique<Sleeper>());
   auto numeric_entries = [](const char* folder) {
@@ -624,8 +651,9 @@ TEST(LiveTaskReaderTest, AScanThroughTheIteratorHoldsNoDescriptorPerProcess) {
   const auto descriptors = numeric_entries("/proc/self/fd").size();
   for (const bool none : {true, false}) {
     SCOPED_TRACE(none ? "no connection anywhere" : "the machine's connections");
-    platform::connection::ScanSockets scan = none ? platform::connection::ScanSockets(std::vector<InetSocket>{})
-                                                  : platform::connection::ScanSockets();
+    platform::connection::ScanSockets scan =
+        none ? platform::connection::ScanSockets(std::vector<InetSocket>{})
+             : platform::connection::ScanSockets();
     int read = 0;
     for (const auto pid : pids) read += provider.process_connections(pid, scan) ? 1 : 0;
     EXPECT_GT(read, 64);
@@ -634,11 +662,13 @@ TEST(LiveTaskReaderTest, AScanThroughTheIteratorHoldsNoDescriptorPerProcess) {
   }
 }
 
-// ---- choosing the reader -------------------------------------------------------------------------
+// ---- choosing the reader
+// -------------------------------------------------------------------------
 
-std::unique_ptr<platform::MacOSProcessProvider> provider_with(platform::MacOSProcessProvider::Options o) {
-  return std::make_unique<platform::MacOSProcessProvider>(std::move(o),
-                                                          Failure{std::string("no traffic feed in tests")});
+std::unique_ptr<platform::MacOSProcessProvider> provider_with(
+    platform::MacOSProcessProvider::Options o) {
+  return std::make_unique<platform::MacOSProcessProvider>(
+      std::move(o), Failure{std::string("no traffic feed in tests")});
 }
 
 // A daemon told to keep to the process files, or whose object the kernel refuses, samples through
