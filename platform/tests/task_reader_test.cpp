@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -175,9 +176,16 @@ TEST(TaskSnapshotTest, StateLettersAreTheProcessFilesOnes) {
     std::uint32_t state, exit_state;
     char letter;
   } cases[] = {
-      {0x0, 0, 'R'},    {0x1, 0, 'S'},    {0x2, 0, 'D'},  {0x4, 0, 'T'},   {0x8, 0, 't'},
-      {0x0, 0x10, 'X'}, {0x0, 0x20, 'Z'}, {0x40, 0, 'P'}, {0x402, 0, 'I'},  // uninterruptible
-                                                                            // without load: idle
+      {0x0, 0, 'R'},
+      {0x1, 0, 'S'},
+      {0x2, 0, 'D'},
+      {0x4, 0, 'T'},
+      {0x8, 0, 't'},
+      {0x0, 0x10, 'X'},
+      {0x0, 0x20, 'Z'},
+      {0x40, 0, 'P'},
+      {0x402, 0, 'I'},   // uninterruptible
+                         // without load: idle
       {0x1000, 0, 'D'},  // waiting on a real-time lock
       {0x101, 0, 'S'},   // wake-kill bits above the reported ones
   };
@@ -223,8 +231,9 @@ std::uint64_t monotonic_now_ns() {
 }
 
 // A child that sleeps until killed.
-// A child that has started and sleeps: the constructor returns once it is about to pause, so that
-// what its start costs (faults, memory) is counted before anyone reads it.
+// A child that has started and sleeps: the constructor returns once it sleeps in pause(), so that
+// what its start costs (faults, memory, the switch into its sleep) is counted before anyone reads
+// it.
 struct Sleeper {
   pid_t pid = -1;
   Sleeper() {
@@ -244,6 +253,16 @@ struct Sleeper {
       }
     }
     ::close(ready[0]);
+    // Then asleep in pause(): its state in the process files turns to S.
+    for (int tries = 0; pid > 0 && tries < 10'000 && state() != 'S'; ++tries) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  char state() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
   }
   ~Sleeper() {
     if (pid <= 0)
