@@ -436,6 +436,123 @@ TEST(LiveTaskReaderTest, EndedThreadsStayInTheProcessSums) {
   for (int fd : {report[0], report[1], hold[0], hold[1]}) ::close(fd);
 }
 
+// The walk over every process (one record per process, its live threads summed in the kernel)
+// against the per-task iterator, read just before it: every process of both agrees on what cannot
+// change, no counter is lower in the later walk, and a process whose three threads sleep
+// throughout (a fourth ended after it burned CPU) has the same sums in both.
+TEST(LiveTaskReaderTest, TheWalkAgreesWithTheTaskIterator) {
+  if (const auto why = bpf::cannot_load()) {
+    GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
+  }
+  auto loaded = bpf::TaskIterators::load();
+  ASSERT_TRUE(loaded) << loaded.error();
+  bpf::TaskIterators& iterators = **loaded;
+  iterators.allow_walk(true);
+  if (!iterators.walks()) GTEST_SKIP() << "the process walk does not run here: " << iterators.walk_note();
+
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::thread([] {
+      timespec ts{};
+      do {
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+      } while (ts.tv_nsec < 50'000'000 && ts.tv_sec == 0);
+    }).join();
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < 2; ++i) {
+      sleepers.emplace_back([&] {
+        char c;
+        [[maybe_unused]] auto n = ::read(hold[0], &c, 1);
+      });
+    }
+    [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
+    char c;
+    n = ::read(hold[0], &c, 1);
+    for (auto& t : sleepers) t.join();
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  // Until each of its three threads sleeps.
+  auto all_asleep = [&] {
+    const std::string dir = "/proc/" + std::to_string(child) + "/task";
+    int asleep = 0;
+    if (DIR* d = ::opendir(dir.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(dir + "/" + e->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S') ++asleep;
+      }
+      ::closedir(d);
+    }
+    return asleep == 3;
+  };
+  for (int tries = 0; tries < 10'000 && !all_asleep(); ++tries) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(all_asleep());
+
+  std::vector<ondara_task_record> each;
+  std::vector<ondara_task_record> walked;
+  const auto n_each = iterators.read_each_task(each);
+  const auto n_walked = iterators.read_tasks(walked);
+  ASSERT_TRUE(n_each);
+  ASSERT_TRUE(n_walked);
+  ASSERT_TRUE(iterators.walks()) << iterators.walk_note();
+  std::vector<snapshot::Group> by_task;
+  std::vector<snapshot::Group> by_walk;
+  snapshot::group_tasks(std::span<const ondara_task_record>(each.data(), *n_each), by_task);
+  snapshot::group_tasks(std::span<const ondara_task_record>(walked.data(), *n_walked), by_walk);
+  // One record per process in the walk.
+  EXPECT_EQ(by_walk.size(), *n_walked);
+
+  std::size_t compared = 0;
+  for (const auto& t : by_task) {
+    snapshot::Group* w = snapshot::find(by_walk, t.tgid);
+    if (!w || w->leader->start_boottime_ns != t.leader->start_boottime_ns) continue;  // ended, or a new run
+    ++compared;
+    SCOPED_TRACE(t.tgid);
+    EXPECT_EQ(w->leader->parent_tgid, t.leader->parent_tgid);
+    EXPECT_STREQ(w->leader->comm, t.leader->comm);
+    EXPECT_EQ(w->leader->euid, t.leader->euid);
+    EXPECT_EQ(w->leader->exe_ino, t.leader->exe_ino);
+    EXPECT_EQ(w->leader->task_flags & 0x00200000u, t.leader->task_flags & 0x00200000u);
+    EXPECT_GE(w->cpu_ns(), t.cpu_ns());
+    EXPECT_GE(w->nvcsw + w->leader->dead_nvcsw, t.nvcsw + t.leader->dead_nvcsw);
+    EXPECT_GE(w->min_flt + w->leader->dead_min_flt, t.min_flt + t.leader->dead_min_flt);
+    EXPECT_GE(w->read_bytes + w->leader->dead_read_bytes, t.read_bytes + t.leader->dead_read_bytes);
+  }
+  EXPECT_GT(compared, 2u);
+
+  snapshot::Group* t = snapshot::find(by_task, child);
+  snapshot::Group* w = snapshot::find(by_walk, child);
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->leader->nr_threads, 3u);
+  EXPECT_GE(w->cpu_ns(), 50'000'000u);
+  EXPECT_EQ(w->cpu_ns(), t->cpu_ns());
+  EXPECT_EQ(w->utime_ns, t->utime_ns);
+  EXPECT_EQ(w->stime_ns, t->stime_ns);
+  EXPECT_EQ(w->nvcsw, t->nvcsw);
+  EXPECT_EQ(w->nivcsw, t->nivcsw);
+  EXPECT_EQ(w->min_flt, t->min_flt);
+  EXPECT_EQ(w->maj_flt, t->maj_flt);
+  EXPECT_EQ(w->wchar, t->wchar);
+  EXPECT_EQ(w->running, 0u);
+  EXPECT_EQ(w->running, t->running);
+  EXPECT_EQ(w->leader->anon_pages, t->leader->anon_pages);
+  EXPECT_EQ(w->leader->file_pages, t->leader->file_pages);
+  EXPECT_EQ(w->leader->total_vm_pages, t->leader->total_vm_pages);
+
+  [[maybe_unused]] auto n = ::write(hold[1], "xxx", 3);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+}
+
 // A new process given a chosen pid (clone3 with one set_tid), or -errno.
 pid_t start_at_pid(pid_t pid) {
   struct {

@@ -219,7 +219,10 @@ MacOSProcessProvider::MacOSProcessProvider(Options options, NetStatsStart net)
   boot_time_unix_ = sys::boot_time_unix(options_.roots);
   if (options_.reader == sys::ProcessTable::Options::Reader::kernel_iterator) {
     if (table_.kernel_reader_active()) {
-      log::info(kReaderTarget, "processes read through the kernel task iterator (BPF)");
+      const std::string walk = table_.kernel_walk_note();
+      log::info(kReaderTarget, walk.empty() ? std::string("processes read through the kernel task iterator (BPF), "
+                                                          "every process in one walk")
+                                            : "processes read through the kernel task iterator (BPF), task by task: " + walk);
     } else {
       log::info(kReaderTarget, "processes read through their /proc files: " + table_.reader_note());
     }

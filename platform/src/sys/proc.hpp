@@ -182,6 +182,9 @@ class ProcessTable {
   bool kernel_reader_active() const;
   // Why the process files are read (empty while the kernel task iterator reads).
   const std::string& reader_note() const;
+  // While the kernel task iterator reads: why its snapshots go task by task rather than in one
+  // walk over every process (empty while they walk).
+  std::string kernel_walk_note() const;
   // The warning of a switch to the process files for good, given once.
   std::optional<std::string> take_reader_warning();
 

@@ -269,6 +269,7 @@ struct ProcessTable::Impl {
                              line.find_first_of(" \t", line.find_first_not_of(" \t")) == std::string_view::npos;
       }
     }
+    kernel->allow_walk(own_namespace_only);
     if (!take_snapshot()) {
       kernel.reset();
       reader_note = "the task iterator loaded but could not be read";
@@ -1182,6 +1183,7 @@ ProcessTable::ProcessTable(Options options) : impl_(std::make_unique<Impl>()) {
 bool ProcessTable::task_statistics_active() const { return impl_->taskstats && impl_->taskstats->available(); }
 bool ProcessTable::kernel_reader_active() const { return impl_->kernel != nullptr; }
 const std::string& ProcessTable::reader_note() const { return impl_->reader_note; }
+std::string ProcessTable::kernel_walk_note() const { return impl_->kernel ? impl_->kernel->walk_note() : std::string(); }
 std::optional<std::string> ProcessTable::take_reader_warning() { return std::exchange(impl_->reader_warning, std::nullopt); }
 ProcessTable::~ProcessTable() = default;
 

@@ -54,7 +54,12 @@ void group_tasks(std::span<const ondara_task_record> records, std::vector<Group>
     g->read_bytes = add(g->read_bytes, r.read_bytes);
     g->write_bytes = add(g->write_bytes, r.write_bytes);
     g->wchar = add(g->wchar, r.wchar);
-    if (state_letter(r.state, r.exit_state) == 'R') ++g->running;
+    // A walked group's record holds every live thread, and how many of them run.
+    if ((r.kind & ONDARA_TASK_THREADS_SUMMED) != 0) {
+      g->running += r.running;
+    } else if (state_letter(r.state, r.exit_state) == 'R') {
+      ++g->running;
+    }
   }
 }
 

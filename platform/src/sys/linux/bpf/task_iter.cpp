@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,6 +28,8 @@ namespace ondac::sys::bpf {
 #if defined(ONDARA_HAVE_BPF)
 extern const unsigned char kTaskIterObject[];
 extern const std::size_t kTaskIterObjectSize;
+extern const unsigned char kTaskWalkObject[];
+extern const std::size_t kTaskWalkObjectSize;
 #endif
 
 namespace {
@@ -104,17 +107,92 @@ std::string last_line(const std::string& text) {
                      end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
-// The three attached iterators, by their link descriptors.
+// The three attached iterators, by their link descriptors; and the walk over every process, by
+// its link and its two arrays (none where it could not be loaded, `walk_note` says why).
 struct Links {
   int tasks = -1;
   int leaders = -1;
   int sockets = -1;
+  int walk = -1;
+  int walk_records = -1;
+  int walk_state = -1;
+  std::string walk_note;
 };
+
+// Records the walk has room for: one per process (its threads summed), so that a machine with
+// more processes than this reads through the per-task iterator. 8,192 records take 2.5 MB of
+// kernel memory.
+constexpr std::uint32_t kWalkRoom = 8192;
+
+// Sets the program's processor count, the first value of its read-only data.
+int set_possible_cpus(bpf_object* object) {
+  bpf_map* rodata = bpf_object__find_map_by_name(object, ".rodata");
+  if (!rodata) return -EPROTO;
+  const int cpus = libbpf_num_possible_cpus();
+  if (cpus <= 0) return cpus;
+  const std::uint32_t possible = static_cast<std::uint32_t>(cpus);
+  std::size_t rodata_size = 0;
+  const void* initial = bpf_map__initial_value(rodata, &rodata_size);
+  if (!initial || rodata_size < sizeof possible) return -EPROTO;
+  std::vector<unsigned char> value(static_cast<const unsigned char*>(initial),
+                                   static_cast<const unsigned char*>(initial) + rodata_size);
+  std::memcpy(value.data(), &possible, sizeof possible);
+  return bpf_map__set_initial_value(rodata, value.data(), value.size());
+}
+
+// Loads the walk over every process and attaches it to the task `anchor` (the iterator runs the
+// walk when it visits that one task); fills the walk's descriptors in `links`, or says why not.
+void load_walk(Links& links, pid_t anchor) {
+  bpf_object* object = nullptr;
+  bpf_link* link = nullptr;
+  struct Close {
+    bpf_object*& object;
+    bpf_link*& link;
+    ~Close() {
+      if (link) bpf_link__destroy(link);
+      if (object) bpf_object__close(object);
+    }
+  } close{object, link};
+  auto fail = [&](const char* step, int error) {
+    char text[128];
+    libbpf_strerror(error < 0 ? error : -error, text, sizeof text);
+    links.walk_note = std::string(step) + ": " + text;
+  };
+  LIBBPF_OPTS(bpf_object_open_opts, opts, .object_name = "ondara_walk");
+  object = bpf_object__open_mem(kTaskWalkObject, kTaskWalkObjectSize, &opts);
+  if (!object) return fail("opening the process walk failed", errno);
+  if (const int err = set_possible_cpus(object); err != 0) return fail("setting the processor count failed", err);
+  bpf_map* records = bpf_object__find_map_by_name(object, "walked");
+  bpf_map* state = bpf_object__find_map_by_name(object, "walk_state");
+  bpf_program* program = bpf_object__find_program_by_name(object, "walk_tasks");
+  if (!records || !state || !program) return fail("the process walk lacks its parts", ENOENT);
+  if (const int err = bpf_map__set_max_entries(records, kWalkRoom); err != 0) {
+    return fail("sizing the process walk failed", err);
+  }
+  // A kernel without the open-coded task iterators (before 6.7) refuses the program here.
+  if (const int err = bpf_object__load(object); err != 0) return fail("loading the process walk failed", err);
+  union bpf_iter_link_info info {};
+  info.task.tid = static_cast<__u32>(anchor);
+  LIBBPF_OPTS(bpf_iter_attach_opts, attach, .link_info = &info, .link_info_len = sizeof info);
+  link = bpf_program__attach_iter(program, &attach);
+  if (!link) return fail("attaching the process walk failed", errno);
+  const int fds[3] = {::dup(bpf_link__fd(link)), ::dup(bpf_map__fd(records)), ::dup(bpf_map__fd(state))};
+  if (fds[0] < 0 || fds[1] < 0 || fds[2] < 0) {
+    const int error = errno;
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+    return fail("keeping the process walk failed", error);
+  }
+  links.walk = fds[0];
+  links.walk_records = fds[1];
+  links.walk_state = fds[2];
+}
 
 // Loads the object and attaches its iterators, in the process that calls it. libbpf parses the
 // kernel's whole type information (several MB) to place the object's field reads: done in a child
 // process (below), so that none of it ever counts in the daemon's own memory.
-Result<Links, std::string> load_here(std::optional<std::string_view> object) {
+Result<Links, std::string> load_here(std::optional<std::string_view> object, pid_t anchor) {
   std::string message;
   load_messages = &message;
   libbpf_set_print(collect_message);
@@ -146,23 +224,9 @@ Result<Links, std::string> load_here(std::optional<std::string_view> object) {
   LIBBPF_OPTS(bpf_object_open_opts, opts, .object_name = "ondara_tasks");
   loaded = bpf_object__open_mem(data, size, &opts);
   if (!loaded) return fail("opening the BPF object failed", errno);
-  if (bpf_map* rodata = bpf_object__find_map_by_name(loaded, ".rodata")) {
-    const int cpus = libbpf_num_possible_cpus();
-    if (cpus <= 0) return fail("counting the processors failed", cpus);
-    const std::uint32_t possible = static_cast<std::uint32_t>(cpus);
-    std::size_t rodata_size = 0;
-    const void* initial = bpf_map__initial_value(rodata, &rodata_size);
-    if (!initial || rodata_size < sizeof possible)
-      return fail("the BPF object has no processor count", EPROTO);
-    // The program's one constant is the processor count, first in its read-only data.
-    std::vector<unsigned char> value(static_cast<const unsigned char*>(initial),
-                                     static_cast<const unsigned char*>(initial) + rodata_size);
-    std::memcpy(value.data(), &possible, sizeof possible);
-    if (const int err = bpf_map__set_initial_value(rodata, value.data(), value.size()); err != 0) {
-      return fail("setting the processor count failed", err);
-    }
-  } else {
-    return fail("the BPF object has no processor count", EPROTO);
+  // The program's one constant is the processor count, first in its read-only data.
+  if (const int err = set_possible_cpus(loaded); err != 0) {
+    return fail(err == -EPROTO ? "the BPF object has no processor count" : "setting the processor count failed", err);
   }
   if (const int err = bpf_object__load(loaded); err != 0)
     return fail("loading the BPF object failed", err);
@@ -190,13 +254,22 @@ Result<Links, std::string> load_here(std::optional<std::string_view> object) {
     }
     return fail("keeping the iterators failed", error);
   }
+  // The walk only with the built object: a given object (tests) is read task by task.
+  if (!object) {
+    load_walk(out, anchor);
+  } else {
+    out.walk_note = "a given object is read task by task";
+  }
   return out;
 }
 
-// What the loading child answers: success, or why not (the text follows the header).
+// What the loading child answers: success, or why not (the text follows the header); on success
+// `walk` says whether the walk's three descriptors follow the iterators', and the text is why not.
 struct LoadAnswer {
   std::uint32_t ok = 0;
   std::uint32_t length = 0;
+  std::uint32_t walk = 0;
+  std::uint32_t reserved = 0;
 };
 constexpr std::size_t kMaxReason = 1024;
 
@@ -204,14 +277,18 @@ constexpr std::size_t kMaxReason = 1024;
 void send_answer(int channel, const Result<Links, std::string>& loaded) {
   LoadAnswer answer;
   std::string reason;
-  std::array<int, 3> fds{};
+  std::array<int, 6> fds{};
+  std::size_t count = 0;
   if (loaded) {
     answer.ok = 1;
-    fds = {loaded->tasks, loaded->leaders, loaded->sockets};
+    fds = {loaded->tasks, loaded->leaders, loaded->sockets, loaded->walk, loaded->walk_records, loaded->walk_state};
+    answer.walk = loaded->walk >= 0 ? 1 : 0;
+    count = answer.walk != 0 ? 6 : 3;
+    reason = loaded->walk_note.substr(0, kMaxReason);
   } else {
     reason = loaded.error().substr(0, kMaxReason);
-    answer.length = static_cast<std::uint32_t>(reason.size());
   }
+  answer.length = static_cast<std::uint32_t>(reason.size());
   std::array<char, sizeof(LoadAnswer) + kMaxReason> payload{};
   std::memcpy(payload.data(), &answer, sizeof answer);
   std::memcpy(payload.data() + sizeof answer, reason.data(), reason.size());
@@ -222,12 +299,12 @@ void send_answer(int channel, const Result<Links, std::string>& loaded) {
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
   if (answer.ok != 0) {
     msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    msg.msg_controllen = CMSG_SPACE(count * sizeof(int));
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof fds);
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof fds);
+    c->cmsg_len = CMSG_LEN(count * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds.data(), count * sizeof(int));
   }
   while (::sendmsg(channel, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
@@ -266,7 +343,7 @@ Result<Links, std::string> load_through(const char* path) {
   msghdr msg{};
   msg.msg_iov = &io;
   msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(6 * sizeof(int))] = {};
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   ssize_t n;
@@ -277,17 +354,20 @@ Result<Links, std::string> load_through(const char* path) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   // Descriptors that came are closed unless they are kept.
-  std::array<int, 3> fds{-1, -1, -1};
-  bool have_fds = false;
+  std::array<int, 6> fds{-1, -1, -1, -1, -1, -1};
+  std::size_t received = 0;
   if (n > 0) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-          c->cmsg_len == CMSG_LEN(sizeof fds)) {
-        std::memcpy(fds.data(), CMSG_DATA(c), sizeof fds);
-        have_fds = true;
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      for (std::size_t k : {std::size_t{3}, std::size_t{6}}) {
+        if (c->cmsg_len == CMSG_LEN(k * sizeof(int)) && received == 0) {
+          std::memcpy(fds.data(), CMSG_DATA(c), k * sizeof(int));
+          received = k;
+        }
       }
     }
   }
+  const bool have_fds = received != 0;
   auto drop = [&] {
     for (int fd : fds) {
       if (fd >= 0) ::close(fd);
@@ -307,22 +387,126 @@ Result<Links, std::string> load_through(const char* path) {
         std::min<std::size_t>(answer.length, static_cast<std::size_t>(n) - sizeof answer);
     return Failure{std::string(payload.data() + sizeof answer, length)};
   }
-  if (!have_fds) {
+  const std::size_t expected = answer.walk != 0 ? 6 : 3;
+  if (!have_fds || received != expected) {
     drop();
     return Failure{std::string("loading the BPF object failed: the loader sent no iterators")};
   }
-  return Links{fds[0], fds[1], fds[2]};
+  Links links{fds[0], fds[1], fds[2], fds[3], fds[4], fds[5], {}};
+  links.walk_note.assign(payload.data() + sizeof answer,
+                         std::min<std::size_t>(answer.length, static_cast<std::size_t>(n) - sizeof answer));
+  return links;
 }
 
 }  // namespace
 
 struct TaskIterators::Impl {
   Links links;
+  // The walk's arrays, mapped: its records and what the last walk wrote.
+  const ondara_task_record* walk_records = nullptr;
+  std::size_t walk_room = 0;
+  std::size_t walk_records_bytes = 0;
+  const volatile ondara_walk_state* walk_state = nullptr;
+  std::size_t walk_state_bytes = 0;
+  bool walk_allowed = false;
 
   ~Impl() {
-    for (int fd : {links.sockets, links.leaders, links.tasks}) {
+    if (walk_records) ::munmap(const_cast<ondara_task_record*>(walk_records), walk_records_bytes);
+    if (walk_state) ::munmap(const_cast<ondara_walk_state*>(walk_state), walk_state_bytes);
+    for (int fd : {links.sockets, links.leaders, links.tasks, links.walk, links.walk_records, links.walk_state}) {
       if (fd >= 0) ::close(fd);
     }
+  }
+
+  // Lets the walk go for good, with why.
+  void drop_walk(std::string why) {
+    for (int* fd : {&links.walk, &links.walk_records, &links.walk_state}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+    if (walk_records) ::munmap(const_cast<ondara_task_record*>(walk_records), walk_records_bytes);
+    if (walk_state) ::munmap(const_cast<ondara_walk_state*>(walk_state), walk_state_bytes);
+    walk_records = nullptr;
+    walk_state = nullptr;
+    links.walk_note = std::move(why);
+  }
+
+  // The walk's arrays hold what this build reads: their entries, or 0.
+  static std::size_t entries_of(int fd, std::size_t value_size) {
+    bpf_map_info info{};
+    __u32 length = sizeof info;
+    if (bpf_obj_get_info_by_fd(fd, &info, &length) != 0 || info.value_size != value_size ||
+        (info.map_flags & BPF_F_MMAPABLE) == 0) {
+      return 0;
+    }
+    return info.max_entries;
+  }
+
+  // Maps the first `bytes` of an array (whole pages; each mapped page counts in this process's
+  // resident size at once), or null.
+  static void* map_array(int fd, std::size_t& bytes) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    bytes = (bytes + page - 1) / page * page;
+    void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    return at == MAP_FAILED ? nullptr : at;
+  }
+
+  // Maps the walk's state, and of its records as many as the processes now need.
+  void map_walk() {
+    if (links.walk < 0) return;
+    walk_room = entries_of(links.walk_records, sizeof(ondara_task_record));
+    if (walk_room == 0 || entries_of(links.walk_state, sizeof(ondara_walk_state)) == 0) {
+      drop_walk("the process walk's arrays are not what this build reads");
+      return;
+    }
+    walk_state_bytes = sizeof(ondara_walk_state);
+    walk_state = static_cast<const volatile ondara_walk_state*>(map_array(links.walk_state, walk_state_bytes));
+    if (!walk_state || !map_records(1024)) drop_walk("the process walk's records could not be mapped");
+  }
+
+  // Has at least `count` of the records mapped (a quarter more, within the room).
+  bool map_records(std::size_t count) {
+    const std::size_t wanted = std::min(walk_room, count + count / 4) * sizeof(ondara_task_record);
+    if (walk_records && walk_records_bytes >= count * sizeof(ondara_task_record)) return true;
+    if (walk_records) ::munmap(const_cast<ondara_task_record*>(walk_records), walk_records_bytes);
+    walk_records_bytes = wanted;
+    walk_records = static_cast<const ondara_task_record*>(map_array(links.walk_records, walk_records_bytes));
+    return walk_records != nullptr;
+  }
+
+  bool walks() const { return walk_allowed && walk_records && walk_state; }
+
+  // One walk over every process into `buffer`: the number of records, or an errno (E2BIG when
+  // the processes outnumber the walk's room). A walk that did not run, or cannot read this
+  // kernel, is let go for good.
+  Result<std::size_t, int> walk(std::vector<ondara_task_record>& buffer) {
+    const std::uint32_t before = walk_state->walks;
+    const int fd = bpf_iter_create(links.walk);
+    if (fd < 0) return Failure{errno != 0 ? errno : EIO};
+    char sink[64];
+    ssize_t n;
+    while ((n = ::read(fd, sink, sizeof sink)) > 0 || (n < 0 && errno == EINTR)) {
+    }
+    const int error = n < 0 ? errno : 0;
+    ::close(fd);
+    if (error != 0) return Failure{error};
+    if (walk_state->walks == before) {
+      drop_walk("the process walk did not run");
+      return Failure{ESRCH};
+    }
+    if (walk_state->stopped == ONDARA_WALK_UNREADABLE) {
+      drop_walk("the process walk cannot read this kernel's memory counters");
+      return Failure{ENOTSUP};
+    }
+    if (walk_state->stopped != 0) return Failure{E2BIG};
+    const std::size_t count = std::min<std::size_t>(walk_state->count, walk_room);
+    if (!map_records(count)) {
+      drop_walk("the process walk's records could not be mapped");
+      return Failure{ENOMEM};
+    }
+    if (buffer.size() < count) buffer.resize(count + count / 4);
+    std::memcpy(buffer.data(), walk_records, count * sizeof(ondara_task_record));
+    return count;
   }
 
   // Reads one pass of the iterator behind `link` into `buffer` as whole records of `record`
@@ -370,10 +554,11 @@ Result<std::unique_ptr<TaskIterators>, std::string> TaskIterators::load(
   // reading of the kernel's types never weighs on this process; a given object (tests), or a build
   // without the loader, is loaded here.
   const char* loader = loader_path();
-  auto links = !object && loader && runnable(loader) ? load_through(loader) : load_here(object);
+  auto links = !object && loader && runnable(loader) ? load_through(loader) : load_here(object, ::getpid());
   if (!links) return Failure{std::move(links.error())};
   auto impl = std::make_unique<Impl>();
-  impl->links = *links;
+  impl->links = std::move(*links);
+  impl->map_walk();
   return std::unique_ptr<TaskIterators>(new TaskIterators(std::move(impl)));
 }
 
@@ -387,12 +572,33 @@ const char* loader_path() {
 
 int serve_load(int channel) {
   std::lock_guard lock(print_mutex);
-  send_answer(channel, load_here(std::nullopt));
+  // The walk runs when its iterator visits the process that asked (the loader's parent), which
+  // lives as long as it reads.
+  send_answer(channel, load_here(std::nullopt, ::getppid()));
   return 0;
 }
 
 Result<std::size_t, int> TaskIterators::read_tasks(std::vector<ondara_task_record>& buffer) {
+  // The walk where it may run; a walk that fails or runs out of room gives way to the per-task
+  // iterator for this snapshot.
+  if (impl_->walks()) {
+    if (auto n = impl_->walk(buffer)) return n;
+  }
+  return read_each_task(buffer);
+}
+
+Result<std::size_t, int> TaskIterators::read_each_task(std::vector<ondara_task_record>& buffer) {
   return impl_->read_all(impl_->links.tasks, buffer, kMaxSnapshotBytes);
+}
+
+void TaskIterators::allow_walk(bool allowed) { impl_->walk_allowed = allowed; }
+
+bool TaskIterators::walks() const { return impl_->walks(); }
+
+std::string TaskIterators::walk_note() const {
+  if (impl_->walks()) return {};
+  if (!impl_->walk_allowed && impl_->walk_records) return "the walk runs only in the machine's first pid namespace";
+  return impl_->links.walk_note;
 }
 
 Result<std::size_t, int> TaskIterators::read_leaders(std::vector<ondara_leader_record>& buffer) {
@@ -422,6 +628,12 @@ Result<std::size_t, int> TaskIterators::read_tasks(std::vector<ondara_task_recor
 Result<std::size_t, int> TaskIterators::read_leaders(std::vector<ondara_leader_record>&) {
   return Failure{ENOSYS};
 }
+Result<std::size_t, int> TaskIterators::read_each_task(std::vector<ondara_task_record>&) {
+  return Failure{ENOSYS};
+}
+void TaskIterators::allow_walk(bool) {}
+bool TaskIterators::walks() const { return false; }
+std::string TaskIterators::walk_note() const { return "this build has no BPF task iterator"; }
 Result<std::size_t, int> TaskIterators::read_sockets(std::vector<ondara_socket_record>&) {
   return Failure{ENOSYS};
 }

@@ -46,10 +46,19 @@ class TaskIterators {
   TaskIterators(const TaskIterators&) = delete;
   TaskIterators& operator=(const TaskIterators&) = delete;
 
-  // Every task, one record each, into `buffer` (grown as needed, never beyond
-  // kMaxSnapshotBytes); gives the number of records, or the errno of a failed read (E2BIG when the
-  // tasks do not fit the cap).
+  // Every task into `buffer` (grown as needed, never beyond kMaxSnapshotBytes); gives the number
+  // of records, or the errno of a failed read (E2BIG when the tasks do not fit the cap). Where
+  // the walk runs, one record per process with its live threads summed in it
+  // (ONDARA_TASK_THREADS_SUMMED); otherwise, and whenever a walk fails, one record per task.
   Result<std::size_t, int> read_tasks(std::vector<ondara_task_record>& buffer);
+  // Every task, one record each, through the per-task iterator.
+  Result<std::size_t, int> read_each_task(std::vector<ondara_task_record>& buffer);
+  // The walk reads every process of the machine, so it may run only where the reader sees every
+  // process: the machine's first pid namespace. Off until allowed.
+  void allow_walk(bool allowed);
+  // Whether read_tasks walks; why not, when it does not.
+  bool walks() const;
+  std::string walk_note() const;
   // Every live process (leader, kernel threads left out), one short record each, in the same way.
   Result<std::size_t, int> read_leaders(std::vector<ondara_leader_record>& buffer);
   // Every socket descriptor of every process, one record each.

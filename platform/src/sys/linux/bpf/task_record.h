@@ -12,6 +12,8 @@
 #define ONDARA_TASK_MEMORY 0x4u       /* the group has memory (not a kernel thread, not exiting) */
 #define ONDARA_TASK_EXE 0x8u          /* the executable's device and inode are set */
 #define ONDARA_TASK_MEMORY_EXACT 0x10u /* the memory counters were summed over every processor */
+#define ONDARA_TASK_THREADS_SUMMED 0x20u /* a walked group: the thread fields hold every live thread's
+                                           sums, `running` how many of them run */
 
 /* One task (thread). Counters are the kernel's own units: times in nanoseconds, memory in pages,
  * the start time in nanoseconds since boot, the device in the kernel's internal encoding. */
@@ -41,7 +43,7 @@ struct ondara_task_record {
   __u32 kind;
   __u32 nr_threads;
   __u32 euid;
-  __u32 reserved;
+  __u32 running; /* walked groups only: live threads that run or wait to run */
   __u64 dead_sum_exec_runtime_ns;
   __u64 dead_utime_ns;
   __u64 dead_stime_ns;
@@ -63,6 +65,16 @@ struct ondara_task_record {
   __u64 exe_dev;
   __u64 exe_ino;
 };
+
+/* What one walk over every process wrote. */
+struct ondara_walk_state {
+  __u32 count;   /* records written */
+  __u32 stopped; /* 0, or why the walk stopped short (below) */
+  __u32 walks;   /* walks run so far: a reader learns that its walk ran */
+  __u32 reserved;
+};
+#define ONDARA_WALK_FULL 1u       /* more processes than the records have room for */
+#define ONDARA_WALK_UNREADABLE 2u /* this kernel's memory counters cannot be read by the walk */
 
 /* One live process (thread group leader, not a kernel thread). */
 struct ondara_leader_record {
