@@ -444,7 +444,7 @@ TEST(LiveTaskReaderTest, TheWalkAgreesWithTheTaskIterator) {
   if (const auto why = bpf::cannot_load()) {
     GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
   }
-  auto loaded = bpf::TaskIterators::load();
+  auto loaded = bpf::TaskIterators::load(std::nullopt, /*walk=*/true);
   ASSERT_TRUE(loaded) << loaded.error();
   bpf::TaskIterators& iterators = **loaded;
   iterators.allow_walk(true);

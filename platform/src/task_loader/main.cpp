@@ -5,4 +5,9 @@
 
 #include "sys/linux/bpf/task_iter.hpp"
 
-int main() { return ondac::sys::bpf::serve_load(3); }
+#include <string_view>
+
+// Argument "walk": the walk over every process too.
+int main(int argc, char** argv) {
+  return ondac::sys::bpf::serve_load(3, argc > 1 && std::string_view(argv[1]) == "walk");
+}

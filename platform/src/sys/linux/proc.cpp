@@ -253,7 +253,7 @@ struct ProcessTable::Impl {
       reader_note = *why;
       return;
     }
-    auto loaded = bpf::TaskIterators::load(options.kernel_object);
+    auto loaded = bpf::TaskIterators::load(options.kernel_object, /*walk=*/true);
     if (!loaded) {
       reader_note = std::move(loaded).error();
       return;

@@ -192,7 +192,7 @@ void load_walk(Links& links, pid_t anchor) {
 // Loads the object and attaches its iterators, in the process that calls it. libbpf parses the
 // kernel's whole type information (several MB) to place the object's field reads: done in a child
 // process (below), so that none of it ever counts in the daemon's own memory.
-Result<Links, std::string> load_here(std::optional<std::string_view> object, pid_t anchor) {
+Result<Links, std::string> load_here(std::optional<std::string_view> object, bool walk, pid_t anchor) {
   std::string message;
   load_messages = &message;
   libbpf_set_print(collect_message);
@@ -255,10 +255,12 @@ Result<Links, std::string> load_here(std::optional<std::string_view> object, pid
     return fail("keeping the iterators failed", error);
   }
   // The walk only with the built object: a given object (tests) is read task by task.
-  if (!object) {
-    load_walk(out, anchor);
-  } else {
+  if (!walk) {
+    out.walk_note = "the walk was not asked for";
+  } else if (object) {
     out.walk_note = "a given object is read task by task";
+  } else {
+    load_walk(out, anchor);
   }
   return out;
 }
@@ -318,7 +320,7 @@ bool runnable(const char* path) {
 
 // Runs the loader program `path` (its channel on descriptor 3, an empty environment) and takes its
 // answer.
-Result<Links, std::string> load_through(const char* path) {
+Result<Links, std::string> load_through(const char* path, bool walk) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     return Failure{std::string("loading the BPF object failed: no channel to the loader: ") +
@@ -327,7 +329,8 @@ Result<Links, std::string> load_through(const char* path) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
-  char* argv[] = {const_cast<char*>(path), nullptr};
+  char walk_argument[] = "walk";
+  char* argv[] = {const_cast<char*>(path), walk ? walk_argument : nullptr, nullptr};
   char* envp[] = {nullptr};
   pid_t child = -1;
   const int spawned = ::posix_spawn(&child, path, &actions, nullptr, argv, envp);
@@ -548,13 +551,13 @@ TaskIterators::TaskIterators(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 TaskIterators::~TaskIterators() = default;
 
 Result<std::unique_ptr<TaskIterators>, std::string> TaskIterators::load(
-    std::optional<std::string_view> object) {
+    std::optional<std::string_view> object, bool walk) {
   std::lock_guard lock(print_mutex);
   // The built object is loaded by the loader program where it is installed, so that libbpf's
   // reading of the kernel's types never weighs on this process; a given object (tests), or a build
   // without the loader, is loaded here.
   const char* loader = loader_path();
-  auto links = !object && loader && runnable(loader) ? load_through(loader) : load_here(object, ::getpid());
+  auto links = !object && loader && runnable(loader) ? load_through(loader, walk) : load_here(object, walk, ::getpid());
   if (!links) return Failure{std::move(links.error())};
   auto impl = std::make_unique<Impl>();
   impl->links = std::move(*links);
@@ -570,11 +573,11 @@ const char* loader_path() {
 #endif
 }
 
-int serve_load(int channel) {
+int serve_load(int channel, bool walk) {
   std::lock_guard lock(print_mutex);
   // The walk runs when its iterator visits the process that asked (the loader's parent), which
   // lives as long as it reads.
-  send_answer(channel, load_here(std::nullopt, ::getppid()));
+  send_answer(channel, load_here(std::nullopt, walk, ::getppid()));
   return 0;
 }
 
@@ -619,7 +622,7 @@ TaskIterators::TaskIterators(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 TaskIterators::~TaskIterators() = default;
 
 Result<std::unique_ptr<TaskIterators>, std::string> TaskIterators::load(
-    std::optional<std::string_view>) {
+    std::optional<std::string_view>, bool) {
   return Failure{std::string("this build has no BPF task iterator")};
 }
 Result<std::size_t, int> TaskIterators::read_tasks(std::vector<ondara_task_record>&) {

@@ -33,15 +33,17 @@ inline constexpr std::size_t kMaxSnapshotBytes = kMaxTasks * sizeof(ondara_task_
 // in a build without it.
 const char* loader_path();
 
-// The loader program's work: loads the built object and sends the iterators' link descriptors
-// (or why not) over `channel`. Gives the program's exit status.
-int serve_load(int channel);
+// The loader program's work: loads the built object (with the walk over every process when
+// `walk`) and sends the iterators' link descriptors (or why not) over `channel`. Gives the
+// program's exit status.
+int serve_load(int channel, bool walk);
 
 class TaskIterators {
  public:
-  // Loads the built object, or `object` instead when given (tests). The error says why not.
+  // Loads the built object, or `object` instead when given (tests), and with `walk` the walk over
+  // every process too where the kernel allows it. The error says why not.
   static Result<std::unique_ptr<TaskIterators>, std::string> load(
-      std::optional<std::string_view> object = {});
+      std::optional<std::string_view> object = {}, bool walk = false);
   ~TaskIterators();
   TaskIterators(const TaskIterators&) = delete;
   TaskIterators& operator=(const TaskIterators&) = delete;
