@@ -171,6 +171,41 @@ TEST(TaskSnapshotTest, LiveThreadsAddToWhatEndedThreadsLeft) {
   EXPECT_EQ(u.resident_bytes, 0u);
 }
 
+// A walk gives one record per process, its live threads already summed, in the order processes
+// were created: ascending ids broken where they wrapped around. The groups come out in id order
+// with each record's own sums, and a search that goes up the ids finds each without a miss.
+TEST(TaskSnapshotTest, WalkedRecordsInCreationOrderGroupByThemselves) {
+  std::vector<ondara_task_record> records;
+  // Created in this order: ids ran up to 32,000, wrapped, and started again from 300.
+  for (std::int32_t id : {1, 2, 31'000, 31'990, 300, 301, 5'000}) {
+    auto r = task(id, id, static_cast<std::uint64_t>(records.size() + 1) * 1'000);
+    r.kind |= ONDARA_TASK_THREADS_SUMMED;
+    r.sum_exec_runtime_ns = static_cast<std::uint64_t>(id) * 10;
+    r.nvcsw = static_cast<std::uint64_t>(id);
+    r.running = id == 301 ? 3 : 0;
+    records.push_back(r);
+  }
+  std::vector<snapshot::Group> groups;
+  snapshot::group_tasks(records, groups);
+  ASSERT_EQ(groups.size(), records.size());
+  EXPECT_TRUE(std::is_sorted(groups.begin(), groups.end(),
+                             [](const snapshot::Group& a, const snapshot::Group& b) { return a.tgid < b.tgid; }));
+  std::size_t hint = 0;
+  for (const std::int32_t id : {1, 2, 300, 301, 5'000, 31'000, 31'990}) {
+    SCOPED_TRACE(id);
+    snapshot::Group* g = snapshot::find(groups, id, hint);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->leader->tgid, id);
+    EXPECT_EQ(g->cpu_ns(), static_cast<std::uint64_t>(id) * 10);
+    EXPECT_EQ(g->nvcsw, static_cast<std::uint64_t>(id));
+    EXPECT_EQ(g->running, id == 301 ? 3u : 0u);
+  }
+  // Out of order, or absent, the hint does not mislead.
+  EXPECT_EQ(snapshot::find(groups, 2, hint)->tgid, 2);
+  EXPECT_EQ(snapshot::find(groups, 4'999, hint), nullptr);
+  EXPECT_EQ(snapshot::find(groups, 31'990, hint)->tgid, 31'990);
+}
+
 TEST(TaskSnapshotTest, StateLettersAreTheProcessFilesOnes) {
   const struct {
     std::uint32_t state, exit_state;

@@ -225,6 +225,7 @@ struct ProcessTable::Impl {
   bool listing_from_files = false;  // this listing read the process files (the snapshot failed)
   std::vector<ondara_task_record> records;
   std::vector<snapshot::Group> groups;
+  std::size_t find_hint = 0;  // where the group after the one read last may be
   std::unordered_map<std::int32_t, KernelRun> kernel_runs;
   // The kernel's task figures read just before the snapshot was taken: while they stand, no task
   // was created or reaped since, and the snapshot still tells which runs hold their pids.
@@ -287,6 +288,7 @@ struct ProcessTable::Impl {
       if (!n) continue;
       ++kernel_snapshots;
       snapshot::group_tasks(std::span<const ondara_task_record>(records.data(), *n), groups);
+      find_hint = 0;
       return true;
     }
     snapshot_figures.reset();
@@ -394,10 +396,10 @@ struct ProcessTable::Impl {
   // A reading from the snapshot (a new one when this process was read from it already, or is not
   // in it). Gives 0, an errno, or -1 when no snapshot can be read (the caller reads the files).
   int kernel_usage(std::int32_t pid, ProcessUsage& out) {
-    snapshot::Group* g = snapshot::find(groups, pid);
+    snapshot::Group* g = snapshot::find(groups, pid, find_hint);
     if (!g || g->answered) {
       if (!take_snapshot()) return -1;
-      g = snapshot::find(groups, pid);
+      g = snapshot::find(groups, pid, find_hint);
       if (!g) return ESRCH;
     }
     g->answered = true;

@@ -23,43 +23,81 @@ std::uint64_t add(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t Group::cpu_ns() const { return add(leader->dead_sum_exec_runtime_ns, runtime_ns); }
 
+namespace {
+
+// Sums a group's thread fields from the record `r` of one of its tasks.
+void add_task(Group& g, const ondara_task_record& r) {
+  g.runtime_ns = add(g.runtime_ns, r.sum_exec_runtime_ns);
+  g.utime_ns = add(g.utime_ns, r.utime_ns);
+  g.stime_ns = add(g.stime_ns, r.stime_ns);
+  g.nvcsw = add(g.nvcsw, r.nvcsw);
+  g.nivcsw = add(g.nivcsw, r.nivcsw);
+  g.min_flt = add(g.min_flt, r.min_flt);
+  g.maj_flt = add(g.maj_flt, r.maj_flt);
+  g.read_bytes = add(g.read_bytes, r.read_bytes);
+  g.write_bytes = add(g.write_bytes, r.write_bytes);
+  g.wchar = add(g.wchar, r.wchar);
+  // A walked group's record holds every live thread, and how many of them run.
+  if ((r.kind & ONDARA_TASK_THREADS_SUMMED) != 0) {
+    g.running += r.running;
+  } else if (state_letter(r.state, r.exit_state) == 'R') {
+    ++g.running;
+  }
+}
+
+// Sorts groups that come as a few ascending runs (the iterator's id order, or the walk's order of
+// creation, each broken where ids wrapped around) by merging the runs; anything else by sorting.
+void sort_groups(std::vector<Group>& groups) {
+  auto by_tgid = [](const Group& a, const Group& b) { return a.tgid < b.tgid; };
+  constexpr std::size_t kFewRuns = 8;
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 1; i < groups.size(); ++i) {
+    if (groups[i].tgid < groups[i - 1].tgid) {
+      starts.push_back(i);
+      if (starts.size() > kFewRuns) {
+        std::sort(groups.begin(), groups.end(), by_tgid);
+        return;
+      }
+    }
+  }
+  // Merges the runs from the last: each merge joins the sorted tail with the run before it.
+  const auto first = groups.begin();
+  for (std::size_t k = starts.size(); k-- > 0;) {
+    const std::size_t begin = k == 0 ? 0 : starts[k - 1];
+    std::inplace_merge(first + static_cast<std::ptrdiff_t>(begin), first + static_cast<std::ptrdiff_t>(starts[k]),
+                       groups.end(), by_tgid);
+  }
+}
+
+}  // namespace
+
 void group_tasks(std::span<const ondara_task_record> records, std::vector<Group>& out) {
   out.clear();
+  bool threads_apart = false;
   for (const auto& r : records) {
     if ((r.kind & ONDARA_TASK_GROUP) != 0 && r.pid == r.tgid) {
       Group g;
       g.tgid = r.tgid;
       g.leader = &r;
+      // A walked group's record is its only one.
+      if ((r.kind & ONDARA_TASK_THREADS_SUMMED) != 0) add_task(g, r);
       out.push_back(g);
     }
+    threads_apart = threads_apart || (r.kind & ONDARA_TASK_THREADS_SUMMED) == 0;
   }
-  // The iterator goes in id order, so this is sorted already but for ids that wrapped around.
-  std::sort(out.begin(), out.end(), [](const Group& a, const Group& b) { return a.tgid < b.tgid; });
+  sort_groups(out);
   // A group listed twice (a task id reused within one pass) keeps its first record.
   out.erase(std::unique(out.begin(), out.end(), [](const Group& a, const Group& b) { return a.tgid == b.tgid; }),
             out.end());
+  if (!threads_apart) return;
   for (const auto& r : records) {
+    if ((r.kind & ONDARA_TASK_THREADS_SUMMED) != 0) continue;
     Group* g = find(out, r.tgid);
     if (!g) continue;
     // A thread never starts before its group's leader: one that did belongs to an earlier run
     // of the same id, which ended while the tasks were read.
     if (r.start_boottime_ns < g->leader->start_boottime_ns) continue;
-    g->runtime_ns = add(g->runtime_ns, r.sum_exec_runtime_ns);
-    g->utime_ns = add(g->utime_ns, r.utime_ns);
-    g->stime_ns = add(g->stime_ns, r.stime_ns);
-    g->nvcsw = add(g->nvcsw, r.nvcsw);
-    g->nivcsw = add(g->nivcsw, r.nivcsw);
-    g->min_flt = add(g->min_flt, r.min_flt);
-    g->maj_flt = add(g->maj_flt, r.maj_flt);
-    g->read_bytes = add(g->read_bytes, r.read_bytes);
-    g->write_bytes = add(g->write_bytes, r.write_bytes);
-    g->wchar = add(g->wchar, r.wchar);
-    // A walked group's record holds every live thread, and how many of them run.
-    if ((r.kind & ONDARA_TASK_THREADS_SUMMED) != 0) {
-      g->running += r.running;
-    } else if (state_letter(r.state, r.exit_state) == 'R') {
-      ++g->running;
-    }
+    add_task(*g, r);
   }
 }
 
@@ -67,6 +105,18 @@ Group* find(std::vector<Group>& groups, std::int32_t tgid) {
   auto it = std::lower_bound(groups.begin(), groups.end(), tgid,
                              [](const Group& g, std::int32_t t) { return g.tgid < t; });
   return it != groups.end() && it->tgid == tgid ? &*it : nullptr;
+}
+
+Group* find(std::vector<Group>& groups, std::int32_t tgid, std::size_t& hint) {
+  for (std::size_t i = hint; i < groups.size() && i < hint + 2; ++i) {
+    if (groups[i].tgid == tgid) {
+      hint = i + 1;
+      return &groups[i];
+    }
+  }
+  Group* g = find(groups, tgid);
+  if (g) hint = static_cast<std::size_t>(g - groups.data()) + 1;
+  return g;
 }
 
 char state_letter(std::uint32_t state, std::uint32_t exit_state) {

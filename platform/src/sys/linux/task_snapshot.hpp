@@ -41,6 +41,9 @@ void group_tasks(std::span<const ondara_task_record> records, std::vector<Group>
 
 // The group of `tgid` in grouped `groups`, or null.
 Group* find(std::vector<Group>& groups, std::int32_t tgid);
+// The same, looking first just after the group found last (`hint`, updated): groups asked for in
+// ascending order are found without a search.
+Group* find(std::vector<Group>& groups, std::int32_t tgid, std::size_t& hint);
 
 // The state letter the process files show for a task's state bits ('R', 'S', 'D', 'T', 't', 'X',
 // 'Z', 'P', 'I').
