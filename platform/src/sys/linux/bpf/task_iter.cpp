@@ -479,6 +479,10 @@ struct TaskIterators::Impl {
 
   bool walks() const { return walk_allowed && walk_records && walk_state; }
 
+  // Snapshots read task by task after a walk ran out of room, before the walk is tried again.
+  static constexpr int kWalkRest = 60;
+  int walk_rest = 0;
+
   // One walk over every process into `buffer`: the number of records, or an errno (E2BIG when
   // the processes outnumber the walk's room). A walk that did not run, or cannot read this
   // kernel, is let go for good.
@@ -501,7 +505,12 @@ struct TaskIterators::Impl {
       drop_walk("the process walk cannot read this kernel's memory counters");
       return Failure{ENOTSUP};
     }
-    if (walk_state->stopped != 0) return Failure{E2BIG};
+    if (walk_state->stopped != 0) {
+      // More processes than the walk has room for: the per-task iterator reads the next
+      // snapshots, and the walk is tried again after a while.
+      walk_rest = kWalkRest;
+      return Failure{E2BIG};
+    }
     const std::size_t count = std::min<std::size_t>(walk_state->count, walk_room);
     if (!map_records(count)) {
       drop_walk("the process walk's records could not be mapped");
@@ -585,7 +594,11 @@ Result<std::size_t, int> TaskIterators::read_tasks(std::vector<ondara_task_recor
   // The walk where it may run; a walk that fails or runs out of room gives way to the per-task
   // iterator for this snapshot.
   if (impl_->walks()) {
-    if (auto n = impl_->walk(buffer)) return n;
+    if (impl_->walk_rest > 0) {
+      --impl_->walk_rest;
+    } else if (auto n = impl_->walk(buffer)) {
+      return n;
+    }
   }
   return read_each_task(buffer);
 }
