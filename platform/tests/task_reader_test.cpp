@@ -588,6 +588,31 @@ TEST(LiveTaskReaderTest, TheWalkAgreesWithTheTaskIterator) {
   for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
 }
 
+// A walk with room for fewer processes than the machine has gives way to the per-task iterator:
+// the snapshot still holds every process, read task by task, and the walk stays loaded.
+TEST(LiveTaskReaderTest, AWalkOutOfRoomReadsTaskByTask) {
+  if (const auto why = bpf::cannot_load()) {
+    GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
+  }
+  auto loaded = bpf::TaskIterators::load(std::nullopt, /*walk=*/true, /*walk_room=*/4);
+  ASSERT_TRUE(loaded) << loaded.error();
+  bpf::TaskIterators& iterators = **loaded;
+  iterators.allow_walk(true);
+  if (!iterators.walks()) GTEST_SKIP() << "the process walk does not run here: " << iterators.walk_note();
+  std::vector<ondara_task_record> records;
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto n = iterators.read_tasks(records);
+    ASSERT_TRUE(n);
+    ASSERT_GT(*n, 4u);
+    EXPECT_TRUE(std::none_of(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(*n),
+                             [](const ondara_task_record& r) { return (r.kind & ONDARA_TASK_THREADS_SUMMED) != 0; }));
+    std::vector<snapshot::Group> groups;
+    snapshot::group_tasks(std::span<const ondara_task_record>(records.data(), *n), groups);
+    EXPECT_NE(snapshot::find(groups, ::getpid()), nullptr);
+  }
+  EXPECT_TRUE(iterators.walks());
+}
+
 // A new process given a chosen pid (clone3 with one set_tid), or -errno.
 pid_t start_at_pid(pid_t pid) {
   struct {

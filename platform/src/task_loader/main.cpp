@@ -5,9 +5,22 @@
 
 #include "sys/linux/bpf/task_iter.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <string_view>
 
-// Argument "walk": the walk over every process too.
+// Argument "walk=N": the walk over every process too, with room for N of them (at most the
+// built room).
 int main(int argc, char** argv) {
-  return ondac::sys::bpf::serve_load(3, argc > 1 && std::string_view(argv[1]) == "walk");
+  std::uint32_t room = 0;
+  if (argc > 1) {
+    const std::string_view argument(argv[1]);
+    constexpr std::string_view kWalk = "walk=";
+    if (argument.starts_with(kWalk)) {
+      const auto digits = argument.substr(kWalk.size());
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), room);
+      if (error != std::errc() || end != digits.data() + digits.size()) room = 0;
+    }
+  }
+  return ondac::sys::bpf::serve_load(3, room);
 }

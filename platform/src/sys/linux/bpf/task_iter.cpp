@@ -119,10 +119,6 @@ struct Links {
   std::string walk_note;
 };
 
-// Records the walk has room for: one per process (its threads summed), so that a machine with
-// more processes than this reads through the per-task iterator. 8,192 records take 2.5 MB of
-// kernel memory.
-constexpr std::uint32_t kWalkRoom = 8192;
 
 // Sets the program's processor count, the first value of its read-only data.
 int set_possible_cpus(bpf_object* object) {
@@ -142,7 +138,7 @@ int set_possible_cpus(bpf_object* object) {
 
 // Loads the walk over every process and attaches it to the task `anchor` (the iterator runs the
 // walk when it visits that one task); fills the walk's descriptors in `links`, or says why not.
-void load_walk(Links& links, pid_t anchor) {
+void load_walk(Links& links, std::uint32_t room, pid_t anchor) {
   bpf_object* object = nullptr;
   bpf_link* link = nullptr;
   struct Close {
@@ -166,7 +162,7 @@ void load_walk(Links& links, pid_t anchor) {
   bpf_map* state = bpf_object__find_map_by_name(object, "walk_state");
   bpf_program* program = bpf_object__find_program_by_name(object, "walk_tasks");
   if (!records || !state || !program) return fail("the process walk lacks its parts", ENOENT);
-  if (const int err = bpf_map__set_max_entries(records, kWalkRoom); err != 0) {
+  if (const int err = bpf_map__set_max_entries(records, room); err != 0) {
     return fail("sizing the process walk failed", err);
   }
   // A kernel without the open-coded task iterators (before 6.7) refuses the program here.
@@ -192,7 +188,8 @@ void load_walk(Links& links, pid_t anchor) {
 // Loads the object and attaches its iterators, in the process that calls it. libbpf parses the
 // kernel's whole type information (several MB) to place the object's field reads: done in a child
 // process (below), so that none of it ever counts in the daemon's own memory.
-Result<Links, std::string> load_here(std::optional<std::string_view> object, bool walk, pid_t anchor) {
+Result<Links, std::string> load_here(std::optional<std::string_view> object, std::uint32_t walk_room,
+                                     pid_t anchor) {
   std::string message;
   load_messages = &message;
   libbpf_set_print(collect_message);
@@ -255,12 +252,12 @@ Result<Links, std::string> load_here(std::optional<std::string_view> object, boo
     return fail("keeping the iterators failed", error);
   }
   // The walk only with the built object: a given object (tests) is read task by task.
-  if (!walk) {
+  if (walk_room == 0) {
     out.walk_note = "the walk was not asked for";
   } else if (object) {
     out.walk_note = "a given object is read task by task";
   } else {
-    load_walk(out, anchor);
+    load_walk(out, walk_room, anchor);
   }
   return out;
 }
@@ -320,7 +317,7 @@ bool runnable(const char* path) {
 
 // Runs the loader program `path` (its channel on descriptor 3, an empty environment) and takes its
 // answer.
-Result<Links, std::string> load_through(const char* path, bool walk) {
+Result<Links, std::string> load_through(const char* path, std::uint32_t walk_room) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     return Failure{std::string("loading the BPF object failed: no channel to the loader: ") +
@@ -329,8 +326,9 @@ Result<Links, std::string> load_through(const char* path, bool walk) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
-  char walk_argument[] = "walk";
-  char* argv[] = {const_cast<char*>(path), walk ? walk_argument : nullptr, nullptr};
+  // Argument "walk=N": the walk too, with room for N processes.
+  std::string walk_argument = "walk=" + std::to_string(walk_room);
+  char* argv[] = {const_cast<char*>(path), walk_room != 0 ? walk_argument.data() : nullptr, nullptr};
   char* envp[] = {nullptr};
   pid_t child = -1;
   const int spawned = ::posix_spawn(&child, path, &actions, nullptr, argv, envp);
@@ -560,13 +558,14 @@ TaskIterators::TaskIterators(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 TaskIterators::~TaskIterators() = default;
 
 Result<std::unique_ptr<TaskIterators>, std::string> TaskIterators::load(
-    std::optional<std::string_view> object, bool walk) {
+    std::optional<std::string_view> object, bool walk, std::uint32_t walk_room) {
   std::lock_guard lock(print_mutex);
+  const std::uint32_t room = walk ? (walk_room != 0 ? walk_room : kWalkRoom) : 0;
   // The built object is loaded by the loader program where it is installed, so that libbpf's
   // reading of the kernel's types never weighs on this process; a given object (tests), or a build
   // without the loader, is loaded here.
   const char* loader = loader_path();
-  auto links = !object && loader && runnable(loader) ? load_through(loader, walk) : load_here(object, walk, ::getpid());
+  auto links = !object && loader && runnable(loader) ? load_through(loader, room) : load_here(object, room, ::getpid());
   if (!links) return Failure{std::move(links.error())};
   auto impl = std::make_unique<Impl>();
   impl->links = std::move(*links);
@@ -582,11 +581,11 @@ const char* loader_path() {
 #endif
 }
 
-int serve_load(int channel, bool walk) {
+int serve_load(int channel, std::uint32_t walk_room) {
   std::lock_guard lock(print_mutex);
   // The walk runs when its iterator visits the process that asked (the loader's parent), which
   // lives as long as it reads.
-  send_answer(channel, load_here(std::nullopt, walk, ::getppid()));
+  send_answer(channel, load_here(std::nullopt, std::min(walk_room, kWalkRoom), ::getppid()));
   return 0;
 }
 
@@ -635,7 +634,7 @@ TaskIterators::TaskIterators(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 TaskIterators::~TaskIterators() = default;
 
 Result<std::unique_ptr<TaskIterators>, std::string> TaskIterators::load(
-    std::optional<std::string_view>, bool) {
+    std::optional<std::string_view>, bool, std::uint32_t) {
   return Failure{std::string("this build has no BPF task iterator")};
 }
 Result<std::size_t, int> TaskIterators::read_tasks(std::vector<ondara_task_record>&) {

@@ -33,17 +33,23 @@ inline constexpr std::size_t kMaxSnapshotBytes = kMaxTasks * sizeof(ondara_task_
 // in a build without it.
 const char* loader_path();
 
-// The loader program's work: loads the built object (with the walk over every process when
-// `walk`) and sends the iterators' link descriptors (or why not) over `channel`. Gives the
-// program's exit status.
-int serve_load(int channel, bool walk);
+// Processes the walk over every process has room for: one record each (its threads summed), so
+// that a machine with more reads through the per-task iterator. 8,192 records take 2.5 MB of
+// kernel memory.
+inline constexpr std::uint32_t kWalkRoom = 8192;
+
+// The loader program's work: loads the built object (with the walk over every process and room
+// for `walk_room` of them when that is not 0) and sends the iterators' link descriptors (or why
+// not) over `channel`. Gives the program's exit status.
+int serve_load(int channel, std::uint32_t walk_room);
 
 class TaskIterators {
  public:
   // Loads the built object, or `object` instead when given (tests), and with `walk` the walk over
-  // every process too where the kernel allows it. The error says why not.
+  // every process too where the kernel allows it, with room for `walk_room` processes (tests; 0:
+  // kWalkRoom). The error says why not.
   static Result<std::unique_ptr<TaskIterators>, std::string> load(
-      std::optional<std::string_view> object = {}, bool walk = false);
+      std::optional<std::string_view> object = {}, bool walk = false, std::uint32_t walk_room = 0);
   ~TaskIterators();
   TaskIterators(const TaskIterators&) = delete;
   TaskIterators& operator=(const TaskIterators&) = delete;
