@@ -613,6 +613,34 @@ TEST(LiveTaskReaderTest, AWalkOutOfRoomReadsTaskByTask) {
   EXPECT_TRUE(iterators.walks());
 }
 
+// Another reader's listing between passes (the connection scan's) may answer from the pass's
+// snapshot only while it still lists the processes of now: a process started or reaped since is
+// always seen as it is.
+TEST(LiveTaskReaderTest, AListingBetweenPassesIsNeverStale) {
+  auto kernel = table_with(Reader::kernel_iterator);
+  SKIP_WITHOUT_KERNEL_READER(kernel);
+  auto contains = [](const std::vector<std::int32_t>& pids, pid_t pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+  };
+  ASSERT_TRUE(kernel->list_pids());
+  pid_t started = -1;
+  {
+    Sleeper child;
+    ASSERT_GT(child.pid, 0);
+    started = child.pid;
+    auto peeked = kernel->peek_pids();
+    ASSERT_TRUE(peeked);
+    EXPECT_TRUE(contains(*peeked, child.pid));
+    EXPECT_TRUE(contains(*peeked, ::getpid()));
+    ASSERT_TRUE(kernel->list_pids());
+  }
+  // Reaped (the sleeper's destructor waits for it) after the last snapshot.
+  auto peeked = kernel->peek_pids();
+  ASSERT_TRUE(peeked);
+  EXPECT_FALSE(contains(*peeked, started));
+  EXPECT_TRUE(contains(*peeked, ::getpid()));
+}
+
 // A new process given a chosen pid (clone3 with one set_tid), or -errno.
 pid_t start_at_pid(pid_t pid) {
   struct {

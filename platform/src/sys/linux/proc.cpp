@@ -343,6 +343,14 @@ struct ProcessTable::Impl {
     return true;
   }
 
+  // Whether the last snapshot still lists exactly the processes of now: the kernel's task figures
+  // stand where they stood when it was taken (see kernel_still_held).
+  bool snapshot_current() {
+    if (!snapshot_figures || !own_namespace_only) return false;
+    const auto figures = task_figures();
+    return figures && figures == snapshot_figures;
+  }
+
   // The processes of the snapshot, kernel threads left out.
   std::vector<std::int32_t> snapshot_pids() const {
     std::vector<std::int32_t> pids;
@@ -1248,7 +1256,9 @@ SysResult<std::vector<std::int32_t>> ProcessTable::list_pids() {
 }
 
 SysResult<std::vector<std::int32_t>> ProcessTable::peek_pids() {
-  if (impl_->kernel_active() && impl_->take_snapshot()) return impl_->snapshot_pids();
+  // The pass's snapshot lists the processes of now while no task was created or reaped since it
+  // was taken; otherwise a new one does.
+  if (impl_->kernel_active() && (impl_->snapshot_current() || impl_->take_snapshot())) return impl_->snapshot_pids();
   std::vector<std::int32_t> pids;
   const int err = for_each_entry(impl_->options.roots.proc, [&](const char* name) {
     if (auto pid = pid_of_name(name)) pids.push_back(*pid);
