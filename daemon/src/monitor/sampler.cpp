@@ -240,8 +240,9 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   const std::uint64_t this_pass = pass_ + 1;
   obs.samples = std::move(spare_);
   spare_ = {};
-  // With room to spare: a list grown by one process would otherwise move every sample.
-  obs.samples.reserve(pids.size() + pids.size() / 8 + 16);
+  // With room to spare, and only when the list has outgrown it: a list grown by one process would
+  // otherwise move every sample.
+  if (obs.samples.capacity() < pids.size()) obs.samples.reserve(pids.size() + pids.size() / 8 + 16);
   std::size_t used = 0;
   net_runs_next_.clear();
   auto read_net_run = [this](const RunKey& key) {

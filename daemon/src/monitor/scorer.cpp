@@ -84,6 +84,8 @@ std::vector<ScoredProcess> Scorer::score(const std::vector<ProcessSample>& sampl
 
 void Scorer::score_into(const std::vector<ProcessSample>& samples, double interval_secs,
                         std::vector<ScoredProcess>& out) const {
+  // With room to spare: a list grown by one process would otherwise move every element.
+  if (out.capacity() < samples.size()) out.reserve(samples.size() + samples.size() / 8 + 16);
   out.resize(samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) score_one_into(samples[i], interval_secs, out[i]);
 }
