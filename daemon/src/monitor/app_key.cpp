@@ -41,19 +41,23 @@ std::optional<std::string_view> application_of(const ProcessSample& sample,
 
 namespace {
 
-std::string app_key_from(const ProcessSample& sample, std::optional<std::string_view> app) {
-  if (app) return std::string(*app);
-  if (const agents::Agent* agent = agents::agent_of(sample)) return std::string(agent->name);
+std::string_view app_key_from(const ProcessSample& sample, std::optional<std::string_view> app) {
+  if (app) return *app;
+  if (const agents::Agent* agent = agents::agent_of(sample)) return agent->name;
   return sample.name;
 }
 
 }  // namespace
 
 std::string app_key(const ProcessSample& sample, std::optional<std::string_view> scope) {
-  return app_key_from(sample, application_of(sample, scope));
+  return std::string(app_key_from(sample, application_of(sample, scope)));
 }
 
 std::string app_key(const ProcessSample& sample, const AppScopes& scopes) {
+  return std::string(app_key_view(sample, scopes));
+}
+
+std::string_view app_key_view(const ProcessSample& sample, const AppScopes& scopes) {
   return app_key_from(sample, application_of(sample, scopes));
 }
 

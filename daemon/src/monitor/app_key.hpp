@@ -41,5 +41,7 @@ std::optional<std::string_view> application_of(const ProcessSample& sample,
 std::string app_key(const ProcessSample& sample,
                     std::optional<std::string_view> scope = std::nullopt);
 std::string app_key(const ProcessSample& sample, const AppScopes& scopes);
+// The same as a view into the sample, `scopes` or the agent table, for callers that only compare it.
+std::string_view app_key_view(const ProcessSample& sample, const AppScopes& scopes);
 
 }  // namespace ondac::daemon::monitor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <string_view>
 #include <unordered_map>
 
 #include "lib/saturating.hpp"
@@ -11,12 +12,15 @@ namespace ondac::daemon::monitor {
 cpu::CpuBreakdown breakdown(const std::vector<ProcessSample>& samples, std::uint32_t cores,
                             std::uint64_t observed_at, double busy_cores, double interval_secs, std::size_t limit,
                             const AppScopes& scopes) {
-  std::unordered_map<std::string, cpu::AppCpu> groups;
+  // Keyed by views into the samples and scopes, which outlive the map: a text is made per group,
+  // not per process.
+  std::unordered_map<std::string_view, cpu::AppCpu> groups;
+  groups.reserve(samples.size());
   for (const auto& s : samples) {
-    std::string name = app_key(s, scopes);
+    const std::string_view name = app_key_view(s, scopes);
     const double span = s.read_span_secs > 0 ? s.read_span_secs : interval_secs;
     auto [it, inserted] = groups.try_emplace(name);
-    if (inserted) it->second.name = std::move(name);
+    if (inserted) it->second.name = std::string(name);
     // Integer sum as the counters are, then one division.
     it->second.cores +=
         static_cast<double>(saturating_add(s.cpu_time_delta, s.exited_child_cpu_delta)) / (span * 1e9);

@@ -59,7 +59,13 @@ RunAmounts ExitedChildren::observe(const std::vector<Seen>& live, const std::vec
       pending_.erase(it);
       if (target) pending_[*target] = saturating_add(pending_[*target], carried);
     }
-    const bool was_known = known_.erase(x.key) > 0;
+    // Known once: a second record of the same run finds it taken.
+    bool was_known = false;
+    if (const auto k = std::lower_bound(known_.begin(), known_.end(), x.key); k != known_.end() && *k == x.key) {
+      auto& taken = known_taken_[static_cast<std::size_t>(k - known_.begin())];
+      was_known = taken == 0;
+      taken = 1;
+    }
     if ((was_known || handed) && target) pending_[*target] = saturating_add(pending_[*target], x.total_cpu);
   }
 
@@ -69,7 +75,12 @@ RunAmounts ExitedChildren::observe(const std::vector<Seen>& live, const std::vec
   std::sort(live_keys.begin(), live_keys.end());
   auto is_live = [&live_keys](const RunKey& k) { return std::binary_search(live_keys.begin(), live_keys.end(), k); };
   std::erase_if(pending_, [&](const auto& item) { return !is_live(item.first); });
-  std::erase_if(known_, [&](const RunKey& k) { return !is_live(k) || handover.contains(k); });
+  // From now on the runs read in this pass, less those handed over in it.
+  known_.clear();
+  for (const RunKey& k : live_keys) {
+    if ((known_.empty() || known_.back() != k) && !handover.contains(k)) known_.push_back(k);
+  }
+  known_taken_.assign(known_.size(), 0);
 
   // Deepest first, so that what a handed-over run passes on reaches its ancestor in this pass.
   auto depth = [&](const RunKey& k) {
@@ -87,12 +98,12 @@ RunAmounts ExitedChildren::observe(const std::vector<Seen>& live, const std::vec
   auto& order = order_;
   order.clear();
   for (const auto& s : live) order.emplace_back(depth(s.key), &s);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  // Without a handed-over run every depth is 0 and the order stays as it is.
+  if (!handover.empty()) std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 
   RunAmounts result;
   for (const auto& [d, s] : order) {
     const bool handed = handover.contains(s->key);
-    if (!handed) known_.insert(s->key);
     if (s->key.first < 2) continue;
     std::uint64_t v = 0;
     if (const auto it = pending_.find(s->key); it != pending_.end()) {

@@ -39,11 +39,15 @@ class ExitedChildren {
   // absent means 0.
   RunAmounts observe(const std::vector<Seen>& live, const std::vector<ExitRecord>& exited, const RunSet& handover);
 
-  const RunSet& known() const { return known_; }
+  // The runs read in the last pass and not handed over in it.
+  RunSet known() const { return RunSet(known_.begin(), known_.end()); }
   const RunAmounts& pending() const { return pending_; }
 
  private:
-  RunSet known_;
+  // The runs read in the last pass and not handed over in it, ascending: a sorted list rebuilt
+  // every pass costs no allocation, a set one per run.
+  std::vector<RunKey> known_;
+  std::vector<char> known_taken_;  // per entry of known_: 1 once an exit record has found it
   RunAmounts pending_;
   // Reused by observe.
   std::vector<std::pair<std::int32_t, RunKey>> live_by_pid_;

@@ -7,10 +7,15 @@
 namespace ondac::daemon::monitor {
 
 void LifecycleTracker::update(const std::vector<ScoredProcess>& processes, std::uint64_t now) {
-  for (auto& [key, entry] : entries_) entry.alive = false;
+  update(entries_, processes, now);
+}
+
+void LifecycleTracker::update(Lifecycles& entries, const std::vector<ScoredProcess>& processes,
+                              std::uint64_t now) const {
+  for (auto& [key, entry] : entries) entry.alive = false;
   for (const auto& p : processes) {
     const auto& s = p.sample;
-    auto [it, inserted] = entries_.try_emplace(run_key(s));
+    auto [it, inserted] = entries.try_emplace(run_key(s));
     auto& e = it->second;
     if (inserted) {
       e.instance = ProcessInstance{boot_session_, s.pid, s.start_time};
@@ -22,7 +27,7 @@ void LifecycleTracker::update(const std::vector<ScoredProcess>& processes, std::
     e.peak_rss = std::max(e.peak_rss, s.mem_resident);
     e.peak_phys_footprint = std::max(e.peak_phys_footprint, s.phys_footprint);
   }
-  std::erase_if(entries_, [now](const auto& item) {
+  std::erase_if(entries, [now](const auto& item) {
     const auto& e = item.second;
     const std::uint64_t age = now > e.last_seen ? now - e.last_seen : 0;
     return !e.alive && age >= kKeepSecs;

@@ -43,6 +43,9 @@ class LifecycleTracker {
   // One pass's list at the Unix second `now`: every listed run is alive and refreshed, the others
   // are marked not alive and dropped once 300 s have passed since they were last seen.
   void update(const std::vector<ScoredProcess>& processes, std::uint64_t now);
+  // The same over a table kept elsewhere (the daemon's shared state holds the one it publishes),
+  // so that it is updated in place rather than copied every pass.
+  void update(Lifecycles& entries, const std::vector<ScoredProcess>& processes, std::uint64_t now) const;
 
   const Lifecycles& entries() const { return entries_; }
 

@@ -145,28 +145,32 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
   observation_note_.recovered(kWorkTarget, "Process observations are back");
   Observation& obs = *pass;
   const double window = scoring_window(obs.interval_secs.value_or(nominal_window_));
-  auto scored = scorer_.score(obs.samples, window);
-  severity_.assess(scored);
+  // Scored into the list the previous pass published, whose texts and readings keep their storage.
+  scorer_.score_into(obs.samples, window, scored_);
+  severity_.assess(scored_);
   accumulator_.add(obs.samples);
   for (const auto& [key, scope] : obs.scopes) window_scopes_.insert_or_assign(key, scope);
   const std::uint64_t unix_now = wall_now();
-  lifecycle_.update(scored, unix_now);
   if (obs.busy_cores && obs.interval_secs && *obs.interval_secs > 0) {
     made = breakdown(obs.samples, obs.cores, unix_now, *obs.busy_cores, *obs.interval_secs, kBreakdownLimit,
                      obs.scopes);
   }
-  auto alerts = AlertSummary::from_rows(scored);
-  auto list = std::make_shared<const std::vector<ScoredProcess>>(std::move(scored));
+  auto alerts = AlertSummary::from_rows(scored_);
+  // Subscribers share one immutable copy; without any, nothing is pushed and nothing is copied.
+  ProcessSnapshotList list;
+  if (deps_.push.receiver_count() > 0) list = std::make_shared<const std::vector<ScoredProcess>>(scored_);
   {
     auto guard = co_await shared.lock.write();
     auto& st = shared.state;
     st.severity_factors = severity_.factors();
     st.alerts = std::move(alerts);
-    st.processes = *list;
-    st.left_behind.observe(*list);
+    // The new list is published; the one it replaces is scored into next pass.
+    st.processes.swap(scored_);
+    st.left_behind.observe(st.processes);
     const Instant now = deps_.clock->now();
-    st.parallel_builds.observe(*list, now, wall_now());
-    st.lifecycles = lifecycle_.entries();
+    st.parallel_builds.observe(st.processes, now, wall_now());
+    // The published table is the tracker's own, updated in place.
+    lifecycle_.update(st.lifecycles, st.processes, unix_now);
     st.cpu_breakdown = made;
     LastSample last;
     last.interval_secs = obs.interval_secs;

@@ -79,6 +79,7 @@ class MonitorWork {
   SessionTracker sessions_;
   CpuMinutes minutes_;
   LifecycleTracker lifecycle_;
+  std::vector<ScoredProcess> scored_;  // the pass's scored list; after it, the one it replaced
   std::optional<SelfUpdateWatch> self_watch_;
   Scorer scorer_;
   SeverityTracker severity_;

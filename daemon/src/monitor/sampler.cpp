@@ -35,6 +35,24 @@ constexpr std::array<std::string_view, 60> kDeveloperNames{
     "pnpm",   "pip",     "brew",          "apt",       "dpkg",      "git",        "gh",
     "tsserver", "pylsp", "terraform",     "ansible"};
 
+// Both lists in one table sorted by name, searched by halves: a pass classifies every process.
+// No name is in both lists.
+struct NamedClass {
+  std::string_view name;
+  ProcessClass process_class;
+};
+constexpr auto kNamedClasses = [] {
+  std::array<NamedClass, kSystemNames.size() + kDeveloperNames.size()> table{};
+  std::size_t i = 0;
+  for (const auto n : kSystemNames) table[i++] = NamedClass{n, ProcessClass::System};
+  for (const auto n : kDeveloperNames) table[i++] = NamedClass{n, ProcessClass::Developer};
+  std::sort(table.begin(), table.end(), [](const NamedClass& a, const NamedClass& b) { return a.name < b.name; });
+  return table;
+}();
+static_assert(std::adjacent_find(kNamedClasses.begin(), kNamedClasses.end(), [](const NamedClass& a, const NamedClass& b) {
+                return a.name == b.name;
+              }) == kNamedClasses.end());
+
 std::uint64_t sampler_diff(std::uint64_t newer, std::uint64_t older) { return newer > older ? newer - older : 0; }
 
 MetricStatus sampler_status(bool older_unavailable, bool newer_unavailable) {
@@ -76,12 +94,9 @@ Deltas Deltas::between(const RUsageInfo& older, const RUsageInfo& newer) {
 
 ProcessClass classify_process(std::string_view name, std::int32_t pid, std::optional<std::int32_t> frontmost) {
   if (frontmost && *frontmost == pid) return ProcessClass::Foreground;
-  for (const auto n : kSystemNames) {
-    if (n == name) return ProcessClass::System;
-  }
-  for (const auto n : kDeveloperNames) {
-    if (n == name) return ProcessClass::Developer;
-  }
+  const auto it = std::lower_bound(kNamedClasses.begin(), kNamedClasses.end(), name,
+                                   [](const NamedClass& entry, std::string_view n) { return entry.name < n; });
+  if (it != kNamedClasses.end() && it->name == name) return it->process_class;
   return ProcessClass::Background;
 }
 
@@ -225,8 +240,9 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   const std::uint64_t this_pass = pass_ + 1;
   obs.samples = std::move(spare_);
   spare_ = {};
-  // With room to spare: a list grown by one process would otherwise move every sample.
-  obs.samples.reserve(pids.size() + pids.size() / 8 + 16);
+  // With room to spare, and only when the list has outgrown it: a list grown by one process would
+  // otherwise move every sample.
+  if (obs.samples.capacity() < pids.size()) obs.samples.reserve(pids.size() + pids.size() / 8 + 16);
   std::size_t used = 0;
   net_runs_next_.clear();
   auto read_net_run = [this](const RunKey& key) {
@@ -234,6 +250,9 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   };
 
   std::map<std::int32_t, std::string> rusage_failing;
+  // Every run read in this pass with what it reaped in it, for the charge of exited children.
+  seen_.clear();
+  seen_.reserve(pids.size());
 
   // 10. One process at a time.
   for (const std::int32_t pid : pids) {
@@ -396,6 +415,8 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     }
     if (r.app_scope) obs.scopes.emplace(key, *r.app_scope);
 
+    seen_.push_back(Seen{key, sampler_child_cpu(d.child)});
+
     // The new reading stays with the run; the old one's storage takes the next reading.
     std::swap(run.reading, r);
     run.read_at = read_at;
@@ -403,7 +424,6 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     run.has_reading = true;
   }
   obs.samples.resize(used);
-  auto read_now = [this_pass](const Run& run) { return run.pass == this_pass && run.has_reading; };
 
   // 11. The machine's ticks: the midpoint of the readings around the pass.
   const std::optional<platform::CpuTicks> ticks_end = read_ticks(provider);
@@ -416,30 +436,38 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   }
   obs.cores = ticks_end ? ticks_end->cpus : 0;
 
-  // 12. Runs that ended during the pass.
+  // 12-14. One walk over the runs: those read now that ended during the pass (gone), the exit
+  // records of the previous pass's runs not read in this one (forgotten here) and of the gone
+  // runs, which keep their identity and spread one pass longer, as the others do.
   RunSet gone;
   const bool have_existing = provider.existing_pids_into(existing_) && !existing_.empty();
-  for (const auto& [key, run] : runs_) {
-    if (!read_now(run) || run.reading.ppid < 2) continue;
-    if (have_existing && std::binary_search(existing_.begin(), existing_.end(), key.first)) continue;
-    if (!provider.is_alive(key.first)) gone.insert(key);
-  }
-
-  // 13.
-  charge_exited_children(obs.samples, last_at_ ? gone : RunSet{});
-
-  // 14. Runs not read in this pass are forgotten; those that ended keep their identity and
-  // spread one pass longer, as the others do.
+  auto total_cpu = [](const RUsageInfo& r) { return saturating_add(sampler_cpu(r), sampler_child_cpu(r.child)); };
+  exit_records_.clear();
+  gone_records_.clear();
   std::size_t tracked = 0;
   for (auto it = runs_.begin(); it != runs_.end();) {
-    if (it->second.pass != this_pass) {
+    const RunKey& key = it->first;
+    Run& run = it->second;
+    if (run.pass != this_pass) {
+      if (run.pass == pass_ && run.has_reading) {
+        exit_records_.push_back(ExitRecord{key, run.reading.ppid, total_cpu(run.reading)});
+      }
       it = runs_.erase(it);
       continue;
     }
-    if (gone.contains(it->first)) it->second.has_reading = false;
-    if (it->second.has_reading) ++tracked;
+    if (run.has_reading && run.reading.ppid >= 2 &&
+        !(have_existing && std::binary_search(existing_.begin(), existing_.end(), key.first)) &&
+        !provider.is_alive(key.first)) {
+      gone.insert(key);
+      if (last_at_) gone_records_.push_back(ExitRecord{key, run.reading.ppid, total_cpu(run.reading)});
+      run.has_reading = false;
+    }
+    if (run.has_reading) ++tracked;
     ++it;
   }
+  exit_records_.insert(exit_records_.end(), gone_records_.begin(), gone_records_.end());
+  charge_exited_children(obs.samples, last_at_ ? gone : RunSet{});
+
   tracked_ = tracked;
   pass_ = this_pass;
   rusage_failures_ = std::move(rusage_failing);
@@ -474,29 +502,8 @@ void Sampler::recycle(std::vector<ProcessSample>&& samples) {
 }
 
 void Sampler::charge_exited_children(std::vector<ProcessSample>& samples, const RunSet& gone) {
-  const std::uint64_t this_pass = pass_ + 1;
-  std::vector<Seen>& seen = seen_;
-  seen.clear();
-  seen.reserve(samples.size());
-  for (const auto& s : samples) {
-    const RunKey key = run_key(s);
-    const auto it = runs_.find(key);
-    if (it == runs_.end() || it->second.pass != this_pass || !it->second.has_reading) continue;
-    seen.push_back(Seen{key, sampler_child_cpu(s.child)});  // reaped in this pass
-  }
-  auto total = [](const RUsageInfo& r) { return saturating_add(sampler_cpu(r), sampler_child_cpu(r.child)); };
-  std::vector<ExitRecord>& exited = exit_records_;
-  exited.clear();
-  // The previous pass's readings of runs not read in this one, then the runs that ended in it.
-  for (const auto& [key, run] : runs_) {
-    if (run.pass == pass_ && run.has_reading) exited.push_back(ExitRecord{key, run.reading.ppid, total(run.reading)});
-  }
-  for (const auto& [key, run] : runs_) {
-    if (run.pass == this_pass && run.has_reading && gone.contains(key)) {
-      exited.push_back(ExitRecord{key, run.reading.ppid, total(run.reading)});
-    }
-  }
-  const RunAmounts charges = exited_.observe(seen, exited, gone);
+  const RunAmounts charges = exited_.observe(seen_, exit_records_, gone);
+  if (charges.empty()) return;  // every sample's charge is already 0
   for (auto& s : samples) {
     const auto it = charges.find(run_key(s));
     s.exited_child_cpu_delta = it != charges.end() ? it->second : 0;

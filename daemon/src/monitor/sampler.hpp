@@ -128,6 +128,7 @@ class Sampler {
   Instant mono_now() const;
   std::uint64_t wall_now() const;
   std::optional<platform::CpuTicks> read_ticks(platform::ProcessProvider& provider);
+  // Charges the exited children's CPU to the samples, from `seen_` and `exit_records_`.
   void charge_exited_children(std::vector<ProcessSample>& samples, const RunSet& gone);
   bool net_read_run(const RunKey& key) const;
 
@@ -156,8 +157,9 @@ class Sampler {
   RUsageInfo scratch_;                    // the reading being taken
   std::vector<std::int32_t> existing_;    // reused by the end-of-pass check
   std::vector<ProcessSample> spare_;      // handed back by recycle
-  std::vector<Seen> seen_;                // reused by charge_exited_children
-  std::vector<ExitRecord> exit_records_;  // reused by charge_exited_children
+  std::vector<Seen> seen_;                // the runs read in the pass, for charge_exited_children
+  std::vector<ExitRecord> exit_records_;  // the runs gone since the last pass, for charge_exited_children
+  std::vector<ExitRecord> gone_records_;  // those of them that ended during the pass, then appended
   ExitedChildren exited_;
   // Failures a pass can repeat, each said when it starts or changes and once when it ends.
   log::Repeated ticks_note_;

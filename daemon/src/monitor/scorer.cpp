@@ -33,6 +33,12 @@ double Scorer::impact(const EnergyScore& s) const {
 }
 
 ScoredProcess Scorer::score_one(const ProcessSample& s, double interval_secs) const {
+  ScoredProcess p;
+  score_one_into(s, interval_secs, p);
+  return p;
+}
+
+void Scorer::score_one_into(const ProcessSample& s, double interval_secs, ScoredProcess& p) const {
   constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
   const double secs = interval_secs >= kEpsilon ? interval_secs : kEpsilon;  // NaN gives epsilon
   const double ns = secs * 1e9;
@@ -56,7 +62,6 @@ ScoredProcess Scorer::score_one(const ProcessSample& s, double interval_secs) co
   double total = 0;
   for (std::size_t i = 0; i < c.size(); ++i) total += c[i] * static_cast<double>(weights[i]);
 
-  ScoredProcess p;
   p.sample = s;
   p.score.total = impact_points(total);
   p.score.cpu_component = static_cast<float>(cpu);
@@ -65,7 +70,9 @@ ScoredProcess Scorer::score_one(const ProcessSample& s, double interval_secs) co
   p.score.net_component = static_cast<float>(net);
   p.score.mem_component = static_cast<float>(mem);
   p.score.energy_component = static_cast<float>(energy);
-  return p;
+  p.severity.level = Level::Normal;
+  p.severity.dominant.reset();
+  p.severity.readings.clear();
 }
 
 std::vector<ScoredProcess> Scorer::score(const std::vector<ProcessSample>& samples, double interval_secs) const {
@@ -73,6 +80,14 @@ std::vector<ScoredProcess> Scorer::score(const std::vector<ProcessSample>& sampl
   out.reserve(samples.size());
   for (const auto& s : samples) out.push_back(score_one(s, interval_secs));
   return out;
+}
+
+void Scorer::score_into(const std::vector<ProcessSample>& samples, double interval_secs,
+                        std::vector<ScoredProcess>& out) const {
+  // With room to spare: a list grown by one process would otherwise move every element.
+  if (out.capacity() < samples.size()) out.reserve(samples.size() + samples.size() / 8 + 16);
+  out.resize(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) score_one_into(samples[i], interval_secs, out[i]);
 }
 
 std::vector<ScoredProcess> Scorer::score(const std::vector<ProcessSample>& samples,

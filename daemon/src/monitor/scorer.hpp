@@ -33,6 +33,12 @@ struct Scorer {
   // for rows whose deltas each cover their own span.
   std::vector<ScoredProcess> score(const std::vector<ProcessSample>& samples, const std::vector<double>& windows) const;
   ScoredProcess score_one(const ProcessSample& sample, double interval_secs) const;
+  // `score_one` written over `out`.
+  void score_one_into(const ProcessSample& sample, double interval_secs, ScoredProcess& out) const;
+  // `score` into a list kept from pass to pass: its elements are written over, so that their texts
+  // and readings keep their storage; each element's severity is left at Normal without readings.
+  void score_into(const std::vector<ProcessSample>& samples, double interval_secs,
+                  std::vector<ScoredProcess>& out) const;
 
   // The weighted impact of one score's stored components (0..1).
   double impact(const EnergyScore& score) const;

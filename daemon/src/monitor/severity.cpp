@@ -119,7 +119,11 @@ void SeverityTracker::assess(std::vector<ScoredProcess>& processes) {
     }
     const double alpha = last_alpha_;
 
-    Severity out;
+    // Written over the process's own severity, whose readings keep their storage.
+    Severity& out = p.severity;
+    out.level = Level::Normal;
+    out.dominant.reset();
+    out.readings.clear();
     out.readings.reserve(kAllResources.size());
     std::optional<std::size_t> worst;
     double worst_ratio = 0;
@@ -153,7 +157,6 @@ void SeverityTracker::assess(std::vector<ScoredProcess>& processes) {
       out.level = out.readings[*worst].level;
       out.dominant = out.readings[*worst].resource;
     }
-    p.severity = std::move(out);
   }
   std::erase_if(smoothed_, [this_pass](const auto& entry) { return entry.second.pass != this_pass; });
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/json_sink.hpp"
+#include "monitor/severity.hpp"
+
 namespace ondac::daemon::monitor::scorer_tests {
 namespace {
 
@@ -110,6 +113,53 @@ TEST(Scorer, SignificantAppsSumTheirProcesses) {
   EXPECT_TRUE(scorer.significant_apps({scored[3]}, scopes).empty());
   EXPECT_EQ(scorer.significant_apps({scored[0], scored[1], scored[3]}, scopes),
             (std::set<std::string, std::less<>>{"worker"}));
+}
+
+// The daemon scores each pass into the list it published one pass earlier and rates it in place.
+// Nothing of the rows it writes over may show through: each pass's list, read as the wire reads
+// it, equals a list scored and rated afresh, whether it is shorter or longer than the one before.
+TEST(Scorer, ScoringIntoAKeptListGivesWhatAFreshListGives) {
+  auto row = [](std::int32_t pid, std::string name, std::uint64_t cpu_ns, std::uint64_t resident) {
+    ProcessSample s = sample_named(std::move(name), "/opt/some/rather/long/path/to/the/executable");
+    s.pid = pid;
+    s.start_time = 100 + static_cast<std::uint64_t>(pid);
+    s.cpu_time_delta = cpu_ns;
+    s.mem_resident = resident;
+    s.interval_secs = 1.0;
+    return s;
+  };
+  ProcessSample signed_one = row(3, "signed-with-a-team-name", 2'500'000'000, 9'000 * kMiB);
+  signed_one.identity = CodeIdentity{501, Signing::Developer, std::string("A-TEAM-IDENTIFIER")};
+  const std::vector<std::vector<ProcessSample>> passes{
+      // Busy and large rows, rated Warning and Critical with dominant resources and an identity.
+      {row(1, "first-process-name", 1'500'000'000, 3'000 * kMiB), row(2, "b", 0, 1), signed_one,
+       row(4, "fourth", 100, 10 * kMiB)},
+      // Fewer, quieter rows in other places.
+      {row(2, "b", 0, 1), row(5, "x", 0, 0)},
+      // More rows than ever before, over rows that held nothing.
+      {row(5, "x", 10, 2), row(6, "sixth-row-with-a-long-name", 3'000'000'000, 1), row(7, "", 0, 0),
+       row(8, "eighth", 0, 5'000 * kMiB), row(9, "ninth", 1, 1)},
+  };
+
+  const Scorer scorer;
+  const std::vector<Resource> resources(kAllResources.begin(), kAllResources.end());
+  SeverityTracker fresh_severity(16ULL * 1024 * kMiB, resources);
+  SeverityTracker kept_severity(16ULL * 1024 * kMiB, resources);
+  std::vector<ScoredProcess> kept;
+  for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+    auto fresh = scorer.score(passes[pass], 1.0);
+    fresh_severity.assess(fresh);
+    scorer.score_into(passes[pass], 1.0, kept);
+    kept_severity.assess(kept);
+    ASSERT_EQ(kept.size(), fresh.size()) << "pass " << pass;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(to_json_text(kept[i]), to_json_text(fresh[i])) << "pass " << pass << ", row " << i;
+    }
+    if (pass == 0) {
+      ASSERT_EQ(kept[2].severity.level, Level::Critical);  // the fixture rates as meant
+      ASSERT_TRUE(kept[2].sample.identity);
+    }
+  }
 }
 
 }  // namespace
