@@ -46,14 +46,42 @@ function(ondara_register_gtests name env)
   endforeach()
 endfunction()
 
-# ondara_add_tests(<name> SOURCES ... LIBS ...): one GoogleTest binary per component, registered
-# with CTest. Nothing runs test code at build time.
+# ondara_pch_owner(<name> HEADERS ... LIBS ...): a library of one empty source that builds only a
+# precompiled header of HEADERS, compiled as a target linking LIBS is, for targets to take with
+# REUSE_FROM. Owned by a target of its own, the header is built first thing, and the targets that
+# share it wait for it alone rather than for a large library or test binary.
+function(ondara_pch_owner name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// Nothing but the target's precompiled header is built from here.\n")
+  endif()
+  add_library(${name} OBJECT ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# ondara_add_tests(<name> [OWN_PCH] SOURCES ... LIBS ...): one GoogleTest binary per component,
+# registered with CTest. Nothing runs test code at build time. Its sources take the precompiled
+# GoogleTest and JSON headers (ondac_test_pch) unless OWN_PCH says the caller gives it its own.
 function(ondara_add_tests name)
   if(NOT ONDARA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PCH" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT ARG_OWN_PCH AND TARGET ondac_test_pch)
+    target_precompile_headers(${name} REUSE_FROM ondac_test_pch)
+  endif()
   ondara_register_gtests(${name} "ONDARA_TEST_FIXTURES=${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
+endfunction()
+
+# ondara_runtime_needs(<target> <program>...): the programs a test binary starts are built before it
+# is linked. Unlike add_dependencies, which holds every compile of the target until the programs
+# are linked, only the link step waits: the test sources compile alongside the programs.
+function(ondara_runtime_needs target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${program}>")
+  endforeach()
 endfunction()
