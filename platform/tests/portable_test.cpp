@@ -32,6 +32,28 @@ TEST(ExecutablePathsTest, PidReuseAndExecReadThePathAgain) {
   EXPECT_FALSE(paths.lookup(42, ExecutableIdentity{200, "sleep", {1, 5}}));
 }
 
+// Pids met in and out of order, added between others, pruned against a pass's sorted list:
+// every entry stays reachable with its own value and the vector stays ascending.
+TEST(PidTableTest, LookupsInsertsAndPruningAgree) {
+  PidTable<int> table;
+  for (const std::int32_t pid : {10, 20, 30, 40}) table[pid] = pid * 2;
+  table[25] = 50;  // between two others
+  table[5] = 10;   // before all
+  // In order, then backwards, then skipping: the hint never hides an entry.
+  for (const std::int32_t pid : {5, 10, 20, 25, 30, 40, 40, 30, 10, 5, 25}) {
+    ASSERT_NE(table.find(pid), nullptr) << pid;
+    EXPECT_EQ(*table.find(pid), pid * 2);
+  }
+  for (const std::int32_t pid : {0, 6, 21, 26, 41}) EXPECT_EQ(table.find(pid), nullptr) << pid;
+  table.retain_sorted({1, 10, 25, 26, 40, 99});
+  EXPECT_EQ(table.size(), 3u);
+  for (const std::int32_t pid : {5, 20, 30}) EXPECT_EQ(table.find(pid), nullptr) << pid;
+  for (const std::int32_t pid : {10, 25, 40}) EXPECT_EQ(*table.find(pid), pid * 2);
+  table.retain_sorted({});
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table[7], 0);  // value-initialised
+}
+
 TEST(DisplayNameTest, LongNamesComeFromTheExecutable) {
   struct Case {
     std::string comm;

@@ -3,11 +3,11 @@
 // counters summed, peaks kept, the latest name and state, and the seconds the summed deltas
 // cover (`read_span_secs`, the sum of the passes' spans) so that a run's rate is its own.
 
-#include <unordered_map>
 #include <vector>
 
 #include "lib/process.hpp"
 #include "monitor/run_key.hpp"
+#include "monitor/run_table.hpp"
 
 namespace ondac::daemon::monitor {
 
@@ -22,7 +22,7 @@ class Accumulator {
   static void merge(ProcessSample& into, const ProcessSample& next);
 
  private:
-  std::unordered_map<RunKey, ProcessSample, RunKeyHash> held_;
+  RunTable<ProcessSample> held_;
 };
 
 }  // namespace ondac::daemon::monitor

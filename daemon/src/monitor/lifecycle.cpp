@@ -27,7 +27,7 @@ void LifecycleTracker::update(Lifecycles& entries, const std::vector<ScoredProce
     e.peak_rss = std::max(e.peak_rss, s.mem_resident);
     e.peak_phys_footprint = std::max(e.peak_phys_footprint, s.phys_footprint);
   }
-  std::erase_if(entries, [now](const auto& item) {
+  entries.erase_if([now](const auto& item) {
     const auto& e = item.second;
     const std::uint64_t age = now > e.last_seen ? now - e.last_seen : 0;
     return !e.alive && age >= kKeepSecs;

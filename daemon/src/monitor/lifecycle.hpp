@@ -11,6 +11,7 @@
 #include "lib/process.hpp"
 #include "lib/system.hpp"
 #include "monitor/run_key.hpp"
+#include "monitor/run_table.hpp"
 
 namespace ondac {
 class JsonSink;
@@ -29,7 +30,7 @@ struct ProcessLifecycle {
   bool operator==(const ProcessLifecycle&) const = default;
 };
 
-using Lifecycles = std::unordered_map<RunKey, ProcessLifecycle, RunKeyHash>;
+using Lifecycles = RunTable<ProcessLifecycle>;
 
 // Keys "instance", "name", "first_seen", "last_seen", "peak_rss", "peak_phys_footprint", "alive".
 void write_json(JsonSink& s, const ProcessLifecycle& v);

@@ -253,6 +253,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   // Every run read in this pass with what it reaped in it, for the charge of exited children.
   seen_.clear();
   seen_.reserve(pids.size());
+  runs_.reserve(runs_.size() + pids.size() / 8 + 16);
 
   // 10. One process at a time.
   for (const std::int32_t pid : pids) {
@@ -445,15 +446,14 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   exit_records_.clear();
   gone_records_.clear();
   std::size_t tracked = 0;
-  for (auto it = runs_.begin(); it != runs_.end();) {
-    const RunKey& key = it->first;
-    Run& run = it->second;
+  runs_.erase_if([&](Runs::value_type& entry) {
+    const RunKey& key = entry.first;
+    Run& run = entry.second;
     if (run.pass != this_pass) {
       if (run.pass == pass_ && run.has_reading) {
         exit_records_.push_back(ExitRecord{key, run.reading.ppid, total_cpu(run.reading)});
       }
-      it = runs_.erase(it);
-      continue;
+      return true;
     }
     if (run.has_reading && run.reading.ppid >= 2 &&
         !(have_existing && std::binary_search(existing_.begin(), existing_.end(), key.first)) &&
@@ -463,8 +463,8 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
       run.has_reading = false;
     }
     if (run.has_reading) ++tracked;
-    ++it;
-  }
+    return false;
+  });
   exit_records_.insert(exit_records_.end(), gone_records_.begin(), gone_records_.end());
   charge_exited_children(obs.samples, last_at_ ? gone : RunSet{});
 

@@ -22,6 +22,7 @@
 #include "monitor/exited_children.hpp"
 #include "monitor/host_traffic.hpp"
 #include "monitor/run_key.hpp"
+#include "monitor/run_table.hpp"
 #include "monitor/tick_schedule.hpp"
 #include "traits.hpp"
 
@@ -123,7 +124,7 @@ class Sampler {
     CachedIdentity identity;
     std::optional<Spread> spread;
   };
-  using Runs = std::unordered_map<RunKey, Run, RunKeyHash>;
+  using Runs = RunTable<Run>;
 
   Instant mono_now() const;
   std::uint64_t wall_now() const;

@@ -158,7 +158,7 @@ void SeverityTracker::assess(std::vector<ScoredProcess>& processes) {
       out.dominant = out.readings[*worst].resource;
     }
   }
-  std::erase_if(smoothed_, [this_pass](const auto& entry) { return entry.second.pass != this_pass; });
+  smoothed_.erase_if([this_pass](const auto& entry) { return entry.second.pass != this_pass; });
 
   for (std::size_t i = 0; i < kAllResources.size(); ++i) {
     const Resource r = kAllResources[i];

@@ -12,6 +12,7 @@
 
 #include "lib/process.hpp"
 #include "monitor/run_key.hpp"
+#include "monitor/run_table.hpp"
 
 namespace ondac::daemon::monitor {
 
@@ -63,7 +64,7 @@ class SeverityTracker {
   std::uint64_t total_ram_;
   std::map<Resource, double> factors_;
   // Updated in place pass after pass; the runs a pass did not rate are dropped at its end.
-  std::unordered_map<RunKey, Smoothed, RunKeyHash> smoothed_;
+  RunTable<Smoothed> smoothed_;
   std::uint64_t pass_ = 0;
   double last_interval_ = 0;  // the interval of the last smoothing factor worked out, and that factor
   double last_alpha_ = 1;

@@ -113,13 +113,13 @@ std::optional<std::string> ExecutablePaths::lookup(std::int32_t pid, const Execu
 
 const std::string* ExecutablePaths::find(std::int32_t pid, std::uint64_t start_abstime, std::string_view short_name,
                                          const sys::ExecutableId& executable_id) const {
-  auto it = entries_.find(pid);
-  if (it == entries_.end()) return nullptr;
-  const auto& id = it->second.identity;
+  const Entry* entry = entries_.find(pid);
+  if (entry == nullptr) return nullptr;
+  const auto& id = entry->identity;
   if (id.start_abstime != start_abstime || id.short_name != short_name || id.executable_id != executable_id) {
     return nullptr;
   }
-  return &it->second.path;
+  return &entry->path;
 }
 
 void ExecutablePaths::store(std::int32_t pid, ExecutableIdentity identity, std::string path) {
@@ -127,12 +127,11 @@ void ExecutablePaths::store(std::int32_t pid, ExecutableIdentity identity, std::
 }
 
 void ExecutablePaths::retain_live(const std::set<std::int32_t>& pids) {
-  std::erase_if(entries_, [&](const auto& e) { return !pids.contains(e.first); });
+  entries_.erase_if([&](std::int32_t pid) { return !pids.contains(pid); });
 }
 
 void ExecutablePaths::retain_sorted(const std::vector<std::int32_t>& ascending) {
-  std::erase_if(entries_,
-                [&](const auto& e) { return !std::binary_search(ascending.begin(), ascending.end(), e.first); });
+  entries_.retain_sorted(ascending);
 }
 
 // ---- threads -------------------------------------------------------------------------------------
@@ -275,7 +274,7 @@ PlatformResult<std::vector<std::int32_t>> MacOSProcessProvider::list_pids() {
   live.assign(pids->begin(), pids->end());
   std::sort(live.begin(), live.end());
   auto is_live = [&live](std::int32_t pid) { return std::binary_search(live.begin(), live.end(), pid); };
-  std::erase_if(peaks_, [&](const auto& e) { return !is_live(e.first); });
+  peaks_.retain_sorted(live);
   {
     std::lock_guard paths_lock(paths_mutex_);
     paths_.retain_sorted(live);

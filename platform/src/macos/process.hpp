@@ -15,6 +15,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "macos/pid_table.hpp"
 #include "sys/host.hpp"
 #include "sys/proc.hpp"
 #include "sys/roots.hpp"
@@ -92,7 +93,7 @@ class ExecutablePaths {
     ExecutableIdentity identity;
     std::string path;
   };
-  std::unordered_map<std::int32_t, Entry> entries_;
+  PidTable<Entry> entries_;
 };
 
 // One thread's sample from its stat reading. `previous_cpu_ns` and `elapsed_ns` are the thread's
@@ -185,7 +186,7 @@ class MacOSProcessProvider final : public ProcessProvider {
   sys::ProcessUsage usage_;             // reused by read_rusage
   std::string comm_;                    // reused by read_rusage
   std::vector<std::int32_t> live_pids_;  // reused by list_pids
-  std::unordered_map<std::int32_t, PeakFootprint> peaks_;
+  PidTable<PeakFootprint> peaks_;
 
   std::mutex paths_mutex_;
   ExecutablePaths paths_;

@@ -3,6 +3,8 @@
 #include "sys/sensors.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,14 +26,24 @@ constexpr std::array<std::string_view, 6> kCpuChips{"coretemp", "k10temp", "zenp
 constexpr std::array<std::string_view, 3> kCpuZones{"x86_pkg_temp", "cpu-thermal", "acpitz"};
 constexpr std::size_t kKeysPerCluster = 3;
 
+// The names in `folder` that start with `prefix`, in directory order. Read with getdents into a
+// buffer on the stack: the sensors are listed a few times every pass, and opendir's own 32 KB
+// buffer, taken from the heap and given back each time, cost more than the listing itself.
 std::vector<std::string> entries(const std::string& folder, std::string_view prefix) {
   std::vector<std::string> out;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return out;
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::string_view(e->d_name).starts_with(prefix)) out.emplace_back(e->d_name);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return out;
+  alignas(struct dirent64) char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += e->d_reclen;
+      if (std::string_view(e->d_name).starts_with(prefix)) out.emplace_back(e->d_name);
+    }
   }
-  ::closedir(dir);
+  ::close(fd);
   return out;
 }
 
