@@ -47,13 +47,11 @@ class RunTable {
     if (slot_count_for(n) > slots_.size()) rehash(slot_count_for(n));
   }
 
-  // Non-const lookups remember where they found the key; const ones (readers sharing the table
-  // under a read lock) never write.
+  // Lookups never write, so that readers may share the table under a read lock; adding through
+  // try_emplace (or operator[]) remembers where the key was found or added.
   iterator find(const RunKey& key) {
     const std::size_t at = locate(key);
-    if (at == kNone) return entries_.end();
-    hint_ = at + 1;
-    return entries_.begin() + static_cast<std::ptrdiff_t>(at);
+    return at == kNone ? entries_.end() : entries_.begin() + static_cast<std::ptrdiff_t>(at);
   }
   const_iterator find(const RunKey& key) const {
     const std::size_t at = locate(key);
