@@ -35,6 +35,7 @@
 #include "lib/push.hpp"
 #include "rpc/listener.hpp"
 #include "rpc/server.hpp"
+#include "spine/state.hpp"
 #include "spine/state_lock.hpp"
 #include "sync/broadcast.hpp"
 
