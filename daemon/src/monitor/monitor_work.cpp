@@ -189,17 +189,16 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
 
 std::shared_ptr<std::vector<ScoredProcess>> MonitorWork::next_list(
     std::shared_ptr<std::vector<ScoredProcess>> replaced) {
-  // A subscriber or a reply may still hold a list for a while after it is replaced: the last few
-  // are kept and the first one no one else holds is written into again.
+  // A subscriber may still hold a list for a while after it is replaced: the last few still held
+  // are looked at again next pass. The newest one no one else holds is written into again, and
+  // any other such list is let go at once rather than kept in memory.
   constexpr std::size_t kKept = 3;
   if (replaced) replaced_.push_back(std::move(replaced));
   std::shared_ptr<std::vector<ScoredProcess>> free;
-  for (auto it = replaced_.begin(); it != replaced_.end(); ++it) {
-    if (!PublishedProcesses::sole_holder(*it)) continue;
-    free = std::move(*it);
-    replaced_.erase(it);
-    break;
+  for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
+    if (PublishedProcesses::sole_holder(*it) && !free) free = std::move(*it);
   }
+  std::erase_if(replaced_, [](const auto& list) { return !list || PublishedProcesses::sole_holder(list); });
   // Older lists still held are left to their holders.
   if (replaced_.size() > kKept) replaced_.erase(replaced_.begin(), replaced_.end() - kKept);
   // Its contents move to a list of a new owner: the lines made from a list are remembered by its
