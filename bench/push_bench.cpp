@@ -35,6 +35,7 @@
 #include "lib/push.hpp"
 #include "rpc/listener.hpp"
 #include "rpc/server.hpp"
+#include "spine/state.hpp"
 #include "spine/state_lock.hpp"
 #include "sync/broadcast.hpp"
 
@@ -192,6 +193,17 @@ int main(int argc, char** argv) {
     const std::string view =
         R"({"jsonrpc":"2.0","method":"SetProcessView","params":{"sort":{"key":"cpu"},"limit":150},"id":1})" "\n";
     std::printf("500 scored processes, %zu passes each; CPU of the daemon's event loop per pass\n", passes);
+    {
+      // The snapshot line alone, as the first subscriber to send a pass's list writes it.
+      double cpu = 0;
+      for (std::size_t pass = 0; pass <= passes; ++pass) {
+        const auto list = snapshot(500, pass);
+        const double before = thread_cpu_ms(pthread_self());
+        const auto line = ondac::shared_notification_line(ondac::PushEvent{list});
+        if (pass > 0) cpu += thread_cpu_ms(pthread_self()) - before;
+      }
+      std::printf("ProcessSnapshot  line alone       %8.3f ms per pass\n", cpu / static_cast<double>(passes));
+    }
     for (const auto& [label, request] : {std::pair{"ProcessSnapshot", &plain}, std::pair{"ProcessView", &view}}) {
       for (const std::size_t subscribers : {1u, 10u, 200u}) {
         const Figures f = measure(io, loop, push, socket, subscribers, *request, passes);

@@ -145,9 +145,10 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
   observation_note_.recovered(kWorkTarget, "Process observations are back");
   Observation& obs = *pass;
   const double window = scoring_window(obs.interval_secs.value_or(nominal_window_));
-  // Scored into the list the previous pass published, whose texts and readings keep their storage.
-  scorer_.score_into(obs.samples, window, scored_);
-  severity_.assess(scored_);
+  // Scored into a list of the monitor's own, published below as it stands.
+  auto& scored = *scored_;
+  scorer_.score_into(obs.samples, window, scored);
+  severity_.assess(scored);
   accumulator_.add(obs.samples);
   for (const auto& [key, scope] : obs.scopes) window_scopes_.insert_or_assign(key, scope);
   const std::uint64_t unix_now = wall_now();
@@ -155,22 +156,22 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
     made = breakdown(obs.samples, obs.cores, unix_now, *obs.busy_cores, *obs.interval_secs, kBreakdownLimit,
                      obs.scopes);
   }
-  auto alerts = AlertSummary::from_rows(scored_);
-  // Subscribers share one immutable copy; without any, nothing is pushed and nothing is copied.
-  ProcessSnapshotList list;
-  if (deps_.push.receiver_count() > 0) list = std::make_shared<const std::vector<ScoredProcess>>(scored_);
+  auto alerts = AlertSummary::from_rows(scored);
+  // The state and the subscribers share the one list; without subscribers, nothing is pushed.
+  if (deps_.push.receiver_count() > 0) snapshot = scored_;
+  std::shared_ptr<std::vector<ScoredProcess>> replaced;
   {
     auto guard = co_await shared.lock.write();
     auto& st = shared.state;
     st.severity_factors = severity_.factors();
     st.alerts = std::move(alerts);
-    // The new list is published; the one it replaces is scored into next pass.
-    st.processes.swap(scored_);
-    st.left_behind.observe(st.processes);
+    replaced = st.processes.publish(scored_);
+    const auto& published = st.processes.list();
+    st.left_behind.observe(published);
     const Instant now = deps_.clock->now();
-    st.parallel_builds.observe(st.processes, now, wall_now());
+    st.parallel_builds.observe(published, now, wall_now());
     // The published table is the tracker's own, updated in place.
-    lifecycle_.update(st.lifecycles, st.processes, unix_now);
+    lifecycle_.update(st.lifecycles, published, unix_now);
     st.cpu_breakdown = made;
     LastSample last;
     last.interval_secs = obs.interval_secs;
@@ -183,7 +184,27 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
     last.pids_sampled = obs.pids_sampled;
     st.collector.last_sample = last;
   }
-  snapshot = std::move(list);
+  scored_ = next_list(std::move(replaced));
+}
+
+std::shared_ptr<std::vector<ScoredProcess>> MonitorWork::next_list(
+    std::shared_ptr<std::vector<ScoredProcess>> replaced) {
+  // A subscriber may still hold a list for a while after it is replaced: the last few still held
+  // are looked at again next pass. The newest one no one else holds is written into again, and
+  // any other such list is let go at once rather than kept in memory.
+  constexpr std::size_t kKept = 3;
+  if (replaced) replaced_.push_back(std::move(replaced));
+  std::shared_ptr<std::vector<ScoredProcess>> free;
+  for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
+    if (PublishedProcesses::sole_holder(*it) && !free) free = std::move(*it);
+  }
+  std::erase_if(replaced_, [](const auto& list) { return !list || PublishedProcesses::sole_holder(list); });
+  // Older lists still held are left to their holders.
+  if (replaced_.size() > kKept) replaced_.erase(replaced_.begin(), replaced_.end() - kKept);
+  // Its contents move to a list of a new owner: the lines made from a list are remembered by its
+  // owner, and the old one ends here, so that no line of its old contents is taken for the new.
+  if (!free) return std::make_shared<std::vector<ScoredProcess>>();
+  return std::make_shared<std::vector<ScoredProcess>>(std::move(*free));
 }
 
 asio::awaitable<void> MonitorWork::record_net_health() {

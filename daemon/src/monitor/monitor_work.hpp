@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -71,6 +72,8 @@ class MonitorWork {
   asio::awaitable<void> record_observation(platform::PlatformResult<Observation>& pass, Instant tick_start,
                                            ProcessSnapshotList& snapshot, std::optional<cpu::CpuBreakdown>& made);
   asio::awaitable<void> record_net_health();
+  // The list the next pass scores into, given the one just replaced in the state.
+  std::shared_ptr<std::vector<ScoredProcess>> next_list(std::shared_ptr<std::vector<ScoredProcess>> replaced);
 
   MonitorDeps& deps_;
   Sampler sampler_;
@@ -79,7 +82,12 @@ class MonitorWork {
   SessionTracker sessions_;
   CpuMinutes minutes_;
   LifecycleTracker lifecycle_;
-  std::vector<ScoredProcess> scored_;  // the pass's scored list; after it, the one it replaced
+  // The list the next pass scores into, held by the monitor alone: once published it is never
+  // written again while the state, a subscriber or a reply still holds it.
+  std::shared_ptr<std::vector<ScoredProcess>> scored_ = std::make_shared<std::vector<ScoredProcess>>();
+  // Lists published before, taken back to score into once no one else holds them, so that their
+  // texts and readings keep their storage.
+  std::vector<std::shared_ptr<std::vector<ScoredProcess>>> replaced_;
   std::optional<SelfUpdateWatch> self_watch_;
   Scorer scorer_;
   SeverityTracker severity_;

@@ -94,7 +94,7 @@ constexpr std::array<ThresholdText, 5> kThresholdTexts{{
 }  // namespace
 
 Json diagnosis(const DaemonState& state) {
-  const auto& processes = state.processes;
+  const auto& processes = state.processes.list();
   const SystemState& system = state.system;
 
   // The agent whose session holds each pid; a later session wins.

@@ -119,7 +119,7 @@ asio::awaitable<JsonRpcResponse> dispatch_set_process_view(ConnectionContext& co
   {
     auto& shared = *context.services->state;
     auto guard = co_await shared.lock.read();
-    const auto& latest = shared.state.processes;
+    const auto& latest = shared.state.processes.list();
     try {
       reply = JsonRpcResponse::ok(process_view::to_json(process_view::project(latest, *spec), latest),
                                   request.id);

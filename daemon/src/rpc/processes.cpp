@@ -82,7 +82,7 @@ asio::awaitable<JsonRpcResponse> processes_by_fds(ConnectionContext& context, st
   Json rows = Json::array();
   {
     auto guard = co_await shared.lock.read();
-    const auto& latest = shared.state.processes;
+    const auto& latest = shared.state.processes.list();
     for (const auto& pair : counted) {
       const auto found = std::find_if(latest.begin(), latest.end(), [&](const ScoredProcess& p) {
         return p.sample.pid == pair.pid && p.sample.start_time == pair.start_time;
@@ -183,7 +183,7 @@ asio::awaitable<JsonRpcResponse> get_process_tree(ConnectionContext& context,
   {
     auto& shared = *context.services->state;
     auto guard = co_await shared.lock.read();
-    tree = build_process_tree(shared.state.processes);
+    tree = build_process_tree(shared.state.processes.list());
   }
   co_return serialize_ok(std::move(tree), request.id);
 }
@@ -201,7 +201,7 @@ asio::awaitable<JsonRpcResponse> get_process_detail(ConnectionContext& context,
   {
     auto& shared = *context.services->state;
     auto guard = co_await shared.lock.read();
-    const auto& latest = shared.state.processes;
+    const auto& latest = shared.state.processes.list();
     std::vector<const ScoredProcess*> candidates;
     if (name) {
       candidates = processes_named(latest, *name);
@@ -300,7 +300,7 @@ asio::awaitable<JsonRpcResponse> get_left_behind(ConnectionContext& context,
                                                  const JsonRpcRequest& request) {
   auto& shared = *context.services->state;
   auto guard = co_await shared.lock.read();
-  co_return serialize_ok(shared.state.left_behind.left_behind(shared.state.processes), request.id);
+  co_return serialize_ok(shared.state.left_behind.left_behind(shared.state.processes.list()), request.id);
 }
 
 }  // namespace ondac::daemon::rpc

@@ -38,7 +38,7 @@ asio::awaitable<JsonRpcResponse> service_run_diagnostic(ConnectionContext& conte
   {
     auto& shared = *services.state;
     auto guard = co_await shared.lock.read();
-    parsed.emplace(sample::parse(context.caller, request.params, shared.state.processes,
+    parsed.emplace(sample::parse(context.caller, request.params, shared.state.processes.list(),
                                  services.daemon_pid, sampler.daemon_start_time(), fs, request.id));
   }
   if (!parsed->ok()) co_return std::move(*parsed).error();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "lib/push.hpp"
@@ -24,7 +25,7 @@ class ViewLines {
  private:
   struct Built {
     process_view::ViewSpec spec;
-    SharedLine line;
+    std::shared_ptr<std::string> line;  // handed out read-only; never changed while anyone holds it
   };
   // The lines made from one list. Two lists are kept, so that a subscriber a pass behind does not
   // push out the current one.
@@ -32,8 +33,13 @@ class ViewLines {
     std::weak_ptr<const std::vector<ScoredProcess>> list;
     std::vector<Built> lines;
   };
+  // Keeps the storage of `dropped`'s lines that no one holds any more (under the lock).
+  void release(ForList dropped);
+
   mutable std::mutex mutex_;
   ForList lists_[2];  // the most recently used first
+  // The storage of lines no one holds any more, written into again by the next lines made.
+  std::vector<std::string> spare_;
   std::size_t made_ = 0;
 };
 

@@ -22,6 +22,7 @@
 #include "monitor/lifecycle.hpp"
 #include "monitor/network_interval.hpp"
 #include "monitor/parallel_builds.hpp"
+#include "published_processes.hpp"
 #include "sync/rwlock.hpp"
 
 namespace ondac::daemon {
@@ -32,7 +33,7 @@ struct DaemonState {
   BatteryState battery;                     // process tick
   SystemState system;                       // system tick, whole record each tick
   CollectorHealth collector;                // process, store and system ticks; connection loop
-  std::vector<ScoredProcess> processes;     // process tick
+  PublishedProcesses processes;             // process tick; shared with subscribers, never null
   monitor::AlertSummary alerts;             // process tick: the processes above Normal
   monitor::Lifecycles lifecycles;           // process tick: a copy of the monitor's lifecycle map
   std::vector<NewNetworkAlert> new_networks;  // new-network check appends; acknowledging removes

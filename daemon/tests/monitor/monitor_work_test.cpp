@@ -189,6 +189,43 @@ TEST(ProcessTick, PublishesTheStateAndPushesItsEvents) {
   EXPECT_EQ(st.processes.size(), 2U);
 }
 
+// The state and the subscribers share each pass's list, and the monitor scores later passes into
+// the storage of lists no one holds any more: a list a subscriber still holds never changes, and
+// every pass's list gets its own line, never the line of a list whose storage it took over.
+TEST(ProcessTick, APushedListNeverChangesAndEachPassGetsItsOwnLine) {
+  WorkRig rig;
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  auto rx = rig.deps.push.subscribe();
+  auto pass = [&] {
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });
+    ProcessSnapshotList pushed;
+    while (auto r = rx.try_recv()) {
+      if (auto* e = std::get_if<PushEvent>(&*r)) {
+        if (auto* list = std::get_if<ProcessSnapshotList>(&e->payload)) pushed = *list;
+      }
+    }
+    return pushed;
+  };
+  const ProcessSnapshotList held = pass();
+  ASSERT_TRUE(held);
+  const std::string held_text = to_json_text(*held);
+
+  std::set<std::string> lines;
+  for (int i = 0; i < 5; ++i) {
+    if (i == 2) rig.processes->spawn(42, 3, "new", 2);  // the list grows while its storage is reused
+    const ProcessSnapshotList list = pass();
+    ASSERT_TRUE(list);
+    EXPECT_NE(list.get(), held.get());
+    EXPECT_EQ(rig.state().processes.shared().get(), list.get()) << "the state shares the pushed list";
+    const std::string line = *shared_notification_line(PushEvent{list});
+    EXPECT_EQ(line, R"({"jsonrpc":"2.0","method":"ProcessSnapshot","params":)" + to_json_text(*list) + "}\n");
+    lines.insert(line);
+  }
+  EXPECT_EQ(lines.size(), 5U);  // each pass observed at its own time
+  EXPECT_EQ(to_json_text(*held), held_text);
+}
+
 TEST(ProcessTick, TurningNetworkDetailOffTellsTheProviderAndDropsHeldTraffic) {
   WorkRig rig;
   MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);

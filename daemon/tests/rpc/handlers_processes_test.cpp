@@ -78,7 +78,7 @@ TEST_F(ProcessesTest, DescriptorRankingSortsByCountThenPidAndDropsUnreadableAndE
   provider_->fd_counts.emplace(40, Failure{platform::PlatformError::permission_denied(40)});
   // Process 50 exits while the descriptors are counted (no lock is held then).
   provider_->on_fd_count = [&](std::int32_t pid) {
-    if (pid == 50) std::erase_if(state().processes, [](const auto& p) { return p.sample.pid == 50; });
+    if (pid == 50) std::erase_if(state().processes.edit(), [](const auto& p) { return p.sample.pid == 50; });
   };
   const Json rows = result(request("GetProcesses", R"({"by":"fds"})"));
   EXPECT_EQ(processes_pids(rows), (std::vector<std::int32_t>{20, 10, 30}));

@@ -409,6 +409,33 @@ TEST(ProcessViewLines, EqualViewsOfOneSnapshotShareOneBuffer) {
   EXPECT_EQ(lines.made(), 4u);
 }
 
+// Lines no one holds any more lend their storage to the lines made after them: a line a
+// subscriber still holds never changes, and a line made in reused storage is its own whole line,
+// however long the one before it was.
+TEST(ProcessViewLines, ALineStillHeldIsNeverWrittenOver) {
+  const ViewSpec by_pid = spec_of(R"({"sort":{"key":"pid"}})");
+  auto snapshot = [](std::int32_t pid, int count) {
+    std::vector<ScoredProcess> list;
+    for (int i = 0; i < count; ++i) list.push_back(view_process(pid + i, "p", Level::Normal, i));
+    return ProcessSnapshotList(std::make_shared<const std::vector<ScoredProcess>>(std::move(list)));
+  };
+  auto expected = [&](const ProcessSnapshotList& list) {
+    const auto view = process_view::project(*list, by_pid);
+    return notification_line(kProcessViewMethod, [&](JsonSink& sink) {
+      process_view::write_json(sink, view, *list);
+    }) + "\n";
+  };
+  ViewLines lines;
+  const auto first = snapshot(10, 3);
+  const SharedLine held = lines.line(first, by_pid);
+  const std::string held_text = *held;
+  for (const int count : {5, 1, 4, 2, 6, 1}) {
+    const auto list = snapshot(100 * count, count);
+    EXPECT_EQ(*lines.line(list, by_pid), expected(list)) << count << " processes";
+  }
+  EXPECT_EQ(*held, held_text);
+}
+
 // ---- the method -------------------------------------------------------------------------------
 
 using ProcessViewMethod = HandlerTest;

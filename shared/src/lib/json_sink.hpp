@@ -32,6 +32,25 @@ class JsonSink {
   // Doubles; single precision is widened before it gets here. Non-finite values become null.
   virtual void number(double value) = 0;
   virtual void string(std::string_view value) = 0;
+
+  // A member's key and its value in one call, for the values records hold most (see `member`):
+  // the same as key() and then the value, which is what they do unless a writer does both at once.
+  virtual void unsigned_member(std::string_view name, std::uint64_t value) {
+    key(name);
+    unsigned_integer(value);
+  }
+  virtual void integer_member(std::string_view name, std::int64_t value) {
+    key(name);
+    integer(value);
+  }
+  virtual void number_member(std::string_view name, double value) {
+    key(name);
+    number(value);
+  }
+  virtual void string_member(std::string_view name, std::string_view value) {
+    key(name);
+    string(value);
+  }
 };
 
 // Compact JSON text, members in the order they are written.
@@ -122,10 +141,25 @@ void put(JsonSink& s, const std::array<T, N>& items) {
   s.end_array();
 }
 
+// The key and the value as `put` writes them; numbers, strings and named enums in one call.
 template <class T>
 void member(JsonSink& s, std::string_view name, const T& value) {
-  s.key(name);
-  put(s, value);
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if constexpr (std::is_signed_v<T>) {
+      s.integer_member(name, static_cast<std::int64_t>(value));
+    } else {
+      s.unsigned_member(name, static_cast<std::uint64_t>(value));
+    }
+  } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
+    s.number_member(name, static_cast<double>(value));
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+    s.string_member(name, value);
+  } else if constexpr (NamedEnum<T>) {
+    s.string_member(name, name_of(value));
+  } else {
+    s.key(name);
+    put(s, value);
+  }
 }
 
 // A member that is left out entirely when absent.

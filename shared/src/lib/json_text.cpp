@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace ondac::json {
 
@@ -22,69 +23,70 @@ void append_unsigned(std::string& out, std::uint64_t value) {
 }
 
 void append_double(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  if (value == 0.0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
-  }
+  std::array<char, kMaxDoubleChars> buf{};
+  out.append(buf.data(), write_double(buf.data(), value));
+}
+
+namespace {
+
+char* write_text(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+}  // namespace
+
+char* write_double(char* out, double value) {
+  if (!std::isfinite(value)) return write_text(out, "null");
+  if (value == 0.0) return write_text(out, std::signbit(value) ? "-0.0" : "0.0");
 
   // Shortest round-trip digits come from to_chars in scientific form ("d.ddde[+-]XX"); the layout
-  // is ours.
+  // is ours. At most 17 significant digits and a three-digit exponent: 24 bytes at most.
   std::array<char, 40> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                                 std::chars_format::scientific);
-  (void)ec;
-  std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
-
-  bool negative = false;
-  if (text.front() == '-') {
-    negative = true;
-    text.remove_prefix(1);
+  const char* const end =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific).ptr;
+  const char* p = buf.data();
+  if (*p == '-') {
+    *out++ = '-';
+    ++p;
   }
-  const std::size_t e_pos = text.find('e');
-  // At most 17 significant digits: kept on the stack, since a number is written for every figure
-  // of every row.
   std::array<char, 40> digit_buf{};
   std::size_t digit_count = 0;
-  for (char c : text.substr(0, e_pos)) {
-    if (c != '.') digit_buf[digit_count++] = c;
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p != '.') digit_buf[digit_count++] = *p;
   }
-  const std::string_view digits(digit_buf.data(), digit_count);
+  const char* digits = digit_buf.data();
   int exponent = 0;
-  std::string_view exp_text = text.substr(e_pos + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  if (p != end) ++p;  // the 'e'
+  if (p != end && *p == '+') ++p;
+  std::from_chars(p, end, exponent);
 
-  if (negative) out += '-';
-  const int n = static_cast<int>(digits.size());
+  const int n = static_cast<int>(digit_count);
   // Digits before the decimal point: value = 0.digits * 10^point.
   const int point = exponent + 1;
   if (exponent >= -5 && exponent <= 15) {
     if (point <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-point), '0');
-      out += digits;
-    } else if (point < n) {
-      out.append(digits.substr(0, static_cast<std::size_t>(point)));
-      out += '.';
-      out.append(digits.substr(static_cast<std::size_t>(point)));
-    } else {
-      out += digits;
-      out.append(static_cast<std::size_t>(point - n), '0');
-      out += ".0";
+      *out++ = '0';
+      *out++ = '.';
+      for (int i = 0; i < -point; ++i) *out++ = '0';
+      return write_text(out, {digits, digit_count});
     }
-    return;
+    if (point < n) {
+      out = write_text(out, {digits, static_cast<std::size_t>(point)});
+      *out++ = '.';
+      return write_text(out, {digits + point, static_cast<std::size_t>(n - point)});
+    }
+    out = write_text(out, {digits, digit_count});
+    for (int i = 0; i < point - n; ++i) *out++ = '0';
+    return write_text(out, ".0");
   }
-  out += digits[0];
+  *out++ = digits[0];
   if (n > 1) {
-    out += '.';
-    out.append(digits.substr(1));
+    *out++ = '.';
+    out = write_text(out, {digits + 1, digit_count - 1});
   }
-  out += 'e';
-  append_integer(out, exponent);
+  *out++ = 'e';
+  return std::to_chars(out, out + 8, exponent).ptr;
 }
 
 std::string format_double(double value) {

@@ -17,6 +17,9 @@ void append_unsigned(std::string& out, std::uint64_t value);
 // 1e-5 <= |x| < 1e16 (a whole value keeps ".0"), otherwise exponent notation without a plus sign
 // or leading zeros in the exponent ("1e21", "1.5e-7"). Non-finite values are written as null.
 void append_double(std::string& out, double value);
+// The same text written at `out`, which has room for kMaxDoubleChars bytes; returns its end.
+inline constexpr std::size_t kMaxDoubleChars = 32;
+char* write_double(char* out, double value);
 std::string format_double(double value);
 
 // A quoted JSON string. Quote, backslash and control characters are escaped (\b \f \n \r \t, others

@@ -129,15 +129,7 @@ class PushLineWriter final : public JsonSink {
       need_comma_ = false;
       return;
     }
-    // The comma, the quoted name and the colon in one piece of room.
-    char* p = out_.room(name.size() + 4);
-    if (need_comma_) *p++ = ',';
-    *p++ = '"';
-    std::memcpy(p, name.data(), name.size());
-    p += name.size();
-    *p++ = '"';
-    *p++ = ':';
-    out_.advance_to(p);
+    out_.advance_to(put_key(out_.room(name.size() + 4), name));
     need_comma_ = false;
   }
   void null() override { word("null"); }
@@ -155,9 +147,10 @@ class PushLineWriter final : public JsonSink {
     need_comma_ = true;
   }
   void number(double value) override {
-    scratch_.clear();
-    json::append_double(scratch_, value);
-    word(scratch_);
+    char* p = out_.room(json::kMaxDoubleChars + 1);
+    if (need_comma_) *p++ = ',';
+    out_.advance_to(json::write_double(p, value));
+    need_comma_ = true;
   }
   void string(std::string_view value) override {
     if (!push_plain(value)) {
@@ -176,9 +169,51 @@ class PushLineWriter final : public JsonSink {
     need_comma_ = true;
   }
 
+
+  // A member with a plain name is written in one piece of room: the comma, the quoted name, the
+  // colon and the value.
+  void unsigned_member(std::string_view name, std::uint64_t value) override {
+    if (!push_plain(name)) return JsonSink::unsigned_member(name, value);
+    char* p = put_key(out_.room(name.size() + 4 + 24), name);
+    out_.advance_to(std::to_chars(p, p + 24, value).ptr);
+    need_comma_ = true;
+  }
+  void integer_member(std::string_view name, std::int64_t value) override {
+    if (!push_plain(name)) return JsonSink::integer_member(name, value);
+    char* p = put_key(out_.room(name.size() + 4 + 24), name);
+    out_.advance_to(std::to_chars(p, p + 24, value).ptr);
+    need_comma_ = true;
+  }
+  void number_member(std::string_view name, double value) override {
+    if (!push_plain(name)) return JsonSink::number_member(name, value);
+    out_.advance_to(json::write_double(put_key(out_.room(name.size() + 4 + json::kMaxDoubleChars), name), value));
+    need_comma_ = true;
+  }
+  void string_member(std::string_view name, std::string_view value) override {
+    if (!push_plain(name) || !push_plain(value)) return JsonSink::string_member(name, value);
+    char* p = put_key(out_.room(name.size() + 4 + value.size() + 2), name);
+    *p++ = '"';
+    std::memcpy(p, value.data(), value.size());
+    p += value.size();
+    *p++ = '"';
+    out_.advance_to(p);
+    need_comma_ = true;
+  }
+
   std::string take_line() && { return std::move(out_).take_line(); }
 
  private:
+  // The comma if one is due, the quoted plain `name` and the colon, written at `p` (room for the
+  // name and four bytes); returns their end.
+  char* put_key(char* p, std::string_view name) const {
+    if (need_comma_) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    *p++ = ':';
+    return p;
+  }
   void separate() {
     if (need_comma_) out_.put(',');
   }
@@ -207,7 +242,7 @@ class PushLineWriter final : public JsonSink {
     out_.put(scratch_);
   }
   PushText out_;
-  std::string scratch_;  // a number or an escaped string, before it is copied in
+  std::string scratch_;  // an escaped string, before it is copied in
   bool need_comma_ = false;
 };
 
@@ -237,7 +272,9 @@ std::string push_text(std::string line) {
   return line;
 }
 
+constexpr std::size_t kPushViewSlot = 6;
 constexpr std::size_t kPushOtherSlot = 7;
+static_assert(std::variant_size_v<PushEvent::Payload> <= kPushViewSlot);
 
 std::string push_event_line(const PushEvent& event, std::string storage = {}) {
   return push_write(static_cast<std::size_t>(event.kind()), std::move(storage), event.method(), [&](JsonSink& s) {
@@ -289,6 +326,10 @@ bool push_same_list(const std::weak_ptr<const std::vector<ScoredProcess>>& kept,
 std::string notification_line(std::string_view method,
                               const std::function<void(JsonSink&)>& write_params) {
   return push_text(push_write(kPushOtherSlot, {}, method, write_params));
+}
+
+std::string process_view_line(std::string storage, const std::function<void(JsonSink&)>& write_params) {
+  return push_write(kPushViewSlot, std::move(storage), kProcessViewMethod, write_params);
 }
 
 SharedLine share_line(std::string text) {

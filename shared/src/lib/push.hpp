@@ -60,6 +60,11 @@ std::string notification_line(std::string_view method,
 std::string notification_line(const PushEvent& event);
 std::string notification_line(const diagnose::DiagnoseEvent& event);
 
+// The ProcessView line with its newline, written into `storage`'s memory when it has room for it
+// (the storage of a view line no longer sent; otherwise a new buffer): a view line sent every pass
+// then costs neither a fresh buffer nor its zeroing.
+std::string process_view_line(std::string storage, const std::function<void(JsonSink&)>& write_params);
+
 // A notification line with its newline, handed as the same bytes to every connection that sends
 // it; never changed once built.
 using SharedLine = std::shared_ptr<const std::string>;
