@@ -60,7 +60,7 @@ Cost best_of_five(int passes, Pass&& pass) {
 
 void report(const char* what, std::size_t count, const char* units, const char* unit, const Cost& c) {
   const double n = static_cast<double>(std::max<std::size_t>(count, 1));
-  std::printf("%-11s %zu %s: cold %.3f us per %s (%.0f us per pass), hot %.3f us (%.0f us)\n", what, count, units, unit,
+  std::printf("%-11s %zu %s: cold %.3f us per %s (%.0f us per pass), hot %.3f us (%.0f us)\n", what, count, units,
               c.cold_us / n, unit, c.cold_us, c.hot_us / n, c.hot_us);
 }
 
