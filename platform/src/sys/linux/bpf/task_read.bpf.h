@@ -233,9 +233,38 @@ struct counters_sum {
   __s64 sum[NR_MM_COUNTERS];
 };
 
+#if defined(ONDARA_COUNTERS_SIDE_BY_SIDE_ONLY) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+/* The walk (6.7 on) reads the parts with plain loads through an untrusted typed pointer (a fault
+ * reads as zero, as any of its loads): a helper call per processor per process costs more than
+ * the rest of the process's record. The type is any kernel struct that starts with four words on
+ * every kernel (the processor time counters, ten or more). */
+#define ONDARA_PARTS_BY_LOAD 1
+extern void *bpf_rdonly_cast(const void *obj__ign, __u32 btf_id__k) __ksym;
+struct kernel_cpustat {
+  __u64 cpustat[4];
+} __attribute__((preserve_access_index));
+#endif
+
 static long add_cpu_parts(__u32 cpu, void *ctx) {
   struct counters_sum *c = ctx;
   const void *at = (const void *)(c->first + cpu_offset[cpu & (MAX_CPUS - 1)]);
+#ifdef ONDARA_PARTS_BY_LOAD
+  const struct kernel_cpustat *words = bpf_rdonly_cast(at, bpf_core_type_id_kernel(struct kernel_cpustat));
+  if (c->stride == 8) {
+    /* Each part the low half of its own word. */
+    c->sum[0] += (__s32)words->cpustat[0];
+    c->sum[1] += (__s32)words->cpustat[1];
+    c->sum[2] += (__s32)words->cpustat[2];
+    c->sum[3] += (__s32)words->cpustat[3];
+  } else {
+    const __u64 low = words->cpustat[0];
+    const __u64 high = words->cpustat[1];
+    c->sum[0] += (__s32)low;
+    c->sum[1] += (__s32)(low >> 32);
+    c->sum[2] += (__s32)high;
+    c->sum[3] += (__s32)(high >> 32);
+  }
+#else
   if (c->stride == 8) {
     __s32 parts[2 * NR_MM_COUNTERS];
     if (bpf_probe_read_kernel(parts, sizeof parts, at) != 0) return 1;
@@ -251,6 +280,7 @@ static long add_cpu_parts(__u32 cpu, void *ctx) {
     c->sum[2] += parts[2];
     c->sum[3] += parts[3];
   }
+#endif
   return 0;
 }
 
