@@ -313,7 +313,8 @@ bool MacOSProcessProvider::existing_pids_into(std::vector<std::int32_t>& out) {
     }
     out = std::move(pids).value();
   }
-  std::sort(out.begin(), out.end());
+  // The kernel reader's answers come in pid order already.
+  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
   return true;
 }
 

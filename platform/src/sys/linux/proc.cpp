@@ -216,6 +216,7 @@ struct ProcessTable::Impl {
     std::uint64_t voluntary_switches = 0;
     std::uint64_t involuntary_switches = 0;
     bool scope_read = false;
+    bool known = false;  // read at least once: the fields above hold its last reading
     std::optional<std::string> app_scope;
   };
   std::unique_ptr<bpf::TaskIterators> kernel;
@@ -226,7 +227,14 @@ struct ProcessTable::Impl {
   std::vector<ondara_task_record> records;
   std::vector<snapshot::Group> groups;
   std::size_t find_hint = 0;  // where the group after the one read last may be
-  std::unordered_map<std::int32_t, KernelRun> kernel_runs;
+  // What was read last of each process, by pid (ascending): after a snapshot is read, one slot for
+  // each of its groups, at the group's own index, carried over from the slots of the snapshot
+  // before by a merge of the two in pid order (a pid no longer there is forgotten). Kept as it
+  // was when a snapshot cannot be read.
+  std::vector<std::int32_t> run_pids;
+  std::vector<KernelRun> kernel_runs;
+  std::vector<std::int32_t> run_pids_next;  // reused by link_runs
+  std::vector<KernelRun> kernel_runs_next;
   // The kernel's task figures read just before the snapshot was taken: while they stand, no task
   // was created or reaped since, and the snapshot still tells which runs hold their pids.
   Fd load_file;
@@ -289,11 +297,36 @@ struct ProcessTable::Impl {
       ++kernel_snapshots;
       snapshot::group_tasks(std::span<const ondara_task_record>(records.data(), *n), groups);
       find_hint = 0;
+      link_runs();
       return true;
     }
     snapshot_figures.reset();
     groups.clear();
     return false;
+  }
+
+  // Gives the new snapshot's groups their runs' slots (see `kernel_runs`): where the processes are
+  // the same as before (most passes), the slots stay where they are.
+  void link_runs() {
+    const bool same = run_pids.size() == groups.size() &&
+                      std::equal(groups.begin(), groups.end(), run_pids.begin(),
+                                 [](const snapshot::Group& g, std::int32_t pid) { return g.tgid == pid; });
+    if (same) return;
+    run_pids_next.resize(groups.size());
+    kernel_runs_next.resize(groups.size());
+    std::size_t old = 0;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      const std::int32_t pid = groups[i].tgid;
+      while (old < run_pids.size() && run_pids[old] < pid) ++old;
+      run_pids_next[i] = pid;
+      if (old < run_pids.size() && run_pids[old] == pid) {
+        kernel_runs_next[i] = std::move(kernel_runs[old]);
+      } else {
+        kernel_runs_next[i] = KernelRun{};
+      }
+    }
+    run_pids.swap(run_pids_next);
+    kernel_runs.swap(kernel_runs_next);
   }
 
   // The kernel's count of threads and last pid handed out, from the load file (kept open), or none.
@@ -316,11 +349,14 @@ struct ProcessTable::Impl {
   bool kernel_still_held(std::vector<std::int32_t>& out) {
     const auto figures = snapshot_figures && own_namespace_only ? task_figures() : std::nullopt;
     if (figures && figures == snapshot_figures) {
-      for (const auto& [pid, run] : kernel_runs) {
-        const snapshot::Group* g = snapshot::find(groups, pid);
-        if (!g || g->leader->exit_state != 0) continue;
-        if (snapshot::start_ticks(g->leader->start_boottime_ns, ticks_per_second()) == run.start_ticks) {
-          out.push_back(pid);
+      // The figures were read just before that snapshot, which succeeded: its groups have their
+      // runs' slots.
+      for (std::size_t i = 0; i < groups.size(); ++i) {
+        const KernelRun& run = kernel_runs[i];
+        const ondara_task_record* leader = groups[i].leader;
+        if (!run.known || leader->exit_state != 0) continue;
+        if (snapshot::start_ticks(leader->start_boottime_ns, ticks_per_second()) == run.start_ticks) {
+          out.push_back(groups[i].tgid);
         }
       }
       return true;
@@ -335,10 +371,14 @@ struct ProcessTable::Impl {
     const auto end = begin + static_cast<std::ptrdiff_t>(*n);
     auto by_tgid = [](const ondara_leader_record& a, const ondara_leader_record& b) { return a.tgid < b.tgid; };
     if (!std::is_sorted(begin, end, by_tgid)) std::sort(begin, end, by_tgid);
-    for (const auto& [pid, run] : kernel_runs) {
-      auto it = std::lower_bound(begin, end, pid, [](const ondara_leader_record& l, std::int32_t p) { return l.tgid < p; });
-      if (it == end || it->tgid != pid || it->exit_state != 0) continue;
-      if (snapshot::start_ticks(it->start_boottime_ns, ticks_per_second()) == run.start_ticks) out.push_back(pid);
+    auto it = begin;
+    for (std::size_t i = 0; i < run_pids.size(); ++i) {
+      const std::int32_t pid = run_pids[i];
+      while (it != end && it->tgid < pid) ++it;
+      if (!kernel_runs[i].known || it == end || it->tgid != pid || it->exit_state != 0) continue;
+      if (snapshot::start_ticks(it->start_boottime_ns, ticks_per_second()) == kernel_runs[i].start_ticks) {
+        out.push_back(pid);
+      }
     }
     return true;
   }
@@ -369,13 +409,6 @@ struct ProcessTable::Impl {
     listing_from_files = false;
     if (take_snapshot()) {
       failed_listings = 0;
-      for (auto it = kernel_runs.begin(); it != kernel_runs.end();) {
-        if (!snapshot::find(groups, it->first)) {
-          it = kernel_runs.erase(it);
-        } else {
-          ++it;
-        }
-      }
       if (!entries.empty()) {
         for (auto& [pid, e] : entries) release(e);
         entries.clear();
@@ -389,6 +422,7 @@ struct ProcessTable::Impl {
     if (++failed_listings >= 3) {
       kernel.reset();
       groups.clear();
+      run_pids.clear();
       kernel_runs.clear();
       listing_from_files = false;
       reader_note = "the task iterator failed three listings in a row";
@@ -414,12 +448,13 @@ struct ProcessTable::Impl {
     const char state = snapshot::state_letter(g->leader->state, g->leader->exit_state);
     if (state == 'Z' || state == 'X') return ESRCH;
     snapshot::fill_usage(*g, page_size(), ticks_per_second(), out);
-    auto [it, inserted] = kernel_runs.try_emplace(pid);
-    KernelRun& run = it->second;
+    KernelRun& run = kernel_runs[static_cast<std::size_t>(g - groups.data())];
+    bool inserted = !run.known;
     if (!inserted && run.start_ticks != out.start_ticks) {
       run = KernelRun{};
       inserted = true;
     }
+    run.known = true;
     run.start_ticks = out.start_ticks;
     // Threads that end while the tasks are read can be missed by both their own record and the
     // group's sums for one snapshot: within one run no counter goes back.
