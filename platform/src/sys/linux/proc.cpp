@@ -292,10 +292,12 @@ struct ProcessTable::Impl {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (options.kernel_read_fails && options.kernel_read_fails()) continue;
       if (own_namespace_only) snapshot_figures = task_figures();
-      auto n = kernel->read_tasks(records);
-      if (!n) continue;
+      // The groups point into the records: where the walk ran, into its own mapped array, which
+      // only the next read of tasks writes again.
+      auto read = kernel->read_tasks_in_place(records);
+      if (!read) continue;
       ++kernel_snapshots;
-      snapshot::group_tasks(std::span<const ondara_task_record>(records.data(), *n), groups);
+      snapshot::group_tasks(*read, groups);
       find_hint = 0;
       link_runs();
       return true;

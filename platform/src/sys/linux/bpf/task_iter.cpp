@@ -481,10 +481,10 @@ struct TaskIterators::Impl {
   static constexpr int kWalkRest = 60;
   int walk_rest = 0;
 
-  // One walk over every process into `buffer`: the number of records, or an errno (E2BIG when
-  // the processes outnumber the walk's room). A walk that did not run, or cannot read this
-  // kernel, is let go for good.
-  Result<std::size_t, int> walk(std::vector<ondara_task_record>& buffer) {
+  // One walk over every process: its records where the walk wrote them (mapped, valid until the
+  // next walk), or an errno (E2BIG when the processes outnumber the walk's room). A walk that did
+  // not run, or cannot read this kernel, is let go for good.
+  Result<std::span<const ondara_task_record>, int> walk() {
     const std::uint32_t before = walk_state->walks;
     const int fd = bpf_iter_create(links.walk);
     if (fd < 0) return Failure{errno != 0 ? errno : EIO};
@@ -514,9 +514,7 @@ struct TaskIterators::Impl {
       drop_walk("the process walk's records could not be mapped");
       return Failure{ENOMEM};
     }
-    if (buffer.size() < count) buffer.resize(count + count / 4);
-    std::memcpy(buffer.data(), walk_records, count * sizeof(ondara_task_record));
-    return count;
+    return std::span<const ondara_task_record>(walk_records, count);
   }
 
   // Reads one pass of the iterator behind `link` into `buffer` as whole records of `record`
@@ -590,16 +588,30 @@ int serve_load(int channel, std::uint32_t walk_room) {
 }
 
 Result<std::size_t, int> TaskIterators::read_tasks(std::vector<ondara_task_record>& buffer) {
+  auto records = read_tasks_in_place(buffer);
+  if (!records) return Failure{records.error()};
+  if (records->data() != buffer.data()) {
+    const std::size_t count = records->size();
+    if (buffer.size() < count) buffer.resize(count + count / 4);
+    std::memcpy(buffer.data(), records->data(), count * sizeof(ondara_task_record));
+  }
+  return records->size();
+}
+
+Result<std::span<const ondara_task_record>, int> TaskIterators::read_tasks_in_place(
+    std::vector<ondara_task_record>& buffer) {
   // The walk where it may run; a walk that fails or runs out of room gives way to the per-task
   // iterator for this snapshot.
   if (impl_->walks()) {
     if (impl_->walk_rest > 0) {
       --impl_->walk_rest;
-    } else if (auto n = impl_->walk(buffer)) {
-      return n;
+    } else if (auto records = impl_->walk()) {
+      return *records;
     }
   }
-  return read_each_task(buffer);
+  auto n = read_each_task(buffer);
+  if (!n) return Failure{n.error()};
+  return std::span<const ondara_task_record>(buffer.data(), *n);
 }
 
 Result<std::size_t, int> TaskIterators::read_each_task(std::vector<ondara_task_record>& buffer) {
@@ -638,6 +650,9 @@ Result<std::unique_ptr<TaskIterators>, std::string> TaskIterators::load(
   return Failure{std::string("this build has no BPF task iterator")};
 }
 Result<std::size_t, int> TaskIterators::read_tasks(std::vector<ondara_task_record>&) {
+  return Failure{ENOSYS};
+}
+Result<std::span<const ondara_task_record>, int> TaskIterators::read_tasks_in_place(std::vector<ondara_task_record>&) {
   return Failure{ENOSYS};
 }
 Result<std::size_t, int> TaskIterators::read_leaders(std::vector<ondara_leader_record>&) {

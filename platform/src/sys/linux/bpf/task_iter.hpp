@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,10 @@ class TaskIterators {
   // the walk runs, one record per process with its live threads summed in it
   // (ONDARA_TASK_THREADS_SUMMED); otherwise, and whenever a walk fails, one record per task.
   Result<std::size_t, int> read_tasks(std::vector<ondara_task_record>& buffer);
+  // The same records without copying a walk's: where the walk ran they are read where it wrote
+  // them, valid until the next read of tasks through this object or its end; otherwise in
+  // `buffer`.
+  Result<std::span<const ondara_task_record>, int> read_tasks_in_place(std::vector<ondara_task_record>& buffer);
   // Every task, one record each, through the per-task iterator.
   Result<std::size_t, int> read_each_task(std::vector<ondara_task_record>& buffer);
   // The walk reads every process of the machine, so it may run only where the reader sees every

@@ -307,6 +307,19 @@ static __u64 positive64(__s64 v) { return v > 0 ? (__u64)v : 0; }
 #define RSS_STAT_ROOM 256
 
 static void read_counters(struct mm_struct *mm, struct ondara_task_record *r) {
+  __s64 count[NR_MM_COUNTERS];
+  __u64 parts[NR_MM_COUNTERS];
+#ifdef ONDARA_PARTS_BY_LOAD
+  /* Each field its own relocated load (the counters' size differs between kernels). */
+  count[0] = mm->rss_stat[0].count;
+  count[1] = mm->rss_stat[1].count;
+  count[2] = mm->rss_stat[2].count;
+  count[3] = mm->rss_stat[3].count;
+  parts[0] = (__u64)mm->rss_stat[0].counters;
+  parts[1] = (__u64)mm->rss_stat[1].counters;
+  parts[2] = (__u64)mm->rss_stat[2].counters;
+  parts[3] = (__u64)mm->rss_stat[3].counters;
+#else
   __u8 stat[RSS_STAT_ROOM];
   const __u32 size = bpf_core_field_size(mm->rss_stat);
   const __u32 each = bpf_core_type_size(struct percpu_counter);
@@ -316,13 +329,12 @@ static void read_counters(struct mm_struct *mm, struct ondara_task_record *r) {
       bpf_probe_read_kernel(stat, size, &mm->rss_stat) != 0) {
     return;
   }
-  __s64 count[NR_MM_COUNTERS];
-  __u64 parts[NR_MM_COUNTERS];
   for (int i = 0; i < NR_MM_COUNTERS; i++) {
     const __u32 at = (i * each) & (RSS_STAT_ROOM - 1);
     count[i] = *(__s64 *)(stat + ((at + count_at) & (RSS_STAT_ROOM - 8)));
     parts[i] = *(__u64 *)(stat + ((at + counters_at) & (RSS_STAT_ROOM - 8)));
   }
+#endif
   int exact = 1;
   const __u64 stride = parts[1] - parts[0];
   if (parts[0] && (stride == 4 || stride == 8) && parts[2] == parts[0] + 2 * stride &&
