@@ -705,6 +705,66 @@ TEST(LiveTaskReaderTest, APidTakenByANewRunIsNeverMergedWithTheOldRun) {
   }
 }
 
+// The executable of a run is read again only once the run has used CPU since: a process that
+// sleeps through several passes keeps its program, and one that runs another program (exec) shows
+// the new one in the next pass, and keeps it while it sleeps.
+TEST(LiveTaskReaderTest, AProgramRunByExecShowsInTheNextPass) {
+  auto kernel = table_with(Reader::kernel_iterator);
+  SKIP_WITHOUT_KERNEL_READER(kernel);
+  struct stat own {};
+  struct stat other {};
+  ASSERT_EQ(::stat("/proc/self/exe", &own), 0);
+  ASSERT_EQ(::stat("/bin/sleep", &other), 0);
+  ASSERT_NE(own.st_ino, other.st_ino);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(go[1]);
+    char c;
+    [[maybe_unused]] auto n = ::read(go[0], &c, 1);
+    ::execl("/bin/sleep", "sleep", "100", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  ::close(go[0]);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
+  auto program_of = [&](ExecutableId& id) {
+    auto pids = kernel->list_pids();
+    ProcessUsage u;
+    if (!pids || kernel->usage_into(child, u) != 0) return false;
+    id = u.executable_id;
+    return true;
+  };
+  const ExecutableId before{static_cast<std::uint64_t>(own.st_dev), static_cast<std::uint64_t>(own.st_ino)};
+  const ExecutableId after{static_cast<std::uint64_t>(other.st_dev), static_cast<std::uint64_t>(other.st_ino)};
+  for (int pass = 0; pass < 3; ++pass) {
+    ExecutableId id;
+    ASSERT_TRUE(program_of(id));
+    EXPECT_EQ(id, before) << "pass " << pass;
+  }
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  ::close(go[1]);
+  // Until the exec is done and the new program sleeps.
+  auto runs_sleep = [&] {
+    struct stat st {};
+    return ::stat(("/proc/" + std::to_string(child) + "/exe").c_str(), &st) == 0 && st.st_ino == other.st_ino;
+  };
+  for (int tries = 0; tries < 10'000 && !runs_sleep(); ++tries) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(runs_sleep());
+  for (int pass = 0; pass < 3; ++pass) {
+    ExecutableId id;
+    ASSERT_TRUE(program_of(id));
+    EXPECT_EQ(id, after) << "pass " << pass;
+  }
+}
+
 // A pass reads one snapshot: its listing reads it, every reading answers from it, and the check at
 // its end of which runs still hold their pids reads none. A run that ended and was reaped during
 // the pass is not held, nor is one that ended and waits to be reaped; a sleeping one is.

@@ -363,6 +363,21 @@ static void read_counters(struct mm_struct *mm, struct ondara_task_record *r) {
   if (exact) r->kind |= ONDARA_TASK_MEMORY_EXACT;
 }
 
+/* The executable's device and inode. */
+static void read_executable(struct mm_struct *mm, struct ondara_task_record *r) {
+  struct file *exe = mm->exe_file;
+  if (exe) {
+    struct inode *inode = exe->f_inode;
+    if (inode) {
+      r->exe_ino = inode->i_ino;
+      struct super_block *sb = inode->i_sb;
+      if (sb) r->exe_dev = sb->s_dev;
+      r->kind |= ONDARA_TASK_EXE;
+    }
+  }
+}
+
+/* The walk reads the executable itself, once a process's threads are summed (read_executable). */
 static void read_memory(struct mm_struct *mm, struct ondara_task_record *r) {
   r->total_vm_pages = mm->total_vm;
   if (bpf_core_field_exists(((struct mm_struct___old *)mm)->rss_stat)) {
@@ -374,16 +389,9 @@ static void read_memory(struct mm_struct *mm, struct ondara_task_record *r) {
   } else if (bpf_core_field_exists(mm->rss_stat)) {
     read_counters(mm, r);
   }
-  struct file *exe = mm->exe_file;
-  if (exe) {
-    struct inode *inode = exe->f_inode;
-    if (inode) {
-      r->exe_ino = inode->i_ino;
-      struct super_block *sb = inode->i_sb;
-      if (sb) r->exe_dev = sb->s_dev;
-      r->kind |= ONDARA_TASK_EXE;
-    }
-  }
+#ifndef ONDARA_COUNTERS_SIDE_BY_SIDE_ONLY
+  read_executable(mm, r);
+#endif
 }
 
 static __u32 run_state(struct task_struct *task) {

@@ -62,6 +62,13 @@ int walk_tasks(struct bpf_iter__task *ctx) {
       state->stopped = ONDARA_WALK_FULL;
       break;
     }
+    /* What this slot held: a process's record from an earlier walk (or zeros). */
+    const __s32 was_tgid = r->tgid;
+    const __u64 was_start = r->start_boottime_ns;
+    const __u64 was_cpu = r->dead_sum_exec_runtime_ns + r->sum_exec_runtime_ns;
+    const __u32 was_exe = r->kind & ONDARA_TASK_EXE;
+    const __u64 was_dev = r->exe_dev;
+    const __u64 was_ino = r->exe_ino;
     __builtin_memset(r, 0, sizeof *r);
     read_thread(p, r);
     read_group(p, r);
@@ -74,10 +81,12 @@ int walk_tasks(struct bpf_iter__task *ctx) {
       break;
     }
     __u32 run = running(r->state, r->exit_state);
+    int summed = 1; /* every live thread is in the sums */
     /* The other live threads; a lone thread that still runs has none. */
     if (r->nr_threads > 1 || r->exit_state != 0) {
       /* The thread walk takes a held task. */
       struct task_struct *held = bpf_task_acquire(p);
+      summed = held != 0;
       if (held) {
         struct bpf_iter_task threads;
         struct task_struct *t;
@@ -93,6 +102,21 @@ int walk_tasks(struct bpf_iter__task *ctx) {
     }
     r->running = run;
     r->kind |= ONDARA_TASK_THREADS_SUMMED;
+    /* Only the process itself changes its executable (exec, or the prctl that sets it), and not
+     * without running: a run whose CPU time stands where this slot last saw it has the executable
+     * read then. A miss, most often a process that ran, reads it (a load that misses the cache
+     * for nearly every process). */
+    if (r->kind & ONDARA_TASK_MEMORY) {
+      if (summed && was_exe && was_tgid == r->tgid && was_start == r->start_boottime_ns &&
+          was_cpu == r->dead_sum_exec_runtime_ns + r->sum_exec_runtime_ns) {
+        r->exe_dev = was_dev;
+        r->exe_ino = was_ino;
+        r->kind |= ONDARA_TASK_EXE;
+      } else {
+        struct mm_struct *mm = p->mm;
+        if (mm) read_executable(mm, r);
+      }
+    }
     state->count = at + 1;
   }
   bpf_iter_task_destroy(&procs);
