@@ -705,9 +705,9 @@ TEST(LiveTaskReaderTest, APidTakenByANewRunIsNeverMergedWithTheOldRun) {
   }
 }
 
-// The executable of a run is read again only once the run has used CPU since: a process that
-// sleeps through several passes keeps its program, and one that runs another program (exec) shows
-// the new one in the next pass, and keeps it while it sleeps.
+// The executable and effective user of a run are read again only once the run has used CPU since:
+// a process that sleeps through several passes keeps them, and one that takes another user and
+// runs another program (exec) shows both in the next pass, and keeps them while it sleeps.
 TEST(LiveTaskReaderTest, AProgramRunByExecShowsInTheNextPass) {
   auto kernel = table_with(Reader::kernel_iterator);
   SKIP_WITHOUT_KERNEL_READER(kernel);
@@ -723,6 +723,7 @@ TEST(LiveTaskReaderTest, AProgramRunByExecShowsInTheNextPass) {
     ::close(go[1]);
     char c;
     [[maybe_unused]] auto n = ::read(go[0], &c, 1);
+    if (::geteuid() == 0 && ::setresuid(static_cast<uid_t>(-1), 65534, static_cast<uid_t>(-1)) != 0) ::_exit(126);
     ::execl("/bin/sleep", "sleep", "100", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -735,19 +736,23 @@ TEST(LiveTaskReaderTest, AProgramRunByExecShowsInTheNextPass) {
       ::waitpid(pid, nullptr, 0);
     }
   } reaper{child};
-  auto program_of = [&](ExecutableId& id) {
+  auto program_of = [&](ExecutableId& id, std::uint32_t& euid) {
     auto pids = kernel->list_pids();
     ProcessUsage u;
     if (!pids || kernel->usage_into(child, u) != 0) return false;
     id = u.executable_id;
+    euid = u.effective_uid.value_or(~0u);
     return true;
   };
+  const std::uint32_t user_after = ::geteuid() == 0 ? 65534 : ::geteuid();
   const ExecutableId before{static_cast<std::uint64_t>(own.st_dev), static_cast<std::uint64_t>(own.st_ino)};
   const ExecutableId after{static_cast<std::uint64_t>(other.st_dev), static_cast<std::uint64_t>(other.st_ino)};
   for (int pass = 0; pass < 3; ++pass) {
     ExecutableId id;
-    ASSERT_TRUE(program_of(id));
+    std::uint32_t euid = 0;
+    ASSERT_TRUE(program_of(id, euid));
     EXPECT_EQ(id, before) << "pass " << pass;
+    EXPECT_EQ(euid, ::geteuid()) << "pass " << pass;
   }
   ASSERT_EQ(::write(go[1], "x", 1), 1);
   ::close(go[1]);
@@ -760,8 +765,10 @@ TEST(LiveTaskReaderTest, AProgramRunByExecShowsInTheNextPass) {
   ASSERT_TRUE(runs_sleep());
   for (int pass = 0; pass < 3; ++pass) {
     ExecutableId id;
-    ASSERT_TRUE(program_of(id));
+    std::uint32_t euid = 0;
+    ASSERT_TRUE(program_of(id, euid));
     EXPECT_EQ(id, after) << "pass " << pass;
+    EXPECT_EQ(euid, user_after) << "pass " << pass;
   }
 }
 

@@ -377,7 +377,8 @@ static void read_executable(struct mm_struct *mm, struct ondara_task_record *r) 
   }
 }
 
-/* The walk reads the executable itself, once a process's threads are summed (read_executable). */
+/* The walk reads the executable itself, once a process's threads are summed (read_executable);
+ * so too the credentials. */
 static void read_memory(struct mm_struct *mm, struct ondara_task_record *r) {
   r->total_vm_pages = mm->total_vm;
   if (bpf_core_field_exists(((struct mm_struct___old *)mm)->rss_stat)) {
@@ -443,6 +444,12 @@ static void add_thread(struct task_struct *task, struct ondara_task_record *r) {
   }
 }
 
+/* The effective user. */
+static void read_credentials(struct task_struct *task, struct ondara_task_record *r) {
+  const struct cred *cred = task->real_cred;
+  if (cred) r->euid = cred->euid.val;
+}
+
 /* What only a thread group's leader gives: the group's sums for threads that ended, its
  * children's times, its identity and memory. */
 static void read_group(struct task_struct *task, struct ondara_task_record *r) {
@@ -473,8 +480,9 @@ static void read_group(struct task_struct *task, struct ondara_task_record *r) {
     r->child_stime_ns = sig->cstime;
     r->child_maj_flt = sig->cmaj_flt;
   }
-  const struct cred *cred = task->real_cred;
-  if (cred) r->euid = cred->euid.val;
+#ifndef ONDARA_COUNTERS_SIDE_BY_SIDE_ONLY
+  read_credentials(task, r);
+#endif
   struct mm_struct *mm = task->mm;
   if (mm && !(r->task_flags & PF_KTHREAD)) read_memory(mm, r);
 }

@@ -62,10 +62,12 @@ int walk_tasks(struct bpf_iter__task *ctx) {
       state->stopped = ONDARA_WALK_FULL;
       break;
     }
-    /* What this slot held: a process's record from an earlier walk (or zeros). */
+    /* What this slot held: a process's whole record from an earlier walk, or not. */
+    const __u32 was_whole = r->kind & ONDARA_TASK_THREADS_SUMMED;
     const __s32 was_tgid = r->tgid;
     const __u64 was_start = r->start_boottime_ns;
     const __u64 was_cpu = r->dead_sum_exec_runtime_ns + r->sum_exec_runtime_ns;
+    const __u32 was_euid = r->euid;
     const __u32 was_exe = r->kind & ONDARA_TASK_EXE;
     const __u64 was_dev = r->exe_dev;
     const __u64 was_ino = r->exe_ino;
@@ -102,13 +104,19 @@ int walk_tasks(struct bpf_iter__task *ctx) {
     }
     r->running = run;
     r->kind |= ONDARA_TASK_THREADS_SUMMED;
-    /* Only the process itself changes its executable (exec, or the prctl that sets it), and not
-     * without running: a run whose CPU time stands where this slot last saw it has the executable
-     * read then. A miss, most often a process that ran, reads it (a load that misses the cache
-     * for nearly every process). */
+    /* Only the process itself changes its executable (exec, or the prctl that sets it) and its
+     * credentials, and not without running: a run whose CPU time stands where this slot last saw
+     * it has both as they were read then. Otherwise, most often a process that ran, they are
+     * read (each a load that misses the cache for nearly every process). */
+    const int idle = summed && was_whole && was_tgid == r->tgid && was_start == r->start_boottime_ns &&
+                     was_cpu == r->dead_sum_exec_runtime_ns + r->sum_exec_runtime_ns;
+    if (idle) {
+      r->euid = was_euid;
+    } else {
+      read_credentials(p, r);
+    }
     if (r->kind & ONDARA_TASK_MEMORY) {
-      if (summed && was_exe && was_tgid == r->tgid && was_start == r->start_boottime_ns &&
-          was_cpu == r->dead_sum_exec_runtime_ns + r->sum_exec_runtime_ns) {
+      if (idle && was_exe) {
         r->exe_dev = was_dev;
         r->exe_ino = was_ino;
         r->kind |= ONDARA_TASK_EXE;
