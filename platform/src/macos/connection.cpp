@@ -131,6 +131,23 @@ PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_con
     // scan to the descriptor folders.
     owners_read_ = owners_ && owners_->read();
   }
+  if (owners_read_ && owners_->connections_known()) {
+    // The same pass read each socket's connection: the machine's socket tables are not read.
+    if (owners_->inet_of(pid, connection::kDescriptorLimit, owned_inet_) == 0) {
+      // No socket: the process counts as read, or as gone when it is, as the listing of live
+      // processes taken after the pass says (or, where that could not be read, as it is now).
+      const auto alive = owners_->alive(pid);
+      if (const int err = alive ? (*alive ? 0 : ESRCH) : sys::probe_process(pid); err == ESRCH) {
+        return Failure{connection::classify_error(pid, failure_text(-1, err))};
+      }
+      return std::vector<ConnectionInfo>{};
+    }
+    std::vector<ConnectionInfo> out;
+    for (const auto& s : owned_inet_) {
+      if (auto c = connection::connection_of_socket(s)) out.push_back(std::move(*c));
+    }
+    return out;
+  }
   if (owners_read_) {
     // With no connection anywhere on the machine no descriptor can name one: the process's own
     // descriptors are not looked at (nor its folder opened and held).
