@@ -7,8 +7,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/if.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1069,6 +1072,69 @@ TEST(LiveTaskReaderTest, ConnectionsFromTheDescriptorPassEqualTheSocketTables) {
   auto gone = list(through_pass, child);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind(), PlatformError::Kind::ProcessNotFound);
+}
+
+// A process in a network namespace of its own holds sockets the socket tables of this one do not
+// list: its connections are none of this namespace's, read either way.
+TEST(LiveTaskReaderTest, ConnectionsInAnotherNetworkNamespaceAreNotListed) {
+  std::string reason;
+  auto owners = SocketOwners::load(reason);
+  if (!owners) GTEST_SKIP() << "the kernel's descriptor iterator cannot be loaded here: " << reason;
+  if (!owners->connections_known()) GTEST_SKIP() << "this process's network namespace cannot be told";
+  if (!read_socket_table(false)) GTEST_SKIP() << "socket diagnostics refused here";
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    // A loopback connection inside a namespace made here, which nothing leaves.
+    char ok = 0;
+    if (::unshare(CLONE_NEWNET) == 0) {
+      const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ifreq lo{};
+      std::strcpy(lo.ifr_name, "lo");
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ok = ::ioctl(control, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP, ::ioctl(control, SIOCSIFFLAGS, &lo) == 0) &&
+           ::bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 1) == 0 &&
+           ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+           ::connect(client, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+           ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) >= 0;
+    }
+    (void)!::write(ready[1], &ok, 1);
+    (void)!::read(hold[0], &ok, 1);  // until the test lets go
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char ok = 0;
+  const bool made = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+  ::close(ready[0]);
+  if (made) {
+    ASSERT_TRUE(owners->read());
+    std::vector<InetSocket> walked;
+    EXPECT_GE(owners->inet_of(child, 1u << 20, walked), 3u) << "the child's sockets are seen";
+    EXPECT_TRUE(walked.empty());
+    platform::MacOSConnectionProvider through_pass;
+    platform::MacOSConnectionProvider through_tables{Roots::live()};
+    for (auto* provider : {&through_pass, &through_tables}) {
+      platform::connection::ScanSockets scan;
+      auto list = provider->process_connections(child, scan);
+      ASSERT_TRUE(list);
+      EXPECT_TRUE(list->empty());
+    }
+  }
+  ::close(hold[1]);
+  ::waitpid(child, nullptr, 0);
+  if (!made) GTEST_SKIP() << "a network namespace cannot be made here";
 }
 
 // ---- choosing the reader
