@@ -1137,6 +1137,31 @@ TEST(LiveTaskReaderTest, ConnectionsInAnotherNetworkNamespaceAreNotListed) {
   if (!made) GTEST_SKIP() << "a network namespace cannot be made here";
 }
 
+// The kernel's pass names processes by their ids in the machine's first pid namespace: a process
+// in a namespace of its own does not load it, and so reads through its descriptor folders.
+TEST(LiveTaskReaderTest, TheDescriptorPassIsNotLoadedInAnotherPidNamespace) {
+  std::string reason;
+  if (!SocketOwners::load(reason)) GTEST_SKIP() << "the kernel's descriptor iterator cannot be loaded here: " << reason;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(2);
+    const pid_t inner = ::fork();
+    if (inner == 0) {
+      std::string why;
+      ::_exit(!SocketOwners::load(why) && why.find("pid namespace") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    if (inner < 0 || ::waitpid(inner, &status, 0) != inner) ::_exit(3);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "a pid namespace cannot be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // ---- choosing the reader
 // -------------------------------------------------------------------------
 
