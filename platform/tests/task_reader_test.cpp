@@ -957,6 +957,17 @@ TEST(LiveTaskReaderTest, ConnectionsFromTheDescriptorPassEqualTheSocketTables) {
   ASSERT_EQ(::bind(udp_server, reinterpret_cast<const sockaddr*>(&any4), sizeof any4), 0);
   connect_to(keep(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), v4(port_of(udp_server)));
   keep(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));  // never bound
+  {
+    // Bound, then refused: closed, its remote address kept.
+    const int spare = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(spare, reinterpret_cast<const sockaddr*>(&any4), sizeof any4), 0);
+    const std::uint16_t nobody = port_of(spare);
+    ::close(spare);
+    const int refused = keep(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(refused, reinterpret_cast<const sockaddr*>(&any4), sizeof any4), 0);
+    auto to = v4(nobody);
+    EXPECT_NE(::connect(refused, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  }
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   keep(pair[0]);

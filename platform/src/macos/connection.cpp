@@ -60,7 +60,9 @@ std::vector<ConnectionInfo> connections_of(const std::vector<std::uint64_t>& soc
   return connections_in(socket_inodes, by_inode);
 }
 
-ScanSockets::ScanSockets(std::vector<sys::InetSocket> table) : read_(true), inet_(std::move(table)) { index(); }
+ScanSockets::ScanSockets(std::vector<sys::InetSocket> table) : given_(true), read_(true), inet_(std::move(table)) {
+  index();
+}
 
 void ScanSockets::read() {
   if (read_) return;
@@ -131,7 +133,7 @@ PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_con
     // scan to the descriptor folders.
     owners_read_ = owners_ && owners_->read();
   }
-  if (owners_read_ && owners_->connections_known()) {
+  if (owners_read_ && owners_->connections_known() && !sockets.given()) {
     // The same pass read each socket's connection: the machine's socket tables are not read.
     if (owners_->inet_of(pid, connection::kDescriptorLimit, owned_inet_) == 0) {
       // No socket: the process counts as read, or as gone when it is, as the listing of live

@@ -48,12 +48,15 @@ class ScanSockets {
 
   // True once, for the first process the scan reads (the provider starts its round there).
   bool begin() { return !std::exchange(begun_, true); }
+  // Whether the scan was given its table (tests): the connections are then the table's.
+  bool given() const { return given_; }
 
  private:
   void read();
   void index();
 
   bool begun_ = false;
+  bool given_ = false;
   bool read_ = false;
   bool any_connection_ = false;
   std::optional<std::string> error_;
