@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <linux/if.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -951,6 +956,288 @@ TEST(LiveTaskReaderTest, AScanThroughTheIteratorHoldsNoDescriptorPerProcess) {
     EXPECT_LE(numeric_entries("/proc/self/fd").size(), descriptors + 4);
     EXPECT_EQ(provider.folder_listings(), 0u);
   }
+}
+
+// The connections of one process read from the kernel's pass over every descriptor equal what
+// the socket tables give for the same sockets, field for field: TCP and connected UDP over IPv4,
+// IPv6 and IPv4 mapped into IPv6; a listening socket, an unconnected UDP socket, a TCP socket never
+// bound and a Unix socket give none. The provider's lists agree whether the pass, the socket
+// tables with the descriptor folders, or a daemon kept to the process files read them.
+TEST(LiveTaskReaderTest, ConnectionsFromTheDescriptorPassEqualTheSocketTables) {
+  std::string reason;
+  auto owners = SocketOwners::load(reason);
+  if (!owners) GTEST_SKIP() << "the kernel's descriptor iterator cannot be loaded here: " << reason;
+  if (!owners->connections_known()) GTEST_SKIP() << "this process's network namespace cannot be told";
+  if (!read_socket_table(false)) GTEST_SKIP() << "socket diagnostics refused here";
+
+  std::vector<int> fds;
+  auto keep = [&](int fd) {
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    if (fd >= 0) fds.push_back(fd);
+    return fd;
+  };
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer() {
+      for (int fd : fds) ::close(fd);
+    }
+  } closer{fds};
+  auto port_of = [](int fd) -> std::uint16_t {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(a).sin_port
+                                        : reinterpret_cast<sockaddr_in6&>(a).sin6_port);
+  };
+  auto v4 = [](std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  };
+  auto v6 = [](std::uint16_t port, bool mapped) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    if (mapped) {
+      ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr);
+    } else {
+      a.sin6_addr = in6addr_loopback;
+    }
+    return a;
+  };
+  auto connect_to = [&](int fd, const auto& address) {
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  };
+
+  // TCP over IPv4: the listener, both ends of a connection, and a mapped IPv6 client of it.
+  const int listener = keep(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  auto any4 = v4(0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&any4), sizeof any4), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  const std::uint16_t port = port_of(listener);
+  connect_to(keep(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), v4(port));
+  keep(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  // UDP over IPv4: one connected to the other, which stays unconnected.
+  const int udp_server = keep(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::bind(udp_server, reinterpret_cast<const sockaddr*>(&any4), sizeof any4), 0);
+  connect_to(keep(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), v4(port_of(udp_server)));
+  keep(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));  // never bound
+  {
+    // Bound, then refused: closed, its remote address kept.
+    const int spare = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(spare, reinterpret_cast<const sockaddr*>(&any4), sizeof any4), 0);
+    const std::uint16_t nobody = port_of(spare);
+    ::close(spare);
+    const int refused = keep(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(refused, reinterpret_cast<const sockaddr*>(&any4), sizeof any4), 0);
+    auto to = v4(nobody);
+    EXPECT_NE(::connect(refused, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  }
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  keep(pair[0]);
+  keep(pair[1]);
+  // The connections among them: each TCP connection's two ends, each connected UDP socket.
+  std::vector<std::uint16_t> served = {port, port_of(udp_server)};
+  long expected = 3;
+  const int mapped = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (mapped >= 0) {
+    keep(mapped);
+    connect_to(mapped, v6(port, true));
+    keep(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    expected += 2;
+    // TCP and UDP over IPv6 where the loopback has an IPv6 address.
+    const int listener6 = keep(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto any6 = v6(0, false);
+    if (::bind(listener6, reinterpret_cast<const sockaddr*>(&any6), sizeof any6) == 0 && ::listen(listener6, 8) == 0) {
+      connect_to(keep(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)), v6(port_of(listener6), false));
+      keep(::accept4(listener6, nullptr, nullptr, SOCK_CLOEXEC));
+      const int udp6 = keep(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      ASSERT_EQ(::bind(udp6, reinterpret_cast<const sockaddr*>(&any6), sizeof any6), 0);
+      connect_to(keep(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0)), v6(port_of(udp6), false));
+      served.push_back(port_of(listener6));
+      served.push_back(port_of(udp6));
+      expected += 3;
+    }
+  }
+  ASSERT_FALSE(HasFailure());
+
+  // Field for field, for every socket of this process either side lists.
+  ASSERT_TRUE(owners->read());
+  std::vector<InetSocket> walked;
+  const auto held = owners->inet_of(::getpid(), 1u << 20, walked);
+  auto table = read_socket_table(false);
+  std::size_t socket_descriptors = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d)) {
+      struct stat st {};
+      if (e->d_name[0] != '.' && ::fstat(std::atoi(e->d_name), &st) == 0 && S_ISSOCK(st.st_mode)) ++socket_descriptors;
+    }
+    ::closedir(d);
+  }
+  EXPECT_EQ(held, socket_descriptors) << "every socket descriptor is counted, of any kind";
+  ASSERT_TRUE(table);
+  std::map<std::uint64_t, InetSocket> own;
+  for (int fd : fds) {
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    own.emplace(st.st_ino, InetSocket{});
+  }
+  std::map<std::uint64_t, InetSocket> from_table;
+  for (InetSocket s : table->inet) {
+    if (!own.count(s.inode)) continue;
+    s.local = {};
+    from_table.emplace(s.inode, s);
+  }
+  std::map<std::uint64_t, InetSocket> from_walk;
+  for (const auto& s : walked) {
+    if (own.count(s.inode)) from_walk.emplace(s.inode, s);
+  }
+  // The connections, the listeners and the unconnected UDP sockets; not the socket never bound.
+  EXPECT_EQ(from_table.size(), static_cast<std::size_t>(expected) + served.size());
+  EXPECT_EQ(from_walk.size(), from_table.size());
+  for (const auto& [inode, s] : from_table) {
+    SCOPED_TRACE("socket " + std::to_string(inode));
+    auto it = from_walk.find(inode);
+    ASSERT_NE(it, from_walk.end());
+    EXPECT_EQ(it->second, s);
+  }
+
+  // The provider's lists, however read.
+  using namespace platform;
+  MacOSConnectionProvider through_pass;
+  MacOSConnectionProvider through_tables{Roots::live()};
+  ::setenv("ONDACD_PROCESS_READER", "proc", 1);
+  MacOSConnectionProvider kept_to_files;
+  ::unsetenv("ONDACD_PROCESS_READER");
+  auto list = [](MacOSConnectionProvider& p, pid_t pid) {
+    connection::ScanSockets scan;
+    return p.process_connections(pid, scan);
+  };
+  const auto passed = list(through_pass, ::getpid());
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(through_pass.folder_listings(), 0u);
+  const auto is_served = [&](std::uint16_t p) { return std::find(served.begin(), served.end(), p) != served.end(); };
+  EXPECT_EQ(std::count_if(passed->begin(), passed->end(),
+                          [&](const ConnectionInfo& c) { return is_served(c.remote_port) || is_served(c.local_port); }),
+            expected);
+  EXPECT_EQ(std::count_if(passed->begin(), passed->end(),
+                          [&](const ConnectionInfo& c) { return c.local_port == port && c.state == TcpState::Listen; }),
+            0);
+  EXPECT_EQ(std::count_if(passed->begin(), passed->end(),
+                          [&](const ConnectionInfo& c) { return c.remote_ip == "::ffff:127.0.0.1" && c.remote_port == port; }),
+            mapped >= 0 ? 1 : 0);
+  for (auto* other : {&through_tables, &kept_to_files}) {
+    const auto read = list(*other, ::getpid());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, *passed);
+  }
+
+  // A zombie still counts as read; a process reaped is gone.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  auto zombie = list(through_pass, child);
+  EXPECT_TRUE(zombie) << "a zombie is read, with no connection";
+  if (zombie) {
+    EXPECT_TRUE(zombie->empty());
+  }
+  ::waitpid(child, nullptr, 0);
+  auto gone = list(through_pass, child);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind(), PlatformError::Kind::ProcessNotFound);
+}
+
+// A process in a network namespace of its own holds sockets the socket tables of this one do not
+// list: its connections are none of this namespace's, read either way.
+TEST(LiveTaskReaderTest, ConnectionsInAnotherNetworkNamespaceAreNotListed) {
+  std::string reason;
+  auto owners = SocketOwners::load(reason);
+  if (!owners) GTEST_SKIP() << "the kernel's descriptor iterator cannot be loaded here: " << reason;
+  if (!owners->connections_known()) GTEST_SKIP() << "this process's network namespace cannot be told";
+  if (!read_socket_table(false)) GTEST_SKIP() << "socket diagnostics refused here";
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    // A loopback connection inside a namespace made here, which nothing leaves.
+    char ok = 0;
+    if (::unshare(CLONE_NEWNET) == 0) {
+      const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ifreq lo{};
+      std::strcpy(lo.ifr_name, "lo");
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ok = ::ioctl(control, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP, ::ioctl(control, SIOCSIFFLAGS, &lo) == 0) &&
+           ::bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 1) == 0 &&
+           ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+           ::connect(client, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+           ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) >= 0;
+    }
+    (void)!::write(ready[1], &ok, 1);
+    (void)!::read(hold[0], &ok, 1);  // until the test lets go
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char ok = 0;
+  const bool made = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+  ::close(ready[0]);
+  if (made) {
+    ASSERT_TRUE(owners->read());
+    std::vector<InetSocket> walked;
+    EXPECT_GE(owners->inet_of(child, 1u << 20, walked), 3u) << "the child's sockets are seen";
+    EXPECT_TRUE(walked.empty());
+    platform::MacOSConnectionProvider through_pass;
+    platform::MacOSConnectionProvider through_tables{Roots::live()};
+    for (auto* provider : {&through_pass, &through_tables}) {
+      platform::connection::ScanSockets scan;
+      auto list = provider->process_connections(child, scan);
+      ASSERT_TRUE(list);
+      EXPECT_TRUE(list->empty());
+    }
+  }
+  ::close(hold[1]);
+  ::waitpid(child, nullptr, 0);
+  if (!made) GTEST_SKIP() << "a network namespace cannot be made here";
+}
+
+// The kernel's pass names processes by their ids in the machine's first pid namespace: a process
+// in a namespace of its own does not load it, and so reads through its descriptor folders.
+TEST(LiveTaskReaderTest, TheDescriptorPassIsNotLoadedInAnotherPidNamespace) {
+  std::string reason;
+  if (!SocketOwners::load(reason)) GTEST_SKIP() << "the kernel's descriptor iterator cannot be loaded here: " << reason;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(2);
+    const pid_t inner = ::fork();
+    if (inner == 0) {
+      std::string why;
+      ::_exit(!SocketOwners::load(why) && why.find("pid namespace") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    if (inner < 0 || ::waitpid(inner, &status, 0) != inner) ::_exit(3);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "a pid namespace cannot be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- choosing the reader

@@ -60,7 +60,9 @@ std::vector<ConnectionInfo> connections_of(const std::vector<std::uint64_t>& soc
   return connections_in(socket_inodes, by_inode);
 }
 
-ScanSockets::ScanSockets(std::vector<sys::InetSocket> table) : read_(true), inet_(std::move(table)) { index(); }
+ScanSockets::ScanSockets(std::vector<sys::InetSocket> table) : given_(true), read_(true), inet_(std::move(table)) {
+  index();
+}
 
 void ScanSockets::read() {
   if (read_) return;
@@ -130,6 +132,23 @@ PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_con
     // One kernel pass gives every process's sockets for the whole scan; a failed one leaves the
     // scan to the descriptor folders.
     owners_read_ = owners_ && owners_->read();
+  }
+  if (owners_read_ && owners_->connections_known() && !sockets.given()) {
+    // The same pass read each socket's connection: the machine's socket tables are not read.
+    if (owners_->inet_of(pid, connection::kDescriptorLimit, owned_inet_) == 0) {
+      // No socket: the process counts as read, or as gone when it is, as the listing of live
+      // processes taken after the pass says (or, where that could not be read, as it is now).
+      const auto alive = owners_->alive(pid);
+      if (const int err = alive ? (*alive ? 0 : ESRCH) : sys::probe_process(pid); err == ESRCH) {
+        return Failure{connection::classify_error(pid, failure_text(-1, err))};
+      }
+      return std::vector<ConnectionInfo>{};
+    }
+    std::vector<ConnectionInfo> out;
+    for (const auto& s : owned_inet_) {
+      if (auto c = connection::connection_of_socket(s)) out.push_back(std::move(*c));
+    }
+    return out;
   }
   if (owners_read_) {
     // With no connection anywhere on the machine no descriptor can name one: the process's own

@@ -48,12 +48,15 @@ class ScanSockets {
 
   // True once, for the first process the scan reads (the provider starts its round there).
   bool begin() { return !std::exchange(begun_, true); }
+  // Whether the scan was given its table (tests): the connections are then the table's.
+  bool given() const { return given_; }
 
  private:
   void read();
   void index();
 
   bool begun_ = false;
+  bool given_ = false;
   bool read_ = false;
   bool any_connection_ = false;
   std::optional<std::string> error_;
@@ -70,8 +73,10 @@ class MacOSConnectionProvider {
   // On this machine's own proc folder, the socket inodes behind each process's descriptors are
   // remembered from scan to scan (`sys::SocketInodes`): a process is listed again only when it
   // may have changed its descriptors. `max_kept` bounds the runs remembered (the pidfds held).
-  // The daemon's provider (no arguments) reads every process's socket descriptors in one kernel
-  // pass per scan instead (`sys::SocketOwners`) where that can be loaded.
+  // The daemon's provider (no arguments) reads every process's socket descriptors, with each
+  // socket's connection, in one kernel pass per scan instead (`sys::SocketOwners`) where that can
+  // be loaded; the machine's socket tables are then not read, nor each process asked whether it
+  // lives.
   MacOSConnectionProvider();
   explicit MacOSConnectionProvider(sys::Roots roots);
   MacOSConnectionProvider(sys::Roots roots, std::size_t max_kept);
@@ -94,6 +99,7 @@ class MacOSConnectionProvider {
   std::unique_ptr<sys::SocketOwners> owners_;
   bool owners_read_ = false;
   std::vector<std::uint64_t> owned_;  // reused
+  std::vector<sys::InetSocket> owned_inet_;  // reused
   std::uint64_t plain_listings_ = 0;
 };
 

@@ -81,6 +81,8 @@ class SocketInodes {
   std::unique_ptr<Impl> impl_;
 };
 
+struct InetSocket;
+
 // Every process's socket descriptors in one pass of a kernel iterator over every task's files
 // (BPF), where this process may load it: one reading per scan instead of a descriptor folder
 // walked per process. Not thread-safe.
@@ -93,11 +95,24 @@ class SocketOwners {
   SocketOwners(const SocketOwners&) = delete;
   SocketOwners& operator=(const SocketOwners&) = delete;
 
-  // Reads every process's socket descriptors now; false (and nothing held) when the read failed.
+  // Reads every process's socket descriptors now, then which processes live; false (and nothing
+  // held) when the descriptors could not be read.
   bool read();
   // The socket inodes behind the process's descriptors as last read, in ascending descriptor
   // order, at most `max_count`, into `out`.
   void of(std::int32_t pid, std::size_t max_count, std::vector<std::uint64_t>& out) const;
+  // Whether the last read tells each socket's connection (below): false where this process's
+  // network namespace cannot be told.
+  bool connections_known() const;
+  // The TCP and UDP sockets (IPv4 and IPv6) behind the process's descriptors as last read, in
+  // ascending descriptor order (of at most `max_count` socket descriptors), into `out`: those
+  // of this process's network namespace that the kernel's socket tables list (`read_socket_table`),
+  // as that lists them, the local address left out. Gives the number of socket descriptors the
+  // process held, of any kind.
+  std::size_t inet_of(std::int32_t pid, std::size_t max_count, std::vector<InetSocket>& out) const;
+  // Whether the process lived when the last read ended (a zombie does); absent when that could
+  // not be read.
+  std::optional<bool> alive(std::int32_t pid) const;
   // Every process's socket inodes as last read, ascending by process and descriptor.
   void each(const std::function<void(std::int32_t pid, std::uint64_t inode)>& visit) const;
 

@@ -5,6 +5,8 @@
 
 #include "task_read.bpf.h"
 
+#include <bpf/bpf_endian.h>
+
 char LICENSE[] SEC("license") = "GPL";
 
 /* Fields are read straight through the task's typed pointers (each load relocated, a fault read
@@ -42,6 +44,98 @@ int dump_leader(struct bpf_iter__task *ctx) {
   return 0;
 }
 
+#define SOCKFS_MAGIC 0x534F434Bu
+#define AF_INET 2
+#define AF_INET6 10
+#define SOCK_STREAM 1
+#define SOCK_DGRAM 2
+#define IPPROTO_TCP 6
+#define IPPROTO_UDP 17
+
+/* The kernel's socket structs as far as a connection is read from them. The unions and embedded
+ * structs the kernel wraps some of these fields in are matched by field name at load. */
+struct ns_common {
+  unsigned int inum;
+} __attribute__((preserve_access_index));
+
+struct net {
+  struct ns_common ns;
+} __attribute__((preserve_access_index));
+
+struct ondara_possible_net {
+  struct net *net;
+} __attribute__((preserve_access_index));
+
+struct ondara_in6 {
+  __u8 bytes[16];
+} __attribute__((preserve_access_index));
+
+struct sock_common {
+  __u32 skc_daddr;
+  __u16 skc_dport;
+  __u16 skc_num;
+  unsigned short skc_family;
+  unsigned char skc_state;
+  struct ondara_possible_net skc_net;
+  struct ondara_in6 skc_v6_daddr;
+} __attribute__((preserve_access_index));
+
+struct socket;
+
+struct sock {
+  struct sock_common __sk_common;
+  __u16 sk_protocol;
+  struct socket *sk_socket;
+} __attribute__((preserve_access_index));
+
+struct socket {
+  short type;
+  struct sock *sk;
+} __attribute__((preserve_access_index));
+
+/* The connection of a socket file: TCP and UDP over IPv4 and IPv6 only. The file holds its socket,
+ * and the socket its kernel socket, for as long as the iterator holds the file; the fields are
+ * read without the socket's lock, and kept only when the socket and its kernel socket still name
+ * each other after the reads, so a kernel socket let go of (or its memory given to another) in
+ * between never lends its fields to this one. */
+static void read_connection(struct file *file, struct ondara_socket_record *r) {
+  struct socket *sock = file->private_data;
+  if (!sock) return;
+  struct sock *sk = BPF_CORE_READ(sock, sk);
+  if (!sk) return;
+  const __u16 family = BPF_CORE_READ(sk, __sk_common.skc_family);
+  if (family != AF_INET && family != AF_INET6) return;
+  const short type = BPF_CORE_READ(sock, type);
+  /* A bit-field on kernels before 5.6: read the same way on every kernel. */
+  const __u64 protocol = BPF_CORE_READ_BITFIELD_PROBED(sk, sk_protocol);
+  if (!((type == SOCK_STREAM && protocol == IPPROTO_TCP) || (type == SOCK_DGRAM && protocol == IPPROTO_UDP))) return;
+  const __u8 state = BPF_CORE_READ(sk, __sk_common.skc_state);
+  const __u16 local_port = BPF_CORE_READ(sk, __sk_common.skc_num);
+  const __u16 remote_port = BPF_CORE_READ(sk, __sk_common.skc_dport);
+  __u8 remote[16] = {};
+  if (family == AF_INET) {
+    __u32 v4 = BPF_CORE_READ(sk, __sk_common.skc_daddr);
+    __builtin_memcpy(remote, &v4, sizeof v4);
+  } else if (bpf_core_read(remote, sizeof remote, &sk->__sk_common.skc_v6_daddr) != 0) {
+    return;
+  }
+  __u32 netns = 0;
+  if (bpf_core_field_exists(sk->__sk_common.skc_net.net)) {
+    struct net *net = BPF_CORE_READ(sk, __sk_common.skc_net.net);
+    if (!net) return;
+    netns = BPF_CORE_READ(net, ns.inum);
+    if (netns == 0) return;
+  }
+  if (BPF_CORE_READ(sock, sk) != sk || BPF_CORE_READ(sk, sk_socket) != sock) return;
+  r->netns = netns;
+  r->family = family;
+  r->protocol = (__u8)protocol;
+  r->state = state;
+  r->local_port = local_port;
+  r->remote_port = bpf_ntohs(remote_port);
+  __builtin_memcpy(r->remote, remote, sizeof remote);
+}
+
 SEC("iter/task_file")
 int dump_socket(struct bpf_iter__task_file *ctx) {
   struct seq_file *seq = ctx->meta->seq;
@@ -51,10 +145,14 @@ int dump_socket(struct bpf_iter__task_file *ctx) {
   struct inode *inode = file->f_inode;
   if (!inode) return 0;
   if ((inode->i_mode & S_IFMT) != S_IFSOCK) return 0;
+  /* A socket's name in a file system, opened as a path, is no socket. */
+  struct super_block *sb = inode->i_sb;
+  if (!sb || sb->s_magic != SOCKFS_MAGIC) return 0;
   struct ondara_socket_record r = {};
   r.tgid = task->tgid;
   r.fd = ctx->fd;
   r.inode = inode->i_ino;
+  read_connection(file, &r);
   bpf_seq_write(seq, &r, sizeof r);
   return 0;
 }

@@ -65,6 +65,7 @@ struct signal_struct {
 
 struct super_block {
   __u32 s_dev;
+  unsigned long s_magic;
 } __attribute__((preserve_access_index));
 
 struct inode {
@@ -75,6 +76,7 @@ struct inode {
 
 struct file {
   struct inode *f_inode;
+  void *private_data;
 } __attribute__((preserve_access_index));
 
 /* 6.2 on: each memory counter is a per-processor counter. */

@@ -83,11 +83,21 @@ struct ondara_leader_record {
   __u64 start_boottime_ns;
 };
 
-/* One socket descriptor of one process. */
+/* One socket descriptor of one process, and the socket's connection as far as a scan shows it:
+ * set for TCP (stream) and UDP (datagram) sockets over IPv4 and IPv6, `family` 0 for every other
+ * socket and for one whose kernel socket was gone or changed hands while it was read. */
 struct ondara_socket_record {
   __s32 tgid;
   __u32 fd;
   __u64 inode;
+  __u32 netns;      /* the socket's network namespace (its inode number); 0 when unknown */
+  __u16 family;     /* AF_INET, AF_INET6, or 0 (above) */
+  __u8 protocol;    /* IPPROTO_TCP or IPPROTO_UDP */
+  __u8 state;       /* the kernel's TCP state number (UDP uses the same numbering) */
+  __u16 local_port; /* host order */
+  __u16 remote_port; /* host order */
+  __u32 reserved;
+  __u8 remote[16];  /* network order; IPv4 in the first 4 bytes, IPv6 (mapped ones too) whole */
 };
 
 #endif
