@@ -60,10 +60,15 @@ void Accumulator::add(const std::vector<ProcessSample>& samples) {
 
 std::vector<ProcessSample> Accumulator::drain() {
   std::vector<ProcessSample> out;
+  drain_into(out);
+  return out;
+}
+
+void Accumulator::drain_into(std::vector<ProcessSample>& out) {
+  out.clear();
   out.reserve(held_.size());
   for (auto& [key, sample] : held_) out.push_back(std::move(sample));
   held_.clear();
-  return out;
 }
 
 }  // namespace ondac::daemon::monitor

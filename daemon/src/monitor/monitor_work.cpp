@@ -242,22 +242,29 @@ asio::awaitable<void> MonitorWork::store_tick() {
   // in. A run seen only in first observations (no deltas) gets the measured window, never 0,
   // which would leave its five-minute group's rates unknown. The score is over the same seconds,
   // so score and stored rate agree.
-  auto samples = accumulator_.drain();
-  std::vector<double> covered;
+  // The lists stay with the monitor from tick to tick, so that each tick writes into the storage
+  // of the one before rather than into fresh memory; only the rows go to the database thread.
+  auto& samples = tick_samples_;
+  accumulator_.drain_into(samples);
+  auto& covered = tick_covered_;
+  covered.clear();
   covered.reserve(samples.size());
   for (const auto& s : samples) covered.push_back(s.read_span_secs > 0 ? s.read_span_secs : window);
-  std::vector<ScoredProcess> scored;
-  if (!samples.empty()) {
-    std::vector<double> windows;
-    windows.reserve(covered.size());
-    for (const double c : covered) windows.push_back(scoring_window(c));
-    scored = scorer_.score(samples, windows);
-  }
+  auto& windows = tick_windows_;
+  windows.clear();
+  windows.reserve(covered.size());
+  for (const double c : covered) windows.push_back(scoring_window(c));
+  auto& scored = tick_scored_;
+  scorer_.score_into(std::move(samples), windows, scored);
   samples.clear();
   AppScopes scopes = std::move(window_scopes_);
   window_scopes_.clear();
 
   storage::StoreTick tick;
+  // Written into the list the last tick's write handed back, when it did.
+  tick.processes = std::move(tick_rows_);
+  tick_rows_ = {};
+  tick.processes.clear();
   tick.significant_apps = scorer_.significant_apps(scored, scopes);
   tick.labels = sessions_.label(scored, scopes);
   tick.now = wall_now();
@@ -267,7 +274,6 @@ asio::awaitable<void> MonitorWork::store_tick() {
     std::string key = app_key(scored[i].sample, scopes);
     tick.processes.push_back(storage::TickProcess{std::move(scored[i]), std::move(key), covered[i]});
   }
-  scored.clear();
   {
     // The latest machine records, copied under one short read lock: the write below waits on
     // the database thread, and the lock is never held across a wait.
@@ -276,7 +282,8 @@ asio::awaitable<void> MonitorWork::store_tick() {
     tick.system = shared.state.system;
     tick.boot_session = shared.state.boot_session;
   }
-  auto stored = co_await work_store(deps_.store->store_tick_at(std::move(tick)));
+  auto stored = co_await work_store(deps_.store->store_tick_returning_list(std::move(tick)));
+  if (stored) tick_rows_ = std::move(*stored);
   {
     const std::uint64_t at = wall_now();
     std::optional<CollectorFailure> failure;
