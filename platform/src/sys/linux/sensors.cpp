@@ -27,27 +27,6 @@ constexpr std::array<std::string_view, 6> kCpuChips{"coretemp", "k10temp", "zenp
 constexpr std::array<std::string_view, 3> kCpuZones{"x86_pkg_temp", "cpu-thermal", "acpitz"};
 constexpr std::size_t kKeysPerCluster = 3;
 
-// Every name in `folder` but "." and "..", in directory order, read with getdents into a buffer
-// on the stack: the sensors are listed every pass, and opendir's own 32 KB buffer, taken from the
-// heap and given back each time, cost more than the listing itself. Returns the open's errno.
-int list_folder(const std::string& folder, std::vector<std::string>& out) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  alignas(struct dirent64) char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
-      at += e->d_reclen;
-      const std::string_view name(e->d_name);
-      if (name != "." && name != "..") out.emplace_back(name);
-    }
-  }
-  ::close(fd);
-  return 0;
-}
-
 // The names in `folder` that start with `prefix`, in directory order.
 std::vector<std::string> entries(SensorFolders& folders, const std::string& folder, std::string_view prefix) {
   std::vector<std::string> out;
@@ -104,7 +83,7 @@ const SensorFolders::Listing& SensorFolders::listing(const std::string& folder) 
   }
   Listing& l = listings_.emplace_back();
   l.folder = folder;
-  const int error = sensors_detail::list_folder(folder, l.names);
+  const int error = fileio::list_names(folder, l.names);
   // As a stat would tell: a folder that cannot be opened for another reason is still there.
   l.exists = error == 0 || (error != ENOENT && error != ENOTDIR);
   return l;
