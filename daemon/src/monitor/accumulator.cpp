@@ -66,7 +66,8 @@ std::vector<ProcessSample> Accumulator::drain() {
 
 void Accumulator::drain_into(std::vector<ProcessSample>& out) {
   out.clear();
-  out.reserve(held_.size());
+  // With room to spare, so that a list kept from drain to drain is not moved for a few more runs.
+  if (out.capacity() < held_.size()) out.reserve(held_.size() + held_.size() / 8 + 16);
   for (auto& [key, sample] : held_) out.push_back(std::move(sample));
   held_.clear();
 }

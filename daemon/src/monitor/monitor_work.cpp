@@ -248,11 +248,11 @@ asio::awaitable<void> MonitorWork::store_tick() {
   accumulator_.drain_into(samples);
   auto& covered = tick_covered_;
   covered.clear();
-  covered.reserve(samples.size());
+  covered.reserve(samples.capacity());
   for (const auto& s : samples) covered.push_back(s.read_span_secs > 0 ? s.read_span_secs : window);
   auto& windows = tick_windows_;
   windows.clear();
-  windows.reserve(covered.size());
+  windows.reserve(covered.capacity());
   for (const double c : covered) windows.push_back(scoring_window(c));
   auto& scored = tick_scored_;
   scorer_.score_into(std::move(samples), windows, scored);
@@ -269,7 +269,7 @@ asio::awaitable<void> MonitorWork::store_tick() {
   tick.labels = sessions_.label(scored, scopes);
   tick.now = wall_now();
   tick.covered_secs = window;
-  tick.processes.reserve(scored.size());
+  if (tick.processes.capacity() < scored.size()) tick.processes.reserve(scored.size() + scored.size() / 8 + 16);
   for (std::size_t i = 0; i < scored.size(); ++i) {
     std::string key = app_key(scored[i].sample, scopes);
     tick.processes.push_back(storage::TickProcess{std::move(scored[i]), std::move(key), covered[i]});

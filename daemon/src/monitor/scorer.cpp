@@ -92,6 +92,7 @@ void Scorer::score_into(const std::vector<ProcessSample>& samples, double interv
 
 void Scorer::score_into(std::vector<ProcessSample>&& samples, const std::vector<double>& windows,
                         std::vector<ScoredProcess>& out) const {
+  if (out.capacity() < samples.size()) out.reserve(samples.size() + samples.size() / 8 + 16);
   out.resize(samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     out[i].sample = std::move(samples[i]);
