@@ -24,6 +24,13 @@ constexpr std::string_view kWorkTarget = "ondacd::monitor";
 
 double work_secs(Duration d) { return std::chrono::duration<double>(d).count(); }
 
+// A list kept from store tick to store tick is let go once it has room for more than twice what
+// the last tick used, so that a burst of processes does not hold its memory for good.
+template <class T>
+void let_go_if_oversized(std::vector<T>& list, std::size_t used) {
+  if (list.capacity() > 2 * used + 64) std::vector<T>().swap(list);
+}
+
 template <class T>
 asio::awaitable<Result<T, storage::StorageError>> work_store(storage::Reply<T> reply) {
   co_return storage::Storage::settle<T, storage::StorageError>(co_await sync::await_reply(std::move(reply)));
@@ -242,6 +249,7 @@ asio::awaitable<void> MonitorWork::store_tick() {
   // in. A run seen only in first observations (no deltas) gets the measured window, never 0,
   // which would leave its five-minute group's rates unknown. The score is over the same seconds,
   // so score and stored rate agree.
+  //
   // The lists stay with the monitor from tick to tick, so that each tick writes into the storage
   // of the one before rather than into fresh memory; only the rows go to the database thread.
   auto& samples = tick_samples_;
@@ -274,6 +282,11 @@ asio::awaitable<void> MonitorWork::store_tick() {
     std::string key = app_key(scored[i].sample, scopes);
     tick.processes.push_back(storage::TickProcess{std::move(scored[i]), std::move(key), covered[i]});
   }
+  const std::size_t rows = tick.processes.size();
+  let_go_if_oversized(samples, rows);
+  let_go_if_oversized(covered, rows);
+  let_go_if_oversized(windows, rows);
+  let_go_if_oversized(scored, rows);
   {
     // The latest machine records, copied under one short read lock: the write below waits on
     // the database thread, and the lock is never held across a wait.
@@ -283,7 +296,10 @@ asio::awaitable<void> MonitorWork::store_tick() {
     tick.boot_session = shared.state.boot_session;
   }
   auto stored = co_await work_store(deps_.store->store_tick_returning_list(std::move(tick)));
-  if (stored) tick_rows_ = std::move(*stored);
+  if (stored) {
+    tick_rows_ = std::move(*stored);
+    let_go_if_oversized(tick_rows_, rows);
+  }
   {
     const std::uint64_t at = wall_now();
     std::optional<CollectorFailure> failure;
