@@ -249,10 +249,13 @@ void MacOSSystemProvider::read_sensors() {
     // listed them, each folder being listed once a pass.
     std::lock_guard pass(smc_pass_mutex_);
     sys::SensorFolders folders;
-    smc_.port().share_folders(&folders);
+    struct Shared {
+      HwmonSmc& port;
+      ~Shared() { port.share_folders(nullptr); }
+    } shared{smc_.port()};
+    shared.port.share_folders(&folders);
     t = smc_.read();
     if (!t) t = smc_.read();
-    smc_.port().share_folders(nullptr);
   }
   auto& last_good = options_.last_good != nullptr ? *options_.last_good : LastGoodTemperature::process_wide();
   t = last_good.resolve(t, instant);
