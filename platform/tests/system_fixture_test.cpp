@@ -182,6 +182,30 @@ TEST(SystemFixtureTest, ThrottleCountersAbsentAtTheFirstReadingAreNotLookedForAg
   EXPECT_FALSE(without.read().throttle_count);
 }
 
+// The sensor folders are listed afresh at every pass: a folder or chip missing at one pass is
+// read at the next once it is there.
+TEST(SystemFixtureTest, SensorsThatAppearAfterAPassAreReadAtTheNext) {
+  MachineTree tree("bare");
+  LastGoodTemperature last;
+  std::int64_t now = 1'000'000'000;
+  MacOSSystemProvider provider(machine_options(tree.path(), last, now));
+  provider.read_sensors();
+  EXPECT_FALSE(provider.get_system_state()->cpu_temp_celsius);
+
+  tree.write("sys/class/thermal/thermal_zone0/type", "x86_pkg_temp\n");
+  tree.write("sys/class/thermal/thermal_zone0/temp", "61000\n");
+  now += 1'000'000'000;
+  provider.read_sensors();
+  EXPECT_EQ(provider.get_system_state()->cpu_temp_celsius, 61.0);
+
+  tree.write("sys/class/hwmon/hwmon0/name", "coretemp\n");
+  tree.write("sys/class/hwmon/hwmon0/temp1_input", "70000\n");
+  tree.write("sys/class/hwmon/hwmon0/temp1_label", "Package id 0\n");
+  now += 1'000'000'000;
+  provider.read_sensors();
+  EXPECT_EQ(provider.get_system_state()->cpu_temp_celsius, 70.0);  // a chip before a zone
+}
+
 TEST(SystemFixtureTest, UnreadableSensorsReuseTheLastGoodValueForFifteenSeconds) {
   MachineTree tree("laptop");
   LastGoodTemperature last;

@@ -60,10 +60,16 @@ void Accumulator::add(const std::vector<ProcessSample>& samples) {
 
 std::vector<ProcessSample> Accumulator::drain() {
   std::vector<ProcessSample> out;
-  out.reserve(held_.size());
+  drain_into(out);
+  return out;
+}
+
+void Accumulator::drain_into(std::vector<ProcessSample>& out) {
+  out.clear();
+  // With room to spare, so that a list kept from drain to drain is not moved for a few more runs.
+  if (out.capacity() < held_.size()) out.reserve(held_.size() + held_.size() / 8 + 16);
   for (auto& [key, sample] : held_) out.push_back(std::move(sample));
   held_.clear();
-  return out;
 }
 
 }  // namespace ondac::daemon::monitor

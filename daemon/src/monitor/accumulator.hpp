@@ -16,6 +16,8 @@ class Accumulator {
   void add(const std::vector<ProcessSample>& samples);
   // Every held sample, in no defined order; the accumulator is empty afterwards.
   std::vector<ProcessSample> drain();
+  // The same into `out`, whose earlier contents are dropped and whose storage is kept.
+  void drain_into(std::vector<ProcessSample>& out);
   std::size_t size() const { return held_.size(); }
 
   // `into` merged with the later sample `next` of the same run.

@@ -24,6 +24,13 @@ constexpr std::string_view kWorkTarget = "ondacd::monitor";
 
 double work_secs(Duration d) { return std::chrono::duration<double>(d).count(); }
 
+// A list kept from store tick to store tick is let go once it has room for more than twice what
+// the last tick used, so that a burst of processes does not hold its memory for good.
+template <class T>
+void let_go_if_oversized(std::vector<T>& list, std::size_t used) {
+  if (list.capacity() > 2 * used + 64) std::vector<T>().swap(list);
+}
+
 template <class T>
 asio::awaitable<Result<T, storage::StorageError>> work_store(storage::Reply<T> reply) {
   co_return storage::Storage::settle<T, storage::StorageError>(co_await sync::await_reply(std::move(reply)));
@@ -242,32 +249,44 @@ asio::awaitable<void> MonitorWork::store_tick() {
   // in. A run seen only in first observations (no deltas) gets the measured window, never 0,
   // which would leave its five-minute group's rates unknown. The score is over the same seconds,
   // so score and stored rate agree.
-  auto samples = accumulator_.drain();
-  std::vector<double> covered;
-  covered.reserve(samples.size());
+  //
+  // The lists stay with the monitor from tick to tick, so that each tick writes into the storage
+  // of the one before rather than into fresh memory; only the rows go to the database thread.
+  auto& samples = tick_samples_;
+  accumulator_.drain_into(samples);
+  auto& covered = tick_covered_;
+  covered.clear();
+  covered.reserve(samples.capacity());
   for (const auto& s : samples) covered.push_back(s.read_span_secs > 0 ? s.read_span_secs : window);
-  std::vector<ScoredProcess> scored;
-  if (!samples.empty()) {
-    std::vector<double> windows;
-    windows.reserve(covered.size());
-    for (const double c : covered) windows.push_back(scoring_window(c));
-    scored = scorer_.score(samples, windows);
-  }
+  auto& windows = tick_windows_;
+  windows.clear();
+  windows.reserve(covered.capacity());
+  for (const double c : covered) windows.push_back(scoring_window(c));
+  auto& scored = tick_scored_;
+  scorer_.score_into(std::move(samples), windows, scored);
   samples.clear();
   AppScopes scopes = std::move(window_scopes_);
   window_scopes_.clear();
 
   storage::StoreTick tick;
+  // Written into the list the last tick's write handed back, when it did.
+  tick.processes = std::move(tick_rows_);
+  tick_rows_ = {};
+  tick.processes.clear();
   tick.significant_apps = scorer_.significant_apps(scored, scopes);
   tick.labels = sessions_.label(scored, scopes);
   tick.now = wall_now();
   tick.covered_secs = window;
-  tick.processes.reserve(scored.size());
+  if (tick.processes.capacity() < scored.size()) tick.processes.reserve(scored.size() + scored.size() / 8 + 16);
   for (std::size_t i = 0; i < scored.size(); ++i) {
     std::string key = app_key(scored[i].sample, scopes);
     tick.processes.push_back(storage::TickProcess{std::move(scored[i]), std::move(key), covered[i]});
   }
-  scored.clear();
+  const std::size_t rows = tick.processes.size();
+  let_go_if_oversized(samples, rows);
+  let_go_if_oversized(covered, rows);
+  let_go_if_oversized(windows, rows);
+  let_go_if_oversized(scored, rows);
   {
     // The latest machine records, copied under one short read lock: the write below waits on
     // the database thread, and the lock is never held across a wait.
@@ -276,7 +295,11 @@ asio::awaitable<void> MonitorWork::store_tick() {
     tick.system = shared.state.system;
     tick.boot_session = shared.state.boot_session;
   }
-  auto stored = co_await work_store(deps_.store->store_tick_at(std::move(tick)));
+  auto stored = co_await work_store(deps_.store->store_tick_returning_list(std::move(tick)));
+  if (stored) {
+    tick_rows_ = std::move(*stored);
+    let_go_if_oversized(tick_rows_, rows);
+  }
   {
     const std::uint64_t at = wall_now();
     std::optional<CollectorFailure> failure;

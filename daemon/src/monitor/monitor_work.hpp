@@ -23,6 +23,7 @@
 #include "monitor/severity.hpp"
 #include "monitor/timers.hpp"
 #include "spine/self_update.hpp"
+#include "storage/tick.hpp"
 
 namespace ondac::daemon::monitor {
 
@@ -96,6 +97,12 @@ class MonitorWork {
   double nominal_window_;
   std::uint64_t current_period_secs_;
   AppScopes window_scopes_;  // scopes of the runs accumulated since the last store tick
+  // A store tick's working lists, kept for the next one (their contents are spent by then).
+  std::vector<ProcessSample> tick_samples_;
+  std::vector<double> tick_covered_;
+  std::vector<double> tick_windows_;
+  std::vector<ScoredProcess> tick_scored_;
+  std::vector<storage::TickProcess> tick_rows_;  // handed back by the last tick's write
   // Failures a pass or a scan can repeat, each said once (store-write failures are said each time:
   // every one loses or delays data).
   log::Repeated battery_note_;

@@ -62,7 +62,7 @@ void Scorer::score_one_into(const ProcessSample& s, double interval_secs, Scored
   double total = 0;
   for (std::size_t i = 0; i < c.size(); ++i) total += c[i] * static_cast<double>(weights[i]);
 
-  p.sample = s;
+  if (&s != &p.sample) p.sample = s;  // scored in place when the sample was moved in
   p.score.total = impact_points(total);
   p.score.cpu_component = static_cast<float>(cpu);
   p.score.gpu_component = static_cast<float>(gpu);
@@ -88,6 +88,16 @@ void Scorer::score_into(const std::vector<ProcessSample>& samples, double interv
   if (out.capacity() < samples.size()) out.reserve(samples.size() + samples.size() / 8 + 16);
   out.resize(samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) score_one_into(samples[i], interval_secs, out[i]);
+}
+
+void Scorer::score_into(std::vector<ProcessSample>&& samples, const std::vector<double>& windows,
+                        std::vector<ScoredProcess>& out) const {
+  if (out.capacity() < samples.size()) out.reserve(samples.size() + samples.size() / 8 + 16);
+  out.resize(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    out[i].sample = std::move(samples[i]);
+    score_one_into(out[i].sample, i < windows.size() ? windows[i] : 0.0, out[i]);
+  }
 }
 
 std::vector<ScoredProcess> Scorer::score(const std::vector<ProcessSample>& samples,

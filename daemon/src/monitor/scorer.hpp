@@ -39,6 +39,10 @@ struct Scorer {
   // and readings keep their storage; each element's severity is left at Normal without readings.
   void score_into(const std::vector<ProcessSample>& samples, double interval_secs,
                   std::vector<ScoredProcess>& out) const;
+  // `score` with a window per sample, into a list kept from call to call; the samples are moved
+  // into it rather than copied.
+  void score_into(std::vector<ProcessSample>&& samples, const std::vector<double>& windows,
+                  std::vector<ScoredProcess>& out) const;
 
   // The weighted impact of one score's stored components (0..1).
   double impact(const EnergyScore& score) const;

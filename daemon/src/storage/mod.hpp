@@ -124,6 +124,9 @@ class Storage {
   // The watches active at the tick time are read first, then the selected process rows, one
   // battery row and one system row are written in one transaction: all of them or none.
   Reply<Done> store_tick_at(StoreTick tick);
+  // The same, with the tick's process list handed back once written (its contents spent), so that
+  // the next tick can be written into its storage; none when the write failed.
+  Reply<std::vector<TickProcess>> store_tick_returning_list(StoreTick tick);
   // A failed batch is not stored at all; the caller keeps the minutes for the next attempt.
   Reply<Done> store_cpu_minutes(std::vector<CpuMinute> minutes);
   // Every row into the one five-minute bucket starting at `bucket`.

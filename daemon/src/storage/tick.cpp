@@ -327,4 +327,13 @@ Reply<Done> Storage::store_tick_at(StoreTick tick) {
   return call<Done>([tick = std::move(tick)](Connection& c) { return lift(tick::store(c, tick)); });
 }
 
+Reply<std::vector<TickProcess>> Storage::store_tick_returning_list(StoreTick tick) {
+  return call<std::vector<TickProcess>>(
+      [tick = std::move(tick)](Connection& c) mutable -> Result<std::vector<TickProcess>, StorageError> {
+        auto stored = lift(tick::store(c, tick));
+        if (!stored) return Failure{std::move(stored).error()};
+        return std::move(tick.processes);
+      });
+}
+
 }  // namespace ondac::storage

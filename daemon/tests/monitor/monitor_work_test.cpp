@@ -277,6 +277,36 @@ TEST(StoreTick, WritesTheWindowToARealStore) {
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM system_state"), "2");
 }
 
+// Each store tick works in the lists of the one before: a window with fewer runs than the last
+// stores its own rows and nothing left over from the earlier window.
+TEST(StoreTick, EachWindowStoresOnlyItsOwnRuns) {
+  WorkRig rig;
+  rig.processes->spawn(42, 3, "make", 2);
+  rig.burners.insert(42);
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  for (int i = 0; i < 6; ++i) {
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });
+  }
+  rig.run([&] { return work.store_tick(); });
+  RawDb db(rig.dir.db());
+  ASSERT_EQ(db.one("SELECT COUNT(*) FROM process_snapshots"), "2");
+
+  rig.processes->procs.erase(42);
+  rig.burners.erase(42);
+  for (int i = 0; i < 6; ++i) {
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });
+  }
+  rig.run([&] { return work.store_tick(); });
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM process_snapshots"), "3");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM process_snapshots WHERE name = 'make'"), "1");
+  // The second window's burner row covers that window alone: 30 s of one core.
+  EXPECT_EQ(db.one("SELECT cpu_time_delta, interval_secs FROM process_snapshots WHERE name = 'yes' "
+                   "ORDER BY timestamp DESC LIMIT 1"),
+            "30000000000|30.0");
+}
+
 TEST(StoreTick, AFailedWriteIsRecordedAndTheCpuMinutesComeBack) {
   WorkRig rig;
   MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);

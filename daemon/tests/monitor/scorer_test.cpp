@@ -162,5 +162,48 @@ TEST(Scorer, ScoringIntoAKeptListGivesWhatAFreshListGives) {
   }
 }
 
+// The store tick moves its samples into a list kept from tick to tick, each with its own window
+// (one missing counts as 0). Each tick's list equals the one `score` makes of copies, whatever
+// the list held before.
+TEST(Scorer, ScoringMovedSamplesIntoAKeptListGivesWhatScoreGives) {
+  auto row = [](std::int32_t pid, std::string name, std::uint64_t cpu_ns, std::uint64_t resident) {
+    ProcessSample s = sample_named(std::move(name), "/usr/libexec/a/command/long/enough/to/be/on/the/heap");
+    s.pid = pid;
+    s.start_time = 7;
+    s.cpu_time_delta = cpu_ns;
+    s.disk_write_delta = 50'000'000;
+    s.mem_resident = resident;
+    return s;
+  };
+  struct Tick {
+    std::vector<ProcessSample> samples;
+    std::vector<double> windows;
+  };
+  const std::vector<Tick> ticks{
+      {{row(1, "first-process-name", 30'000'000'000, 3'000 * kMiB), row(2, "b", 0, 1), row(3, "c", 5, 5)},
+       {30.0, 12.5, 1e-300}},
+      {{row(4, "fewer", 1'000'000'000, 1)}, {2.0}},
+      {{row(5, "x", 10, 2), row(6, "sixth-row-with-a-long-name", 3'000'000'000, 1), row(7, "", 0, 0),
+        row(8, "eighth", 0, 5'000 * kMiB)},
+       {30.0, 30.0}},
+  };
+  const Scorer scorer;
+  std::vector<ScoredProcess> kept;
+  for (std::size_t t = 0; t < ticks.size(); ++t) {
+    const auto fresh = scorer.score(ticks[t].samples, ticks[t].windows);
+    // A severity left on a row by an earlier use of the list must not show through.
+    for (auto& p : kept) p.severity.readings.push_back(ResourceReading{Resource::Cpu, 1.0, Level::Critical});
+    auto moved = ticks[t].samples;
+    scorer.score_into(std::move(moved), ticks[t].windows, kept);
+    ASSERT_EQ(kept.size(), fresh.size()) << "tick " << t;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(to_json_text(kept[i]), to_json_text(fresh[i])) << "tick " << t << ", row " << i;
+    }
+    if (t == 0) {
+      ASSERT_GT(kept[0].score.total, 0);  // the fixture scores as meant
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ondac::daemon::monitor::scorer_tests

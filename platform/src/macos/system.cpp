@@ -65,19 +65,27 @@ std::string describe_smc_readings(std::span<const SmcReading> readings) {
   return "[" + all + "] rejected [" + rejected + "]";
 }
 
+void HwmonSmc::share_folders(sys::SensorFolders* folders) {
+  std::lock_guard lock(keys_mutex_);
+  folders_ = folders;
+}
+
 std::optional<HwmonSmc::Handle> HwmonSmc::open() {
-  if (!sys::sensors_present(roots_)) return std::nullopt;
+  std::lock_guard lock(keys_mutex_);
+  sys::SensorFolders own;
+  if (!sys::sensors_present(roots_, folders_ != nullptr ? *folders_ : own)) return std::nullopt;
   return 0;
 }
 
 std::optional<double> HwmonSmc::cpu_temp(Handle) {
   std::vector<std::vector<sys::SensorKey>> keys;
+  sys::SensorFolders own;
   {
     std::lock_guard lock(keys_mutex_);
     if (!chosen_.empty()) {
       keys = chosen_;
     } else {
-      keys = sys::cpu_sensor_candidates(roots_);
+      keys = sys::cpu_sensor_candidates(roots_, folders_ != nullptr ? *folders_ : own);
       // A complete first cluster is a settled choice; otherwise look again next time, as chips
       // may still be appearing after boot.
       if (!keys.empty() && keys.front().size() == 3) chosen_ = keys;
@@ -106,7 +114,11 @@ std::optional<double> HwmonSmc::cpu_temp(Handle) {
                                            " of " + std::to_string(total) + " keys unread)");
   }
   if (const auto hottest = hottest_cluster(clusters)) return hottest;
-  const auto zone = sys::cpu_thermal_zone(roots_);
+  std::optional<sys::SensorKey> zone;
+  {
+    std::lock_guard lock(keys_mutex_);
+    zone = sys::cpu_thermal_zone(roots_, folders_ != nullptr ? *folders_ : own);
+  }
   if (!zone) return std::nullopt;
   const auto t = sys::read_sensor(*zone, roots_.errno_sidecars);
   if (t && plausible_temperature(*t)) return t;
@@ -231,8 +243,20 @@ PlatformResult<SystemState> MacOSSystemProvider::get_system_state() {
 
 void MacOSSystemProvider::read_sensors() {
   const auto instant = now_ns();
-  auto t = smc_.read();
-  if (!t) t = smc_.read();
+  std::optional<double> t;
+  {
+    // A failed reading is tried once more at once; the second looks at the folders as the first
+    // listed them, each folder being listed once a pass.
+    std::lock_guard pass(smc_pass_mutex_);
+    sys::SensorFolders folders;
+    struct Shared {
+      HwmonSmc& port;
+      ~Shared() { port.share_folders(nullptr); }
+    } shared{smc_.port()};
+    shared.port.share_folders(&folders);
+    t = smc_.read();
+    if (!t) t = smc_.read();
+  }
   auto& last_good = options_.last_good != nullptr ? *options_.last_good : LastGoodTemperature::process_wide();
   t = last_good.resolve(t, instant);
   if (!t) log::debug(system_detail::kTarget, "CPU temperature unreadable from the SMC");

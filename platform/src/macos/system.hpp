@@ -56,11 +56,15 @@ class HwmonSmc {
   std::optional<Handle> open();
   void close(Handle) {}
   std::optional<double> cpu_temp(Handle);
+  // The folder listings the readings share until this is called again with none; without them,
+  // each reading lists the folders it needs itself.
+  void share_folders(sys::SensorFolders* folders);
 
  private:
   sys::Roots roots_;
   std::mutex keys_mutex_;
   std::vector<std::vector<sys::SensorKey>> chosen_;  // kept once the first cluster is complete
+  sys::SensorFolders* folders_ = nullptr;
 };
 
 // Opens the port when needed and closes it after a failed reading, so the next one reopens it.
@@ -151,6 +155,7 @@ class MacOSSystemProvider final : public SystemProvider {
 
   Options options_;
   SmcConnection<HwmonSmc> smc_;
+  std::mutex smc_pass_mutex_;  // one pass of sensor readings at a time, with its folder listings
   HostReader host_;
   sys::MachineReader machine_{options_.roots};  // memory, load and pressure, files kept open
   std::mutex sensors_mutex_;

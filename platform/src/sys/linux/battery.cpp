@@ -46,21 +46,20 @@ ChargeState state_of(std::string_view status, std::string_view capacity_level, s
 
 Result<std::vector<std::string>, std::string> list_batteries(const Roots& roots) {
   const std::string folder = roots.sys + "/class/power_supply";
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    if (errno == ENOENT) return std::vector<std::string>{};
-    return Failure{"list " + folder + " failed: " + std::strerror(errno)};
+  std::vector<std::string> entries;
+  if (const int error = fileio::list_names(folder, entries); error != 0) {
+    if (error == ENOENT) return std::vector<std::string>{};
+    return Failure{"list " + folder + " failed: " + std::strerror(error)};
   }
   std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string base = folder + "/" + e->d_name;
+  for (auto& entry : entries) {
+    if (entry.starts_with('.')) continue;
+    const std::string base = folder + "/" + entry;
     if (battery_detail::read_word(base + "/type", roots.errno_sidecars) != "Battery") continue;
     // Mice, keyboards and headsets report their batteries with the scope Device.
     if (battery_detail::read_word(base + "/scope", roots.errno_sidecars) == "Device") continue;
-    names.emplace_back(e->d_name);
+    names.push_back(std::move(entry));
   }
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -26,24 +27,12 @@ constexpr std::array<std::string_view, 6> kCpuChips{"coretemp", "k10temp", "zenp
 constexpr std::array<std::string_view, 3> kCpuZones{"x86_pkg_temp", "cpu-thermal", "acpitz"};
 constexpr std::size_t kKeysPerCluster = 3;
 
-// The names in `folder` that start with `prefix`, in directory order. Read with getdents into a
-// buffer on the stack: the sensors are listed a few times every pass, and opendir's own 32 KB
-// buffer, taken from the heap and given back each time, cost more than the listing itself.
-std::vector<std::string> entries(const std::string& folder, std::string_view prefix) {
+// The names in `folder` that start with `prefix`, in directory order.
+std::vector<std::string> entries(SensorFolders& folders, const std::string& folder, std::string_view prefix) {
   std::vector<std::string> out;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return out;
-  alignas(struct dirent64) char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
-      at += e->d_reclen;
-      if (std::string_view(e->d_name).starts_with(prefix)) out.emplace_back(e->d_name);
-    }
+  for (const auto& name : folders.names(folder)) {
+    if (std::string_view(name).starts_with(prefix)) out.push_back(name);
   }
-  ::close(fd);
   return out;
 }
 
@@ -86,21 +75,42 @@ void sort_numbered(std::vector<std::string>& names) {
   });
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace sensors_detail
 
+const SensorFolders::Listing& SensorFolders::listing(const std::string& folder) {
+  for (const auto& l : listings_) {
+    if (l.folder == folder) return l;
+  }
+  Listing& l = listings_.emplace_back();
+  l.folder = folder;
+  const int error = fileio::list_names(folder, l.names);
+  // As a stat would tell: a folder that cannot be opened for another reason is still there.
+  l.exists = error == 0 || (error != ENOENT && error != ENOTDIR);
+  return l;
+}
+
+const std::vector<std::string>& SensorFolders::names(const std::string& folder) { return listing(folder).names; }
+
+bool SensorFolders::exists(const std::string& folder) { return listing(folder).exists; }
+
 bool sensors_present(const Roots& roots) {
-  return sensors_detail::exists(roots.sys + "/class/hwmon") || sensors_detail::exists(roots.sys + "/class/thermal");
+  SensorFolders folders;
+  return sensors_present(roots, folders);
+}
+
+bool sensors_present(const Roots& roots, SensorFolders& folders) {
+  return folders.exists(roots.sys + "/class/hwmon") || folders.exists(roots.sys + "/class/thermal");
 }
 
 std::vector<std::vector<SensorKey>> cpu_sensor_candidates(const Roots& roots) {
+  SensorFolders folders;
+  return cpu_sensor_candidates(roots, folders);
+}
+
+std::vector<std::vector<SensorKey>> cpu_sensor_candidates(const Roots& roots, SensorFolders& folders) {
   using namespace sensors_detail;
   const std::string hwmon = roots.sys + "/class/hwmon";
-  auto chips = entries(hwmon, "hwmon");
+  auto chips = entries(folders, hwmon, "hwmon");
   sort_numbered(chips);
   std::vector<std::vector<SensorKey>> clusters;
   for (const auto& chip : chips) {
@@ -108,7 +118,7 @@ std::vector<std::vector<SensorKey>> cpu_sensor_candidates(const Roots& roots) {
     const auto name = read_word(folder + "/name", roots.errno_sidecars);
     if (!name || std::find(kCpuChips.begin(), kCpuChips.end(), *name) == kCpuChips.end()) continue;
     std::vector<std::tuple<int, unsigned, SensorKey>> ranked;
-    for (const auto& file : entries(folder, "temp")) {
+    for (const auto& file : entries(folders, folder, "temp")) {
       if (!file.ends_with("_input")) continue;
       const std::string stem = file.substr(0, file.size() - 6);
       const auto label = read_word(folder + "/" + stem + "_label", roots.errno_sidecars).value_or(*name + " " + stem);
@@ -133,9 +143,14 @@ std::optional<double> read_sensor(const SensorKey& key, bool sidecars) {
 }
 
 std::optional<SensorKey> cpu_thermal_zone(const Roots& roots) {
+  SensorFolders folders;
+  return cpu_thermal_zone(roots, folders);
+}
+
+std::optional<SensorKey> cpu_thermal_zone(const Roots& roots, SensorFolders& folders) {
   using namespace sensors_detail;
   const std::string thermal = roots.sys + "/class/thermal";
-  auto zones = entries(thermal, "thermal_zone");
+  auto zones = entries(folders, thermal, "thermal_zone");
   sort_numbered(zones);
   for (const auto wanted : kCpuZones) {
     for (const auto& zone : zones) {
@@ -150,7 +165,8 @@ std::vector<std::int64_t> read_gpu_busy_percent(const Roots& roots) {
   using namespace sensors_detail;
   const std::string drm = roots.sys + "/class/drm";
   std::vector<std::int64_t> out;
-  for (const auto& card : entries(drm, "card")) {
+  SensorFolders folders;
+  for (const auto& card : entries(folders, drm, "card")) {
     if (card.find('-') != std::string::npos) continue;  // connectors such as card0-DP-1
     if (auto v = read_integer(drm + "/" + card + "/device/gpu_busy_percent", roots.errno_sidecars)) out.push_back(*v);
   }
