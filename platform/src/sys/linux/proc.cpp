@@ -271,12 +271,7 @@ struct ProcessTable::Impl {
     // The load file's last pid is this namespace's, its thread count the machine's: only in the
     // first namespace does every task created anywhere move the last pid.
     if (auto status = read_status_text(options.roots, static_cast<std::int32_t>(::getpid()))) {
-      const auto at = status->find("\nNSpid:");
-      if (at != std::string::npos) {
-        const auto line = std::string_view(*status).substr(at + 7, status->find('\n', at + 1) - at - 7);
-        own_namespace_only = line.find_first_not_of(" \t") != std::string_view::npos &&
-                             line.find_first_of(" \t", line.find_first_not_of(" \t")) == std::string_view::npos;
-      }
+      own_namespace_only = parse::in_first_pid_namespace(*status).value_or(false);
     }
     kernel->allow_walk(own_namespace_only);
     if (!take_snapshot()) {

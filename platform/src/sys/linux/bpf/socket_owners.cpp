@@ -11,6 +11,7 @@
 
 #include "sys/fds.hpp"
 #include "sys/linux/fileio.hpp"
+#include "sys/linux/parse/proc_status.hpp"
 #include "sys/linux/bpf/task_iter.hpp"
 
 namespace ondac::sys {
@@ -19,19 +20,11 @@ namespace {
 
 constexpr std::uint8_t kTcpClose = 7;  // the kernel's TCP state number of a closed socket
 
-// Whether this process's pid namespace is the machine's first: its status lists one id of its own
-// (a kernel that lists none has no nested namespaces to tell).
+// Whether this process's pid namespace is the machine's first (a kernel that lists no ids of its
+// own has no nested namespaces to tell).
 bool in_first_pid_namespace() {
   auto status = fileio::read_file("/proc/self/status", false, 64 * 1024);
-  if (!status) return true;
-  const std::string_view text = *status;
-  const auto at = text.find("\nNSpid:");
-  if (at == std::string_view::npos) return true;
-  const auto end = text.find('\n', at + 1);
-  const auto line = text.substr(at + 7, end == std::string_view::npos ? std::string_view::npos : end - at - 7);
-  const auto first = line.find_first_not_of(" \t");
-  return first == std::string_view::npos || line.find_first_of(" \t", first) == std::string_view::npos ||
-         line.find_first_not_of(" \t", line.find_first_of(" \t", first)) == std::string_view::npos;
+  return !status || parse::in_first_pid_namespace(*status).value_or(true);
 }
 
 }  // namespace
