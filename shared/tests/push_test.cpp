@@ -211,6 +211,34 @@ TEST(PushEvents, AHeldSnapshotLineIsNeverWrittenOver) {
   }
 }
 
+// Names spelled in the code are known plain when the program is built; a name made at run time is
+// looked at and escaped where it must be, by every kind of member.
+TEST(PushEvents, MemberNamesMadeAtRunTimeAreEscaped) {
+  static_assert(JsonName("cpu_time_delta").plain());
+  static_assert(!JsonName("a\"b").plain() && !JsonName("tab\there").plain() && !JsonName("\xc3\xa9").plain());
+  for (const std::string name : {"plain", "q\"uote", "back\\slash", "ctl\x01", "\xc3\xa9t\xc3\xa9", ""}) {
+    const auto write = [&](JsonSink& s) {
+      s.begin_object();
+      member(s, name, std::uint64_t{1});
+      member(s, name, std::int64_t{-2});
+      member(s, name, 2.5);
+      member(s, name, std::string("value"));
+      member(s, name, Level::Warning);
+      member(s, name, std::vector<int>{1, 2});
+      member(s, JsonName(std::string_view(name)), std::optional<int>{});
+      s.end_object();
+    };
+    TextWriter expected;
+    expected.begin_object();
+    member(expected, "jsonrpc", "2.0");
+    member(expected, "method", "Test");
+    expected.key("params");
+    write(expected);
+    expected.end_object();
+    EXPECT_EQ(notification_line("Test", write), expected.text()) << name;
+  }
+}
+
 TEST(PushEvents, DiagnoseEventLines) {
   diagnose::DiagnoseEvent hop = diagnose::HopEvent{1, 4, 2, std::nullopt};
   EXPECT_EQ(notification_line(hop),

@@ -17,6 +17,39 @@
 
 namespace ondac {
 
+// Whether a text is written in a JSON string as it stands: printable ASCII but the quote and the
+// backslash.
+constexpr bool json_plain_text(std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// A member's name. A name spelled in the code is known to need no escaping when the program is
+// built, so that a writer need not look at its bytes each time it writes it; a name made at run
+// time is looked at by the writer. Two words, passed in registers: the mark rides in the length's
+// top bit.
+class JsonName {
+ public:
+  template <std::size_t N>
+  consteval JsonName(const char (&literal)[N])  // NOLINT: a literal stands for its name
+      : data_(literal),
+        size_(static_cast<std::uint64_t>(N - 1) |
+              (json_plain_text(std::string_view(literal, N - 1)) ? kPlain : std::uint64_t{0})) {}
+  JsonName(std::string_view name) : data_(name.data()), size_(name.size() & ~kPlain) {}  // NOLINT
+  JsonName(const std::string& name) : JsonName(std::string_view(name)) {}               // NOLINT
+
+  constexpr std::string_view text() const { return {data_, static_cast<std::size_t>(size_ & ~kPlain)}; }
+  // True only where known when the program was built.
+  constexpr bool plain() const { return (size_ & kPlain) != 0; }
+
+ private:
+  static constexpr std::uint64_t kPlain = std::uint64_t{1} << 63;
+  const char* data_;
+  std::uint64_t size_;
+};
+
 class JsonSink {
  public:
   virtual ~JsonSink() = default;
@@ -35,22 +68,26 @@ class JsonSink {
 
   // A member's key and its value in one call, for the values records hold most (see `member`):
   // the same as key() and then the value, which is what they do unless a writer does both at once.
-  virtual void unsigned_member(std::string_view name, std::uint64_t value) {
-    key(name);
+  virtual void unsigned_member(JsonName name, std::uint64_t value) {
+    key(name.text());
     unsigned_integer(value);
   }
-  virtual void integer_member(std::string_view name, std::int64_t value) {
-    key(name);
+  virtual void integer_member(JsonName name, std::int64_t value) {
+    key(name.text());
     integer(value);
   }
-  virtual void number_member(std::string_view name, double value) {
-    key(name);
+  virtual void number_member(JsonName name, double value) {
+    key(name.text());
     number(value);
   }
-  virtual void string_member(std::string_view name, std::string_view value) {
-    key(name);
+  virtual void string_member(JsonName name, std::string_view value) {
+    key(name.text());
     string(value);
   }
+  // A string member whose value is one of an enumeration's names, which need no escaping.
+  virtual void name_member(JsonName name, std::string_view value) { string_member(name, value); }
+  // The key of a member whose value follows.
+  virtual void member_key(JsonName name) { key(name.text()); }
 };
 
 // Compact JSON text, members in the order they are written.
@@ -141,9 +178,18 @@ void put(JsonSink& s, const std::array<T, N>& items) {
   s.end_array();
 }
 
+// Whether every name of an enumeration is written in a JSON string as it stands.
+template <NamedEnum E>
+constexpr bool json_plain_names() {
+  for (const auto name : EnumNames<E>::names) {
+    if (!json_plain_text(name)) return false;
+  }
+  return true;
+}
+
 // The key and the value as `put` writes them; numbers, strings and named enums in one call.
 template <class T>
-void member(JsonSink& s, std::string_view name, const T& value) {
+void member(JsonSink& s, JsonName name, const T& value) {
   if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
     if constexpr (std::is_signed_v<T>) {
       s.integer_member(name, static_cast<std::int64_t>(value));
@@ -155,16 +201,20 @@ void member(JsonSink& s, std::string_view name, const T& value) {
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
     s.string_member(name, value);
   } else if constexpr (NamedEnum<T>) {
-    s.string_member(name, name_of(value));
+    if constexpr (json_plain_names<T>()) {
+      s.name_member(name, name_of(value));
+    } else {
+      s.string_member(name, name_of(value));
+    }
   } else {
-    s.key(name);
+    s.member_key(name);
     put(s, value);
   }
 }
 
 // A member that is left out entirely when absent.
 template <class T>
-void member_if(JsonSink& s, std::string_view name, const std::optional<T>& value) {
+void member_if(JsonSink& s, JsonName name, const std::optional<T>& value) {
   if (value) member(s, name, *value);
 }
 

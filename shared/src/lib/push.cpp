@@ -61,6 +61,32 @@ bool push_plain(std::string_view value) {
   return push_plain_word(x);
 }
 
+// Copies the short texts a line is made of (names, most values) in place: a call to the general
+// copy for a name of a few bytes cost more than writing the rest of its member. Every load and
+// store stays within the `n` bytes at each end; stretches that overlap write the same bytes twice.
+inline void push_copy(char* to, const char* from, std::size_t n) {
+  const auto copy = [&]<std::size_t W>(std::size_t at) {
+    char word[W];
+    std::memcpy(word, from + at, W);
+    std::memcpy(to + at, word, W);
+  };
+  if (n >= 16) {
+    std::size_t at = 0;
+    for (; at + 16 < n; at += 16) copy.template operator()<16>(at);
+    copy.template operator()<16>(n - 16);
+  } else if (n >= 8) {
+    copy.template operator()<8>(0);
+    copy.template operator()<8>(n - 8);
+  } else if (n >= 4) {
+    copy.template operator()<4>(0);
+    copy.template operator()<4>(n - 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // The text of a line being written: a buffer with its length kept apart from the string's, so
 // that each byte, number or name is stored in place with one bounds check and no call into the
 // string's out-of-line members (the costliest part of writing a snapshot line was appending its
@@ -162,7 +188,7 @@ class PushLineWriter final : public JsonSink {
     char* p = out_.room(value.size() + 3);
     if (need_comma_) *p++ = ',';
     *p++ = '"';
-    std::memcpy(p, value.data(), value.size());
+    push_copy(p, value.data(), value.size());
     p += value.size();
     *p++ = '"';
     out_.advance_to(p);
@@ -171,44 +197,61 @@ class PushLineWriter final : public JsonSink {
 
 
   // A member with a plain name is written in one piece of room: the comma, the quoted name, the
-  // colon and the value.
-  void unsigned_member(std::string_view name, std::uint64_t value) override {
-    if (!push_plain(name)) return JsonSink::unsigned_member(name, value);
-    char* p = put_key(out_.room(name.size() + 4 + 24), name);
+  // colon and the value. Names spelled in the code are known plain; others are looked at.
+  void unsigned_member(JsonName name, std::uint64_t value) override {
+    if (!plain(name)) return JsonSink::unsigned_member(name, value);
+    char* p = put_key(out_.room(name.text().size() + 4 + 24), name.text());
     out_.advance_to(std::to_chars(p, p + 24, value).ptr);
     need_comma_ = true;
   }
-  void integer_member(std::string_view name, std::int64_t value) override {
-    if (!push_plain(name)) return JsonSink::integer_member(name, value);
-    char* p = put_key(out_.room(name.size() + 4 + 24), name);
+  void integer_member(JsonName name, std::int64_t value) override {
+    if (!plain(name)) return JsonSink::integer_member(name, value);
+    char* p = put_key(out_.room(name.text().size() + 4 + 24), name.text());
     out_.advance_to(std::to_chars(p, p + 24, value).ptr);
     need_comma_ = true;
   }
-  void number_member(std::string_view name, double value) override {
-    if (!push_plain(name)) return JsonSink::number_member(name, value);
-    out_.advance_to(json::write_double(put_key(out_.room(name.size() + 4 + json::kMaxDoubleChars), name), value));
+  void number_member(JsonName name, double value) override {
+    if (!plain(name)) return JsonSink::number_member(name, value);
+    out_.advance_to(
+        json::write_double(put_key(out_.room(name.text().size() + 4 + json::kMaxDoubleChars), name.text()), value));
     need_comma_ = true;
   }
-  void string_member(std::string_view name, std::string_view value) override {
-    if (!push_plain(name) || !push_plain(value)) return JsonSink::string_member(name, value);
-    char* p = put_key(out_.room(name.size() + 4 + value.size() + 2), name);
-    *p++ = '"';
-    std::memcpy(p, value.data(), value.size());
-    p += value.size();
-    *p++ = '"';
-    out_.advance_to(p);
-    need_comma_ = true;
+  void string_member(JsonName name, std::string_view value) override {
+    if (!push_plain(value)) return JsonSink::string_member(name, value);
+    plain_string_member(name, value);
+  }
+  void name_member(JsonName name, std::string_view value) override { plain_string_member(name, value); }
+  void member_key(JsonName name) override {
+    if (!plain(name)) return key(name.text());
+    out_.advance_to(put_key(out_.room(name.text().size() + 4), name.text()));
+    need_comma_ = false;
   }
 
   std::string take_line() && { return std::move(out_).take_line(); }
 
  private:
+  static bool plain(JsonName name) { return name.plain() || push_plain(name.text()); }
+  // A string member whose value needs no escaping.
+  void plain_string_member(JsonName name, std::string_view value) {
+    if (!plain(name)) {
+      key(name.text());
+      string(value);
+      return;
+    }
+    char* p = put_key(out_.room(name.text().size() + 4 + value.size() + 2), name.text());
+    *p++ = '"';
+    push_copy(p, value.data(), value.size());
+    p += value.size();
+    *p++ = '"';
+    out_.advance_to(p);
+    need_comma_ = true;
+  }
   // The comma if one is due, the quoted plain `name` and the colon, written at `p` (room for the
   // name and four bytes); returns their end.
   char* put_key(char* p, std::string_view name) const {
     if (need_comma_) *p++ = ',';
     *p++ = '"';
-    std::memcpy(p, name.data(), name.size());
+    push_copy(p, name.data(), name.size());
     p += name.size();
     *p++ = '"';
     *p++ = ':';
