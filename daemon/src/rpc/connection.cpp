@@ -11,7 +11,6 @@
 #include <string>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -76,15 +75,16 @@ class ConnectionLoop {
       follow_subscription();
       // Sources ready now; one is chosen at random so that none starves the others.
       enum class Source : std::uint8_t { Line, Diagnose, Push };
-      std::vector<Source> ready;
-      if (pending_line().kind != ConnectionPendingLine::Kind::None) ready.push_back(Source::Line);
-      if (take_diagnose()) ready.push_back(Source::Diagnose);
-      if (take_push()) ready.push_back(Source::Push);
-      if (ready.empty()) {
+      std::array<Source, 3> ready{};
+      std::size_t count = 0;
+      if (pending_line().kind != ConnectionPendingLine::Kind::None) ready[count++] = Source::Line;
+      if (take_diagnose()) ready[count++] = Source::Diagnose;
+      if (take_push()) ready[count++] = Source::Push;
+      if (count == 0) {
         co_await wait_for_any();
         continue;
       }
-      const Source source = ready[std::uniform_int_distribution<std::size_t>(0, ready.size() - 1)(random_)];
+      const Source source = ready[std::uniform_int_distribution<std::size_t>(0, count - 1)(random_)];
       bool go_on = false;
       switch (source) {
         case Source::Line:
