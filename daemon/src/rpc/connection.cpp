@@ -244,8 +244,8 @@ class ConnectionLoop {
   // A subscriber is sent a process snapshot line every pass, over a kilobyte per process: the
   // kernel is asked for room for about two such lines (it doubles what is asked), so that while
   // the peer keeps reading a line goes out in one send, without waiting for the socket in between.
-  // Grown in steps, never shrunk, and capped: a peer that stops reading pins this much kernel
-  // memory.
+  // Grown in steps, never shrunk, and capped: the kernel memory a peer that stops reading can pin
+  // is at most twice the cap.
   void fit_send_buffer(std::size_t line_bytes) {
     if (line_bytes <= send_buffer_asked_ || send_buffer_asked_ >= kConnectionSendBufferCap) return;
     const std::size_t step = kConnectionSendBufferStep;
