@@ -84,7 +84,8 @@ class ConnectionLoop {
         co_await wait_for_any();
         continue;
       }
-      const Source source = ready[std::uniform_int_distribution<std::size_t>(0, count - 1)(random_)];
+      const Source source =
+          ready[std::uniform_int_distribution<std::size_t>(0, count - 1)(random_)];
       bool go_on = false;
       switch (source) {
         case Source::Line:
@@ -213,8 +214,8 @@ class ConnectionLoop {
       std::error_code ec;
       std::size_t n = socket_.write_some(std::span(rest.data() + first, N - first), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        auto [wait_ec] = co_await socket_.async_wait(ConnectionSocket::wait_write,
-                                                     asio::experimental::as_tuple(asio::use_awaitable));
+        auto [wait_ec] = co_await socket_.async_wait(
+            ConnectionSocket::wait_write, asio::experimental::as_tuple(asio::use_awaitable));
         if (wait_ec) co_return false;
         continue;
       }
@@ -253,7 +254,8 @@ class ConnectionLoop {
     send_buffer_asked_ = std::min(want, kConnectionSendBufferCap);
     std::error_code ec;
     // Only speed depends on it: the kernel may grant less (its own maximum), or refuse.
-    socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(send_buffer_asked_)), ec);
+    socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(send_buffer_asked_)),
+                       ec);
   }
 
   asio::awaitable<bool> answer_line() {
@@ -374,7 +376,7 @@ class ConnectionLoop {
   std::optional<std::string> read_error_;
   LineBudget::Share held_;  // buffer_'s bytes, counted against the daemon's bound
   bool over_budget_ = false;
-  std::size_t send_buffer_asked_ = 0;  // the send buffer size last asked of the kernel; 0: its default
+  std::size_t send_buffer_asked_ = 0;  // the send buffer last asked of the kernel; 0: its default
   std::minstd_rand random_;
 };
 

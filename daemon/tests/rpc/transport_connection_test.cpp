@@ -404,8 +404,9 @@ TEST_F(TransportServer, LinesLongerThanTheSocketBufferArriveWholeAndInOrder) {
   const std::string method(1000000, 'm');
   ASSERT_TRUE(peer.send(R"({"jsonrpc":"2.0","method":")" + method + R"(","id":7})" "\n"));
   ASSERT_TRUE(transport_eventually([&] { return peer.queued() >= 131072; }));
-  EXPECT_EQ(peer.line(), R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: )" + method +
-                             R"(. Call 'Describe' for available methods."},"id":7})");
+  EXPECT_EQ(peer.line(),
+            R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: )" + method +
+                R"(. Call 'Describe' for available methods."},"id":7})");
 
   ASSERT_TRUE(peer.send(R"({"jsonrpc":"2.0","method":"Subscribe","id":8})" "\n"));
   EXPECT_EQ(peer.line(), R"({"jsonrpc":"2.0","result":{"subscribed":true},"id":8})");
@@ -431,7 +432,8 @@ TEST_F(TransportServer, LinesLongerThanTheSocketBufferArriveWholeAndInOrder) {
   ASSERT_TRUE(transport_eventually([&] { return peer.queued() >= 131072; }));
   const auto first = peer.line();
   ASSERT_TRUE(first);
-  EXPECT_TRUE(*first + "\n" == snapshot_line) << first->size() << " bytes against " << snapshot_line.size();
+  EXPECT_TRUE(*first + "\n" == snapshot_line)
+      << first->size() << " bytes against " << snapshot_line.size();
   std::string battery_line = *shared_notification_line(PushEvent{battery});
   battery_line.pop_back();
   EXPECT_EQ(peer.line(), battery_line);
