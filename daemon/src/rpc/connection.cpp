@@ -246,8 +246,9 @@ class ConnectionLoop {
   // kernel is asked for room for about two such lines (it doubles what is asked), so that while
   // the peer keeps reading a line goes out in one send, without waiting for the socket in between.
   // Grown in steps, never shrunk, and capped: the kernel memory a peer that stops reading can pin
-  // is at most twice the cap.
+  // is at most twice the cap. Lines the kernel's default buffer holds ask for nothing.
   void fit_send_buffer(std::size_t line_bytes) {
+    if (line_bytes < kConnectionSendBufferStep / 2) return;
     if (line_bytes <= send_buffer_asked_ || send_buffer_asked_ >= kConnectionSendBufferCap) return;
     const std::size_t step = kConnectionSendBufferStep;
     const std::size_t want = (line_bytes + line_bytes / 4 + step - 1) / step * step;
