@@ -1,19 +1,21 @@
 #include "rpc/connection.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/socket_base.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <fmt/format.h>
 
 #include "lib/jsonrpc.hpp"
@@ -36,6 +38,10 @@ constexpr std::string_view kConnectionTarget = "ondacd::rpc::server";
 constexpr std::size_t kConnectionReadChunk = 8192;
 // Room the read buffer keeps once a long line has gone; a larger one is given back.
 constexpr std::size_t kConnectionKeptCapacity = 65536;
+constexpr std::string_view kConnectionNewline = "\n";
+// The send buffer a subscriber's connection asks for grows in these steps up to the cap.
+constexpr std::size_t kConnectionSendBufferStep = 262144;
+constexpr std::size_t kConnectionSendBufferCap = 2097152;
 // Sent in place of a reply that cannot be written; it has no id.
 constexpr std::string_view kConnectionSerializationFailed =
     R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"Serialization failed"}})";
@@ -69,15 +75,17 @@ class ConnectionLoop {
       follow_subscription();
       // Sources ready now; one is chosen at random so that none starves the others.
       enum class Source : std::uint8_t { Line, Diagnose, Push };
-      std::vector<Source> ready;
-      if (pending_line().kind != ConnectionPendingLine::Kind::None) ready.push_back(Source::Line);
-      if (take_diagnose()) ready.push_back(Source::Diagnose);
-      if (take_push()) ready.push_back(Source::Push);
-      if (ready.empty()) {
+      std::array<Source, 3> ready{};
+      std::size_t count = 0;
+      if (pending_line().kind != ConnectionPendingLine::Kind::None) ready[count++] = Source::Line;
+      if (take_diagnose()) ready[count++] = Source::Diagnose;
+      if (take_push()) ready[count++] = Source::Push;
+      if (count == 0) {
         co_await wait_for_any();
         continue;
       }
-      const Source source = ready[std::uniform_int_distribution<std::size_t>(0, ready.size() - 1)(random_)];
+      const Source source =
+          ready[std::uniform_int_distribution<std::size_t>(0, count - 1)(random_)];
       bool go_on = false;
       switch (source) {
         case Source::Line:
@@ -192,18 +200,63 @@ class ConnectionLoop {
     return pending_push_.has_value();
   }
 
-  asio::awaitable<bool> write_line(std::string line) {
-    line += '\n';
-    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(line),
-                                              asio::experimental::as_tuple(asio::use_awaitable));
-    co_return !ec && n == line.size();
+  // Writes every byte of `rest` in order. Each send offers the kernel all that is left at once,
+  // and the loop waits only when the socket's buffer is full, so a line goes out in as few sends
+  // as the peer's reading allows. False when a send fails or takes nothing.
+  template <std::size_t N>
+  asio::awaitable<bool> send_all(std::array<asio::const_buffer, N> rest) {
+    std::size_t first = 0;
+    auto skip_done = [&] {
+      while (first < N && rest[first].size() == 0) ++first;
+    };
+    skip_done();
+    while (first < N) {
+      std::error_code ec;
+      std::size_t n = socket_.write_some(std::span(rest.data() + first, N - first), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        auto [wait_ec] = co_await socket_.async_wait(
+            ConnectionSocket::wait_write, asio::experimental::as_tuple(asio::use_awaitable));
+        if (wait_ec) co_return false;
+        continue;
+      }
+      if (ec == asio::error::interrupted) continue;
+      if (ec || n == 0) co_return false;
+      for (; n > 0; ++first) {
+        const std::size_t taken = std::min(n, rest[first].size());
+        rest[first] += taken;
+        n -= taken;
+        if (rest[first].size() > 0) break;
+      }
+      skip_done();
+    }
+    co_return true;
+  }
+
+  asio::awaitable<bool> write_line(const std::string& line) {
+    co_return co_await send_all(std::array{asio::buffer(line), asio::buffer(kConnectionNewline)});
   }
 
   // A line shared with other connections: its bytes are written as they stand, never copied.
-  asio::awaitable<bool> write_shared(SharedLine line) {
-    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(*line),
-                                              asio::experimental::as_tuple(asio::use_awaitable));
-    co_return !ec && n == line->size();
+  asio::awaitable<bool> write_shared(const SharedLine& line) {
+    fit_send_buffer(line->size());
+    co_return co_await send_all(std::array{asio::buffer(*line)});
+  }
+
+  // A subscriber is sent a process snapshot line every pass, over a kilobyte per process: the
+  // kernel is asked for room for about two such lines (it doubles what is asked), so that while
+  // the peer keeps reading a line goes out in one send, without waiting for the socket in between.
+  // Grown in steps, never shrunk, and capped: the kernel memory a peer that stops reading can pin
+  // is at most twice the cap. Lines the kernel's default buffer holds ask for nothing.
+  void fit_send_buffer(std::size_t line_bytes) {
+    if (line_bytes < kConnectionSendBufferStep / 2) return;
+    if (line_bytes <= send_buffer_asked_ || send_buffer_asked_ >= kConnectionSendBufferCap) return;
+    const std::size_t step = kConnectionSendBufferStep;
+    const std::size_t want = (line_bytes + line_bytes / 4 + step - 1) / step * step;
+    send_buffer_asked_ = std::min(want, kConnectionSendBufferCap);
+    std::error_code ec;
+    // Only speed depends on it: the kernel may grant less (its own maximum), or refuse.
+    socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(send_buffer_asked_)),
+                       ec);
   }
 
   asio::awaitable<bool> answer_line() {
@@ -257,7 +310,7 @@ class ConnectionLoop {
     } catch (const std::exception&) {
       text = kConnectionSerializationFailed;
     }
-    if (!co_await write_line(std::move(text))) co_return false;
+    if (!co_await write_line(text)) co_return false;
     if (context_.restart) {
       context_.services->restart_requested->store(true);
       context_.services->shutdown.cancel();
@@ -276,7 +329,7 @@ class ConnectionLoop {
       log::warn(kConnectionTarget, fmt::format("Diagnose event serialization failed: {}", e.what()));
       co_return true;
     }
-    co_return co_await write_line(std::move(text));
+    co_return co_await write_line(text);
   }
 
   asio::awaitable<bool> forward_push() {
@@ -307,7 +360,7 @@ class ConnectionLoop {
       log::warn(kConnectionTarget, fmt::format("Push event serialization failed: {}", e.what()));
       co_return true;
     }
-    co_return co_await write_shared(std::move(line));
+    co_return co_await write_shared(line);
   }
 
   ConnectionSocket socket_;
@@ -324,6 +377,7 @@ class ConnectionLoop {
   std::optional<std::string> read_error_;
   LineBudget::Share held_;  // buffer_'s bytes, counted against the daemon's bound
   bool over_budget_ = false;
+  std::size_t send_buffer_asked_ = 0;  // the send buffer last asked of the kernel; 0: its default
   std::minstd_rand random_;
 };
 

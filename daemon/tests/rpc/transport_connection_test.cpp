@@ -6,6 +6,7 @@
 
 #include <grp.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -90,6 +91,12 @@ class TransportPeer {
     return true;
   }
   void shut_write() { ::shutdown(fd_, SHUT_WR); }
+
+  // Bytes the daemon sent that this peer has not read yet.
+  std::size_t queued() const {
+    int n = 0;
+    return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
 
   // The next line without its newline; none when the connection ended first.
   std::optional<std::string> line() {
@@ -385,6 +392,51 @@ TEST_F(TransportServer, SubscriberGetsOnlyLaterEventsAndLagIsCounted) {
   ASSERT_TRUE(peer.send(R"({"jsonrpc":"2.0","method":"Unsubscribe","id":2})" "\n"));
   EXPECT_EQ(peer.line(), R"({"jsonrpc":"2.0","result":{"subscribed":false},"id":2})");
   ASSERT_TRUE(transport_eventually([&] { return push_.receiver_count() == 0; }));
+}
+
+// Lines far longer than the socket takes at once, to a peer that lets the daemon fill the socket
+// before it reads: a reply (its text and its newline go out together) and a process snapshot with
+// a small event behind it arrive whole, byte for byte and in order.
+TEST_F(TransportServer, LinesLongerThanTheSocketBufferArriveWholeAndInOrder) {
+  start();
+  TransportPeer peer(socket_path());
+  // An unknown method is named in its error: a reply of close to a mebibyte.
+  const std::string method(1000000, 'm');
+  ASSERT_TRUE(peer.send(R"({"jsonrpc":"2.0","method":")" + method + R"(","id":7})" "\n"));
+  ASSERT_TRUE(transport_eventually([&] { return peer.queued() >= 131072; }));
+  EXPECT_EQ(peer.line(),
+            R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: )" + method +
+                R"(. Call 'Describe' for available methods."},"id":7})");
+
+  ASSERT_TRUE(peer.send(R"({"jsonrpc":"2.0","method":"Subscribe","id":8})" "\n"));
+  EXPECT_EQ(peer.line(), R"({"jsonrpc":"2.0","result":{"subscribed":true},"id":8})");
+  ASSERT_TRUE(transport_eventually([&] { return push_.receiver_count() == 1; }));
+  // Well over what the daemon asks of the kernel for a subscriber's socket.
+  auto list = std::make_shared<std::vector<ScoredProcess>>();
+  for (std::int32_t pid = 1; pid <= 5000; ++pid) {
+    ScoredProcess p;
+    p.sample.pid = pid;
+    p.sample.name = std::string(1500, static_cast<char>('a' + pid % 26));
+    list->push_back(std::move(p));
+  }
+  const PushEvent snapshot{ProcessSnapshotList(std::move(list))};
+  const std::string snapshot_line = *shared_notification_line(snapshot);
+  ASSERT_GT(snapshot_line.size(), 8000000u);
+  BatteryState battery;
+  battery.timestamp = 42;
+  on_loop([&] {
+    push_.send(snapshot);
+    push_.send(PushEvent{battery});
+    return 0;
+  });
+  ASSERT_TRUE(transport_eventually([&] { return peer.queued() >= 131072; }));
+  const auto first = peer.line();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(*first + "\n" == snapshot_line)
+      << first->size() << " bytes against " << snapshot_line.size();
+  std::string battery_line = *shared_notification_line(PushEvent{battery});
+  battery_line.pop_back();
+  EXPECT_EQ(peer.line(), battery_line);
 }
 
 TEST_F(TransportServer, PeerThatNeverReadsHoldsUpOnlyItself) {
