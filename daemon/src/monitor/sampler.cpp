@@ -146,8 +146,9 @@ Instant Sampler::mono_now() const { return clocks_.monotonic ? clocks_.monotonic
 
 std::uint64_t Sampler::wall_now() const { return clocks_.wall_secs ? clocks_.wall_secs() : epoch_secs_now(); }
 
-std::optional<platform::CpuTicks> Sampler::read_ticks(platform::ProcessProvider& provider) {
-  auto ticks = provider.host_cpu_ticks();
+std::optional<platform::CpuTicks> Sampler::read_ticks(platform::ProcessProvider& provider,
+                                                      std::optional<std::uint64_t> since) {
+  auto ticks = since ? provider.host_cpu_ticks_since(*since) : provider.host_cpu_ticks();
   if (ticks) {
     ticks_note_.recovered(kSamplerTarget, "Kernel CPU ticks are readable again");
     return *ticks;
@@ -165,13 +166,16 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   // 1-2. The clocks, then the pid list; nothing changes when there is none.
   const std::optional<std::uint64_t> abstime = provider.now_abstime();
   const Instant pass_start = mono_now();
+  // A reading of the machine's ticks begun from here on (the system tick's, often) is one of the
+  // pass's start as well as one the pass would take after listing.
+  const std::uint64_t ticks_mark = provider.host_ticks_mark();
   auto listed = provider.list_pids();
   if (!listed) return Failure{listed.error()};
   const std::vector<std::int32_t>& pids = *listed;
   if (pids.empty()) return Failure{PlatformError::system("no pids were listed")};
 
   // 3-4.
-  const std::optional<platform::CpuTicks> ticks_start = read_ticks(provider);
+  const std::optional<platform::CpuTicks> ticks_start = read_ticks(provider, ticks_mark);
   Observation obs;
   if (last_at_) obs.interval_secs = sampler_secs(at - *last_at_);
   obs.observed_at = wall_now();

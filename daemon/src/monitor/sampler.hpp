@@ -128,7 +128,9 @@ class Sampler {
 
   Instant mono_now() const;
   std::uint64_t wall_now() const;
-  std::optional<platform::CpuTicks> read_ticks(platform::ProcessProvider& provider);
+  // The machine's ticks; with `since`, from a reading begun after that mark when there is one.
+  std::optional<platform::CpuTicks> read_ticks(platform::ProcessProvider& provider,
+                                               std::optional<std::uint64_t> since = std::nullopt);
   // Charges the exited children's CPU to the samples, from `seen_` and `exit_records_`.
   void charge_exited_children(std::vector<ProcessSample>& samples, const RunSet& gone);
   bool net_read_run(const RunKey& key) const;
