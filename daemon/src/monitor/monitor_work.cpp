@@ -152,10 +152,6 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
   observation_note_.recovered(kWorkTarget, "Process observations are back");
   Observation& obs = *pass;
   const double window = scoring_window(obs.interval_secs.value_or(nominal_window_));
-  // Scored into a list of the monitor's own, published below as it stands.
-  auto& scored = *scored_;
-  scorer_.score_into(obs.samples, window, scored);
-  severity_.assess(scored);
   accumulator_.add(obs.samples);
   for (const auto& [key, scope] : obs.scopes) window_scopes_.insert_or_assign(key, scope);
   const std::uint64_t unix_now = wall_now();
@@ -163,6 +159,12 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
     made = breakdown(obs.samples, obs.cores, unix_now, *obs.busy_cores, *obs.interval_secs, kBreakdownLimit,
                      obs.scopes);
   }
+  // Scored into a list of the monitor's own, published below as it stands. The samples move
+  // into it, and the list's earlier samples go back to the sampler in their place (their texts'
+  // storage is written over by its next pass): `obs.samples` is not read past this point.
+  auto& scored = *scored_;
+  scorer_.score_exchanging(obs.samples, window, scored);
+  severity_.assess(scored);
   auto alerts = AlertSummary::from_rows(scored);
   // The state and the subscribers share the one list; without subscribers, nothing is pushed.
   if (deps_.push.receiver_count() > 0) snapshot = scored_;
