@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -302,21 +303,24 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     // What the previous pass kept of this run: its reading unless it ended in that pass, its
     // identity and its spread.
     const bool kept = !inserted && run.pass == pass_;
-    Deltas d;
     double read_span = 0;
-    if (kept && run.has_reading) {
-      d = Deltas::between(run.reading, r);
-      read_span = sampler_secs(read_at - run.read_at);
-    } else if (is_new) {
-      RUsageInfo zero;
-      zero.start_abstime = r.start_abstime;
-      d = Deltas::between(zero, r);
-      if (last_at_) read_span = sampler_secs(read_at - *last_at_);
-    } else {
-      d.task_status = r.task_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
-      d.gpu_status = r.gpu_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
-      d.network_status = r.net_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
-    }
+    const Deltas d = [&] {
+      if (kept && run.has_reading) {
+        read_span = sampler_secs(read_at - run.read_at);
+        return Deltas::between(run.reading, r);
+      }
+      if (is_new) {
+        RUsageInfo zero;
+        zero.start_abstime = r.start_abstime;
+        if (last_at_) read_span = sampler_secs(read_at - *last_at_);
+        return Deltas::between(zero, r);
+      }
+      Deltas first;
+      first.task_status = r.task_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
+      first.gpu_status = r.gpu_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
+      first.network_status = r.net_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
+      return first;
+    }();
 
     MetricStatuses status;
     status.task = d.task_status;
@@ -360,11 +364,13 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     if (used == obs.samples.size()) obs.samples.emplace_back();
     ProcessSample& s = obs.samples[used++];
     {
-      // Every field afresh; the texts keep their storage.
+      // Every field afresh; the texts keep their storage. Built in place rather than assigned
+      // from a fresh record, which would write the whole record twice.
       std::string name = std::move(s.name);
       std::string command = std::move(s.command);
       std::optional<CodeIdentity> identity = std::move(s.identity);
-      s = ProcessSample{};
+      std::destroy_at(&s);
+      std::construct_at(&s);
       s.name = std::move(name);
       s.command = std::move(command);
       s.identity = std::move(identity);

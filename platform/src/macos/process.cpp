@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 #include "lib/json_text.hpp"
@@ -353,7 +354,9 @@ std::optional<PlatformError> MacOSProcessProvider::read_rusage(std::int32_t pid,
     std::string path = std::move(r.path);
     std::string name = std::move(r.name);
     std::optional<std::string> scope = std::move(r.app_scope);
-    r = RUsageInfo{};
+    // Built in place rather than assigned from a fresh record, which would write it twice.
+    std::destroy_at(&r);
+    std::construct_at(&r);
     r.path = std::move(path);
     r.name = std::move(name);
     r.app_scope = std::move(scope);
