@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lib/log.hpp"
+#include "monitor/agents.hpp"
 #include "monitor/alert_summary.hpp"
 #include "monitor/cpu_breakdown.hpp"
 #include "monitor/net_probe.hpp"
@@ -155,9 +156,15 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
   accumulator_.add(obs.samples);
   for (const auto& [key, scope] : obs.scopes) window_scopes_.insert_or_assign(key, scope);
   const std::uint64_t unix_now = wall_now();
+  // Each process's coding agent, recognised once for the CPU breakdown and the left-behind
+  // tracker alike (the published list holds the samples in this order).
+  auto& agents_of = pass_agents_;
+  agents_of.clear();
+  agents_of.reserve(obs.samples.size());
+  for (const auto& s : obs.samples) agents_of.push_back(agents::agent_of(s));
   if (obs.busy_cores && obs.interval_secs && *obs.interval_secs > 0) {
     made = breakdown(obs.samples, obs.cores, unix_now, *obs.busy_cores, *obs.interval_secs, kBreakdownLimit,
-                     obs.scopes);
+                     obs.scopes, agents_of);
   }
   // Scored into a list of the monitor's own, published below as it stands. The samples move
   // into it, and the list's earlier samples go back to the sampler in their place (their texts'
@@ -176,7 +183,7 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
     st.alerts = std::move(alerts);
     replaced = st.processes.publish(scored_);
     const auto& published = st.processes.list();
-    st.left_behind.observe(published);
+    st.left_behind.observe(published, agents_of);
     const Instant now = deps_.clock->now();
     st.parallel_builds.observe(published, now, wall_now());
     // The published table is the tracker's own, updated in place.
