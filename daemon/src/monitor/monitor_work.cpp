@@ -73,6 +73,8 @@ asio::awaitable<platform::PlatformResult<Observation>> MonitorWork::sampling_pas
 
 asio::awaitable<void> MonitorWork::process_tick() {
   auto& shared = *deps_.shared;
+  // The pass may take a reading of the machine's ticks begun from here on as its first.
+  sampler_.mark_ticks_from(deps_.processes->host_ticks_mark());
   deps_.system->read_sensors();
   const Instant tick_start = deps_.clock->now();
 

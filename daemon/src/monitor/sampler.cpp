@@ -167,9 +167,10 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   // 1-2. The clocks, then the pid list; nothing changes when there is none.
   const std::optional<std::uint64_t> abstime = provider.now_abstime();
   const Instant pass_start = mono_now();
-  // A reading of the machine's ticks begun from here on (the system tick's, often) is one of the
-  // pass's start as well as one the pass would take after listing.
-  const std::uint64_t ticks_mark = provider.host_ticks_mark();
+  // A reading of the machine's ticks begun since the pass's tick began (the system tick's,
+  // often) is one of the pass's start as well as one the pass would take after listing.
+  const std::uint64_t ticks_mark = ticks_mark_ ? *ticks_mark_ : provider.host_ticks_mark();
+  ticks_mark_.reset();
   auto listed = provider.list_pids();
   if (!listed) return Failure{listed.error()};
   const std::vector<std::int32_t>& pids = *listed;
