@@ -147,6 +147,15 @@ class ProcessProvider {
   virtual void set_net_host_detail(bool on) = 0;
   virtual PlatformResult<CpuTicks> host_cpu_ticks() = 0;
   virtual PlatformResult<std::vector<CpuTicks>> host_core_ticks() = 0;
+  // A mark of now for `host_cpu_ticks_since`.
+  virtual std::uint64_t host_ticks_mark() { return 0; }
+  // What `host_cpu_ticks` gives, taken from the latest reading of the machine's ticks (by any
+  // caller, `host_core_ticks` included) when that reading was begun after `mark` was taken, so
+  // that readers wanting the ticks of about one moment share one read. The default reads now.
+  virtual PlatformResult<CpuTicks> host_cpu_ticks_since(std::uint64_t mark) {
+    (void)mark;
+    return host_cpu_ticks();
+  }
   virtual std::optional<std::uint64_t> now_abstime() = 0;
   virtual std::optional<std::set<std::int32_t>> existing_pids() = 0;
   virtual bool is_alive(std::int32_t pid) = 0;

@@ -145,6 +145,56 @@ TEST(KeptMachineReaderTest, KeptFilesReadTheirWholeCurrentText) {
 
 // The thermal zones are listed again when the device event count moves, or when a zone's
 // temperature did not read at the listing; in between, temperatures and trips read anew.
+// A reader asking for the ticks since its mark takes a reading begun after that mark, whoever
+// took it, and reads the file itself when there is none (or only a failed one): never a reading
+// begun before its mark.
+TEST(KeptMachineReaderTest, TicksSinceAMarkShareOnlyReadingsBegunAfterIt) {
+  KeptTree tree;
+  const auto stat_with_user = [](int user) {
+    return "cpu  " + std::to_string(2 * user) + " 0 0 0 0 0 0 0 0 0\ncpu0 " + std::to_string(user) +
+           " 0 0 0 0 0 0 0 0 0\ncpu1 " + std::to_string(user) + " 0 0 0 0 0 0 0 0 0\nintr 0\n";
+  };
+  const auto users = [](const auto& ticks) {
+    std::vector<std::uint64_t> out;
+    for (const auto& t : *ticks) out.push_back(t.user);
+    return out;
+  };
+  tree.write("proc/stat", stat_with_user(10));
+  CoreTicksReader ticks(tree.roots());
+
+  // No reading yet: the first reader reads.
+  const std::uint64_t first_mark = ticks.mark();
+  auto fresh = ticks.read_since(first_mark);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(users(fresh), (std::vector<std::uint64_t>{10, 10}));
+
+  // A reading taken after the mark (another reader's) serves it, with the same totals as a
+  // read of its own would have given at that moment.
+  const std::uint64_t mark = ticks.mark();
+  tree.write("proc/stat", stat_with_user(20));
+  auto other = ticks.read();
+  ASSERT_TRUE(other) << other.error();
+  tree.write("proc/stat", stat_with_user(30));
+  auto shared = ticks.read_since(mark);
+  ASSERT_TRUE(shared) << shared.error();
+  EXPECT_EQ(*shared, *other);
+
+  // A reading begun before the mark is never handed out: the file is read anew.
+  const std::uint64_t later = ticks.mark();
+  auto own = ticks.read_since(later);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(users(own), (std::vector<std::uint64_t>{30, 30}));
+
+  // A failed reading after the mark shares nothing: the next reader reads for itself.
+  const std::uint64_t before_failure = ticks.mark();
+  tree.write("proc/stat", "intr 0\n");
+  EXPECT_FALSE(ticks.read());
+  tree.write("proc/stat", stat_with_user(40));
+  auto after_failure = ticks.read_since(before_failure);
+  ASSERT_TRUE(after_failure) << after_failure.error();
+  EXPECT_EQ(users(after_failure), (std::vector<std::uint64_t>{40, 40}));
+}
+
 TEST(KeptThermalReaderTest, ZonesAreListedAgainOnlyWhenTheyMayHaveChanged) {
   KeptTree tree;
   const auto zone = [&](int n, const char* temp, const char* type, const char* limit) {

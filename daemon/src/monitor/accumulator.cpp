@@ -41,8 +41,9 @@ void Accumulator::merge(ProcessSample& a, const ProcessSample& b) {
   a.process_class = b.process_class;
   a.slowed = b.slowed;
   a.paused = b.paused;
-  a.name = b.name;
-  a.command = b.command;
+  // The texts rarely change within a run: copied only when they do.
+  if (a.name != b.name) a.name = b.name;
+  if (a.command != b.command) a.command = b.command;
   a.ppid = b.ppid;
   a.status = b.status;
   // The merged deltas span the readings of every pass they came from: the spans add up (a first

@@ -61,4 +61,10 @@ std::string_view app_key_view(const ProcessSample& sample, const AppScopes& scop
   return app_key_from(sample, application_of(sample, scopes));
 }
 
+std::string_view app_key_view(const ProcessSample& sample, const AppScopes& scopes, const agents::Agent* agent) {
+  if (const auto app = application_of(sample, scopes)) return *app;
+  if (agent != nullptr) return agent->name;
+  return sample.name;
+}
+
 }  // namespace ondac::daemon::monitor

@@ -14,6 +14,10 @@
 
 namespace ondac::daemon::monitor {
 
+namespace agents {
+struct Agent;
+}  // namespace agents
+
 // The desktop application each run was started as (its systemd scope on Linux), for the runs the
 // platform layer found one for. The sampler reads it once per run.
 using AppScopes = std::unordered_map<RunKey, std::string, RunKeyHash>;
@@ -43,5 +47,7 @@ std::string app_key(const ProcessSample& sample,
 std::string app_key(const ProcessSample& sample, const AppScopes& scopes);
 // The same as a view into the sample, `scopes` or the agent table, for callers that only compare it.
 std::string_view app_key_view(const ProcessSample& sample, const AppScopes& scopes);
+// The same with the coding agent the process is (none: it is no agent) recognised already.
+std::string_view app_key_view(const ProcessSample& sample, const AppScopes& scopes, const agents::Agent* agent);
 
 }  // namespace ondac::daemon::monitor

@@ -9,15 +9,19 @@
 
 namespace ondac::daemon::monitor {
 
-cpu::CpuBreakdown breakdown(const std::vector<ProcessSample>& samples, std::uint32_t cores,
-                            std::uint64_t observed_at, double busy_cores, double interval_secs, std::size_t limit,
-                            const AppScopes& scopes) {
+namespace {
+
+// `known`, when given, holds each sample's agent.
+cpu::CpuBreakdown breakdown_of(const std::vector<ProcessSample>& samples, std::uint32_t cores,
+                               std::uint64_t observed_at, double busy_cores, double interval_secs, std::size_t limit,
+                               const AppScopes& scopes, const std::vector<const agents::Agent*>* known) {
   // Keyed by views into the samples and scopes, which outlive the map: a text is made per group,
   // not per process.
   std::unordered_map<std::string_view, cpu::AppCpu> groups;
   groups.reserve(samples.size());
-  for (const auto& s : samples) {
-    const std::string_view name = app_key_view(s, scopes);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const ProcessSample& s = samples[i];
+    const std::string_view name = known != nullptr ? app_key_view(s, scopes, (*known)[i]) : app_key_view(s, scopes);
     const double span = s.read_span_secs > 0 ? s.read_span_secs : interval_secs;
     auto [it, inserted] = groups.try_emplace(name);
     if (inserted) it->second.name = std::string(name);
@@ -52,6 +56,23 @@ cpu::CpuBreakdown breakdown(const std::vector<ProcessSample>& samples, std::uint
   if (list.size() > limit) list.resize(limit);
   out.apps = std::move(list);
   return out;
+}
+
+}  // namespace
+
+cpu::CpuBreakdown breakdown(const std::vector<ProcessSample>& samples, std::uint32_t cores,
+                            std::uint64_t observed_at, double busy_cores, double interval_secs, std::size_t limit,
+                            const AppScopes& scopes) {
+  return breakdown_of(samples, cores, observed_at, busy_cores, interval_secs, limit, scopes, nullptr);
+}
+
+cpu::CpuBreakdown breakdown(const std::vector<ProcessSample>& samples, std::uint32_t cores,
+                            std::uint64_t observed_at, double busy_cores, double interval_secs, std::size_t limit,
+                            const AppScopes& scopes, const std::vector<const agents::Agent*>& agents) {
+  if (agents.size() != samples.size()) {
+    return breakdown_of(samples, cores, observed_at, busy_cores, interval_secs, limit, scopes, nullptr);
+  }
+  return breakdown_of(samples, cores, observed_at, busy_cores, interval_secs, limit, scopes, &agents);
 }
 
 }  // namespace ondac::daemon::monitor

@@ -17,5 +17,9 @@ inline constexpr std::size_t kBreakdownLimit = 12;
 cpu::CpuBreakdown breakdown(const std::vector<ProcessSample>& samples, std::uint32_t cores,
                             std::uint64_t observed_at, double busy_cores, double interval_secs, std::size_t limit,
                             const AppScopes& scopes = no_app_scopes());
+// The same with each sample's coding agent recognised already (`agents[i]` for `samples[i]`).
+cpu::CpuBreakdown breakdown(const std::vector<ProcessSample>& samples, std::uint32_t cores,
+                            std::uint64_t observed_at, double busy_cores, double interval_secs, std::size_t limit,
+                            const AppScopes& scopes, const std::vector<const agents::Agent*>& agents);
 
 }  // namespace ondac::daemon::monitor

@@ -47,6 +47,23 @@ void LeftBehindTracker::observe(const std::vector<ScoredProcess>& processes) {
                    [](const ScoredProcess& p) { return agents::agent_of(p.sample) != nullptr; })) {
     return;
   }
+  note_origins(processes);
+}
+
+void LeftBehindTracker::observe(const std::vector<ScoredProcess>& processes,
+                                const std::vector<const agents::Agent*>& agents) {
+  if (agents.size() != processes.size()) {
+    observe(processes);
+    return;
+  }
+  if (origins_.empty() &&
+      std::none_of(agents.begin(), agents.end(), [](const agents::Agent* a) { return a != nullptr; })) {
+    return;
+  }
+  note_origins(processes);
+}
+
+void LeftBehindTracker::note_origins(const std::vector<ScoredProcess>& processes) {
 
   const agents::PidMap by_pid = agents::pid_map(processes);
   const agents::OwnerMap owners = agents::session_owners(by_pid, processes);

@@ -15,6 +15,10 @@ class JsonSink;
 
 namespace ondac::daemon::monitor {
 
+namespace agents {
+struct Agent;
+}  // namespace agents
+
 struct LeftBehind {
   std::int32_t pid = 0;
   std::uint64_t start_time = 0;
@@ -41,6 +45,9 @@ class LeftBehindTracker {
 
   // Notes the origins of the runs of one pass; called under the state's write lock.
   void observe(const std::vector<ScoredProcess>& processes);
+  // The same with each process's coding agent recognised already (`agents[i]` for
+  // `processes[i]`).
+  void observe(const std::vector<ScoredProcess>& processes, const std::vector<const agents::Agent*>& agents);
   // The runs of the list whose agent has gone, that are in no live agent session and that still
   // use at least 1 % of a core or 50 MiB; busiest first, equal CPU by pid.
   std::vector<LeftBehind> left_behind(const std::vector<ScoredProcess>& processes) const;
@@ -48,6 +55,8 @@ class LeftBehindTracker {
   const std::unordered_map<RunKey, Origin, RunKeyHash>& origins() const { return origins_; }
 
  private:
+  void note_origins(const std::vector<ScoredProcess>& processes);
+
   std::unordered_map<RunKey, Origin, RunKeyHash> origins_;
 };
 

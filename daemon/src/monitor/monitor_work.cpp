@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lib/log.hpp"
+#include "monitor/agents.hpp"
 #include "monitor/alert_summary.hpp"
 #include "monitor/cpu_breakdown.hpp"
 #include "monitor/net_probe.hpp"
@@ -72,6 +73,8 @@ asio::awaitable<platform::PlatformResult<Observation>> MonitorWork::sampling_pas
 
 asio::awaitable<void> MonitorWork::process_tick() {
   auto& shared = *deps_.shared;
+  // The pass may take a reading of the machine's ticks begun from here on as its first.
+  sampler_.mark_ticks_from(deps_.processes->host_ticks_mark());
   deps_.system->read_sensors();
   const Instant tick_start = deps_.clock->now();
 
@@ -152,17 +155,25 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
   observation_note_.recovered(kWorkTarget, "Process observations are back");
   Observation& obs = *pass;
   const double window = scoring_window(obs.interval_secs.value_or(nominal_window_));
-  // Scored into a list of the monitor's own, published below as it stands.
-  auto& scored = *scored_;
-  scorer_.score_into(obs.samples, window, scored);
-  severity_.assess(scored);
   accumulator_.add(obs.samples);
   for (const auto& [key, scope] : obs.scopes) window_scopes_.insert_or_assign(key, scope);
   const std::uint64_t unix_now = wall_now();
+  // Each process's coding agent, recognised once for the CPU breakdown and the left-behind
+  // tracker alike (the published list holds the samples in this order).
+  auto& agents_of = pass_agents_;
+  agents_of.clear();
+  agents_of.reserve(obs.samples.size());
+  for (const auto& s : obs.samples) agents_of.push_back(agents::agent_of(s));
   if (obs.busy_cores && obs.interval_secs && *obs.interval_secs > 0) {
     made = breakdown(obs.samples, obs.cores, unix_now, *obs.busy_cores, *obs.interval_secs, kBreakdownLimit,
-                     obs.scopes);
+                     obs.scopes, agents_of);
   }
+  // Scored into a list of the monitor's own, published below as it stands. The samples move
+  // into it, and the list's earlier samples go back to the sampler in their place (their texts'
+  // storage is written over by its next pass): `obs.samples` is not read past this point.
+  auto& scored = *scored_;
+  scorer_.score_exchanging(obs.samples, window, scored);
+  severity_.assess(scored);
   auto alerts = AlertSummary::from_rows(scored);
   // The state and the subscribers share the one list; without subscribers, nothing is pushed.
   if (deps_.push.receiver_count() > 0) snapshot = scored_;
@@ -174,7 +185,7 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
     st.alerts = std::move(alerts);
     replaced = st.processes.publish(scored_);
     const auto& published = st.processes.list();
-    st.left_behind.observe(published);
+    st.left_behind.observe(published, agents_of);
     const Instant now = deps_.clock->now();
     st.parallel_builds.observe(published, now, wall_now());
     // The published table is the tracker's own, updated in place.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -82,9 +84,18 @@ void ParallelBuilds::observe(const std::vector<ScoredProcess>& processes, Instan
     return;
   }
 
-  std::unordered_map<std::int32_t, const ProcessSample*> by_pid;
+  // Sorted lists rather than hash tables: one allocation a pass instead of one per process.
+  // A pid listed twice names its later sample, as an assignment per process would.
+  std::vector<std::pair<std::int32_t, const ProcessSample*>> by_pid;
   by_pid.reserve(processes.size());
-  for (const ScoredProcess& p : processes) by_pid[p.sample.pid] = &p.sample;
+  for (const ScoredProcess& p : processes) by_pid.emplace_back(p.sample.pid, &p.sample);
+  std::stable_sort(by_pid.begin(), by_pid.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto sample_of = [&by_pid](std::int32_t pid) -> const ProcessSample* {
+    const auto after = std::upper_bound(by_pid.begin(), by_pid.end(), pid,
+                                        [](std::int32_t value, const auto& item) { return value < item.first; });
+    if (after == by_pid.begin() || std::prev(after)->first != pid) return nullptr;
+    return std::prev(after)->second;
+  };
 
   // Each compiler belongs to the topmost build tool above it, else to the topmost process its
   // walk reaches.
@@ -96,9 +107,8 @@ void ParallelBuilds::observe(const std::vector<ScoredProcess>& processes, Instan
     const ProcessSample* current = compiler;
     const ProcessSample* tool = nullptr;
     while (true) {
-      const auto parent = by_pid.find(current->ppid);
-      if (parent == by_pid.end()) break;
-      const ProcessSample* up = parent->second;
+      const ProcessSample* up = sample_of(current->ppid);
+      if (up == nullptr) break;
       if (up->pid < 2 || up->pid == current->pid || up->start_time > current->start_time) break;
       if (!visited.insert(up->pid).second) break;
       if (builds::is_build_tool(executable_name(*up))) tool = up;
@@ -123,11 +133,13 @@ void ParallelBuilds::observe(const std::vector<ScoredProcess>& processes, Instan
     root.compilers = entry.second;
   }
 
-  std::unordered_set<RunKey, RunKeyHash> live;
+  std::vector<RunKey> live;
   live.reserve(processes.size());
-  for (const ScoredProcess& p : processes) live.insert(run_key(p.sample));
+  for (const ScoredProcess& p : processes) live.push_back(run_key(p.sample));
+  std::sort(live.begin(), live.end());
   std::erase_if(roots, [&](const auto& entry) {
-    return !live.contains(entry.first) || now - entry.second.last_active > kBuildsIdleLimit;
+    return !std::binary_search(live.begin(), live.end(), entry.first) ||
+           now - entry.second.last_active > kBuildsIdleLimit;
   });
 
   const auto min_active = std::chrono::minutes(settings.min_minutes);

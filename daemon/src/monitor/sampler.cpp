@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -146,8 +147,9 @@ Instant Sampler::mono_now() const { return clocks_.monotonic ? clocks_.monotonic
 
 std::uint64_t Sampler::wall_now() const { return clocks_.wall_secs ? clocks_.wall_secs() : epoch_secs_now(); }
 
-std::optional<platform::CpuTicks> Sampler::read_ticks(platform::ProcessProvider& provider) {
-  auto ticks = provider.host_cpu_ticks();
+std::optional<platform::CpuTicks> Sampler::read_ticks(platform::ProcessProvider& provider,
+                                                      std::optional<std::uint64_t> since) {
+  auto ticks = since ? provider.host_cpu_ticks_since(*since) : provider.host_cpu_ticks();
   if (ticks) {
     ticks_note_.recovered(kSamplerTarget, "Kernel CPU ticks are readable again");
     return *ticks;
@@ -165,13 +167,17 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   // 1-2. The clocks, then the pid list; nothing changes when there is none.
   const std::optional<std::uint64_t> abstime = provider.now_abstime();
   const Instant pass_start = mono_now();
+  // A reading of the machine's ticks begun since the pass's tick began (the system tick's,
+  // often) is one of the pass's start as well as one the pass would take after listing.
+  const std::uint64_t ticks_mark = ticks_mark_ ? *ticks_mark_ : provider.host_ticks_mark();
+  ticks_mark_.reset();
   auto listed = provider.list_pids();
   if (!listed) return Failure{listed.error()};
   const std::vector<std::int32_t>& pids = *listed;
   if (pids.empty()) return Failure{PlatformError::system("no pids were listed")};
 
   // 3-4.
-  const std::optional<platform::CpuTicks> ticks_start = read_ticks(provider);
+  const std::optional<platform::CpuTicks> ticks_start = read_ticks(provider, ticks_mark);
   Observation obs;
   if (last_at_) obs.interval_secs = sampler_secs(at - *last_at_);
   obs.observed_at = wall_now();
@@ -298,21 +304,24 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     // What the previous pass kept of this run: its reading unless it ended in that pass, its
     // identity and its spread.
     const bool kept = !inserted && run.pass == pass_;
-    Deltas d;
     double read_span = 0;
-    if (kept && run.has_reading) {
-      d = Deltas::between(run.reading, r);
-      read_span = sampler_secs(read_at - run.read_at);
-    } else if (is_new) {
-      RUsageInfo zero;
-      zero.start_abstime = r.start_abstime;
-      d = Deltas::between(zero, r);
-      if (last_at_) read_span = sampler_secs(read_at - *last_at_);
-    } else {
-      d.task_status = r.task_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
-      d.gpu_status = r.gpu_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
-      d.network_status = r.net_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
-    }
+    const Deltas d = [&] {
+      if (kept && run.has_reading) {
+        read_span = sampler_secs(read_at - run.read_at);
+        return Deltas::between(run.reading, r);
+      }
+      if (is_new) {
+        RUsageInfo zero;
+        zero.start_abstime = r.start_abstime;
+        if (last_at_) read_span = sampler_secs(read_at - *last_at_);
+        return Deltas::between(zero, r);
+      }
+      Deltas first;
+      first.task_status = r.task_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
+      first.gpu_status = r.gpu_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
+      first.network_status = r.net_unavailable ? MetricStatus::Unavailable : MetricStatus::Baseline;
+      return first;
+    }();
 
     MetricStatuses status;
     status.task = d.task_status;
@@ -356,11 +365,13 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     if (used == obs.samples.size()) obs.samples.emplace_back();
     ProcessSample& s = obs.samples[used++];
     {
-      // Every field afresh; the texts keep their storage.
+      // Every field afresh; the texts keep their storage. Built in place rather than assigned
+      // from a fresh record, which would write the whole record twice.
       std::string name = std::move(s.name);
       std::string command = std::move(s.command);
       std::optional<CodeIdentity> identity = std::move(s.identity);
-      s = ProcessSample{};
+      std::destroy_at(&s);
+      std::construct_at(&s);
       s.name = std::move(name);
       s.command = std::move(command);
       s.identity = std::move(identity);

@@ -96,6 +96,10 @@ class Sampler {
   // Network-read cadence in passes (at least 1), set by the monitor before each pass.
   void set_net_every(std::uint32_t every) { net_every_ = every == 0 ? 1 : every; }
   std::uint32_t net_every() const { return net_every_; }
+  // A mark of the provider's tick readings (`host_ticks_mark`) taken when the pass's tick began,
+  // set by the monitor before a pass: a reading begun since then (the system tick's, often)
+  // serves as the pass's first. Without one the pass marks its own start.
+  void mark_ticks_from(std::uint64_t mark) { ticks_mark_ = mark; }
   bool net_supported() const { return net_supported_; }
   bool gpu_supported() const { return gpu_supported_; }
   std::size_t tracked_runs() const { return tracked_; }
@@ -128,7 +132,9 @@ class Sampler {
 
   Instant mono_now() const;
   std::uint64_t wall_now() const;
-  std::optional<platform::CpuTicks> read_ticks(platform::ProcessProvider& provider);
+  // The machine's ticks; with `since`, from a reading begun after that mark when there is one.
+  std::optional<platform::CpuTicks> read_ticks(platform::ProcessProvider& provider,
+                                               std::optional<std::uint64_t> since = std::nullopt);
   // Charges the exited children's CPU to the samples, from `seen_` and `exit_records_`.
   void charge_exited_children(std::vector<ProcessSample>& samples, const RunSet& gone);
   bool net_read_run(const RunKey& key) const;
@@ -150,6 +156,7 @@ class Sampler {
   bool net_supported_ = false;
   bool gpu_supported_ = true;
   std::optional<platform::CpuTicks> last_ticks_;
+  std::optional<std::uint64_t> ticks_mark_;  // for the next pass only
   // The runs read in the previous pass: `pass == pass_` and `has_reading` give its readings, the
   // others (ended in that pass) keep their identity and spread one pass longer.
   Runs runs_;

@@ -90,6 +90,16 @@ void Scorer::score_into(const std::vector<ProcessSample>& samples, double interv
   for (std::size_t i = 0; i < samples.size(); ++i) score_one_into(samples[i], interval_secs, out[i]);
 }
 
+void Scorer::score_exchanging(std::vector<ProcessSample>& samples, double interval_secs,
+                              std::vector<ScoredProcess>& out) const {
+  if (out.capacity() < samples.size()) out.reserve(samples.size() + samples.size() / 8 + 16);
+  out.resize(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    std::swap(out[i].sample, samples[i]);
+    score_one_into(out[i].sample, interval_secs, out[i]);
+  }
+}
+
 void Scorer::score_into(std::vector<ProcessSample>&& samples, const std::vector<double>& windows,
                         std::vector<ScoredProcess>& out) const {
   if (out.capacity() < samples.size()) out.reserve(samples.size() + samples.size() / 8 + 16);

@@ -39,6 +39,11 @@ struct Scorer {
   // and readings keep their storage; each element's severity is left at Normal without readings.
   void score_into(const std::vector<ProcessSample>& samples, double interval_secs,
                   std::vector<ScoredProcess>& out) const;
+  // `score_into` that takes the samples rather than copies them: each sample changes places with
+  // the one `out` held at its position (default ones where `out` was shorter), so that `samples`
+  // ends up holding earlier samples whose texts' storage a later pass can write into.
+  void score_exchanging(std::vector<ProcessSample>& samples, double interval_secs,
+                        std::vector<ScoredProcess>& out) const;
   // `score` with a window per sample, into a list kept from call to call; the samples are moved
   // into it rather than copied.
   void score_into(std::vector<ProcessSample>&& samples, const std::vector<double>& windows,

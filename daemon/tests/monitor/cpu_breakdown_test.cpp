@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "monitor/agents.hpp"
+
 namespace ondac::daemon::monitor::breakdown_tests {
 namespace {
 
@@ -91,6 +93,28 @@ TEST(CpuBreakdown, AScopeNamesTheApplication) {
   ASSERT_EQ(b.apps.size(), 2U);
   EXPECT_EQ(b.apps[0].name, "Firefox");
   EXPECT_EQ(b.apps[1].name, "firefox");
+}
+
+// The monitor recognises each sample's coding agent once a pass and hands the list in: the
+// groups are those the breakdown finds by itself, a scope still outranking an agent.
+TEST(CpuBreakdown, AgentsRecognisedBeforehandGroupAsRecognisedHere) {
+  AppScopes scopes;
+  scopes.emplace(RunKey{3, 0}, "Terminal");
+  const std::vector<ProcessSample> samples{
+      cpu_user("claude", "/tmp/x/claude", 1'000'000'000, 1, 1),
+      cpu_user("codex", "/usr/local/bin/codex", 500'000'000, 1, 2),
+      cpu_user("claude", "/tmp/y/claude", 250'000'000, 1, 3),
+      cpu_user("yes", "/usr/bin/yes", 2'000'000'000, 1, 4),
+  };
+  std::vector<const agents::Agent*> recognised;
+  for (const auto& s : samples) recognised.push_back(agents::agent_of(s));
+  ASSERT_NE(recognised[0], nullptr);  // the fixture holds agents
+  const auto own = breakdown(samples, 8, 0, 4, 1, 12, scopes);
+  EXPECT_EQ(breakdown(samples, 8, 0, 4, 1, 12, scopes, recognised), own);
+  EXPECT_EQ(breakdown(samples, 8, 0, 4, 1, 12, scopes, {}), own);  // a list of another length is not used
+  ASSERT_EQ(own.apps.size(), 4U);
+  EXPECT_EQ(own.apps[1].name, "Claude Code");
+  EXPECT_EQ(own.apps[3].name, "Terminal");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/json_sink.hpp"
+#include "monitor/agents.hpp"
 #include "process_tree.hpp"
 
 namespace ondac::daemon::monitor {
@@ -55,6 +56,28 @@ TEST(LeftBehind, BusyChildOutlivingItsAgentIsListedAndIdleOneIsNot) {
   tracker.observe(later);
   EXPECT_EQ(tracker.origins().size(), 1u);
   EXPECT_TRUE(tracker.left_behind(later).empty());
+}
+
+// The monitor recognises each process's agent once a pass and hands the list in: the tracker
+// learns and lists what it does when it recognises them itself.
+TEST(LeftBehind, AgentsRecognisedBeforehandTeachWhatTheTrackerLearnsItself) {
+  auto recognised = [](const std::vector<ScoredProcess>& processes) {
+    std::vector<const agents::Agent*> out;
+    for (const auto& p : processes) out.push_back(agents::agent_of(p.sample));
+    return out;
+  };
+  LeftBehindTracker own;
+  LeftBehindTracker handed;
+  LeftBehindTracker other_length;
+  for (const auto& pass : {left_behind_agent_gone(), left_behind_agent_running(), left_behind_agent_gone()}) {
+    own.observe(pass);
+    handed.observe(pass, recognised(pass));
+    other_length.observe(pass, {});
+    EXPECT_EQ(handed.origins(), own.origins());
+    EXPECT_EQ(other_length.origins(), own.origins());
+    EXPECT_EQ(handed.left_behind(pass), own.left_behind(pass));
+  }
+  EXPECT_EQ(own.left_behind(left_behind_agent_gone()).size(), 1u);  // the fixture leaves one behind
 }
 
 TEST(LeftBehind, NothingIsLearnedWithoutAnAgent) {

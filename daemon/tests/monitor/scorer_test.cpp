@@ -146,6 +146,10 @@ TEST(Scorer, ScoringIntoAKeptListGivesWhatAFreshListGives) {
   SeverityTracker fresh_severity(16ULL * 1024 * kMiB, resources);
   SeverityTracker kept_severity(16ULL * 1024 * kMiB, resources);
   std::vector<ScoredProcess> kept;
+  // The same passes scored by exchange: the list takes the samples, and they are given its
+  // earlier samples in their place (default ones past its end).
+  SeverityTracker exchanged_severity(16ULL * 1024 * kMiB, resources);
+  std::vector<ScoredProcess> exchanged;
   for (std::size_t pass = 0; pass < passes.size(); ++pass) {
     auto fresh = scorer.score(passes[pass], 1.0);
     fresh_severity.assess(fresh);
@@ -154,6 +158,19 @@ TEST(Scorer, ScoringIntoAKeptListGivesWhatAFreshListGives) {
     ASSERT_EQ(kept.size(), fresh.size()) << "pass " << pass;
     for (std::size_t i = 0; i < fresh.size(); ++i) {
       EXPECT_EQ(to_json_text(kept[i]), to_json_text(fresh[i])) << "pass " << pass << ", row " << i;
+    }
+    std::vector<std::pair<std::int32_t, std::string>> earlier;
+    for (const auto& p : exchanged) earlier.emplace_back(p.sample.pid, p.sample.name);
+    auto given = passes[pass];
+    scorer.score_exchanging(given, 1.0, exchanged);
+    exchanged_severity.assess(exchanged);
+    ASSERT_EQ(exchanged.size(), fresh.size()) << "pass " << pass;
+    ASSERT_EQ(given.size(), fresh.size()) << "pass " << pass;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(to_json_text(exchanged[i]), to_json_text(fresh[i])) << "pass " << pass << ", row " << i;
+      const auto was = i < earlier.size() ? earlier[i] : std::pair<std::int32_t, std::string>{};
+      EXPECT_EQ(given[i].pid, was.first) << "pass " << pass << ", row " << i;
+      EXPECT_EQ(given[i].name, was.second) << "pass " << pass << ", row " << i;
     }
     if (pass == 0) {
       ASSERT_EQ(kept[2].severity.level, Level::Critical);  // the fixture rates as meant

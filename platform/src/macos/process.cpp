@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 #include "lib/json_text.hpp"
@@ -353,7 +354,9 @@ std::optional<PlatformError> MacOSProcessProvider::read_rusage(std::int32_t pid,
     std::string path = std::move(r.path);
     std::string name = std::move(r.name);
     std::optional<std::string> scope = std::move(r.app_scope);
-    r = RUsageInfo{};
+    // Built in place rather than assigned from a fresh record, which would write it twice.
+    std::destroy_at(&r);
+    std::construct_at(&r);
     r.path = std::move(path);
     r.name = std::move(name);
     r.app_scope = std::move(scope);
@@ -454,8 +457,10 @@ NetHealth MacOSProcessProvider::net_health() {
   return net_->health();
 }
 
-PlatformResult<std::vector<CpuTicks>> MacOSProcessProvider::host_core_ticks() {
-  auto cores = core_ticks_.read();
+namespace {
+
+PlatformResult<std::vector<CpuTicks>> provider_core_ticks(
+    Result<std::vector<sys::CoreTicks>, std::string> cores) {
   if (!cores) return Failure{PlatformError::system(std::move(cores).error())};
   std::vector<CpuTicks> out;
   out.reserve(cores->size());
@@ -467,8 +472,22 @@ PlatformResult<std::vector<CpuTicks>> MacOSProcessProvider::host_core_ticks() {
   return out;
 }
 
+}  // namespace
+
+PlatformResult<std::vector<CpuTicks>> MacOSProcessProvider::host_core_ticks() {
+  return provider_core_ticks(core_ticks_.read());
+}
+
 PlatformResult<CpuTicks> MacOSProcessProvider::host_cpu_ticks() {
   auto cores = host_core_ticks();
+  if (!cores) return Failure{std::move(cores).error()};
+  return sum_ticks(*cores);
+}
+
+std::uint64_t MacOSProcessProvider::host_ticks_mark() { return core_ticks_.mark(); }
+
+PlatformResult<CpuTicks> MacOSProcessProvider::host_cpu_ticks_since(std::uint64_t mark) {
+  auto cores = provider_core_ticks(core_ticks_.read_since(mark));
   if (!cores) return Failure{std::move(cores).error()};
   return sum_ticks(*cores);
 }

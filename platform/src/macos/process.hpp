@@ -135,6 +135,8 @@ class MacOSProcessProvider final : public ProcessProvider {
   void set_net_host_detail(bool on) override;
   PlatformResult<CpuTicks> host_cpu_ticks() override;
   PlatformResult<std::vector<CpuTicks>> host_core_ticks() override;
+  std::uint64_t host_ticks_mark() override;
+  PlatformResult<CpuTicks> host_cpu_ticks_since(std::uint64_t mark) override;
   std::optional<std::uint64_t> now_abstime() override;
   std::optional<std::set<std::int32_t>> existing_pids() override;
   bool existing_pids_into(std::vector<std::int32_t>& out) override;

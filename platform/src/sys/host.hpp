@@ -35,6 +35,13 @@ class CoreTicksReader {
   CoreTicksReader& operator=(const CoreTicksReader&) = delete;
   Result<std::vector<CoreTicks>, std::string> read();
 
+  // A mark of now for `read_since`: the readings begun so far.
+  std::uint64_t mark() const;
+  // The latest reading when it was begun after `mark` was taken, by whichever caller, and came
+  // out whole; otherwise a reading now. A reader that wants the ticks of a moment no earlier than
+  // its mark is then served by another reader's file read that lies between the two.
+  Result<std::vector<CoreTicks>, std::string> read_since(std::uint64_t mark);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
