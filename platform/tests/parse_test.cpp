@@ -127,14 +127,6 @@ TEST(ParseSwapsTest, TellsWhetherAnAreaIsListed) {
   EXPECT_FALSE(lists_swap_area("garbage\n/dev/sda2 partition 1 0 -2\n"));
 }
 
-TEST(ParseStatusTest, TellsTheFirstPidNamespaceByItsOneId) {
-  EXPECT_EQ(in_first_pid_namespace("Name:\tx\nNSpid:\t4321\nNSpgid:\t4321\n"), true);
-  EXPECT_EQ(in_first_pid_namespace("Name:\tx\nNSpid:\t4321\t7\n"), false);  // seen from two namespaces
-  EXPECT_EQ(in_first_pid_namespace("NSpid:\t4321\t7"), false);               // the line last, unended
-  EXPECT_FALSE(in_first_pid_namespace("Name:\tx\nPid:\t4321\n"));             // a kernel without the line
-  EXPECT_FALSE(in_first_pid_namespace("NSpid:\t\n"));
-}
-
 TEST(ParseCpuLinesTest, TakesGuestOutAndFoldsInterruptsAndWaits) {
   const auto ticks = parse_cpu_lines(
       "cpu  1 2 3 4 5 6 7 8 9 10\ncpu0 100 20 30 400 5 6 7 8 9 10\ncpu1 1 2 3 4\nintr 5\nbtime 1700000000\n");

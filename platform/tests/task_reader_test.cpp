@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -1215,29 +1217,54 @@ TEST(LiveTaskReaderTest, ConnectionsInAnotherNetworkNamespaceAreNotListed) {
   if (!made) GTEST_SKIP() << "a network namespace cannot be made here";
 }
 
-// The kernel's pass names processes by their ids in the machine's first pid namespace: a process
-// in a namespace of its own does not load it, and so reads through its descriptor folders.
-TEST(LiveTaskReaderTest, TheDescriptorPassIsNotLoadedInAnotherPidNamespace) {
-  std::string reason;
-  if (!SocketOwners::load(reason)) GTEST_SKIP() << "the kernel's descriptor iterator cannot be loaded here: " << reason;
+// Runs `body` as the first process of a new pid namespace, with the proc folder it inherited or,
+// with `own_proc`, one mounted for the namespace (as a container has): the body's exit status, or
+// nothing when such a namespace cannot be made here.
+std::optional<int> in_new_pid_namespace(bool own_proc, const std::function<bool()>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::unshare(CLONE_NEWPID) != 0) ::_exit(2);
+    if (::unshare(CLONE_NEWPID | (own_proc ? CLONE_NEWNS : 0)) != 0) ::_exit(2);
     const pid_t inner = ::fork();
     if (inner == 0) {
-      std::string why;
-      ::_exit(!SocketOwners::load(why) && why.find("pid namespace") != std::string::npos ? 0 : 1);
+      if (own_proc && (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                       ::mount("proc", "/proc", "proc", 0, nullptr) != 0)) {
+        ::_exit(2);
+      }
+      ::_exit(body() ? 0 : 1);
     }
     int status = 0;
     if (inner < 0 || ::waitpid(inner, &status, 0) != inner) ::_exit(3);
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
   }
-  ASSERT_GT(child, 0);
+  if (child < 0) return std::nullopt;
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "a pid namespace cannot be made here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 5;
+  if (WEXITSTATUS(status) == 2) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+// The kernel's passes name processes by their ids in the machine's first pid namespace: a process
+// in a namespace of its own (whether its proc folder is its parent's or its own, which lists only
+// the namespace's ids) loads neither, and so reads through the process files.
+TEST(LiveTaskReaderTest, TheKernelPassesAreNotLoadedInAnotherPidNamespace) {
+  if (const auto why = bpf::cannot_load()) GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
+  EXPECT_EQ(bpf::in_first_pid_namespace(), std::optional<bool>(true));
+  for (const bool own_proc : {false, true}) {
+    SCOPED_TRACE(own_proc ? "its own proc folder" : "its parent's proc folder");
+    const auto status = in_new_pid_namespace(own_proc, [] {
+      std::string why;
+      if (SocketOwners::load(why) || why.find("pid namespace") == std::string::npos) return false;
+      auto table = table_with(Reader::kernel_iterator);
+      if (table->kernel_reader_active() || table->reader_note().find("pid namespace") == std::string::npos) return false;
+      // ... and still lists itself through the files, by the id its proc folder gives it.
+      char self[32] = {};
+      if (::readlink("/proc/self", self, sizeof self - 1) <= 0) return false;
+      auto pids = table->list_pids();
+      return pids && std::find(pids->begin(), pids->end(), std::atoi(self)) != pids->end();
+    });
+    if (!status) GTEST_SKIP() << "a pid namespace cannot be made here";
+    EXPECT_EQ(*status, 0);
+  }
 }
 
 // ---- choosing the reader

@@ -262,6 +262,13 @@ struct ProcessTable::Impl {
       reader_note = *why;
       return;
     }
+    // The kernel's records name tasks by their ids in the machine's first pid namespace; in a
+    // namespace of its own this process lists other ids.
+    const std::optional<bool> first_namespace = bpf::in_first_pid_namespace();
+    if (first_namespace == false) {
+      reader_note = "the kernel task iterator names processes as the machine's first pid namespace does";
+      return;
+    }
     auto loaded = bpf::TaskIterators::load(options.kernel_object, /*walk=*/true);
     if (!loaded) {
       reader_note = std::move(loaded).error();
@@ -270,9 +277,7 @@ struct ProcessTable::Impl {
     kernel = std::move(loaded).value();
     // The load file's last pid is this namespace's, its thread count the machine's: only in the
     // first namespace does every task created anywhere move the last pid.
-    if (auto status = read_status_text(options.roots, static_cast<std::int32_t>(::getpid()))) {
-      own_namespace_only = parse::in_first_pid_namespace(*status).value_or(false);
-    }
+    own_namespace_only = first_namespace.value_or(false);
     kernel->allow_walk(own_namespace_only);
     if (!take_snapshot()) {
       kernel.reset();

@@ -10,8 +10,6 @@
 #include <tuple>
 
 #include "sys/fds.hpp"
-#include "sys/linux/fileio.hpp"
-#include "sys/linux/parse/proc_status.hpp"
 #include "sys/linux/bpf/task_iter.hpp"
 
 namespace ondac::sys {
@@ -19,13 +17,6 @@ namespace ondac::sys {
 namespace {
 
 constexpr std::uint8_t kTcpClose = 7;  // the kernel's TCP state number of a closed socket
-
-// Whether this process's pid namespace is the machine's first (a kernel that lists no ids of its
-// own has no nested namespaces to tell).
-bool in_first_pid_namespace() {
-  auto status = fileio::read_file("/proc/self/status", false, 64 * 1024);
-  return !status || parse::in_first_pid_namespace(*status).value_or(true);
-}
 
 }  // namespace
 
@@ -53,7 +44,7 @@ std::unique_ptr<SocketOwners> SocketOwners::load(std::string& reason) {
   }
   // The pass names processes by their ids in the machine's first pid namespace: elsewhere it would
   // name none of the processes this one lists.
-  if (!in_first_pid_namespace()) {
+  if (!bpf::in_first_pid_namespace().value_or(true)) {
     reason = "the kernel's descriptor pass runs only in the machine's first pid namespace";
     return nullptr;
   }

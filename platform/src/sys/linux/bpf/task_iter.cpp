@@ -75,6 +75,14 @@ std::optional<std::string> cannot_load() {
   return std::nullopt;
 }
 
+std::optional<bool> in_first_pid_namespace() {
+  // The kernel gives the first pid namespace a fixed inode number; every other one gets its own.
+  constexpr std::uint64_t kFirstPidNamespaceInode = 0xEFFFFFFCu;
+  struct stat st {};
+  if (::stat("/proc/self/ns/pid", &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_ino) == kFirstPidNamespaceInode;
+}
+
 #if defined(ONDARA_HAVE_BPF)
 
 bool built() { return true; }

@@ -26,6 +26,10 @@ std::optional<std::string> cannot_load();
 // Whether the environment keeps the daemon to the process files (ONDACD_PROCESS_READER=proc).
 bool process_files_forced();
 
+// Whether this process's pid namespace is the machine's first, where the kernel's passes name
+// processes as this process's proc folder does; unknown when it cannot be told.
+std::optional<bool> in_first_pid_namespace();
+
 // The most bytes one task snapshot may take: room for 1,048,576 tasks.
 inline constexpr std::size_t kMaxTasks = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxSnapshotBytes = kMaxTasks * sizeof(ondara_task_record);

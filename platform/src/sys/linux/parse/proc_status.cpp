@@ -92,14 +92,6 @@ std::optional<StatmPages> parse_statm(std::string_view text) {
   return StatmPages{n[0], n[1], n[2]};
 }
 
-std::optional<bool> in_first_pid_namespace(std::string_view status) {
-  std::optional<bool> first;
-  for_each_key_value(status, [&](std::string_view key, std::string_view value) {
-    if (key == "NSpid" && !value.empty()) first = value.find_first_of(" \t") == std::string_view::npos;
-  });
-  return first;
-}
-
 std::optional<bool> lists_swap_area(std::string_view text) {
   // "Filename\tType\tSize\tUsed\tPriority\n", then one line per area.
   if (!text.starts_with("Filename")) return std::nullopt;

@@ -67,11 +67,6 @@ void for_each_key_value(std::string_view text, F&& on_line) {
   }
 }
 
-// Whether the status file's process lives in the machine's first pid namespace: its "NSpid:" line
-// holds one id (one per namespace it is seen from). None where the line is missing or empty (a
-// kernel without nested namespaces).
-std::optional<bool> in_first_pid_namespace(std::string_view status);
-
 // The leading decimal number of a value ("1234 kB" gives 1234).
 std::optional<std::uint64_t> leading_number(std::string_view value);
 
