@@ -244,6 +244,7 @@ TEST(HostNames, ThePreferenceChangeSignalSwitchesLookups) {
   HostNames names(table.resolver());
   names.followPreferences(store, reader);
   ASSERT_TRUE(names.lookupsEnabled());
+  bus.settle();  // the reader's match rule is in before the writer posts
   const int syncs = store.syncs;
   for (int i = 0; i < 5; ++i) names.name("203.0.113.8");
   EXPECT_EQ(store.syncs, syncs);  // no read of the store per call
