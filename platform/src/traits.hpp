@@ -141,6 +141,16 @@ class ProcessProvider {
   virtual PlatformResult<std::string> process_name(std::int32_t pid) = 0;
   virtual PlatformResult<RUsageInfo> process_rusage(std::int32_t pid) = 0;
   virtual PlatformResult<std::map<std::int32_t, std::uint64_t>> gpu_time_by_pid() = 0;
+  // A mark of now for `gpu_time_by_pid_since`.
+  virtual std::uint64_t gpu_times_mark() { return 0; }
+  // What `gpu_time_by_pid` gives, taken from the latest reading of the GPU times (by any of the
+  // reader's consumers, the system's sensors included) when that reading was begun after `mark`
+  // was taken, so that consumers wanting the times of about one moment share one reading. The
+  // default reads now.
+  virtual PlatformResult<std::map<std::int32_t, std::uint64_t>> gpu_time_by_pid_since(std::uint64_t mark) {
+    (void)mark;
+    return gpu_time_by_pid();
+  }
   virtual PlatformResult<std::map<std::int32_t, std::uint64_t>> net_bytes_by_pid() = 0;
   virtual void net_prefetch() = 0;
   virtual PlatformResult<std::map<PidAddress, HostBytes>> net_host_bytes() = 0;

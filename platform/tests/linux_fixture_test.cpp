@@ -15,6 +15,8 @@
 #include "macos/cwd.hpp"
 #include "macos/files.hpp"
 #include "macos/process.hpp"
+#include "macos/system.hpp"
+#include "sys/gpu.hpp"
 #include "sys/clock.hpp"
 
 namespace ondac::platform {
@@ -376,6 +378,69 @@ TEST_F(FixtureTest, GpuTimeFromDrmClients) {
     tree.write(f, "drm-driver:\tsimpledrm\ndrm-client-id:\t9\n");
   }
   EXPECT_EQ(provider.gpu_time_by_pid().error().kind(), Kind::NotSupported);
+}
+
+// A fixture tree with one DRM client (process 100, descriptor 5) whose engine time is `ns`.
+void drm_client(const TempTree& tree, std::uint64_t ns) {
+  tree.write("dev/dri/card0", "");
+  if (!fs::is_symlink(tree.path() + "/proc/100/fd/5")) fs::create_symlink("/dev/dri/card0", tree.path() + "/proc/100/fd/5");
+  tree.write("proc/100/fdinfo/5", "drm-driver:\ti915\ndrm-client-id:\t7\ndrm-engine-render:\t" + std::to_string(ns) + " ns\n");
+}
+
+// One reading serves every consumer whose mark it follows; a consumer that marked after it, or
+// after a reading that failed, reads again. The tree changes between readings, so a reused
+// reading shows the old time and a new one the new time.
+TEST_F(FixtureTest, AGpuReadingBegunAfterAMarkServesThatConsumer) {
+  TempTree tree(fixture("basic"));
+  drm_client(tree, 10);
+  sys::GpuTimesReader reader(sys::Roots::fixture(tree.path()), /*kernel_pass=*/true);
+  auto ns_of = [](const Result<sys::GpuTimes, std::string>& times) -> std::int64_t {
+    if (!times) return -1;
+    const auto it = times->ns_by_pid.find(100);
+    return it == times->ns_by_pid.end() ? 0 : static_cast<std::int64_t>(it->second);
+  };
+
+  const auto tick = reader.mark();
+  EXPECT_EQ(ns_of(reader.read_since(tick)), 10);  // the first consumer reads
+  drm_client(tree, 20);
+  EXPECT_EQ(ns_of(reader.read_since(tick)), 10);  // the second is served that reading
+  EXPECT_FALSE(reader.kernel_pass_used());        // a fixture tree is walked
+
+  const auto later = reader.mark();               // marked after that reading: reads again
+  EXPECT_EQ(ns_of(reader.read_since(later)), 20);
+
+  // A reading that fails is never handed on: the consumer that marked before it reads itself.
+  drm_client(tree, 30);
+  const auto before_failure = reader.mark();
+  fs::rename(tree.path() + "/proc", tree.path() + "/proc.away");
+  EXPECT_FALSE(reader.read());
+  fs::rename(tree.path() + "/proc.away", tree.path() + "/proc");
+  EXPECT_EQ(ns_of(reader.read_since(before_failure)), 30);
+}
+
+// The daemon's two consumers share the process provider's reader: the system's sensors read the
+// GPU times once the tick has begun, and the pass that marked at the tick's start is served that
+// reading; a provider without a mark reads now.
+TEST_F(FixtureTest, TheSystemsSensorsAndThePassShareOneGpuReading) {
+  TempTree tree(fixture("basic"));
+  drm_client(tree, 10);
+  auto processes = make(tree.path());
+  MacOSSystemProvider::Options options;
+  options.roots = sys::Roots::fixture(tree.path());
+  options.gpu_times = processes.gpu_times_reader();
+  LastGoodTemperature last_good;
+  options.last_good = &last_good;
+  MacOSSystemProvider system(std::move(options));
+
+  const auto tick = processes.gpu_times_mark();
+  system.read_sensors();
+  drm_client(tree, 20);
+  auto shared = processes.gpu_time_by_pid_since(tick);
+  ASSERT_TRUE(shared) << shared.error().text();
+  EXPECT_EQ(*shared, (std::map<std::int32_t, std::uint64_t>{{100, 10}}));
+  auto own = processes.gpu_time_by_pid();
+  ASSERT_TRUE(own) << own.error().text();
+  EXPECT_EQ(*own, (std::map<std::int32_t, std::uint64_t>{{100, 20}}));
 }
 
 TEST_F(FixtureTest, UnreadableStatisticsFileIsASystemError) {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -43,6 +44,7 @@
 #include "macos/connection.hpp"
 #include "macos/process.hpp"
 #include "sys/fds.hpp"
+#include "sys/gpu.hpp"
 #include "sys/linux/bpf/task_iter.hpp"
 #include "sys/linux/task_snapshot.hpp"
 #include "sys/proc.hpp"
@@ -1278,6 +1280,128 @@ std::unique_ptr<platform::MacOSProcessProvider> provider_with(
 
 // A daemon told to keep to the process files, or whose object the kernel refuses, samples through
 // the files and says so in one line.
+// With the DRM major set to that of /dev/null, the DRM descriptors' pass lists the /dev/null
+// descriptors: a child's with the child's id, its descriptor number and the device, and one this
+// process closes is gone in the next pass. Other files (a regular file, a socket) are never listed.
+TEST(LiveTaskReaderTest, TheDrmPassListsTheDescriptorsOfItsMajor) {
+  if (const auto why = bpf::cannot_load()) {
+    GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
+  }
+  struct stat null_device {};
+  ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+  ASSERT_TRUE(S_ISCHR(null_device.st_mode));
+  auto loaded = bpf::TaskIterators::load(std::nullopt, /*walk=*/false, 0, major(null_device.st_rdev));
+  ASSERT_TRUE(loaded) << loaded.error();
+  auto& iterators = **loaded;
+  // The kernel's own encoding of the device: the major above 20 bits of minor.
+  const std::uint32_t rdev = (major(null_device.st_rdev) << 20) | minor(null_device.st_rdev);
+
+  // The child holds /dev/null at descriptor 77; this process lets go of its copy.
+  constexpr int kChildFd = 77;
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  ASSERT_EQ(::dup2(opened, kChildFd), kChildFd);
+  ::close(opened);
+  Sleeper child;
+  ::close(kChildFd);
+  ASSERT_GT(child.pid, 0);
+  const int mine = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int file = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(mine, 0);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(socket, 0);
+
+  std::vector<ondara_drm_record> records;
+  auto listed = [&](pid_t pid, int fd) -> const ondara_drm_record* {
+    for (const auto& r : records) {
+      if (r.tgid == pid && r.fd == static_cast<std::uint32_t>(fd)) return &r;
+    }
+    return nullptr;
+  };
+  auto n = iterators.read_drm(records);
+  ASSERT_TRUE(n) << std::strerror(n.error());
+  records.resize(*n);
+  const auto* held = listed(child.pid, kChildFd);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->rdev, rdev);
+  EXPECT_NE(listed(::getpid(), mine), nullptr);
+  EXPECT_EQ(listed(::getpid(), kChildFd), nullptr);
+  EXPECT_EQ(listed(::getpid(), file), nullptr);
+  EXPECT_EQ(listed(::getpid(), socket), nullptr);
+  for (const auto& r : records) EXPECT_EQ(r.rdev >> 20, major(null_device.st_rdev)) << r.tgid << " " << r.fd;
+
+  ::close(mine);
+  n = iterators.read_drm(records);
+  ASSERT_TRUE(n) << std::strerror(n.error());
+  records.resize(*n);
+  EXPECT_EQ(listed(::getpid(), mine), nullptr);
+  EXPECT_NE(listed(child.pid, kChildFd), nullptr);
+  ::close(file);
+  ::close(socket);
+}
+
+// The daemon's iterators list DRM devices only: no /dev/null descriptor, this process's included.
+TEST(LiveTaskReaderTest, TheBuiltDrmPassListsOnlyDrmDevices) {
+  if (const auto why = bpf::cannot_load()) {
+    GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
+  }
+  auto loaded = bpf::TaskIterators::load();
+  ASSERT_TRUE(loaded) << loaded.error();
+  const int mine = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(mine, 0);
+  std::vector<ondara_drm_record> records;
+  auto n = (*loaded)->read_drm(records);
+  ::close(mine);
+  ASSERT_TRUE(n) << std::strerror(n.error());
+  for (std::size_t i = 0; i < *n; ++i) EXPECT_EQ(records[i].rdev >> 20, bpf::kDrmMajor);
+}
+
+// Over the machine's own process files (a DRM device stood in for by a fixture folder), the GPU
+// times come from the kernel's pass where it loads, and from the descriptor folders where it is
+// forced off; either way the same answer, and one line says which, once.
+TEST(LiveTaskReaderTest, GpuClientsAreListedByTheKernelPassUnlessForcedOff) {
+  if (const auto why = bpf::cannot_load()) {
+    GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
+  }
+  char pattern[] = "/tmp/ondac-dev.XXXXXX";
+  const std::string dev = ::mkdtemp(pattern);
+  ::mkdir((dev + "/dri").c_str(), 0755);
+  std::ofstream(dev + "/dri/card0") << "";
+  Roots roots = Roots::live();
+  roots.dev = dev;
+  struct Case {
+    const char* name;
+    bool forced;
+    bool kernel_pass;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"where it loads", false, true, "listed by the kernel's descriptor iterator"},
+      {"ONDACD_PROCESS_READER=proc", true, false, "every process's descriptor folder: ONDACD_PROCESS_READER=proc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::set_filter("info");
+    log::Capture capture;
+    if (c.forced) ::setenv("ONDACD_PROCESS_READER", "proc", 1);
+    GpuTimesReader reader(roots, /*kernel_pass=*/true);
+    for (int pass = 0; pass < 2; ++pass) {
+      auto times = reader.read();
+      ASSERT_TRUE(times) << times.error();
+      // No process of this machine holds a DRM device.
+      EXPECT_EQ(times->status, GpuTimes::Status::Measured);
+      EXPECT_TRUE(times->ns_by_pid.empty());
+      EXPECT_EQ(reader.kernel_pass_used(), c.kernel_pass);
+    }
+    ::unsetenv("ONDACD_PROCESS_READER");
+    EXPECT_EQ(capture.count("GPU clients"), 1u);
+    EXPECT_EQ(capture.count(c.line), 1u);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dev, ec);
+}
+
 TEST(LiveTaskReaderTest, ForcedOrRefusedReadersFallBackToTheFilesWithOneLine) {
   struct Case {
     const char* name;

@@ -75,6 +75,7 @@ asio::awaitable<void> MonitorWork::process_tick() {
   auto& shared = *deps_.shared;
   // The pass may take a reading of the machine's ticks begun from here on as its first.
   sampler_.mark_ticks_from(deps_.processes->host_ticks_mark());
+  sampler_.mark_gpu_from(deps_.processes->gpu_times_mark());
   deps_.system->read_sensors();
   const Instant tick_start = deps_.clock->now();
 

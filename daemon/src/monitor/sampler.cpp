@@ -171,6 +171,8 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   // often) is one of the pass's start as well as one the pass would take after listing.
   const std::uint64_t ticks_mark = ticks_mark_ ? *ticks_mark_ : provider.host_ticks_mark();
   ticks_mark_.reset();
+  const std::uint64_t gpu_mark = gpu_mark_ ? *gpu_mark_ : provider.gpu_times_mark();
+  gpu_mark_.reset();
   auto listed = provider.list_pids();
   if (!listed) return Failure{listed.error()};
   const std::vector<std::int32_t>& pids = *listed;
@@ -230,7 +232,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
 
   // 8. GPU time. A platform without per-process GPU time says so once per pass, silently.
   std::optional<std::map<std::int32_t, std::uint64_t>> gpu;
-  if (auto g = provider.gpu_time_by_pid()) {
+  if (auto g = provider.gpu_time_by_pid_since(gpu_mark)) {
     gpu = std::move(*g);
     gpu_supported_ = true;
     gpu_note_.recovered(kSamplerTarget, "GPU time is readable again");

@@ -100,6 +100,9 @@ class Sampler {
   // set by the monitor before a pass: a reading begun since then (the system tick's, often)
   // serves as the pass's first. Without one the pass marks its own start.
   void mark_ticks_from(std::uint64_t mark) { ticks_mark_ = mark; }
+  // The same for the provider's GPU times (`gpu_times_mark`): a reading begun since the tick began
+  // (the system's sensors', often) serves as the pass's.
+  void mark_gpu_from(std::uint64_t mark) { gpu_mark_ = mark; }
   bool net_supported() const { return net_supported_; }
   bool gpu_supported() const { return gpu_supported_; }
   std::size_t tracked_runs() const { return tracked_; }
@@ -157,6 +160,7 @@ class Sampler {
   bool gpu_supported_ = true;
   std::optional<platform::CpuTicks> last_ticks_;
   std::optional<std::uint64_t> ticks_mark_;  // for the next pass only
+  std::optional<std::uint64_t> gpu_mark_;    // for the next pass only
   // The runs read in the previous pass: `pass == pass_` and `has_reading` give its readings, the
   // others (ended in that pass) keep their identity and spread one pass longer.
   Runs runs_;

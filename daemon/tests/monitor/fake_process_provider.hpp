@@ -40,6 +40,8 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   int host_reads = 0;
   int prefetches = 0;
   int identity_calls = 0;
+  std::uint64_t gpu_readings = 0;                 // readings of the GPU times begun, by anyone
+  std::vector<std::uint64_t> gpu_marks_asked;     // the marks the passes read the GPU times since
   std::optional<bool> detail;
 
   PlatformResult<std::vector<std::int32_t>> list_pids() override {
@@ -58,6 +60,11 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   PlatformResult<std::map<std::int32_t, std::uint64_t>> gpu_time_by_pid() override {
     if (gpu_error) return Failure{*gpu_error};
     return gpu;
+  }
+  std::uint64_t gpu_times_mark() override { return gpu_readings; }
+  PlatformResult<std::map<std::int32_t, std::uint64_t>> gpu_time_by_pid_since(std::uint64_t mark) override {
+    gpu_marks_asked.push_back(mark);
+    return gpu_time_by_pid();
   }
   PlatformResult<std::map<std::int32_t, std::uint64_t>> net_bytes_by_pid() override {
     ++net_reads;

@@ -1,6 +1,7 @@
 #include "monitor/monitor_work.hpp"
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <asio/co_spawn.hpp>
@@ -30,13 +31,17 @@ class FakeSystemProvider final : public platform::SystemProvider {
  public:
   int states = 0;
   int sensor_reads = 0;
+  std::function<void()> on_sensors;
   platform::PlatformResult<SystemState> get_system_state() override {
     ++states;
     SystemState s;
     s.total_ram = 16 * kGiB;
     return s;
   }
-  void read_sensors() override { ++sensor_reads; }
+  void read_sensors() override {
+    ++sensor_reads;
+    if (on_sensors) on_sensors();
+  }
 };
 
 // Everything the monitor works with, over fakes, a virtual clock and a real store.
@@ -187,6 +192,23 @@ TEST(ProcessTick, PublishesTheStateAndPushesItsEvents) {
   ASSERT_TRUE(st.collector.last_sample_failure);
   EXPECT_EQ(st.collector.last_sample_failure->reason, "system error: proc unreadable");
   EXPECT_EQ(st.processes.size(), 2U);
+}
+
+// The system's sensors read the GPU times at the start of the tick; the pass marks before them, so
+// that it is served their reading instead of reading again.
+TEST(ProcessTick, ThePassSharesTheGpuReadingOfTheTicksSensors) {
+  WorkRig rig;
+  rig.system->on_sensors = [&] { ++rig.processes->gpu_readings; };
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  for (int tick = 0; tick < 2; ++tick) {
+    rig.pass_time(5);
+    const auto before = rig.processes->gpu_readings;
+    rig.run([&] { return work.process_tick(); });
+    ASSERT_EQ(rig.processes->gpu_marks_asked.size(), static_cast<std::size_t>(tick + 1));
+    // Marked before the sensors' reading (numbered before + 1): that reading serves the pass.
+    EXPECT_EQ(rig.processes->gpu_marks_asked.back(), before);
+    EXPECT_EQ(rig.processes->gpu_readings, before + 1);
+  }
 }
 
 // The state and the subscribers share each pass's list, and the monitor scores later passes into

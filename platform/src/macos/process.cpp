@@ -215,7 +215,11 @@ sys::ProcessTable::Options table_options(const MacOSProcessProvider::Options& o)
 MacOSProcessProvider::MacOSProcessProvider() : MacOSProcessProvider(live_options(), start_net_stats()) {}
 
 MacOSProcessProvider::MacOSProcessProvider(Options options, NetStatsStart net)
-    : options_(std::move(options)), table_(table_options(options_)), core_ticks_(options_.roots) {
+    : options_(std::move(options)),
+      table_(table_options(options_)),
+      core_ticks_(options_.roots),
+      gpu_times_(std::make_shared<sys::GpuTimesReader>(
+          options_.roots, options_.reader == sys::ProcessTable::Options::Reader::kernel_iterator)) {
   boot_time_unix_ = sys::boot_time_unix(options_.roots);
   if (options_.reader == sys::ProcessTable::Options::Reader::kernel_iterator) {
     if (table_.kernel_reader_active()) {
@@ -431,7 +435,13 @@ std::optional<PlatformError> MacOSProcessProvider::read_rusage(std::int32_t pid,
 }
 
 PlatformResult<std::map<std::int32_t, std::uint64_t>> MacOSProcessProvider::gpu_time_by_pid() {
-  return gpu::gpu_time_by_pid(options_.roots);
+  return gpu::gpu_time_by_pid(gpu_times_->read());
+}
+
+std::uint64_t MacOSProcessProvider::gpu_times_mark() { return gpu_times_->mark(); }
+
+PlatformResult<std::map<std::int32_t, std::uint64_t>> MacOSProcessProvider::gpu_time_by_pid_since(std::uint64_t mark) {
+  return gpu::gpu_time_by_pid(gpu_times_->read_since(mark));
 }
 
 PlatformResult<std::map<std::int32_t, std::uint64_t>> MacOSProcessProvider::net_bytes_by_pid() {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "macos/pid_table.hpp"
+#include "sys/gpu.hpp"
 #include "sys/host.hpp"
 #include "sys/proc.hpp"
 #include "sys/roots.hpp"
@@ -129,6 +130,10 @@ class MacOSProcessProvider final : public ProcessProvider {
   PlatformResult<std::string> process_name(std::int32_t pid) override;
   PlatformResult<RUsageInfo> process_rusage(std::int32_t pid) override;
   PlatformResult<std::map<std::int32_t, std::uint64_t>> gpu_time_by_pid() override;
+  std::uint64_t gpu_times_mark() override;
+  PlatformResult<std::map<std::int32_t, std::uint64_t>> gpu_time_by_pid_since(std::uint64_t mark) override;
+  // The reader of GPU times, for the system provider to share (one reading a tick serves both).
+  std::shared_ptr<sys::GpuTimesReader> gpu_times_reader() const { return gpu_times_; }
   PlatformResult<std::map<std::int32_t, std::uint64_t>> net_bytes_by_pid() override;
   void net_prefetch() override;
   PlatformResult<std::map<PidAddress, HostBytes>> net_host_bytes() override;
@@ -197,6 +202,7 @@ class MacOSProcessProvider final : public ProcessProvider {
   std::map<ThreadKey, ThreadSeen> threads_seen_;
 
   sys::CoreTicksReader core_ticks_;
+  std::shared_ptr<sys::GpuTimesReader> gpu_times_;
 };
 
 }  // namespace ondac::platform

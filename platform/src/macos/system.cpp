@@ -199,7 +199,9 @@ MacOSSystemProvider::MacOSSystemProvider(Options options)
     : options_(std::move(options)),
       smc_(options_.roots),
       host_(HostReader::Options{options_.roots, options_.disk_paths, options_.clock, {}}),
-      thermal_(options_.roots) {}
+      thermal_(options_.roots),
+      gpu_times_(options_.gpu_times ? options_.gpu_times
+                                    : std::make_shared<sys::GpuTimesReader>(options_.roots, /*kernel_pass=*/true)) {}
 
 std::int64_t MacOSSystemProvider::now_ns() const {
   return options_.clock ? options_.clock() : sys::monotonic_ns();
@@ -262,7 +264,7 @@ void MacOSSystemProvider::read_sensors() {
   if (!t) log::debug(system_detail::kTarget, "CPU temperature unreadable from the SMC");
   auto gpu_use = gpu::gpu_utilization(options_.roots);
   if (!gpu_use) {
-    if (auto times = sys::read_gpu_times(options_.roots)) gpu_use = engine_time_.update(*times, instant);
+    if (auto times = gpu_times_->read()) gpu_use = engine_time_.update(*times, instant);
   }
   std::lock_guard lock(sensors_mutex_);
   sensors_.cpu_temp = t;

@@ -139,6 +139,8 @@ class MacOSSystemProvider final : public SystemProvider {
     std::vector<std::string> disk_paths{"/home", "/"};
     sys::MonotonicClock clock;                   // empty: the system's monotonic clock
     LastGoodTemperature* last_good = nullptr;    // null: the process-wide record
+    // The GPU times' reader shared with the process provider; null: one of its own.
+    std::shared_ptr<sys::GpuTimesReader> gpu_times;
   };
   MacOSSystemProvider();
   explicit MacOSSystemProvider(Options options);
@@ -164,6 +166,7 @@ class MacOSSystemProvider final : public SystemProvider {
   std::mutex throttle_mutex_;
   sys::ThermalReader thermal_;
   std::optional<std::uint64_t> last_throttle_count_;
+  std::shared_ptr<sys::GpuTimesReader> gpu_times_;
 };
 
 // Linux gives no split of the processors into performance and efficiency cores: always absent.

@@ -9,18 +9,28 @@
 #include <cstdint>
 #include <string_view>
 
+namespace {
+
+// The number of argument `name=N`, or `fallback` when it is not that.
+std::uint32_t number_of(std::string_view argument, std::string_view name, std::uint32_t fallback) {
+  if (!argument.starts_with(name)) return fallback;
+  const auto digits = argument.substr(name.size());
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return error != std::errc() || end != digits.data() + digits.size() ? fallback : value;
+}
+
+}  // namespace
+
 // Argument "walk=N": the walk over every process too, with room for N of them (at most the
-// built room).
+// built room). Argument "drm=N": the DRM descriptors' iterator lists the devices of major N.
 int main(int argc, char** argv) {
   std::uint32_t room = 0;
-  if (argc > 1) {
-    const std::string_view argument(argv[1]);
-    constexpr std::string_view kWalk = "walk=";
-    if (argument.starts_with(kWalk)) {
-      const auto digits = argument.substr(kWalk.size());
-      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), room);
-      if (error != std::errc() || end != digits.data() + digits.size()) room = 0;
-    }
+  std::uint32_t drm_major = ondac::sys::bpf::kDrmMajor;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument(argv[i]);
+    if (argument.starts_with("walk=")) room = number_of(argument, "walk=", 0);
+    if (argument.starts_with("drm=")) drm_major = number_of(argument, "drm=", ondac::sys::bpf::kDrmMajor);
   }
-  return ondac::sys::bpf::serve_load(3, room);
+  return ondac::sys::bpf::serve_load(3, room, drm_major);
 }

@@ -156,3 +156,37 @@ int dump_socket(struct bpf_iter__task_file *ctx) {
   bpf_seq_write(seq, &r, sizeof r);
   return 0;
 }
+
+#define S_IFCHR 0020000u
+#define ONDARA_MINOR_BITS 20
+
+/* The major of the devices whose descriptors dump_drm lists; set by the loader (a test lists
+ * another device's). */
+const volatile __u32 drm_major = 226;
+
+/* An inode as far as a device's number is read from it. */
+struct inode___ondara_dev {
+  unsigned short i_mode;
+  __u32 i_rdev;
+} __attribute__((preserve_access_index));
+
+/* The descriptors open on a DRM device (a character device of the DRM major), one short record
+ * each: which process, which descriptor, which device. */
+SEC("iter/task_file")
+int dump_drm(struct bpf_iter__task_file *ctx) {
+  struct seq_file *seq = ctx->meta->seq;
+  struct task_struct *task = ctx->task;
+  struct file *file = ctx->file;
+  if (!task || !file) return 0;
+  struct inode___ondara_dev *inode = (struct inode___ondara_dev *)file->f_inode;
+  if (!inode) return 0;
+  if ((inode->i_mode & S_IFMT) != S_IFCHR) return 0;
+  const __u32 rdev = inode->i_rdev;
+  if ((rdev >> ONDARA_MINOR_BITS) != drm_major) return 0;
+  struct ondara_drm_record r = {};
+  r.tgid = task->tgid;
+  r.fd = ctx->fd;
+  r.rdev = rdev;
+  bpf_seq_write(seq, &r, sizeof r);
+  return 0;
+}

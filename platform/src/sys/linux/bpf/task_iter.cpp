@@ -20,6 +20,7 @@
 
 #if defined(ONDARA_HAVE_BPF)
 #include <bpf/bpf.h>
+#include <bpf/btf.h>
 #include <bpf/libbpf.h>
 #endif
 
@@ -125,23 +126,49 @@ struct Links {
   int walk_records = -1;
   int walk_state = -1;
   std::string walk_note;
+  int drm = -1;  // the DRM descriptors' iterator; none from a loader that does not carry it
 };
 
 
-// Sets the program's processor count, the first value of its read-only data.
-int set_possible_cpus(bpf_object* object) {
+// Where the constant `name` lies in the object's read-only data, from the object's types; absent
+// when they do not name it.
+std::optional<std::size_t> rodata_offset(bpf_object* object, const char* name) {
+  const btf* types = bpf_object__btf(object);
+  if (!types) return std::nullopt;
+  const __s32 section = btf__find_by_name_kind(types, ".rodata", BTF_KIND_DATASEC);
+  if (section <= 0) return std::nullopt;
+  const btf_type* datasec = btf__type_by_id(types, static_cast<__u32>(section));
+  const btf_var_secinfo* vars = btf_var_secinfos(datasec);
+  for (__u16 i = 0; i < btf_vlen(datasec); ++i) {
+    const btf_type* var = btf__type_by_id(types, vars[i].type);
+    const char* var_name = var ? btf__name_by_offset(types, var->name_off) : nullptr;
+    if (var_name && std::strcmp(var_name, name) == 0) return vars[i].offset;
+  }
+  return std::nullopt;
+}
+
+// Sets the 32-bit constant `name` of the object's read-only data; `required`: the object must
+// have it (where it lies unknown, the first value is taken to be it).
+int set_rodata_u32(bpf_object* object, const char* name, std::uint32_t value, bool required) {
   bpf_map* rodata = bpf_object__find_map_by_name(object, ".rodata");
-  if (!rodata) return -EPROTO;
-  const int cpus = libbpf_num_possible_cpus();
-  if (cpus <= 0) return cpus;
-  const std::uint32_t possible = static_cast<std::uint32_t>(cpus);
+  if (!rodata) return required ? -EPROTO : 0;
+  const auto offset = rodata_offset(object, name);
+  if (!offset && !required) return 0;
+  const std::size_t at = offset.value_or(0);
   std::size_t rodata_size = 0;
   const void* initial = bpf_map__initial_value(rodata, &rodata_size);
-  if (!initial || rodata_size < sizeof possible) return -EPROTO;
-  std::vector<unsigned char> value(static_cast<const unsigned char*>(initial),
+  if (!initial || rodata_size < at + sizeof value) return -EPROTO;
+  std::vector<unsigned char> bytes(static_cast<const unsigned char*>(initial),
                                    static_cast<const unsigned char*>(initial) + rodata_size);
-  std::memcpy(value.data(), &possible, sizeof possible);
-  return bpf_map__set_initial_value(rodata, value.data(), value.size());
+  std::memcpy(bytes.data() + at, &value, sizeof value);
+  return bpf_map__set_initial_value(rodata, bytes.data(), bytes.size());
+}
+
+// Sets the program's processor count in its read-only data.
+int set_possible_cpus(bpf_object* object) {
+  const int cpus = libbpf_num_possible_cpus();
+  if (cpus <= 0) return cpus;
+  return set_rodata_u32(object, "possible_cpus", static_cast<std::uint32_t>(cpus), true);
 }
 
 // Loads the walk over every process and attaches it to the task `anchor` (the iterator runs the
@@ -197,7 +224,7 @@ void load_walk(Links& links, std::uint32_t room, pid_t anchor) {
 // kernel's whole type information (several MB) to place the object's field reads: done in a child
 // process (below), so that none of it ever counts in the daemon's own memory.
 Result<Links, std::string> load_here(std::optional<std::string_view> object, std::uint32_t walk_room,
-                                     pid_t anchor) {
+                                     pid_t anchor, std::uint32_t drm_major) {
   std::string message;
   load_messages = &message;
   libbpf_set_print(collect_message);
@@ -206,10 +233,10 @@ Result<Links, std::string> load_here(std::optional<std::string_view> object, std
   } reset;
 
   bpf_object* loaded = nullptr;
-  std::array<bpf_link*, 3> links{};
+  std::array<bpf_link*, 4> links{};
   struct Close {
     bpf_object*& object;
-    std::array<bpf_link*, 3>& links;
+    std::array<bpf_link*, 4>& links;
     ~Close() {
       for (bpf_link* link : links) {
         if (link) bpf_link__destroy(link);
@@ -232,6 +259,9 @@ Result<Links, std::string> load_here(std::optional<std::string_view> object, std
   // The program's one constant is the processor count, first in its read-only data.
   if (const int err = set_possible_cpus(loaded); err != 0) {
     return fail(err == -EPROTO ? "the BPF object has no processor count" : "setting the processor count failed", err);
+  }
+  if (const int err = set_rodata_u32(loaded, "drm_major", drm_major, false); err != 0) {
+    return fail("setting the DRM major failed", err);
   }
   if (const int err = bpf_object__load(loaded); err != 0)
     return fail("loading the BPF object failed", err);
@@ -259,6 +289,12 @@ Result<Links, std::string> load_here(std::optional<std::string_view> object, std
     }
     return fail("keeping the iterators failed", error);
   }
+  // The DRM descriptors' iterator where the object has it (a given object may not): without it the
+  // GPU clients are found through the process files.
+  if (bpf_program* drm = bpf_object__find_program_by_name(loaded, "dump_drm")) {
+    links[3] = bpf_program__attach_iter(drm, nullptr);
+    if (links[3]) out.drm = ::dup(bpf_link__fd(links[3]));
+  }
   // The walk only with the built object: a given object (tests) is read task by task.
   if (walk_room == 0) {
     out.walk_note = "the walk was not asked for";
@@ -271,26 +307,30 @@ Result<Links, std::string> load_here(std::optional<std::string_view> object, std
 }
 
 // What the loading child answers: success, or why not (the text follows the header); on success
-// `walk` says whether the walk's three descriptors follow the iterators', and the text is why not.
+// `walk` says whether the walk's three descriptors follow the iterators', and the text is why not;
+// `drm` whether the DRM descriptors' iterator comes last.
 struct LoadAnswer {
   std::uint32_t ok = 0;
   std::uint32_t length = 0;
   std::uint32_t walk = 0;
-  std::uint32_t reserved = 0;
+  std::uint32_t drm = 0;
 };
+constexpr std::size_t kMaxLinks = 7;
 constexpr std::size_t kMaxReason = 1024;
 
 // Sends what a load gave over `channel`: the three link descriptors, or the reason.
 void send_answer(int channel, const Result<Links, std::string>& loaded) {
   LoadAnswer answer;
   std::string reason;
-  std::array<int, 6> fds{};
+  std::array<int, kMaxLinks> fds{};
   std::size_t count = 0;
   if (loaded) {
     answer.ok = 1;
-    fds = {loaded->tasks, loaded->leaders, loaded->sockets, loaded->walk, loaded->walk_records, loaded->walk_state};
+    fds = {loaded->tasks, loaded->leaders, loaded->sockets, loaded->walk, loaded->walk_records, loaded->walk_state, -1};
     answer.walk = loaded->walk >= 0 ? 1 : 0;
     count = answer.walk != 0 ? 6 : 3;
+    answer.drm = loaded->drm >= 0 ? 1 : 0;
+    if (answer.drm != 0) fds[count++] = loaded->drm;
     reason = loaded->walk_note.substr(0, kMaxReason);
   } else {
     reason = loaded.error().substr(0, kMaxReason);
@@ -325,7 +365,7 @@ bool runnable(const char* path) {
 
 // Runs the loader program `path` (its channel on descriptor 3, an empty environment) and takes its
 // answer.
-Result<Links, std::string> load_through(const char* path, std::uint32_t walk_room) {
+Result<Links, std::string> load_through(const char* path, std::uint32_t walk_room, std::uint32_t drm_major) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     return Failure{std::string("loading the BPF object failed: no channel to the loader: ") +
@@ -334,12 +374,17 @@ Result<Links, std::string> load_through(const char* path, std::uint32_t walk_roo
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
-  // Argument "walk=N": the walk too, with room for N processes.
+  // Argument "walk=N": the walk too, with room for N processes; "drm=N": the DRM descriptors'
+  // iterator lists the devices of major N (the DRM major when not given).
   std::string walk_argument = "walk=" + std::to_string(walk_room);
-  char* argv[] = {const_cast<char*>(path), walk_room != 0 ? walk_argument.data() : nullptr, nullptr};
+  std::string drm_argument = "drm=" + std::to_string(drm_major);
+  std::vector<char*> argv{const_cast<char*>(path)};
+  if (walk_room != 0) argv.push_back(walk_argument.data());
+  if (drm_major != kDrmMajor) argv.push_back(drm_argument.data());
+  argv.push_back(nullptr);
   char* envp[] = {nullptr};
   pid_t child = -1;
-  const int spawned = ::posix_spawn(&child, path, &actions, nullptr, argv, envp);
+  const int spawned = ::posix_spawn(&child, path, &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pair[1]);
   if (spawned != 0) {
@@ -352,7 +397,7 @@ Result<Links, std::string> load_through(const char* path, std::uint32_t walk_roo
   msghdr msg{};
   msg.msg_iov = &io;
   msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(6 * sizeof(int))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(kMaxLinks * sizeof(int))] = {};
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   ssize_t n;
@@ -363,12 +408,12 @@ Result<Links, std::string> load_through(const char* path, std::uint32_t walk_roo
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   // Descriptors that came are closed unless they are kept.
-  std::array<int, 6> fds{-1, -1, -1, -1, -1, -1};
+  std::array<int, kMaxLinks> fds{-1, -1, -1, -1, -1, -1, -1};
   std::size_t received = 0;
   if (n > 0) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      for (std::size_t k : {std::size_t{3}, std::size_t{6}}) {
+      for (std::size_t k = 3; k <= kMaxLinks; ++k) {
         if (c->cmsg_len == CMSG_LEN(k * sizeof(int)) && received == 0) {
           std::memcpy(fds.data(), CMSG_DATA(c), k * sizeof(int));
           received = k;
@@ -396,12 +441,18 @@ Result<Links, std::string> load_through(const char* path, std::uint32_t walk_roo
         std::min<std::size_t>(answer.length, static_cast<std::size_t>(n) - sizeof answer);
     return Failure{std::string(payload.data() + sizeof answer, length)};
   }
-  const std::size_t expected = answer.walk != 0 ? 6 : 3;
+  const std::size_t expected = (answer.walk != 0 ? 6 : 3) + (answer.drm != 0 ? 1 : 0);
   if (!have_fds || received != expected) {
     drop();
     return Failure{std::string("loading the BPF object failed: the loader sent no iterators")};
   }
-  Links links{fds[0], fds[1], fds[2], fds[3], fds[4], fds[5], {}};
+  Links links{fds[0], fds[1], fds[2], -1, -1, -1, {}, -1};
+  if (answer.walk != 0) {
+    links.walk = fds[3];
+    links.walk_records = fds[4];
+    links.walk_state = fds[5];
+  }
+  if (answer.drm != 0) links.drm = fds[expected - 1];
   links.walk_note.assign(payload.data() + sizeof answer,
                          std::min<std::size_t>(answer.length, static_cast<std::size_t>(n) - sizeof answer));
   return links;
@@ -422,7 +473,7 @@ struct TaskIterators::Impl {
   ~Impl() {
     if (walk_records) ::munmap(const_cast<ondara_task_record*>(walk_records), walk_records_bytes);
     if (walk_state) ::munmap(const_cast<ondara_walk_state*>(walk_state), walk_state_bytes);
-    for (int fd : {links.sockets, links.leaders, links.tasks, links.walk, links.walk_records, links.walk_state}) {
+    for (int fd : {links.sockets, links.leaders, links.tasks, links.walk, links.walk_records, links.walk_state, links.drm}) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -564,14 +615,15 @@ TaskIterators::TaskIterators(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 TaskIterators::~TaskIterators() = default;
 
 Result<std::unique_ptr<TaskIterators>, std::string> TaskIterators::load(
-    std::optional<std::string_view> object, bool walk, std::uint32_t walk_room) {
+    std::optional<std::string_view> object, bool walk, std::uint32_t walk_room, std::uint32_t drm_major) {
   std::lock_guard lock(print_mutex);
   const std::uint32_t room = walk ? (walk_room != 0 ? walk_room : kWalkRoom) : 0;
   // The built object is loaded by the loader program where it is installed, so that libbpf's
   // reading of the kernel's types never weighs on this process; a given object (tests), or a build
   // without the loader, is loaded here.
   const char* loader = loader_path();
-  auto links = !object && loader && runnable(loader) ? load_through(loader, room) : load_here(object, room, ::getpid());
+  auto links = !object && loader && runnable(loader) ? load_through(loader, room, drm_major)
+                                                     : load_here(object, room, ::getpid(), drm_major);
   if (!links) return Failure{std::move(links.error())};
   auto impl = std::make_unique<Impl>();
   impl->links = std::move(*links);
@@ -587,11 +639,11 @@ const char* loader_path() {
 #endif
 }
 
-int serve_load(int channel, std::uint32_t walk_room) {
+int serve_load(int channel, std::uint32_t walk_room, std::uint32_t drm_major) {
   std::lock_guard lock(print_mutex);
   // The walk runs when its iterator visits the process that asked (the loader's parent), which
   // lives as long as it reads.
-  send_answer(channel, load_here(std::nullopt, std::min(walk_room, kWalkRoom), ::getppid()));
+  send_answer(channel, load_here(std::nullopt, std::min(walk_room, kWalkRoom), ::getppid(), drm_major));
   return 0;
 }
 
@@ -645,6 +697,11 @@ Result<std::size_t, int> TaskIterators::read_sockets(std::vector<ondara_socket_r
   return impl_->read_all(impl_->links.sockets, buffer, std::size_t{64} << 20);
 }
 
+Result<std::size_t, int> TaskIterators::read_drm(std::vector<ondara_drm_record>& buffer) {
+  if (impl_->links.drm < 0) return Failure{ENOSYS};
+  return impl_->read_all(impl_->links.drm, buffer, std::size_t{16} << 20);
+}
+
 #else
 
 bool built() { return false; }
@@ -654,7 +711,7 @@ TaskIterators::TaskIterators(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 TaskIterators::~TaskIterators() = default;
 
 Result<std::unique_ptr<TaskIterators>, std::string> TaskIterators::load(
-    std::optional<std::string_view>, bool, std::uint32_t) {
+    std::optional<std::string_view>, bool, std::uint32_t, std::uint32_t) {
   return Failure{std::string("this build has no BPF task iterator")};
 }
 Result<std::size_t, int> TaskIterators::read_tasks(std::vector<ondara_task_record>&) {
@@ -673,6 +730,9 @@ void TaskIterators::allow_walk(bool) {}
 bool TaskIterators::walks() const { return false; }
 std::string TaskIterators::walk_note() const { return "this build has no BPF task iterator"; }
 Result<std::size_t, int> TaskIterators::read_sockets(std::vector<ondara_socket_record>&) {
+  return Failure{ENOSYS};
+}
+Result<std::size_t, int> TaskIterators::read_drm(std::vector<ondara_drm_record>&) {
   return Failure{ENOSYS};
 }
 

@@ -43,18 +43,24 @@ const char* loader_path();
 // kernel memory.
 inline constexpr std::uint32_t kWalkRoom = 8192;
 
+// The major number of DRM devices (GPUs).
+inline constexpr std::uint32_t kDrmMajor = 226;
+
 // The loader program's work: loads the built object (with the walk over every process and room
-// for `walk_room` of them when that is not 0) and sends the iterators' link descriptors (or why
-// not) over `channel`. Gives the program's exit status.
-int serve_load(int channel, std::uint32_t walk_room);
+// for `walk_room` of them when that is not 0, and the DRM descriptors' iterator listing devices of
+// `drm_major`) and sends the iterators' link descriptors (or why not) over `channel`. Gives the
+// program's exit status.
+int serve_load(int channel, std::uint32_t walk_room, std::uint32_t drm_major = kDrmMajor);
 
 class TaskIterators {
  public:
   // Loads the built object, or `object` instead when given (tests), and with `walk` the walk over
   // every process too where the kernel allows it, with room for `walk_room` processes (tests; 0:
-  // kWalkRoom). The error says why not.
+  // kWalkRoom). The error says why not. `drm_major`: the devices whose descriptors read_drm lists
+  // (tests list another device's).
   static Result<std::unique_ptr<TaskIterators>, std::string> load(
-      std::optional<std::string_view> object = {}, bool walk = false, std::uint32_t walk_room = 0);
+      std::optional<std::string_view> object = {}, bool walk = false, std::uint32_t walk_room = 0,
+      std::uint32_t drm_major = kDrmMajor);
   ~TaskIterators();
   TaskIterators(const TaskIterators&) = delete;
   TaskIterators& operator=(const TaskIterators&) = delete;
@@ -80,6 +86,9 @@ class TaskIterators {
   Result<std::size_t, int> read_leaders(std::vector<ondara_leader_record>& buffer);
   // Every socket descriptor of every process, one record each.
   Result<std::size_t, int> read_sockets(std::vector<ondara_socket_record>& buffer);
+  // Every descriptor of every process open on a DRM device (a character device of the DRM
+  // major), one record each; ENOSYS where the iterator was not loaded (an older loader).
+  Result<std::size_t, int> read_drm(std::vector<ondara_drm_record>& buffer);
 
  private:
   struct Impl;

@@ -100,4 +100,12 @@ struct ondara_socket_record {
   __u8 remote[16];  /* network order; IPv4 in the first 4 bytes, IPv6 (mapped ones too) whole */
 };
 
+/* One descriptor of one process open on a character device of the DRM major (a GPU's client). */
+struct ondara_drm_record {
+  __s32 tgid;
+  __u32 fd;
+  __u32 rdev; /* the device, in the kernel's internal encoding: the major in the top 12 bits */
+  __u32 reserved;
+};
+
 #endif
