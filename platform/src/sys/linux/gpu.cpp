@@ -27,7 +27,6 @@
 #include "sys/linux/bpf/task_iter.hpp"
 #include "sys/linux/fileio.hpp"
 #include "sys/linux/parse/fd_link.hpp"
-#include "sys/linux/parse/proc_status.hpp"
 
 namespace ondac::sys {
 namespace {
@@ -131,12 +130,6 @@ bool read_small_file(const char* path, std::string& text) {
   return ok;
 }
 
-// Whether this process's pid namespace is the machine's first (a kernel that lists no ids of its
-// own has no nested namespaces to tell).
-bool in_first_pid_namespace_here() {
-  auto status = fileio::read_file("/proc/self/status", false, 64 * 1024);
-  return !status || parse::in_first_pid_namespace(*status).value_or(true);
-}
 
 }  // namespace
 
@@ -166,7 +159,7 @@ struct GpuTimesReader::Impl {
       why = "ONDACD_PROCESS_READER=proc";
     } else if (auto cannot = bpf::cannot_load()) {
       why = *cannot;
-    } else if (!in_first_pid_namespace_here()) {
+    } else if (!bpf::in_first_pid_namespace().value_or(true)) {
       // The pass names processes by their ids in the machine's first pid namespace.
       why = "the kernel's descriptor pass runs only in the machine's first pid namespace";
     } else if (auto loaded = bpf::TaskIterators::load()) {
