@@ -512,9 +512,15 @@ TEST(LiveProcessTest, ThreadsThatComeAndGoAreCountedAsTheyAreNow) {
   MacOSProcessProvider::Options o;
   o.roots = sys::Roots::live();
   MacOSProcessProvider provider(std::move(o), Failure{std::string("no traffic feed in tests")});
-  auto open_descriptors = [] {
+  // The descriptors this process holds on the churner's files (other tests' threads may open and
+  // close descriptors of their own meanwhile).
+  auto open_descriptors = [pid] {
     auto fds = sys::list_fds(sys::Roots::live(), ::getpid(), 1u << 20);
-    return fds ? fds->size() : 0;
+    if (!fds) return std::size_t{0};
+    const std::string churner = "/proc/" + std::to_string(pid) + "/";
+    return static_cast<std::size_t>(std::count_if(fds->begin(), fds->end(), [&](const auto& fd) {
+      return fd.target.rfind(churner, 0) == 0;
+    }));
   };
   // Spinners are always runnable, the main thread waits in its read: it runs only between
   // rounds, so a reading may see it running too.
@@ -536,6 +542,7 @@ TEST(LiveProcessTest, ThreadsThatComeAndGoAreCountedAsTheyAreNow) {
         EXPECT_EQ(open_descriptors(), *kept);
       } else {
         kept = open_descriptors();
+        EXPECT_GT(*kept, 0u);  // the provider keeps the churner's files
       }
     }
   }
