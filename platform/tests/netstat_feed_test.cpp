@@ -666,9 +666,10 @@ class NetFeedToldTest : public ::testing::Test {
   }
 
   // Opens the feed and takes its first answer, the baseline; false (skipped) when it cannot start.
-  bool open_feed(std::function<bool()> lost = {}) {
+  bool open_feed(std::function<bool()> lost = {}, std::size_t look_up_most = 256) {
     sys::NetstatFeedOptions options;
     options.own_thread = false;
+    options.look_up_most = look_up_most;
     options.owner_budget_ns = std::numeric_limits<std::int64_t>::max() / 2;  // search until found
     options.quiet_walk_ns = std::numeric_limits<std::int64_t>::max();        // however slowly the test runs
     options.open_records_lost = std::move(lost);
@@ -798,21 +799,26 @@ TEST_F(NetFeedToldTest, ConnectStillUnderWayIsFoundByAWalk) {
   for (const int fd : {waiting, queued, listener}) ::close(fd);
 }
 
-// Where the kernel's records may have missed a socket (records lost) or are not read at all (the
-// process files forced), a new connection is found by a walk, with nothing missed.
+// Where the kernel's records may have missed a socket (records lost, told by the test or by a
+// ring too full for them) or are not read at all (the process files forced), new connections are
+// found by a walk, with nothing missed.
 TEST_F(NetFeedToldTest, WithoutWholeRecordsNewConnectionsAreFoundByAWalk) {
   const struct {
     const char* name;
     bool lost;
     bool forced;
-  } cases[] = {{"records lost", true, false}, {"process files forced", false, true}};
+    std::size_t more;  // connections opened besides the one counted, at once
+  } cases[] = {{"records lost", true, false, 0},
+               {"process files forced", false, true, 0},
+               // Four records a connection, 64 bytes each: more than the ring's 64 kB.
+               {"ring overflowed", false, false, 300}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sink_ = RecordingSink{};
     feed_.reset();
     bool lost = false;
     if (c.forced) ::setenv("ONDACD_PROCESS_READER", "proc", 1);
-    const bool opened = open_feed([&] { return lost; });
+    const bool opened = open_feed([&] { return lost; }, std::numeric_limits<std::size_t>::max());
     if (c.forced) ::unsetenv("ONDACD_PROCESS_READER");
     if (!opened) GTEST_SKIP() << "the socket-diagnostics feed cannot start here: " << why_;
     if (c.forced) {
@@ -822,6 +828,8 @@ TEST_F(NetFeedToldTest, WithoutWholeRecordsNewConnectionsAreFoundByAWalk) {
     }
     query();
     const auto before = feed_->work_done();
+    std::vector<LoopbackPair> more(c.more);
+    for (auto& p : more) ASSERT_TRUE(connect_loopback(p));
     LoopbackPair pair;
     ASSERT_TRUE(connect_loopback(pair));
     ASSERT_TRUE(wait_established(pair));
@@ -831,6 +839,10 @@ TEST_F(NetFeedToldTest, WithoutWholeRecordsNewConnectionsAreFoundByAWalk) {
     query();
     lost = false;
     expect_counted(pair, 77'777);
+    for (const auto& p : more) {
+      EXPECT_TRUE(sink_.sources.contains(end_facts(p.client).cookie));
+      EXPECT_TRUE(sink_.sources.contains(end_facts(p.server).cookie));
+    }
     EXPECT_EQ(feed_->work_done().walks, before.walks + 1);
   }
 }

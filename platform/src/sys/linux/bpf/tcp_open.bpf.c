@@ -19,10 +19,13 @@ char LICENSE[] SEC("license") = "GPL";
 /* The network namespace (its inode number) whose sockets are told; set by the loader. */
 const volatile __u32 feed_netns = 0;
 
-/* Room for a few thousand records between two queries; the reader asks for no wake-up. */
+/* Room for about a thousand records (64 bytes each with the ring's header) between two queries:
+ * past that, or about 300 connections a second, the feed walks the table as without the watch
+ * (and it does past 256 sockets held anyway). A small ring keeps few pages resident in the reader,
+ * which maps it. The reader asks for no wake-up. */
 struct {
   __uint(type, BPF_MAP_TYPE_RINGBUF);
-  __uint(max_entries, 256 * 1024);
+  __uint(max_entries, 64 * 1024);
 } tcp_opens SEC(".maps");
 
 /* Records that did not fit the ring: the reader then walks the table. */
