@@ -377,6 +377,7 @@ bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
   // For the same reason, while sockets are known and nothing was opened, the table holds no socket
   // but the known ones: each is asked for alone, by its address and cookie, and answered as a
   // dump would list it, with no walk of the table.
+  //
   // Where the kernel tells new sockets, each told one is asked for alone too, unless the records
   // may have missed one: the opens are read first, so every open they count was told by now.
   const auto opens = tcp_opens();
@@ -398,7 +399,6 @@ bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
   sockets_.clear();
   const bool looked_up =
       none_new && known_.size() + told_.size() <= options_.look_up_most && look_up(sockets_);
-  told_.clear();  // found now, or gone
   if (!looked_up) {
     sockets_.clear();
     if (!dump(sockets_)) return false;
@@ -410,6 +410,7 @@ bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
     walked_opens_ = opens;
     walked_told_ = told_opens_;
   }
+  told_.clear();  // found now, or gone (kept for the next query when the kernel did not answer)
   count_work(!looked_up);
   const auto& sockets = sockets_;
 
@@ -500,9 +501,11 @@ bool LinuxNetstatFeed::take_told() {
       continue;
     }
     if (known_.contains(r.cookie)) continue;
-    // A connecting socket gets its port, an accepted child both its ends, after the record of its
-    // first state.
-    if (r.local_port == 0 || r.remote_port == 0) {
+    // A connecting socket is put in the table (and gets its port) after the record of SYN_SENT,
+    // an accepted child gets both its ends after the record of SYN_RECV: each is asked for when
+    // it moves on, and a walk finds it while it has not.
+    constexpr std::uint8_t kSynSent = 2;
+    if (r.new_state == kSynSent || r.local_port == 0 || r.remote_port == 0) {
       half_open_.insert(r.cookie);
       continue;
     }
