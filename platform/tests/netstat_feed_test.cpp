@@ -4,19 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if.h>
 #include <linux/inet_diag.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -593,6 +603,247 @@ TEST_P(NetFeedKnownSocketsTest, ClosedConnectionsEnd) {
       EXPECT_EQ(feed_->work_done().walks, walks);
     }
     if (listener >= 0) ::close(listener);
+  }
+}
+
+// ---- new sockets told by the kernel --------------------------------------------------------------
+
+// This thread in a network namespace of its own with its loopback interface up, while it lives (so
+// that no other process's connections come and go in it), then back where it was.
+class PrivateNetwork {
+ public:
+  PrivateNetwork() {
+    home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
+      why_ = std::string("a network namespace cannot be made here: ") + std::strerror(errno);
+      return;
+    }
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &lo) != 0 ||
+        (lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP), ::ioctl(control, SIOCSIFFLAGS, &lo) != 0)) {
+      why_ = "the loopback interface cannot be brought up";
+    }
+    if (control >= 0) ::close(control);
+  }
+  ~PrivateNetwork() {
+    if (home_ < 0) return;
+    EXPECT_EQ(::setns(home_, CLONE_NEWNET), 0);
+    ::close(home_);
+  }
+  const std::string& why_not() const { return why_; }
+
+ private:
+  int home_ = -1;
+  std::string why_;
+};
+
+// The kernel's TCP state numbers.
+constexpr std::uint8_t kTcpEstablished = 1;
+constexpr std::uint8_t kTcpSynSent = 2;
+
+// Waits until both ends have their connection fully open, so the kernel has told both.
+bool wait_established(const LoopbackPair& pair) {
+  for (int i = 0; i < 10'000; ++i) {
+    bool open = true;
+    for (const int fd : {pair.client, pair.server}) {
+      tcp_info info{};
+      socklen_t len = sizeof info;
+      open = open && ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == kTcpEstablished;
+    }
+    if (open) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The feed in a namespace of its own, reading the kernel's own count of TCP opens.
+class NetFeedToldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!network_.why_not().empty()) GTEST_SKIP() << network_.why_not();
+  }
+
+  // Opens the feed and takes its first answer, the baseline; false (skipped) when it cannot start.
+  bool open_feed(std::function<bool()> lost = {}, std::size_t look_up_most = 256) {
+    sys::NetstatFeedOptions options;
+    options.own_thread = false;
+    options.look_up_most = look_up_most;
+    options.owner_budget_ns = std::numeric_limits<std::int64_t>::max() / 2;  // search until found
+    options.quiet_walk_ns = std::numeric_limits<std::int64_t>::max();        // however slowly the test runs
+    options.open_records_lost = std::move(lost);
+    auto opened = sys::open_netstat_feed(sink_, options);
+    if (!opened) {
+      why_ = opened.error();
+      return false;
+    }
+    feed_ = std::move(opened).value();
+    if (auto error = feed_->tcp_error()) {
+      why_ = *error;
+      return false;
+    }
+    query();
+    return true;
+  }
+
+  void query() {
+    feed_->query_all();
+    feed_->step();
+  }
+
+  // Both ends as reported equal what the kernel tells their owner; the client end sent `bytes`,
+  // which the server end received.
+  void expect_counted(const LoopbackPair& pair, std::int64_t bytes) {
+    for (const int fd : {pair.client, pair.server}) {
+      const EndFacts facts = end_facts(fd);
+      ASSERT_TRUE(sink_.sources.contains(facts.cookie)) << "fd " << fd;
+      const auto& s = sink_.sources.at(facts.cookie);
+      EXPECT_TRUE(s.added);
+      EXPECT_EQ(s.rx, facts.received);
+      EXPECT_EQ(s.tx, facts.acked);
+      ASSERT_TRUE(s.owner);
+      EXPECT_EQ(s.owner->pid, ::getpid());
+    }
+    EXPECT_EQ(sink_.sources.at(end_facts(pair.server).cookie).rx, bytes);
+    // The acknowledged count may include the SYN's sequence number.
+    const auto sent = sink_.sources.at(end_facts(pair.client).cookie).tx;
+    ASSERT_TRUE(sent);
+    EXPECT_GE(*sent, bytes);
+    EXPECT_LE(*sent, bytes + 1);
+  }
+
+  PrivateNetwork network_;
+  RecordingSink sink_;
+  std::unique_ptr<sys::NetstatFeed> feed_;
+  std::string why_;
+};
+
+// Connections opened after the feed started, both the connecting and the accepted end, of both
+// families and more at once than one batch of look-ups, are found and counted exactly without a
+// walk of the table.
+TEST_F(NetFeedToldTest, NewConnectionsAreFoundWithoutAWalk) {
+  if (!open_feed()) GTEST_SKIP() << "the socket-diagnostics feed cannot start here: " << why_;
+  if (!feed_->work_done().opens_told) GTEST_SKIP() << "the kernel cannot tell new TCP sockets here (BPF)";
+  query();  // settled: nothing opened since the first walk
+  const auto start = feed_->work_done();
+
+  const struct {
+    const char* name;
+    int family;
+    std::size_t connections;
+  } cases[] = {{"one IPv4 connection", AF_INET, 1}, {"one IPv6 connection", AF_INET6, 1}, {"many at once", AF_INET, 60}};
+  std::vector<std::unique_ptr<LoopbackPair>> all;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = feed_->work_done();
+    std::vector<LoopbackPair*> pairs;
+    for (std::size_t i = 0; i < c.connections; ++i) {
+      auto& pair = all.emplace_back(std::make_unique<LoopbackPair>());
+      if (!connect_loopback(*pair, c.family)) break;
+      ASSERT_TRUE(wait_established(*pair));
+      pairs.push_back(pair.get());
+    }
+    if (pairs.empty() && c.family == AF_INET6) continue;  // a machine without IPv6 loopback
+    ASSERT_EQ(pairs.size(), c.connections);
+    const std::size_t bytes = 100'000 + pairs.size();
+    for (const LoopbackPair* pair : pairs) {
+      transfer(*pair, bytes);
+      wait_acknowledged(*pair);
+    }
+    query();
+    for (const LoopbackPair* pair : pairs) expect_counted(*pair, static_cast<std::int64_t>(bytes));
+    const auto after = feed_->work_done();
+    EXPECT_EQ(after.walks, before.walks);
+    EXPECT_EQ(after.look_ups, before.look_ups + 1);
+  }
+  EXPECT_EQ(feed_->work_done().walks, start.walks);
+}
+
+// A socket the kernel told only half (a connect still under way: the listener's queue is full, so
+// the connecting end waits in SYN_SENT without its port told) is found by a walk.
+TEST_F(NetFeedToldTest, ConnectStillUnderWayIsFoundByAWalk) {
+  if (!open_feed()) GTEST_SKIP() << "the socket-diagnostics feed cannot start here: " << why_;
+  if (!feed_->work_done().opens_told) GTEST_SKIP() << "the kernel cannot tell new TCP sockets here (BPF)";
+  query();
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(queued, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr*>(&a), sizeof a), -1);
+  ASSERT_EQ(errno, EINPROGRESS);
+  tcp_info info{};
+  len = sizeof info;
+  ASSERT_EQ(::getsockopt(waiting, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+  if (info.tcpi_state != kTcpSynSent) GTEST_SKIP() << "the connect was not held in SYN_SENT";
+
+  const auto before = feed_->work_done();
+  query();
+  EXPECT_EQ(feed_->work_done().walks, before.walks + 1);
+  const std::uint64_t cookie = end_facts(waiting).cookie;
+  ASSERT_TRUE(sink_.sources.contains(cookie));
+  ASSERT_TRUE(sink_.sources.at(cookie).owner);
+  EXPECT_EQ(sink_.sources.at(cookie).owner->pid, ::getpid());
+  EXPECT_TRUE(sink_.sources.contains(end_facts(queued).cookie));
+  // Known now: read alone from then on.
+  query();
+  EXPECT_EQ(feed_->work_done().walks, before.walks + 1);
+  EXPECT_FALSE(sink_.sources.at(cookie).removed);
+  for (const int fd : {waiting, queued, listener}) ::close(fd);
+}
+
+// Where the kernel's records may have missed a socket (records lost, told by the test or by a
+// ring too full for them) or are not read at all (the process files forced), new connections are
+// found by a walk, with nothing missed.
+TEST_F(NetFeedToldTest, WithoutWholeRecordsNewConnectionsAreFoundByAWalk) {
+  const struct {
+    const char* name;
+    bool lost;
+    bool forced;
+    std::size_t more;  // connections opened besides the one counted, at once
+  } cases[] = {{"records lost", true, false, 0},
+               {"process files forced", false, true, 0},
+               // Four records a connection, 64 bytes each: more than the ring's 64 kB.
+               {"ring overflowed", false, false, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_ = RecordingSink{};
+    feed_.reset();
+    bool lost = false;
+    if (c.forced) ::setenv("ONDACD_PROCESS_READER", "proc", 1);
+    const bool opened = open_feed([&] { return lost; }, std::numeric_limits<std::size_t>::max());
+    if (c.forced) ::unsetenv("ONDACD_PROCESS_READER");
+    if (!opened) GTEST_SKIP() << "the socket-diagnostics feed cannot start here: " << why_;
+    if (c.forced) {
+      EXPECT_FALSE(feed_->work_done().opens_told);
+    } else if (!feed_->work_done().opens_told) {
+      GTEST_SKIP() << "the kernel cannot tell new TCP sockets here (BPF)";
+    }
+    query();
+    const auto before = feed_->work_done();
+    std::vector<LoopbackPair> more(c.more);
+    for (auto& p : more) ASSERT_TRUE(connect_loopback(p));
+    LoopbackPair pair;
+    ASSERT_TRUE(connect_loopback(pair));
+    ASSERT_TRUE(wait_established(pair));
+    transfer(pair, 77'777);
+    wait_acknowledged(pair);
+    lost = c.lost;
+    query();
+    lost = false;
+    expect_counted(pair, 77'777);
+    for (const auto& p : more) {
+      EXPECT_TRUE(sink_.sources.contains(end_facts(p.client).cookie));
+      EXPECT_TRUE(sink_.sources.contains(end_facts(p.server).cookie));
+    }
+    EXPECT_EQ(feed_->work_done().walks, before.walks + 1);
   }
 }
 

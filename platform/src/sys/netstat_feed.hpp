@@ -54,6 +54,7 @@ class NetstatSink {
 struct NetstatFeedWork {
   std::uint64_t walks = 0;     // dumps of the whole table
   std::uint64_t look_ups = 0;  // queries answered by asking for each known socket alone
+  bool opens_told = false;     // the kernel tells each new TCP socket as it opens (BPF)
 };
 
 class NetstatFeed {
@@ -80,10 +81,14 @@ struct NetstatFeedOptions {
   // Time one step may spend looking for the owners of new sockets among the processes' descriptors;
   // the search goes on where it stopped in the next step.
   std::int64_t owner_budget_ns = 20'000'000;
-  // The TCP connections opened so far in the feed's network namespace (tests count their own);
-  // unset: read from the proc folder's SNMP counters.
+  // The TCP connections opened so far in the feed's network namespace (tests count their own, and
+  // then find new sockets by this count alone); unset: read from the proc folder's SNMP counters.
   std::function<std::optional<std::uint64_t>()> tcp_opens;
+  // Tests: when it says so, the kernel's records of new TCP sockets count as lost since the last
+  // query (as when its ring was full).
+  std::function<bool()> open_records_lost;
   // Longest time without a walk of the socket table while nothing was opened (tests lengthen it).
+  // Where the kernel tells each new socket as it opens, at least a minute.
   std::int64_t quiet_walk_ns = 10'000'000'000;
   // Most known sockets asked for one by one when nothing was opened. A look-up costs about 2 us, a
   // walk of a large table (262,144 buckets) about a millisecond whatever it holds; at this bound

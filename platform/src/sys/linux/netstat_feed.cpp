@@ -31,6 +31,7 @@
 #include "lib/log.hpp"
 #include "sys/clock.hpp"
 #include "sys/fds.hpp"
+#include "sys/linux/bpf/tcp_opens.hpp"
 #include "sys/linux/fileio.hpp"
 #include "sys/linux/netlink.hpp"
 #include "sys/linux/parse/pid_order.hpp"
@@ -112,6 +113,15 @@ Result<bool, int> netfeed_dump_both(std::vector<parse::TcpCounted>& out) {
   return netfeed_send(std::span(reinterpret_cast<const std::uint8_t*>(&req), sizeof req), out);
 }
 
+// Longest time without a walk of the socket table where the kernel tells each new socket. Every
+// full TCP socket enters the table through a connect (SYN_SENT) or as a listener's child
+// (SYN_RECV), both told; the walk only bounds how long a socket could go unseen were that ever
+// not so.
+constexpr std::int64_t kToldQuietWalkNs = 60'000'000'000;
+
+// The TCP states a told socket is counted in: the feed's states but the closed one.
+constexpr std::uint32_t kToldStates = kNetFeedStates & ~(1u << 7);
+
 // Descriptors read per process in an owner search.
 constexpr std::size_t kOwnerDescriptorLimit = 1u << 20;
 
@@ -126,6 +136,18 @@ class LinuxNetstatFeed final : public NetstatFeed {
     if (live()) {
       std::string reason;
       owners_ = SocketOwners::load(reason);
+    }
+    // Where it loads, the kernel tells each new TCP socket as it opens, and the socket is asked
+    // for alone: the table is walked only when a socket's ends were not told (a connect or an
+    // accept still under way), records were lost, or more sockets opened than were told. A count
+    // of opens given by tests keeps the feed to that count.
+    if (live() && !options_.tcp_opens) {
+      std::string reason;
+      open_events_ = bpf::TcpOpenEvents::load(reason);
+      if (!open_events_) {
+        log::debug(kNetFeedTarget, "new TCP sockets are found by walking the socket table: " + reason);
+      }
+      work_done_.opens_told = open_events_ != nullptr;
     }
   }
 
@@ -192,6 +214,7 @@ class LinuxNetstatFeed final : public NetstatFeed {
   void drain_destroyed();
   void work();
   bool refresh(std::vector<std::uint64_t>& fresh);
+  bool take_told();
   bool dump(std::vector<parse::TcpCounted>& sockets);
   bool look_up(std::vector<parse::TcpCounted>& sockets);
   void count_work(bool walked);
@@ -238,6 +261,19 @@ class LinuxNetstatFeed final : public NetstatFeed {
   std::uint32_t look_up_seq_ = 0;
   std::vector<NetFeedLookUp> look_up_requests_;
   std::vector<std::uint8_t> look_up_buffer_;
+
+  // New sockets told by the kernel, where it tells them.
+  struct Told {
+    std::uint8_t family = 0;
+    std::array<std::uint8_t, 48> id{};
+  };
+  std::unique_ptr<bpf::TcpOpenEvents> open_events_;
+  std::vector<ondara_tcp_open> open_records_;
+  std::unordered_map<std::uint64_t, Told> told_;  // by cookie: told with both ends, not known yet
+  std::unordered_set<std::uint64_t> half_open_;  // told opening, its ends not told yet
+  std::uint64_t told_opens_ = 0;                  // sockets told entering the counted states
+  std::optional<std::uint64_t> walked_opens_;     // the namespace's opens read before the last walk
+  std::uint64_t walked_told_ = 0;                 // ... and the sockets told by then
 };
 
 Result<bool, std::string> LinuxNetstatFeed::open() {
@@ -341,24 +377,40 @@ bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
   // For the same reason, while sockets are known and nothing was opened, the table holds no socket
   // but the known ones: each is asked for alone, by its address and cookie, and answered as a
   // dump would list it, with no walk of the table.
+  //
+  // Where the kernel tells new sockets, each told one is asked for alone too, unless the records
+  // may have missed one: the opens are read first, so every open they count was told by now.
   const auto opens = tcp_opens();
   const std::int64_t now = monotonic_ns();
-  const bool none_new =
-      opens && opens == dumped_opens_ && opens_settled_ && now - dumped_at_ < options_.quiet_walk_ns;
-  if (none_new && known_.empty()) {
+  bool none_new = false;
+  if (open_events_) {
+    const bool told = take_told();
+    none_new = told && half_open_.empty() && opens && walked_opens_ && *opens >= *walked_opens_ &&
+               *opens - *walked_opens_ <= told_opens_ - walked_told_ &&
+               now - dumped_at_ < std::max(options_.quiet_walk_ns, kToldQuietWalkNs);
+  } else {
+    none_new = opens && opens == dumped_opens_ && opens_settled_ && now - dumped_at_ < options_.quiet_walk_ns;
+  }
+  if (none_new && known_.empty() && told_.empty()) {
     drain_destroyed();
     finals_.clear();
     return true;
   }
   sockets_.clear();
-  const bool looked_up = none_new && known_.size() <= options_.look_up_most && look_up(sockets_);
+  const bool looked_up =
+      none_new && known_.size() + told_.size() <= options_.look_up_most && look_up(sockets_);
   if (!looked_up) {
     sockets_.clear();
     if (!dump(sockets_)) return false;
     opens_settled_ = opens && opens == dumped_opens_;
     dumped_opens_ = opens;
     dumped_at_ = now;
+    // The walk found whatever opened before it.
+    half_open_.clear();
+    walked_opens_ = opens;
+    walked_told_ = told_opens_;
   }
+  told_.clear();  // found now, or gone (kept for the next query when the kernel did not answer)
   count_work(!looked_up);
   const auto& sockets = sockets_;
 
@@ -434,12 +486,53 @@ bool LinuxNetstatFeed::dump(std::vector<parse::TcpCounted>& sockets) {
   return true;
 }
 
+// Takes the kernel's records of sockets that opened or moved on from half-open since the last
+// query; false when some may be missing.
+bool LinuxNetstatFeed::take_told() {
+  open_records_.clear();
+  bool whole = open_events_->drain(open_records_);
+  if (options_.open_records_lost && options_.open_records_lost()) whole = false;
+  const auto counted = [](std::uint8_t state) { return state < 32 && (kToldStates & (1u << state)) != 0; };
+  for (const ondara_tcp_open& r : open_records_) {
+    if (counted(r.new_state) && !counted(r.old_state)) ++told_opens_;
+    if (!counted(r.new_state)) {  // it closed (or failed to connect)
+      told_.erase(r.cookie);
+      half_open_.erase(r.cookie);
+      continue;
+    }
+    if (known_.contains(r.cookie)) continue;
+    // A connecting socket is put in the table (and gets its port) after the record of SYN_SENT,
+    // an accepted child gets both its ends after the record of SYN_RECV: each is asked for when
+    // it moves on, and a walk finds it while it has not.
+    constexpr std::uint8_t kSynSent = 2;
+    if (r.new_state == kSynSent || r.local_port == 0 || r.remote_port == 0) {
+      half_open_.insert(r.cookie);
+      continue;
+    }
+    half_open_.erase(r.cookie);
+    inet_diag_sockid id{};
+    id.idiag_sport = htons(r.local_port);
+    id.idiag_dport = htons(r.remote_port);
+    std::memcpy(id.idiag_src, r.local, sizeof id.idiag_src);
+    std::memcpy(id.idiag_dst, r.remote, sizeof id.idiag_dst);
+    id.idiag_if = r.bound_if;
+    id.idiag_cookie[0] = static_cast<std::uint32_t>(r.cookie);
+    id.idiag_cookie[1] = static_cast<std::uint32_t>(r.cookie >> 32);
+    Told& t = told_[r.cookie];
+    t.family = static_cast<std::uint8_t>(r.family);
+    static_assert(sizeof id == sizeof t.id);
+    std::memcpy(t.id.data(), &id, sizeof id);
+  }
+  return whole;
+}
+
 void LinuxNetstatFeed::count_work(bool walked) {
   std::lock_guard lock(mutex_);
   ++(walked ? work_done_.walks : work_done_.look_ups);
 }
 
-// Each known socket asked for alone into `sockets`, as a dump would list it: one that ended (no
+// Each known socket, and each new one the kernel told, asked for alone into `sockets`, as a dump
+// would list it: one that ended (no
 // socket at its address, ENOENT, or another one there now, ESTALE) or left the counted states
 // (time-wait keeps the cookie) is not there. False when an answer failed or never came; the
 // caller walks the table instead.
@@ -454,15 +547,20 @@ bool LinuxNetstatFeed::look_up(std::vector<parse::TcpCounted>& sockets) {
   }
   auto& requests = look_up_requests_;
   requests.clear();
-  for (const auto& [cookie, k] : known_) {
+  const auto ask = [&](std::uint8_t family, const std::array<std::uint8_t, 48>& id) {
     NetFeedLookUp& r = requests.emplace_back();
     r.header.nlmsg_len = sizeof r;
     r.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     r.header.nlmsg_flags = NLM_F_REQUEST;
-    r.body.sdiag_family = k.family;
+    r.body.sdiag_family = family;
     r.body.sdiag_protocol = IPPROTO_TCP;
     r.body.idiag_ext = 1u << (INET_DIAG_INFO - 1);
-    std::memcpy(&r.body.id, k.id.data(), sizeof r.body.id);
+    std::memcpy(&r.body.id, id.data(), sizeof r.body.id);
+  };
+  for (const auto& [cookie, k] : known_) ask(k.family, k.id);
+  // New sockets the kernel told, by their ends and cookie.
+  for (const auto& [cookie, t] : told_) {
+    if (!known_.contains(cookie)) ask(t.family, t.id);
   }
   // The answer to a failed look-up may still come: the socket is not read from again.
   const auto failed = [this] {

@@ -1,0 +1,21 @@
+/* The record of a TCP socket entering a state the netstat feed counts, shared by the BPF program
+ * (C) and its reader (C++): written to a ring buffer by the program, taken whole by the reader. */
+#ifndef ONDARA_TCP_OPEN_RECORD_H
+#define ONDARA_TCP_OPEN_RECORD_H
+
+#include <linux/types.h>
+
+struct ondara_tcp_open {
+  __u64 cookie;     /* the socket's cookie, as socket diagnostics give it */
+  __u8 local[16];   /* IPv4 in the first 4 bytes; network order */
+  __u8 remote[16];
+  __u32 bound_if;   /* the interface the socket is bound to, 0 for none */
+  __u16 local_port; /* host order; 0 while a connecting socket has no port yet */
+  __u16 remote_port; /* host order; 0 for an accepted socket before its ends are set */
+  __u16 family;
+  __u8 old_state;   /* the kernel's TCP state numbers */
+  __u8 new_state;
+  __u32 reserved;
+};
+
+#endif

@@ -1,0 +1,328 @@
+#include "sys/linux/bpf/tcp_opens.hpp"
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "sys/linux/bpf/task_iter.hpp"
+
+#if defined(ONDARA_HAVE_BPF)
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+#endif
+
+namespace ondac::sys::bpf {
+
+#if defined(ONDARA_HAVE_BPF)
+extern const unsigned char kTcpOpenObject[];
+extern const std::size_t kTcpOpenObjectSize;
+
+// Named, not anonymous: the library is built as one unit with the task iterators' loader.
+namespace open_watch {
+
+// The program's link and its two maps: the ring of records and the count of records lost.
+struct OpenLinks {
+  int link = -1;
+  int ring = -1;
+  int lost = -1;
+};
+
+void close_all(const OpenLinks& links) {
+  for (int fd : {links.link, links.ring, links.lost}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// libbpf's last warning, which says why a load failed (kept in the loader program only).
+std::string* load_messages = nullptr;
+
+int collect_message(enum libbpf_print_level level, const char* format, va_list args) {
+  if (level == LIBBPF_DEBUG || !load_messages) return 0;
+  char line[512];
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  if (n > 0) {
+    std::string text(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (!text.empty()) *load_messages = std::move(text);
+  }
+  return 0;
+}
+
+// Loads the object and attaches its program, in the process that calls it.
+Result<OpenLinks, std::string> load_here(std::uint32_t netns) {
+  bpf_object* object = nullptr;
+  bpf_link* link = nullptr;
+  struct Close {
+    bpf_object*& object;
+    bpf_link*& link;
+    ~Close() {
+      if (link) bpf_link__destroy(link);
+      if (object) bpf_object__close(object);
+    }
+  } close{object, link};
+  auto fail = [](const char* step, int error) -> Result<OpenLinks, std::string> {
+    char text[128];
+    libbpf_strerror(error < 0 ? error : -error, text, sizeof text);
+    std::string why = std::string(step) + ": " + text;
+    if (load_messages && !load_messages->empty()) why += " (" + *load_messages + ")";
+    return Failure{std::move(why)};
+  };
+  LIBBPF_OPTS(bpf_object_open_opts, opts, .object_name = "ondara_tcp_open");
+  object = bpf_object__open_mem(kTcpOpenObject, kTcpOpenObjectSize, &opts);
+  if (!object) return fail("opening the TCP open watch failed", errno);
+  // The namespace is the program's one constant, its read-only data.
+  bpf_map* rodata = bpf_object__find_map_by_name(object, ".rodata");
+  if (!rodata) return fail("the TCP open watch has no namespace constant", EPROTO);
+  std::size_t size = 0;
+  const void* initial = bpf_map__initial_value(rodata, &size);
+  if (!initial || size < sizeof netns) return fail("the TCP open watch has no namespace constant", EPROTO);
+  std::vector<unsigned char> value(static_cast<const unsigned char*>(initial),
+                                   static_cast<const unsigned char*>(initial) + size);
+  std::memcpy(value.data(), &netns, sizeof netns);
+  if (const int err = bpf_map__set_initial_value(rodata, value.data(), value.size()); err != 0) {
+    return fail("setting the TCP open watch's namespace failed", err);
+  }
+  if (const int err = bpf_object__load(object); err != 0) return fail("loading the TCP open watch failed", err);
+  bpf_program* program = bpf_object__find_program_by_name(object, "tcp_state_set");
+  bpf_map* ring = bpf_object__find_map_by_name(object, "tcp_opens");
+  bpf_map* lost = bpf_object__find_map_by_name(object, "tcp_opens_lost");
+  if (!program || !ring || !lost) return fail("the TCP open watch lacks its parts", ENOENT);
+  link = bpf_program__attach(program);
+  if (!link) return fail("attaching the TCP open watch failed", errno);
+  // The link holds the program and the program its maps; the descriptors handed on keep them.
+  OpenLinks out{::dup(bpf_link__fd(link)), ::dup(bpf_map__fd(ring)), ::dup(bpf_map__fd(lost))};
+  if (out.link < 0 || out.ring < 0 || out.lost < 0) {
+    const int error = errno;
+    close_all(out);
+    return fail("keeping the TCP open watch failed", error);
+  }
+  return out;
+}
+
+// What the loader answers: success, or why not (the text follows the header).
+struct OpenAnswer {
+  std::uint32_t ok = 0;
+  std::uint32_t length = 0;
+};
+constexpr std::size_t kMaxReason = 1024;
+
+void send_answer(int channel, const Result<OpenLinks, std::string>& loaded) {
+  OpenAnswer answer;
+  const std::string reason = loaded ? std::string() : loaded.error().substr(0, kMaxReason);
+  answer.ok = loaded ? 1 : 0;
+  answer.length = static_cast<std::uint32_t>(reason.size());
+  std::array<char, sizeof(OpenAnswer) + kMaxReason> payload{};
+  std::memcpy(payload.data(), &answer, sizeof answer);
+  std::memcpy(payload.data() + sizeof answer, reason.data(), reason.size());
+  iovec io{payload.data(), sizeof answer + reason.size()};
+  msghdr msg{};
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] = {};
+  if (loaded) {
+    const int fds[3] = {loaded->link, loaded->ring, loaded->lost};
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof fds);
+    std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+  }
+  while (::sendmsg(channel, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+bool runnable(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
+}
+
+// Runs the loader program (its channel on descriptor 3, an empty environment) and takes its answer.
+Result<OpenLinks, std::string> load_through(const char* path, std::uint32_t netns) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    return Failure{std::string("loading the TCP open watch failed: no channel to the loader: ") + std::strerror(errno)};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+  std::string argument = "opens=" + std::to_string(netns);
+  char* argv[] = {const_cast<char*>(path), argument.data(), nullptr};
+  char* envp[] = {nullptr};
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, path, &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pair[1]);
+  if (spawned != 0) {
+    ::close(pair[0]);
+    return Failure{std::string("loading the TCP open watch failed: the loader did not start: ") +
+                   std::strerror(spawned)};
+  }
+  std::array<char, sizeof(OpenAnswer) + kMaxReason> payload{};
+  iovec io{payload.data(), payload.size()};
+  msghdr msg{};
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] = {};
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  while ((n = ::recvmsg(pair[0], &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  ::close(pair[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  OpenLinks links;
+  if (n > 0) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(3 * sizeof(int))) {
+        int fds[3];
+        std::memcpy(fds, CMSG_DATA(c), sizeof fds);
+        links = OpenLinks{fds[0], fds[1], fds[2]};
+      }
+    }
+  }
+  if (n < static_cast<ssize_t>(sizeof(OpenAnswer)) || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+    close_all(links);
+    return Failure{std::string("loading the TCP open watch failed: the loader ended without an answer")};
+  }
+  OpenAnswer answer;
+  std::memcpy(&answer, payload.data(), sizeof answer);
+  if (answer.ok == 0) {
+    close_all(links);
+    const std::size_t length = std::min<std::size_t>(answer.length, static_cast<std::size_t>(n) - sizeof answer);
+    return Failure{std::string(payload.data() + sizeof answer, length)};
+  }
+  if (links.link < 0) return Failure{std::string("loading the TCP open watch failed: the loader sent no link")};
+  return links;
+}
+
+}  // namespace open_watch
+
+struct TcpOpenEvents::Impl {
+  open_watch::OpenLinks links;
+  ring_buffer* ring = nullptr;
+  std::vector<ondara_tcp_open>* out = nullptr;  // where the ring's records go while it is drained
+  std::uint64_t lost = 0;                       // records lost as last read
+  bool broken = false;                          // a record of another size came: never trusted again
+
+  ~Impl() {
+    if (ring) ring_buffer__free(ring);
+    open_watch::close_all(links);
+  }
+
+  static int take(void* context, void* data, std::size_t size) {
+    auto* self = static_cast<Impl*>(context);
+    if (size != sizeof(ondara_tcp_open)) {
+      self->broken = true;
+      return 0;
+    }
+    ondara_tcp_open record;
+    std::memcpy(&record, data, sizeof record);
+    self->out->push_back(record);
+    return 0;
+  }
+
+  std::optional<std::uint64_t> read_lost() const {
+    const std::uint32_t zero = 0;
+    std::uint64_t value = 0;
+    if (bpf_map_lookup_elem(links.lost, &zero, &value) != 0) return std::nullopt;
+    return value;
+  }
+};
+
+TcpOpenEvents::TcpOpenEvents(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TcpOpenEvents::~TcpOpenEvents() = default;
+
+std::unique_ptr<TcpOpenEvents> TcpOpenEvents::load(std::string& reason) {
+  if (process_files_forced()) {
+    reason = "ONDACD_PROCESS_READER=proc";
+    return nullptr;
+  }
+  if (auto why = cannot_load()) {
+    reason = *why;
+    return nullptr;
+  }
+  // Only this namespace's sockets are in the tables the feed reads.
+  struct stat st {};
+  if (::stat("/proc/thread-self/ns/net", &st) != 0 || st.st_ino == 0 || st.st_ino > UINT32_MAX) {
+    reason = "this process's network namespace cannot be told";
+    return nullptr;
+  }
+  const auto netns = static_cast<std::uint32_t>(st.st_ino);
+  const char* loader = loader_path();
+  auto links = loader && open_watch::runnable(loader) ? open_watch::load_through(loader, netns)
+                                                     : open_watch::load_here(netns);
+  if (!links) {
+    reason = std::move(links).error();
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->links = *links;
+  impl->ring = ring_buffer__new(impl->links.ring, &Impl::take, impl.get(), nullptr);
+  if (!impl->ring) {
+    reason = std::string("mapping the TCP open watch's ring failed: ") + std::strerror(errno);
+    return nullptr;
+  }
+  const auto lost = impl->read_lost();
+  if (!lost) {
+    reason = std::string("reading the TCP open watch's lost count failed: ") + std::strerror(errno);
+    return nullptr;
+  }
+  impl->lost = *lost;
+  return std::unique_ptr<TcpOpenEvents>(new TcpOpenEvents(std::move(impl)));
+}
+
+bool TcpOpenEvents::drain(std::vector<ondara_tcp_open>& out) {
+  auto& s = *impl_;
+  s.out = &out;
+  const int consumed = ring_buffer__consume(s.ring);
+  s.out = nullptr;
+  // Read after the ring: a record lost while it was drained is told now or at the next drain.
+  const auto lost = s.read_lost();
+  bool whole = consumed >= 0 && lost && !s.broken;
+  if (lost) {
+    if (*lost != s.lost) whole = false;
+    s.lost = *lost;
+  }
+  return whole;
+}
+
+int serve_tcp_opens(int channel, std::uint32_t netns) {
+  std::string messages;
+  open_watch::load_messages = &messages;
+  libbpf_set_print(open_watch::collect_message);
+  const auto loaded = open_watch::load_here(netns);
+  open_watch::send_answer(channel, loaded);
+  open_watch::load_messages = nullptr;
+  return 0;
+}
+
+#else
+
+struct TcpOpenEvents::Impl {};
+TcpOpenEvents::TcpOpenEvents(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TcpOpenEvents::~TcpOpenEvents() = default;
+
+std::unique_ptr<TcpOpenEvents> TcpOpenEvents::load(std::string& reason) {
+  reason = "this build has no BPF";
+  return nullptr;
+}
+bool TcpOpenEvents::drain(std::vector<ondara_tcp_open>&) { return false; }
+int serve_tcp_opens(int, std::uint32_t) { return 1; }
+
+#endif
+
+}  // namespace ondac::sys::bpf
