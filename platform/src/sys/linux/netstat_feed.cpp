@@ -532,10 +532,9 @@ void LinuxNetstatFeed::count_work(bool walked) {
 }
 
 // Each known socket, and each new one the kernel told, asked for alone into `sockets`, as a dump
-// would list it: one that ended (no
-// socket at its address, ENOENT, or another one there now, ESTALE) or left the counted states
-// (time-wait keeps the cookie) is not there. False when an answer failed or never came; the
-// caller walks the table instead.
+// would list it: one that ended (no socket at its address, ENOENT, or another one there now,
+// ESTALE) or left the counted states (time-wait keeps the cookie) is not there. False when an
+// answer failed or never came; the caller walks the table instead.
 bool LinuxNetstatFeed::look_up(std::vector<parse::TcpCounted>& sockets) {
   if (look_ups_off_) return false;
   if (!look_ups_.valid()) {
