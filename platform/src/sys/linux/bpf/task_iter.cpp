@@ -1,11 +1,8 @@
 #include "sys/linux/bpf/task_iter.hpp"
 
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +14,8 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+
+#include "sys/linux/bpf/loader_channel.hpp"
 
 #if defined(ONDARA_HAVE_BPF)
 #include <bpf/bpf.h>
@@ -339,113 +338,42 @@ void send_answer(int channel, const Result<Links, std::string>& loaded) {
   std::array<char, sizeof(LoadAnswer) + kMaxReason> payload{};
   std::memcpy(payload.data(), &answer, sizeof answer);
   std::memcpy(payload.data() + sizeof answer, reason.data(), reason.size());
-  iovec io{payload.data(), sizeof answer + reason.size()};
-  msghdr msg{};
-  msg.msg_iov = &io;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-  if (answer.ok != 0) {
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(count * sizeof(int));
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(count * sizeof(int));
-    std::memcpy(CMSG_DATA(c), fds.data(), count * sizeof(int));
-  }
-  while (::sendmsg(channel, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
-}
-
-// Whether `path` is a program this process may run: a regular, executable file.
-bool runnable(const char* path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
+  loader::send(channel, std::span<const char>(payload.data(), sizeof answer + reason.size()),
+               std::span<const int>(fds.data(), count));
 }
 
 // Runs the loader program `path` (its channel on descriptor 3, an empty environment) and takes its
 // answer.
 Result<Links, std::string> load_through(const char* path, std::uint32_t walk_room, std::uint32_t drm_major) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    return Failure{std::string("loading the BPF object failed: no channel to the loader: ") +
-                   std::strerror(errno)};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
   // Argument "walk=N": the walk too, with room for N processes; "drm=N": the DRM descriptors'
   // iterator lists the devices of major N (the DRM major when not given).
-  std::string walk_argument = "walk=" + std::to_string(walk_room);
-  std::string drm_argument = "drm=" + std::to_string(drm_major);
-  std::vector<char*> argv{const_cast<char*>(path)};
-  if (walk_room != 0) argv.push_back(walk_argument.data());
-  if (drm_major != kDrmMajor) argv.push_back(drm_argument.data());
-  argv.push_back(nullptr);
-  char* envp[] = {nullptr};
-  pid_t child = -1;
-  const int spawned = ::posix_spawn(&child, path, &actions, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pair[1]);
-  if (spawned != 0) {
-    ::close(pair[0]);
-    return Failure{std::string("loading the BPF object failed: the loader did not start: ") +
-                   std::strerror(spawned)};
-  }
+  std::vector<std::string> arguments;
+  if (walk_room != 0) arguments.push_back("walk=" + std::to_string(walk_room));
+  if (drm_major != kDrmMajor) arguments.push_back("drm=" + std::to_string(drm_major));
   std::array<char, sizeof(LoadAnswer) + kMaxReason> payload{};
-  iovec io{payload.data(), payload.size()};
-  msghdr msg{};
-  msg.msg_iov = &io;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(kMaxLinks * sizeof(int))] = {};
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  while ((n = ::recvmsg(pair[0], &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  ::close(pair[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  auto replied = loader::run(path, arguments, payload, kMaxLinks);
+  if (!replied) return Failure{"loading the BPF object failed: " + std::move(replied).error()};
+  loader::Reply& reply = *replied;
   // Descriptors that came are closed unless they are kept.
-  std::array<int, kMaxLinks> fds{-1, -1, -1, -1, -1, -1, -1};
-  std::size_t received = 0;
-  if (n > 0) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      for (std::size_t k = 3; k <= kMaxLinks; ++k) {
-        if (c->cmsg_len == CMSG_LEN(k * sizeof(int)) && received == 0) {
-          std::memcpy(fds.data(), CMSG_DATA(c), k * sizeof(int));
-          received = k;
-        }
-      }
-    }
-  }
-  const bool have_fds = received != 0;
-  auto drop = [&] {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  };
-  if (n < static_cast<ssize_t>(sizeof(LoadAnswer)) ||
-      (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+  const auto drop = [&] { reply.close_fds(); };
+  const std::size_t n = reply.size;
+  if (n < sizeof(LoadAnswer)) {
     drop();
-    return Failure{
-        std::string("loading the BPF object failed: the loader ended without an answer")};
+    return Failure{std::string("loading the BPF object failed: the loader ended without an answer")};
   }
   LoadAnswer answer;
   std::memcpy(&answer, payload.data(), sizeof answer);
   if (answer.ok == 0) {
     drop();
-    const std::size_t length =
-        std::min<std::size_t>(answer.length, static_cast<std::size_t>(n) - sizeof answer);
+    const std::size_t length = std::min<std::size_t>(answer.length, n - sizeof answer);
     return Failure{std::string(payload.data() + sizeof answer, length)};
   }
   const std::size_t expected = (answer.walk != 0 ? 6 : 3) + (answer.drm != 0 ? 1 : 0);
-  if (!have_fds || received != expected) {
+  if (reply.fds.size() != expected) {
     drop();
     return Failure{std::string("loading the BPF object failed: the loader sent no iterators")};
   }
+  const auto& fds = reply.fds;
   Links links{fds[0], fds[1], fds[2], -1, -1, -1, {}, -1};
   if (answer.walk != 0) {
     links.walk = fds[3];
@@ -453,8 +381,7 @@ Result<Links, std::string> load_through(const char* path, std::uint32_t walk_roo
     links.walk_state = fds[5];
   }
   if (answer.drm != 0) links.drm = fds[expected - 1];
-  links.walk_note.assign(payload.data() + sizeof answer,
-                         std::min<std::size_t>(answer.length, static_cast<std::size_t>(n) - sizeof answer));
+  links.walk_note.assign(payload.data() + sizeof answer, std::min<std::size_t>(answer.length, n - sizeof answer));
   return links;
 }
 
@@ -621,9 +548,9 @@ Result<std::unique_ptr<TaskIterators>, std::string> TaskIterators::load(
   // The built object is loaded by the loader program where it is installed, so that libbpf's
   // reading of the kernel's types never weighs on this process; a given object (tests), or a build
   // without the loader, is loaded here.
-  const char* loader = loader_path();
-  auto links = !object && loader && runnable(loader) ? load_through(loader, room, drm_major)
-                                                     : load_here(object, room, ::getpid(), drm_major);
+  const char* program = loader_path();
+  auto links = !object && program && loader::runnable(program) ? load_through(program, room, drm_major)
+                                                               : load_here(object, room, ::getpid(), drm_major);
   if (!links) return Failure{std::move(links.error())};
   auto impl = std::make_unique<Impl>();
   impl->links = std::move(*links);

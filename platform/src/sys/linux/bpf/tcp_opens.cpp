@@ -1,9 +1,6 @@
 #include "sys/linux/bpf/tcp_opens.hpp"
 
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "sys/linux/bpf/loader_channel.hpp"
 #include "sys/linux/bpf/task_iter.hpp"
 
 #if defined(ONDARA_HAVE_BPF)
@@ -124,89 +122,34 @@ void send_answer(int channel, const Result<OpenLinks, std::string>& loaded) {
   std::array<char, sizeof(OpenAnswer) + kMaxReason> payload{};
   std::memcpy(payload.data(), &answer, sizeof answer);
   std::memcpy(payload.data() + sizeof answer, reason.data(), reason.size());
-  iovec io{payload.data(), sizeof answer + reason.size()};
-  msghdr msg{};
-  msg.msg_iov = &io;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] = {};
-  if (loaded) {
-    const int fds[3] = {loaded->link, loaded->ring, loaded->lost};
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof fds);
-    std::memcpy(CMSG_DATA(c), fds, sizeof fds);
-  }
-  while (::sendmsg(channel, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
-}
-
-bool runnable(const char* path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
+  const std::array<int, 3> fds{loaded ? loaded->link : -1, loaded ? loaded->ring : -1, loaded ? loaded->lost : -1};
+  loader::send(channel, std::span<const char>(payload.data(), sizeof answer + reason.size()),
+               std::span<const int>(fds.data(), loaded ? fds.size() : 0));
 }
 
 // Runs the loader program (its channel on descriptor 3, an empty environment) and takes its answer.
 Result<OpenLinks, std::string> load_through(const char* path, std::uint32_t netns) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    return Failure{std::string("loading the TCP open watch failed: no channel to the loader: ") + std::strerror(errno)};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
-  std::string argument = "opens=" + std::to_string(netns);
-  char* argv[] = {const_cast<char*>(path), argument.data(), nullptr};
-  char* envp[] = {nullptr};
-  pid_t child = -1;
-  const int spawned = ::posix_spawn(&child, path, &actions, nullptr, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pair[1]);
-  if (spawned != 0) {
-    ::close(pair[0]);
-    return Failure{std::string("loading the TCP open watch failed: the loader did not start: ") +
-                   std::strerror(spawned)};
-  }
   std::array<char, sizeof(OpenAnswer) + kMaxReason> payload{};
-  iovec io{payload.data(), payload.size()};
-  msghdr msg{};
-  msg.msg_iov = &io;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] = {};
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  while ((n = ::recvmsg(pair[0], &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  ::close(pair[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  OpenLinks links;
-  if (n > 0) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(3 * sizeof(int))) {
-        int fds[3];
-        std::memcpy(fds, CMSG_DATA(c), sizeof fds);
-        links = OpenLinks{fds[0], fds[1], fds[2]};
-      }
-    }
-  }
-  if (n < static_cast<ssize_t>(sizeof(OpenAnswer)) || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
-    close_all(links);
+  auto replied = loader::run(path, {"opens=" + std::to_string(netns)}, payload, 3);
+  if (!replied) return Failure{"loading the TCP open watch failed: " + std::move(replied).error()};
+  loader::Reply& reply = *replied;
+  const std::size_t n = reply.size;
+  if (n < sizeof(OpenAnswer)) {
+    reply.close_fds();
     return Failure{std::string("loading the TCP open watch failed: the loader ended without an answer")};
   }
   OpenAnswer answer;
   std::memcpy(&answer, payload.data(), sizeof answer);
   if (answer.ok == 0) {
-    close_all(links);
-    const std::size_t length = std::min<std::size_t>(answer.length, static_cast<std::size_t>(n) - sizeof answer);
+    reply.close_fds();
+    const std::size_t length = std::min<std::size_t>(answer.length, n - sizeof answer);
     return Failure{std::string(payload.data() + sizeof answer, length)};
   }
-  if (links.link < 0) return Failure{std::string("loading the TCP open watch failed: the loader sent no link")};
-  return links;
+  if (reply.fds.size() != 3) {
+    reply.close_fds();
+    return Failure{std::string("loading the TCP open watch failed: the loader sent no link")};
+  }
+  return OpenLinks{reply.fds[0], reply.fds[1], reply.fds[2]};
 }
 
 }  // namespace open_watch
@@ -262,9 +205,9 @@ std::unique_ptr<TcpOpenEvents> TcpOpenEvents::load(std::string& reason) {
     return nullptr;
   }
   const auto netns = static_cast<std::uint32_t>(st.st_ino);
-  const char* loader = loader_path();
-  auto links = loader && open_watch::runnable(loader) ? open_watch::load_through(loader, netns)
-                                                     : open_watch::load_here(netns);
+  const char* program = loader_path();
+  auto links = program && loader::runnable(program) ? open_watch::load_through(program, netns)
+                                                    : open_watch::load_here(netns);
   if (!links) {
     reason = std::move(links).error();
     return nullptr;

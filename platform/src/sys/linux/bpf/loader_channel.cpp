@@ -1,0 +1,100 @@
+#include "sys/linux/bpf/loader_channel.hpp"
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ondac::sys::bpf::loader {
+
+bool runnable(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
+}
+
+void send(int channel, std::span<const char> message, std::span<const int> fds) {
+  iovec io{const_cast<char*>(message.data()), message.size()};
+  msghdr msg{};
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  std::vector<char> control;
+  if (!fds.empty()) {
+    control.resize(CMSG_SPACE(fds.size_bytes()));
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(fds.size_bytes());
+    std::memcpy(CMSG_DATA(c), fds.data(), fds.size_bytes());
+  }
+  while (::sendmsg(channel, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+void Reply::close_fds() {
+  for (const int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+  fds.clear();
+}
+
+Result<Reply, std::string> run(const char* path, const std::vector<std::string>& arguments, std::span<char> buffer,
+                               std::size_t max_fds) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    return Failure{std::string("no channel to the loader: ") + std::strerror(errno)};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], kChannel);
+  std::vector<std::string> copies = arguments;
+  std::vector<char*> argv{const_cast<char*>(path)};
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, path, &actions, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pair[1]);
+  if (spawned != 0) {
+    ::close(pair[0]);
+    return Failure{std::string("the loader did not start: ") + std::strerror(spawned)};
+  }
+  iovec io{buffer.data(), buffer.size()};
+  msghdr msg{};
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  std::vector<char> control(CMSG_SPACE(max_fds * sizeof(int)));
+  msg.msg_control = control.data();
+  msg.msg_controllen = control.size();
+  ssize_t n;
+  while ((n = ::recvmsg(pair[0], &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  ::close(pair[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  Reply reply;
+  if (n > 0) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      const std::size_t at = reply.fds.size();
+      reply.fds.resize(at + count);
+      std::memcpy(reply.fds.data() + at, CMSG_DATA(c), count * sizeof(int));
+    }
+  }
+  if (n <= 0 || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+    reply.close_fds();
+    return reply;  // size 0: no answer
+  }
+  reply.size = static_cast<std::size_t>(n);
+  return reply;
+}
+
+}  // namespace ondac::sys::bpf::loader

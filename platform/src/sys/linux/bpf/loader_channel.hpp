@@ -1,0 +1,37 @@
+#pragma once
+// The channel between a process that wants BPF programs loaded and the loader program that loads
+// them (ondara-task-loader): one datagram each way, its bytes and the descriptors that ride on it.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace ondac::sys::bpf::loader {
+
+// The descriptor the loader program finds its channel on.
+inline constexpr int kChannel = 3;
+
+// Whether `path` is a program this process may run: a regular, executable file.
+bool runnable(const char* path);
+
+// Sends `message` with `fds` over `channel` in one datagram (the loader's side).
+void send(int channel, std::span<const char> message, std::span<const int> fds);
+
+// What came back: the message's bytes (in the caller's buffer) and the descriptors, which the
+// caller owns. A message that did not fit the buffer, or descriptors that did not fit, count as none.
+struct Reply {
+  std::size_t size = 0;
+  std::vector<int> fds;
+  void close_fds();
+};
+
+// Runs the loader program `path` with `arguments` (its channel on kChannel, an empty environment),
+// takes its one datagram into `buffer` with at most `max_fds` descriptors, and waits for its end.
+// The error says why it did not start.
+Result<Reply, std::string> run(const char* path, const std::vector<std::string>& arguments, std::span<char> buffer,
+                               std::size_t max_fds);
+
+}  // namespace ondac::sys::bpf::loader
