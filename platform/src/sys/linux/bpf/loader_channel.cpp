@@ -6,8 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+
+#if defined(ONDARA_HAVE_BPF)
+#include <bpf/libbpf.h>
+#endif
 
 namespace ondac::sys::bpf::loader {
 
@@ -96,5 +103,39 @@ Result<Reply, std::string> run(const char* path, const std::vector<std::string>&
   reply.size = static_cast<std::size_t>(n);
   return reply;
 }
+
+std::mutex& load_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
+namespace {
+
+std::string* load_messages = nullptr;
+
+#if defined(ONDARA_HAVE_BPF)
+int collect_message(enum libbpf_print_level level, const char* format, va_list args) {
+  if (level == LIBBPF_DEBUG || !load_messages) return 0;
+  char line[512];
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  if (n > 0) {
+    std::string text(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (!text.empty()) *load_messages = std::move(text);
+  }
+  return 0;
+}
+#endif
+
+}  // namespace
+
+LoadMessages::LoadMessages(std::string& into) {
+  load_messages = &into;
+#if defined(ONDARA_HAVE_BPF)
+  libbpf_set_print(collect_message);
+#endif
+}
+
+LoadMessages::~LoadMessages() { load_messages = nullptr; }
 
 }  // namespace ondac::sys::bpf::loader

@@ -3,6 +3,7 @@
 // them (ondara-task-loader): one datagram each way, its bytes and the descriptors that ride on it.
 
 #include <cstddef>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,5 +34,19 @@ struct Reply {
 // The error says why it did not start.
 Result<Reply, std::string> run(const char* path, const std::vector<std::string>& arguments, std::span<char> buffer,
                                std::size_t max_fds);
+
+// Loads in one process take turns: hold this across a load (libbpf's message hook is the
+// process's).
+std::mutex& load_turn();
+
+// libbpf's messages while it lives: the last warning, which says why a load failed, goes to `into`
+// instead of standard error. Within a load's turn only.
+class LoadMessages {
+ public:
+  explicit LoadMessages(std::string& into);
+  ~LoadMessages();
+  LoadMessages(const LoadMessages&) = delete;
+  LoadMessages& operator=(const LoadMessages&) = delete;
+};
 
 }  // namespace ondac::sys::bpf::loader

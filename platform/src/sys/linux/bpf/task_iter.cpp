@@ -89,23 +89,6 @@ bool built() { return true; }
 
 namespace {
 
-// libbpf's messages go to the log of the load under way (the last warning says why it failed),
-// not to standard error.
-std::mutex print_mutex;
-std::string* load_messages = nullptr;
-
-int collect_message(enum libbpf_print_level level, const char* format, va_list args) {
-  if (level == LIBBPF_DEBUG || !load_messages) return 0;
-  char line[512];
-  const int n = std::vsnprintf(line, sizeof line, format, args);
-  if (n > 0) {
-    std::string text(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (!text.empty()) *load_messages = std::move(text);
-  }
-  return 0;
-}
-
 // The verifier's log ends with the line that says what it refused.
 std::string last_line(const std::string& text) {
   auto end = text.find_last_not_of('\n');
@@ -225,11 +208,7 @@ void load_walk(Links& links, std::uint32_t room, pid_t anchor) {
 Result<Links, std::string> load_here(std::optional<std::string_view> object, std::uint32_t walk_room,
                                      pid_t anchor, std::uint32_t drm_major) {
   std::string message;
-  load_messages = &message;
-  libbpf_set_print(collect_message);
-  struct Reset {
-    ~Reset() { load_messages = nullptr; }
-  } reset;
+  const loader::LoadMessages messages(message);
 
   bpf_object* loaded = nullptr;
   std::array<bpf_link*, 4> links{};
@@ -543,7 +522,7 @@ TaskIterators::~TaskIterators() = default;
 
 Result<std::unique_ptr<TaskIterators>, std::string> TaskIterators::load(
     std::optional<std::string_view> object, bool walk, std::uint32_t walk_room, std::uint32_t drm_major) {
-  std::lock_guard lock(print_mutex);
+  std::lock_guard lock(loader::load_turn());
   const std::uint32_t room = walk ? (walk_room != 0 ? walk_room : kWalkRoom) : 0;
   // The built object is loaded by the loader program where it is installed, so that libbpf's
   // reading of the kernel's types never weighs on this process; a given object (tests), or a build
@@ -567,7 +546,7 @@ const char* loader_path() {
 }
 
 int serve_load(int channel, std::uint32_t walk_room, std::uint32_t drm_major) {
-  std::lock_guard lock(print_mutex);
+  std::lock_guard lock(loader::load_turn());
   // The walk runs when its iterator visits the process that asked (the loader's parent), which
   // lives as long as it reads.
   send_answer(channel, load_here(std::nullopt, std::min(walk_room, kWalkRoom), ::getppid(), drm_major));

@@ -41,23 +41,10 @@ void close_all(const OpenLinks& links) {
   }
 }
 
-// libbpf's last warning, which says why a load failed (kept in the loader program only).
-std::string* load_messages = nullptr;
-
-int collect_message(enum libbpf_print_level level, const char* format, va_list args) {
-  if (level == LIBBPF_DEBUG || !load_messages) return 0;
-  char line[512];
-  const int n = std::vsnprintf(line, sizeof line, format, args);
-  if (n > 0) {
-    std::string text(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (!text.empty()) *load_messages = std::move(text);
-  }
-  return 0;
-}
-
 // Loads the object and attaches its program, in the process that calls it.
 Result<OpenLinks, std::string> load_here(std::uint32_t netns) {
+  std::string message;
+  const loader::LoadMessages messages(message);
   bpf_object* object = nullptr;
   bpf_link* link = nullptr;
   struct Close {
@@ -68,11 +55,11 @@ Result<OpenLinks, std::string> load_here(std::uint32_t netns) {
       if (object) bpf_object__close(object);
     }
   } close{object, link};
-  auto fail = [](const char* step, int error) -> Result<OpenLinks, std::string> {
+  auto fail = [&message](const char* step, int error) -> Result<OpenLinks, std::string> {
     char text[128];
     libbpf_strerror(error < 0 ? error : -error, text, sizeof text);
     std::string why = std::string(step) + ": " + text;
-    if (load_messages && !load_messages->empty()) why += " (" + *load_messages + ")";
+    if (!message.empty()) why += " (" + message + ")";
     return Failure{std::move(why)};
   };
   LIBBPF_OPTS(bpf_object_open_opts, opts, .object_name = "ondara_tcp_open");
@@ -206,8 +193,10 @@ std::unique_ptr<TcpOpenEvents> TcpOpenEvents::load(std::string& reason) {
   }
   const auto netns = static_cast<std::uint32_t>(st.st_ino);
   const char* program = loader_path();
+  std::unique_lock turn(loader::load_turn());
   auto links = program && loader::runnable(program) ? open_watch::load_through(program, netns)
                                                     : open_watch::load_here(netns);
+  turn.unlock();
   if (!links) {
     reason = std::move(links).error();
     return nullptr;
@@ -244,12 +233,8 @@ bool TcpOpenEvents::drain(std::vector<ondara_tcp_open>& out) {
 }
 
 int serve_tcp_opens(int channel, std::uint32_t netns) {
-  std::string messages;
-  open_watch::load_messages = &messages;
-  libbpf_set_print(open_watch::collect_message);
-  const auto loaded = open_watch::load_here(netns);
-  open_watch::send_answer(channel, loaded);
-  open_watch::load_messages = nullptr;
+  std::lock_guard lock(loader::load_turn());
+  open_watch::send_answer(channel, open_watch::load_here(netns));
   return 0;
 }
 
