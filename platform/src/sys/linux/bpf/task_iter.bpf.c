@@ -4,6 +4,7 @@
  * process. Compiled once, relocated at load against the running kernel's type information. */
 
 #include "task_read.bpf.h"
+#include "sock.bpf.h"
 
 #include <bpf/bpf_endian.h>
 
@@ -45,53 +46,8 @@ int dump_leader(struct bpf_iter__task *ctx) {
 }
 
 #define SOCKFS_MAGIC 0x534F434Bu
-#define AF_INET 2
-#define AF_INET6 10
 #define SOCK_STREAM 1
 #define SOCK_DGRAM 2
-#define IPPROTO_TCP 6
-#define IPPROTO_UDP 17
-
-/* The kernel's socket structs as far as a connection is read from them. The unions and embedded
- * structs the kernel wraps some of these fields in are matched by field name at load. */
-struct ns_common {
-  unsigned int inum;
-} __attribute__((preserve_access_index));
-
-struct net {
-  struct ns_common ns;
-} __attribute__((preserve_access_index));
-
-struct ondara_possible_net {
-  struct net *net;
-} __attribute__((preserve_access_index));
-
-struct ondara_in6 {
-  __u8 bytes[16];
-} __attribute__((preserve_access_index));
-
-struct sock_common {
-  __u32 skc_daddr;
-  __u16 skc_dport;
-  __u16 skc_num;
-  unsigned short skc_family;
-  unsigned char skc_state;
-  struct ondara_possible_net skc_net;
-  struct ondara_in6 skc_v6_daddr;
-} __attribute__((preserve_access_index));
-
-struct socket;
-
-struct sock {
-  struct sock_common __sk_common;
-  __u16 sk_protocol;
-  struct socket *sk_socket;
-} __attribute__((preserve_access_index));
-
-struct socket {
-  short type;
-  struct sock *sk;
-} __attribute__((preserve_access_index));
 
 /* The connection of a socket file: TCP and UDP over IPv4 and IPv6 only. The file holds its socket,
  * and the socket its kernel socket, for as long as the iterator holds the file; the fields are

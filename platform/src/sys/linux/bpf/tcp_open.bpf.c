@@ -12,6 +12,7 @@
 #include <bpf/bpf_endian.h>
 #include <bpf/bpf_tracing.h>
 
+#include "sock.bpf.h"
 #include "tcp_open_record.h"
 
 char LICENSE[] SEC("license") = "GPL";
@@ -36,44 +37,8 @@ struct {
   __type(value, __u64);
 } tcp_opens_lost SEC(".maps");
 
-#define AF_INET 2
-#define AF_INET6 10
-#define IPPROTO_TCP 6
 #define TCP_SYN_SENT 2
 #define TCP_SYN_RECV 3
-
-struct ns_common {
-  unsigned int inum;
-} __attribute__((preserve_access_index));
-
-struct net {
-  struct ns_common ns;
-} __attribute__((preserve_access_index));
-
-struct ondara_possible_net {
-  struct net *net;
-} __attribute__((preserve_access_index));
-
-struct ondara_in6 {
-  __u8 bytes[16];
-} __attribute__((preserve_access_index));
-
-struct sock_common {
-  __u32 skc_daddr;
-  __u32 skc_rcv_saddr;
-  __u16 skc_dport;
-  __u16 skc_num;
-  unsigned short skc_family;
-  int skc_bound_dev_if;
-  struct ondara_possible_net skc_net;
-  struct ondara_in6 skc_v6_daddr;
-  struct ondara_in6 skc_v6_rcv_saddr;
-} __attribute__((preserve_access_index));
-
-struct sock {
-  struct sock_common __sk_common;
-  __u16 sk_protocol;
-} __attribute__((preserve_access_index));
 
 /* The states the feed counts, but the closed one (a closed socket is in no table). */
 static __always_inline int counted(int state) {
