@@ -21,10 +21,7 @@ struct GpuTimes {
   std::map<std::int32_t, std::uint64_t> ns_by_pid;  // cumulative engine nanoseconds
 };
 
-// The error is a text for logs (the proc folder could not be listed).
-Result<GpuTimes, std::string> read_gpu_times(const Roots& roots);
-
-// The same through one reader that the consumers wanting GPU times about once a tick share (the
+// The GPU times through one reader that the consumers wanting GPU times about once a tick share (the
 // process pass and the system's sensors): readings are numbered, and a consumer that took a mark
 // when its tick began is served the latest reading when that one was begun after the mark and came
 // out whole, instead of reading again. Where `kernel_pass` is allowed (live roots only) and the
@@ -39,7 +36,7 @@ class GpuTimesReader {
   GpuTimesReader(const GpuTimesReader&) = delete;
   GpuTimesReader& operator=(const GpuTimesReader&) = delete;
 
-  // A reading now.
+  // A reading now; the error is a text for logs (the proc folder could not be listed).
   Result<GpuTimes, std::string> read();
   // A mark of now for `read_since`: the readings begun so far.
   std::uint64_t mark() const;

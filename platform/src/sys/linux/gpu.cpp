@@ -133,11 +133,6 @@ bool read_small_file(const char* path, std::string& text) {
 
 }  // namespace
 
-Result<GpuTimes, std::string> read_gpu_times(const Roots& roots) {
-  if (!has_drm_device(roots)) return GpuTimes{};  // NoDevice: nothing can have run on a GPU
-  return walk_descriptors(roots);
-}
-
 struct GpuTimesReader::Impl {
   mutable std::mutex mutex;
   Roots roots;
