@@ -253,8 +253,16 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   if (obs.samples.capacity() < pids.size()) obs.samples.reserve(pids.size() + pids.size() / 8 + 16);
   std::size_t used = 0;
   net_runs_next_.clear();
-  auto read_net_run = [this](const RunKey& key) {
-    return std::binary_search(net_runs_.begin(), net_runs_.end(), key);
+  // The pids come in ascending order, so one forward walk over the sorted runs answers every
+  // look-up of the pass (a search for each was a string of mispredicted branches per process); a
+  // key behind the walk is searched for afresh.
+  std::size_t net_at = 0;
+  auto read_net_run = [this, &net_at](const RunKey& key) {
+    if (net_at > 0 && !(net_runs_[net_at - 1] < key)) {
+      net_at = static_cast<std::size_t>(std::lower_bound(net_runs_.begin(), net_runs_.end(), key) - net_runs_.begin());
+    }
+    while (net_at < net_runs_.size() && net_runs_[net_at] < key) ++net_at;
+    return net_at < net_runs_.size() && net_runs_[net_at] == key;
   };
 
   std::map<std::int32_t, std::string> rusage_failing;

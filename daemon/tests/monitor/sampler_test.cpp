@@ -195,6 +195,24 @@ TEST(Sampler, NetworkBytesOfAnEarlierRunOfThePidAreNeverChargedToANewRun) {
   EXPECT_EQ(total, 800U);
 }
 
+TEST(Sampler, BetweenReadsEveryRunReadAtTheLastReadIsChargedAndNoOther) {
+  // Several pids around a replaced one: the runs read at the last read are found whichever pid
+  // comes before or after the new run, and only they are charged.
+  SamplerRig rig;
+  for (const std::int32_t pid : {3, 10, 11, 40, 41}) rig.provider.spawn(pid, 5, "p");
+  rig.sampler.set_net_every(3);
+  rig.pass(100);  // reads: every run's baseline
+  for (const std::int32_t pid : {3, 10, 11, 40, 41}) rig.provider.net[pid] = 3000;
+  rig.pass(105);
+  rig.pass(110);
+  rig.pass(115);  // reads: 3000 bytes each over 15 s
+  rig.provider.spawn(11, 1500, "new");
+  rig.provider.abstime = 2000;
+  const auto obs = rig.pass(120);
+  for (const std::int32_t pid : {3, 10, 40, 41}) EXPECT_EQ(rig.of(obs, pid).net_io_delta, 1000U) << pid;
+  EXPECT_EQ(rig.of(obs, 11).net_io_delta, 0U);
+}
+
 TEST(Sampler, ClassesByNameAndFrontmostPid) {
   struct Case {
     std::string_view name;
