@@ -41,8 +41,13 @@ class PrivateBus {
   ~PrivateBus() {
     for (const auto& name : names_) QDBusConnection::disconnectFromBus(name);
     if (daemon_) {
-      daemon_->kill();
-      daemon_->waitForFinished(5000);
+      // Asked to stop, the bus daemon removes the socket file it listens on in /tmp; killed, it
+      // leaves the file behind, one for every test that started a bus.
+      daemon_->terminate();
+      if (!daemon_->waitForFinished(5000)) {
+        daemon_->kill();
+        daemon_->waitForFinished(5000);
+      }
     }
   }
   PrivateBus(const PrivateBus&) = delete;
