@@ -211,6 +211,27 @@ TEST(PushEvents, AHeldSnapshotLineIsNeverWrittenOver) {
   }
 }
 
+// When a subscriber leaves, the lines kept for later callers go: a line handed out keeps its
+// bytes, and the next caller of the same list has the same text written into a buffer of its own.
+TEST(PushEvents, ReleasedSnapshotLinesAreWrittenAgainAndHeldOnesKept) {
+  auto list = std::make_shared<std::vector<ScoredProcess>>(3);
+  for (std::size_t i = 0; i < list->size(); ++i) (*list)[i].sample.pid = 40 + static_cast<std::int32_t>(i);
+  const PushEvent event{ProcessSnapshotList{list}};
+  const SharedLine held = shared_notification_line(event);
+  const std::string before = *held;
+  ASSERT_EQ(shared_notification_line(event).get(), held.get());
+
+  release_snapshot_lines();
+  EXPECT_EQ(*held, before);
+  const SharedLine again = shared_notification_line(event);
+  EXPECT_NE(again.get(), held.get());
+  EXPECT_EQ(*again, before);
+  EXPECT_EQ(shared_notification_line(event).get(), again.get()) << "kept again for later callers";
+  release_snapshot_lines();
+  release_snapshot_lines();  // nothing kept: no change
+  EXPECT_EQ(*shared_notification_line(event), before);
+}
+
 // Names spelled in the code are known plain when the program is built; a name made at run time is
 // looked at and escaped where it must be, by every kind of member.
 TEST(PushEvents, MemberNamesMadeAtRunTimeAreEscaped) {

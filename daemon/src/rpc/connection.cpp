@@ -66,6 +66,11 @@ class ConnectionLoop {
         diagnose_(std::move(diagnose)),
         held_(context_.services->partial_lines),
         random_(std::random_device{}()) {}
+  ConnectionLoop(const ConnectionLoop&) = delete;
+  ConnectionLoop& operator=(const ConnectionLoop&) = delete;
+  ~ConnectionLoop() {
+    if (receiver_) release_lines();
+  }
 
   asio::awaitable<void> run() {
     std::error_code ec;
@@ -186,7 +191,16 @@ class ConnectionLoop {
     } else if (!context_.subscribed && receiver_) {
       receiver_.reset();
       pending_push_.reset();
+      release_lines();
     }
+  }
+
+  // A subscriber leaves: the lines kept for the ones that stay are let go of, so that a daemon no
+  // longer sending them does not keep their memory (a line of every process, or of a view, each).
+  // Those that stay have the lines they ask for next written again.
+  void release_lines() {
+    release_snapshot_lines();
+    if (const auto& lines = context_.services->view_lines) lines->release_all();
   }
 
   bool take_diagnose() {

@@ -60,6 +60,17 @@ void ViewLines::release(ForList dropped) {
   }
 }
 
+void ViewLines::release_all() {
+  ForList dropped[2];
+  std::vector<std::string> spare;
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(dropped, lists_);
+    spare.swap(spare_);
+  }
+  // Freed here, outside the lock.
+}
+
 std::size_t ViewLines::made() const {
   std::lock_guard lock(mutex_);
   return made_;

@@ -19,6 +19,11 @@ class ViewLines {
   // connection that asks, then handed as the same buffer to every other one with an equal spec.
   SharedLine line(const ProcessSnapshotList& list, const process_view::ViewSpec& spec);
 
+  // Lets go of every line kept for later callers and of the storage kept for the next ones: for
+  // when a subscriber leaves. Lines handed out stay as they are; a later caller has its line made
+  // again.
+  void release_all();
+
   // How many lines have been made (not handed out again); for tests.
   std::size_t made() const;
 

@@ -409,6 +409,25 @@ TEST(ProcessViewLines, EqualViewsOfOneSnapshotShareOneBuffer) {
   EXPECT_EQ(lines.made(), 4u);
 }
 
+// When a subscriber leaves, every line kept goes: a line handed out keeps its bytes, and the next
+// caller has the line made again.
+TEST(ProcessViewLines, ReleasedLinesAreMadeAgainAndHeldOnesKept) {
+  const ViewSpec by_pid = spec_of(R"({"sort":{"key":"pid"}})");
+  const auto list = ProcessSnapshotList(std::make_shared<const std::vector<ScoredProcess>>(
+      std::vector<ScoredProcess>{view_process(3, "a", Level::Normal, 1), view_process(4, "b", Level::Normal, 2)}));
+  ViewLines lines;
+  const SharedLine held = lines.line(list, by_pid);
+  const std::string before = *held;
+  lines.release_all();
+  EXPECT_EQ(*held, before);
+  const SharedLine again = lines.line(list, by_pid);
+  EXPECT_EQ(lines.made(), 2u);
+  EXPECT_NE(again.get(), held.get());
+  EXPECT_EQ(*again, before);
+  EXPECT_EQ(lines.line(list, by_pid).get(), again.get());
+  EXPECT_EQ(lines.made(), 2u);
+}
+
 // Lines no one holds any more lend their storage to the lines made after them: a line a
 // subscriber still holds never changes, and a line made in reused storage is its own whole line,
 // however long the one before it was.

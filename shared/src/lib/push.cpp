@@ -409,6 +409,18 @@ SharedLine shared_notification_line(const PushEvent& event) {
   return line;
 }
 
+void release_snapshot_lines() {
+  auto& cache = push_snapshot_lines();
+  std::array<PushSnapshotLines::Entry, 2> dropped;
+  std::string spare;
+  {
+    std::lock_guard lock(cache.mutex);
+    dropped.swap(cache.entries);
+    spare.swap(cache.spare);
+  }
+  // Freed here, outside the lock.
+}
+
 std::string notification_line(const PushEvent& event) {
   if (!std::holds_alternative<ProcessSnapshotList>(event.payload)) return push_text(push_event_line(event));
   const SharedLine line = shared_notification_line(event);
