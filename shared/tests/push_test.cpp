@@ -211,7 +211,7 @@ TEST(PushEvents, AHeldSnapshotLineIsNeverWrittenOver) {
   }
 }
 
-// When a subscriber leaves, the lines kept for later callers go: a line handed out keeps its
+// When the last subscriber leaves, the lines kept for later callers go: a line handed out keeps its
 // bytes, and the next caller of the same list has the same text written into a buffer of its own.
 TEST(PushEvents, ReleasedSnapshotLinesAreWrittenAgainAndHeldOnesKept) {
   auto list = std::make_shared<std::vector<ScoredProcess>>(3);

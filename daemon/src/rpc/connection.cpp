@@ -69,7 +69,9 @@ class ConnectionLoop {
   ConnectionLoop(const ConnectionLoop&) = delete;
   ConnectionLoop& operator=(const ConnectionLoop&) = delete;
   ~ConnectionLoop() {
-    if (receiver_) release_lines();
+    if (!receiver_) return;
+    receiver_.reset();
+    release_lines();
   }
 
   asio::awaitable<void> run() {
@@ -195,10 +197,11 @@ class ConnectionLoop {
     }
   }
 
-  // A subscriber leaves: the lines kept for the ones that stay are let go of, so that a daemon no
-  // longer sending them does not keep their memory (a line of every process, or of a view, each).
-  // Those that stay have the lines they ask for next written again.
+  // A subscriber has left: when it was the last one, the lines kept for later callers are let go
+  // of, so that a daemon no longer sending them does not keep their memory (a line of every
+  // process, or of a view, each). While others stay, their lines are kept for them.
   void release_lines() {
+    if (push_ && push_->receiver_count() > 0) return;
     release_snapshot_lines();
     if (const auto& lines = context_.services->view_lines) lines->release_all();
   }

@@ -409,7 +409,7 @@ TEST(ProcessViewLines, EqualViewsOfOneSnapshotShareOneBuffer) {
   EXPECT_EQ(lines.made(), 4u);
 }
 
-// When a subscriber leaves, every line kept goes: a line handed out keeps its bytes, and the next
+// When the last subscriber leaves, every line kept goes: a line handed out keeps its bytes, and the next
 // caller has the line made again.
 TEST(ProcessViewLines, ReleasedLinesAreMadeAgainAndHeldOnesKept) {
   const ViewSpec by_pid = spec_of(R"({"sort":{"key":"pid"}})");

@@ -439,6 +439,44 @@ TEST_F(TransportServer, LinesLongerThanTheSocketBufferArriveWholeAndInOrder) {
   EXPECT_EQ(peer.line(), battery_line);
 }
 
+// The snapshot lines written for subscribers are kept while any subscriber stays and let go of
+// when the last one leaves, by unsubscribing or by closing its connection.
+TEST_F(TransportServer, TheLastSubscriberToLeaveLetsTheKeptLinesGo) {
+  start();
+  auto list = std::make_shared<std::vector<ScoredProcess>>(3);
+  for (std::size_t i = 0; i < list->size(); ++i) (*list)[i].sample.pid = 70 + static_cast<std::int32_t>(i);
+  const PushEvent snapshot{ProcessSnapshotList(list)};
+  TransportPeer leaving(socket_path());
+  std::optional<TransportPeer> staying;
+  staying.emplace(socket_path());
+  for (auto* peer : {&leaving, &*staying}) {
+    ASSERT_TRUE(peer->send(R"({"jsonrpc":"2.0","method":"Subscribe","id":1})" "\n"));
+    EXPECT_EQ(peer->line(), R"({"jsonrpc":"2.0","result":{"subscribed":true},"id":1})");
+  }
+  ASSERT_TRUE(transport_eventually([&] { return push_.receiver_count() == 2; }));
+  on_loop([&] { return push_.send(snapshot); });
+  const auto sent = leaving.line();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(staying->line(), sent);
+  const SharedLine kept = shared_notification_line(snapshot);
+  EXPECT_EQ(*kept, *sent + "\n");
+
+  // Every step of a connection runs on the loop's one thread: a round trip through it waits for
+  // what the connection does as its subscriber leaves.
+  ASSERT_TRUE(leaving.send(R"({"jsonrpc":"2.0","method":"Unsubscribe","id":2})" "\n"));
+  EXPECT_EQ(leaving.line(), R"({"jsonrpc":"2.0","result":{"subscribed":false},"id":2})");
+  ASSERT_TRUE(transport_eventually([&] { return push_.receiver_count() == 1; }));
+  on_loop([] { return 0; });
+  EXPECT_EQ(shared_notification_line(snapshot).get(), kept.get()) << "kept for the subscriber that stays";
+
+  staying.reset();  // closes its connection
+  ASSERT_TRUE(transport_eventually([&] { return push_.receiver_count() == 0; }));
+  on_loop([] { return 0; });
+  const SharedLine written_again = shared_notification_line(snapshot);
+  EXPECT_NE(written_again.get(), kept.get());
+  EXPECT_EQ(*written_again, *kept);
+}
+
 TEST_F(TransportServer, PeerThatNeverReadsHoldsUpOnlyItself) {
   start();
   TransportPeer deaf(socket_path());
