@@ -261,8 +261,15 @@ TEST(FixedTool, ChattyChildFailsAtOnceAndOverdueChildIsStoppedAndReaped) {
 
 // The state letter and parent of a process; none once it is gone.
 std::optional<std::pair<char, pid_t>> state_and_parent(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read with the system calls: a process that ends between the open and the read fails the read
+  // (ESRCH), which a file stream reports by throwing.
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  const std::string text(buffer, static_cast<std::size_t>(n));
   const auto close = text.rfind(')');
   if (close == std::string::npos || close + 4 > text.size()) return std::nullopt;
   char state = 0;
@@ -278,7 +285,9 @@ bool ended(pid_t pid) {
 
 // The first child of `parent` running `program`, once there is one.
 std::optional<pid_t> child_running(pid_t parent, const std::string& program) {
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const auto& e = *it;
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = std::stoi(name);
@@ -329,10 +338,19 @@ TEST(FixedTool, ToolsDieWithAKilledDaemon) {
       ::_exit(0);
     }
     std::optional<pid_t> tool;
-    const bool started =
-        within_a_minute([&] { return (tool = child_running(daemon, sleep_path)).has_value(); });
-    ::kill(daemon, SIGKILL);
-    ::waitpid(daemon, nullptr, 0);
+    bool started = false;
+    {
+      // Killed and reaped however this scope is left: a stand-in daemon left running would keep
+      // the test's output open, and its runner waiting, for an hour.
+      struct Killed {
+        pid_t pid;
+        ~Killed() {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+      } stand_in{daemon};
+      started = within_a_minute([&] { return (tool = child_running(daemon, sleep_path)).has_value(); });
+    }
     ASSERT_TRUE(started) << "the tool never started";
     const bool died = within_a_minute([&] { return ended(*tool); });
     if (!died) ::kill(*tool, SIGKILL);
