@@ -20,8 +20,8 @@ class ViewLines {
   SharedLine line(const ProcessSnapshotList& list, const process_view::ViewSpec& spec);
 
   // Lets go of every line kept for later callers and of the storage kept for the next ones: for
-  // when the last subscriber leaves. Lines handed out stay as they are; a later caller has its line made
-  // again.
+  // when the last subscriber leaves. Lines handed out stay as they are; a later caller has its
+  // line made again.
   void release_all();
 
   // How many lines have been made (not handed out again); for tests.

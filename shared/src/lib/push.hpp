@@ -75,8 +75,8 @@ SharedLine share_line(std::string text);
 SharedLine shared_notification_line(const PushEvent& event);
 // Lets go of the snapshot lines kept for later callers and of the storage kept for the next one
 // (a line of every process each): for when the last subscriber leaves, so that a daemon no longer
-// pushing snapshots does not keep their memory. Lines handed out stay as they are; a later caller has its
-// line written again.
+// pushing snapshots does not keep their memory. Lines handed out stay as they are; a later caller
+// has its line written again.
 void release_snapshot_lines();
 
 }  // namespace ondac
