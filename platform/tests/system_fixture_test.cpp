@@ -206,6 +206,71 @@ TEST(SystemFixtureTest, SensorsThatAppearAfterAPassAreReadAtTheNext) {
   EXPECT_EQ(provider.get_system_state()->cpu_temp_celsius, 70.0);  // a chip before a zone
 }
 
+// With the kernel's device event count the folders are listed again only when it moves, as a
+// sensor chip, thermal zone or GPU that comes announces itself with an event; the values are read
+// afresh at every pass all the same.
+TEST(SystemFixtureTest, SensorFoldersAreListedAgainOnlyWhenADeviceCameOrWent) {
+  MachineTree tree("bare");
+  tree.write("sys/kernel/uevent_seqnum", "7\n");
+  LastGoodTemperature last;
+  std::int64_t now = 1'000'000'000;
+  MacOSSystemProvider provider(machine_options(tree.path(), last, now));
+  const auto pass = [&] {
+    now += 1'000'000'000;
+    provider.read_sensors();
+    return provider.get_system_state()->cpu_temp_celsius;
+  };
+  EXPECT_FALSE(pass());
+
+  tree.write("sys/class/thermal/thermal_zone0/type", "x86_pkg_temp\n");
+  tree.write("sys/class/thermal/thermal_zone0/temp", "61000\n");
+  EXPECT_FALSE(pass()) << "no event, no listing";
+  tree.write("sys/kernel/uevent_seqnum", "8\n");
+  EXPECT_EQ(pass(), 61.0);
+  tree.write("sys/class/thermal/thermal_zone0/temp", "62000\n");
+  EXPECT_EQ(pass(), 62.0);
+
+  tree.write("sys/class/hwmon/hwmon0/name", "coretemp\n");
+  tree.write("sys/class/hwmon/hwmon0/temp1_input", "70000\n");
+  tree.write("sys/class/hwmon/hwmon0/temp1_label", "Package id 0\n");
+  EXPECT_EQ(pass(), 62.0);
+  tree.write("sys/kernel/uevent_seqnum", "9\n");
+  EXPECT_EQ(pass(), 70.0);
+
+  // A count that cannot be read keeps nothing.
+  fs::remove_all(tree.path() + "/sys/class/hwmon");
+  fs::remove(tree.path() + "/sys/kernel/uevent_seqnum");
+  EXPECT_EQ(pass(), 62.0);
+}
+
+// The batteries likewise; a battery that no longer reads is looked for again at the next reading
+// whatever the count says.
+TEST(BatteryFixtureTest, BatteriesAreListedAgainOnlyWhenADeviceCameOrWent) {
+  MachineTree tree("laptop");
+  tree.write("sys/kernel/uevent_seqnum", "3\n");
+  const std::string bat0 = tree.path() + "/sys/class/power_supply/BAT0";
+  const std::string kept = tree.path() + "/BAT0";
+  MacOSBatteryProvider provider(sys::Roots::fixture(tree.path()));
+  auto b = provider.get_battery_state();
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_FALSE(b->is_charging);
+  tree.write("sys/class/power_supply/BAT0/status", "Charging\n");
+  b = provider.get_battery_state();
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_TRUE(b->is_charging) << "values are read at every reading";
+
+  fs::rename(bat0, kept);
+  b = provider.get_battery_state();
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().message(), "failed to read battery: read " + bat0 + "/status failed");
+  EXPECT_EQ(provider.get_battery_state().error().message(), "no battery found");
+
+  fs::rename(kept, bat0);
+  EXPECT_EQ(provider.get_battery_state().error().message(), "no battery found") << "no event, no listing";
+  tree.write("sys/kernel/uevent_seqnum", "4\n");
+  EXPECT_TRUE(provider.get_battery_state());
+}
+
 TEST(SystemFixtureTest, UnreadableSensorsReuseTheLastGoodValueForFifteenSeconds) {
   MachineTree tree("laptop");
   LastGoodTemperature last;

@@ -467,6 +467,18 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   exit_records_.clear();
   gone_records_.clear();
   std::size_t tracked = 0;
+  // The runs meet the pids mostly in ascending order: the one after the last found is tried first.
+  std::size_t existing_next = 0;
+  const auto still_exists = [&](std::int32_t pid) {
+    if (existing_next < existing_.size() && existing_[existing_next] == pid) {
+      ++existing_next;
+      return true;
+    }
+    const auto it = std::lower_bound(existing_.begin(), existing_.end(), pid);
+    const bool found = it != existing_.end() && *it == pid;
+    existing_next = static_cast<std::size_t>(it - existing_.begin()) + (found ? 1 : 0);
+    return found;
+  };
   runs_.erase_if([&](Runs::value_type& entry) {
     const RunKey& key = entry.first;
     Run& run = entry.second;
@@ -477,7 +489,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
       return true;
     }
     if (run.has_reading && run.reading.ppid >= 2 &&
-        !(have_existing && std::binary_search(existing_.begin(), existing_.end(), key.first)) &&
+        !(have_existing && still_exists(key.first)) &&
         !provider.is_alive(key.first)) {
       gone.insert(key);
       if (last_at_) gone_records_.push_back(ExitRecord{key, run.reading.ppid, total_cpu(run.reading)});

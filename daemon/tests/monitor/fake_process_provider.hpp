@@ -40,6 +40,7 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   int host_reads = 0;
   int prefetches = 0;
   int identity_calls = 0;
+  std::vector<std::int32_t> alive_asked;          // the pids is_alive was asked about, in order
   std::uint64_t gpu_readings = 0;                 // readings of the GPU times begun, by anyone
   std::vector<std::uint64_t> gpu_marks_asked;     // the marks the passes read the GPU times since
   std::optional<bool> detail;
@@ -86,7 +87,10 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   }
   std::optional<std::uint64_t> now_abstime() override { return abstime; }
   std::optional<std::set<std::int32_t>> existing_pids() override { return existing; }
-  bool is_alive(std::int32_t pid) override { return !dead.contains(pid); }
+  bool is_alive(std::int32_t pid) override {
+    alive_asked.push_back(pid);
+    return !dead.contains(pid);
+  }
   platform::NetHealth net_health() override { return health; }
   PlatformResult<std::vector<ThreadSample>> process_threads(std::int32_t pid) override {
     return Failure{PlatformError::process_not_found(pid)};

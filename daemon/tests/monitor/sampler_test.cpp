@@ -311,6 +311,33 @@ TEST(Sampler, AChildReapedBetweenPassesIsChargedToItsParentOnce) {
   EXPECT_EQ(rig.of(obs, 100).exited_child_cpu_delta, 200'000'000U);
 }
 
+// At the end of a pass the runs still listed by the machine are taken as alive, whatever order the
+// runs were met in (a new run is kept after the older ones); only the others are asked about, and a
+// run read in the pass whose process ended since is gone, its time kept with its parent.
+TEST(Sampler, OnlyRunsMissingFromTheListingAreAskedWhetherTheyStillLive) {
+  SamplerRig rig;
+  rig.provider.spawn(100, 5, "shell");
+  for (const std::int32_t pid : {200, 300, 400}) rig.provider.spawn(pid, 6, "cc", 100).user_time_ns = 1 * kSec;
+  rig.provider.existing = std::set<std::int32_t>{100, 200, 300, 400};
+  rig.pass(100);
+  EXPECT_TRUE(rig.provider.alive_asked.empty());
+
+  rig.provider.spawn(150, 7, "cc", 100);  // met after the others from now on
+  rig.provider.procs[300].user_time_ns = 2 * kSec;
+  rig.provider.existing = std::set<std::int32_t>{100, 150, 200, 400};
+  rig.provider.dead = {300};
+  rig.pass(105);
+  EXPECT_EQ(rig.provider.alive_asked, (std::vector<std::int32_t>{300}));
+
+  // Reaped by the next pass: its 2 s are not charged to the parent a second time.
+  rig.provider.procs.erase(300);
+  rig.provider.procs[100].child.user_time_ns = 2 * kSec;
+  rig.provider.alive_asked.clear();
+  const auto obs = rig.pass(110);
+  EXPECT_EQ(rig.of(obs, 100).exited_child_cpu_delta, 0U);
+  EXPECT_TRUE(rig.provider.alive_asked.empty());
+}
+
 TEST(Sampler, HostTrafficIsNamedByTheSamplesOfThePass) {
   std::map<platform::PidAddress, platform::HostBytes> hosts{
       {{10, "1.1.1.1"}, {5, 6}}, {{99, "::1"}, {1, 0}}};

@@ -45,11 +45,22 @@ BatteryState battery_state_of(const sys::BatteryFacts& f, std::uint64_t now) {
 }
 
 PlatformResult<BatteryState> MacOSBatteryProvider::get_battery_state() {
-  auto names = sys::list_batteries(roots_);
-  if (!names) return Failure{PlatformError::system("failed to enumerate batteries: " + names.error())};
-  if (names->empty()) return Failure{PlatformError::system("no battery found")};
-  auto facts = sys::read_battery(roots_, names->front());
-  if (!facts) return Failure{PlatformError::system("failed to read battery: " + facts.error())};
+  std::lock_guard lock(mutex_);
+  // The count is read before the listing, so that a battery that comes during it moves the count.
+  if (!device_events_.unchanged() || !names_) {
+    auto listed = sys::list_batteries(roots_);
+    if (!listed) {
+      names_.reset();
+      return Failure{PlatformError::system("failed to enumerate batteries: " + listed.error())};
+    }
+    names_ = std::move(listed).value();
+  }
+  if (names_->empty()) return Failure{PlatformError::system("no battery found")};
+  auto facts = sys::read_battery(roots_, names_->front());
+  if (!facts) {
+    names_.reset();  // listed again at the next reading, whatever the count says
+    return Failure{PlatformError::system("failed to read battery: " + facts.error())};
+  }
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();

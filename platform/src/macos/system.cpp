@@ -149,8 +149,13 @@ float utilization_fraction(std::int64_t value) {
 }
 
 std::optional<float> gpu_utilization(const sys::Roots& roots) {
+  sys::SensorFolders folders;
+  return gpu_utilization(roots, folders);
+}
+
+std::optional<float> gpu_utilization(const sys::Roots& roots, sys::SensorFolders& folders) {
   std::optional<float> busiest;
-  for (const auto v : sys::read_gpu_busy_percent(roots)) {
+  for (const auto v : sys::read_gpu_busy_percent(roots, folders)) {
     const float f = utilization_fraction(v);
     if (!busiest || f > *busiest) busiest = f;
   }
@@ -246,23 +251,25 @@ PlatformResult<SystemState> MacOSSystemProvider::get_system_state() {
 void MacOSSystemProvider::read_sensors() {
   const auto instant = now_ns();
   std::optional<double> t;
+  std::optional<float> gpu_use;
   {
     // A failed reading is tried once more at once; the second looks at the folders as the first
-    // listed them, each folder being listed once a pass.
+    // listed them. Each folder is listed once, and listed again only when a device came or went:
+    // the count is read before any listing, so that an event during one moves it for the next pass.
     std::lock_guard pass(smc_pass_mutex_);
-    sys::SensorFolders folders;
+    if (!device_events_.unchanged() || sensor_folders_.incomplete()) sensor_folders_.clear();
     struct Shared {
       HwmonSmc& port;
       ~Shared() { port.share_folders(nullptr); }
     } shared{smc_.port()};
-    shared.port.share_folders(&folders);
+    shared.port.share_folders(&sensor_folders_);
     t = smc_.read();
     if (!t) t = smc_.read();
+    gpu_use = gpu::gpu_utilization(options_.roots, sensor_folders_);
   }
   auto& last_good = options_.last_good != nullptr ? *options_.last_good : LastGoodTemperature::process_wide();
   t = last_good.resolve(t, instant);
   if (!t) log::debug(system_detail::kTarget, "CPU temperature unreadable from the SMC");
-  auto gpu_use = gpu::gpu_utilization(options_.roots);
   if (!gpu_use) {
     if (auto times = gpu_times_->read()) gpu_use = engine_time_.update(*times, instant);
   }

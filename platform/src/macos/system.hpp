@@ -114,6 +114,7 @@ namespace gpu {
 float utilization_fraction(std::int64_t value);
 // The busiest GPU's fraction; absent when no GPU reports one.
 std::optional<float> gpu_utilization(const sys::Roots& roots);
+std::optional<float> gpu_utilization(const sys::Roots& roots, sys::SensorFolders& folders);
 
 // For GPUs without a busy counter: the engine time the processes' GPU clients gained since the
 // previous reading, as a fraction of the time that passed (clamped to 1, as engines run side by
@@ -157,7 +158,9 @@ class MacOSSystemProvider final : public SystemProvider {
 
   Options options_;
   SmcConnection<HwmonSmc> smc_;
-  std::mutex smc_pass_mutex_;  // one pass of sensor readings at a time, with its folder listings
+  std::mutex smc_pass_mutex_;  // one pass of sensor readings at a time, with the folder listings
+  sys::DeviceEvents device_events_{options_.roots};
+  sys::SensorFolders sensor_folders_;  // kept while no device comes or goes
   HostReader host_;
   sys::MachineReader machine_{options_.roots};  // memory, load and pressure, files kept open
   std::mutex sensors_mutex_;

@@ -2,6 +2,7 @@
 // Temperature sensors of the processors and the GPUs' own busy counters.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,15 +18,41 @@ struct SensorKey {
   bool operator==(const SensorKey&) const = default;
 };
 
-// The sensor folders as listed once, for the readings of one pass: each folder is opened once
-// however often it is asked for, and a missing one costs that one open. Not to be kept beyond the
-// pass: a device may appear at any time.
+// The kernel's count of device events (/sys/kernel/uevent_seqnum). A device that comes or goes (a
+// sensor chip, a thermal zone, a GPU, a battery) moves it, and with it what the class folders under
+// /sys/class and the nodes under /dev hold: what was learned from them after a reading of the count
+// stays true until the count moves.
+class DeviceEvents {
+ public:
+  explicit DeviceEvents(const Roots& roots);
+  ~DeviceEvents();
+  DeviceEvents(DeviceEvents&&) noexcept;
+  DeviceEvents& operator=(DeviceEvents&&) noexcept;
+  // Reads the count: true when it was read and stands where the previous reading left it. False at
+  // the first reading, after an event, and whenever the count cannot be read (nothing is kept then).
+  bool unchanged();
+
+ private:
+  struct Count;
+  std::unique_ptr<Count> count_;
+};
+
+// The sensor folders as listed once: each folder is opened once however often it is asked for,
+// and a missing one costs that one open. Kept for the readings of one pass, or from pass to pass
+// while `DeviceEvents` says no device came or went (`clear` when it does).
 class SensorFolders {
  public:
   // The names in `folder` (without "." and ".."), in directory order; none when it cannot be listed.
   const std::vector<std::string>& names(const std::string& folder);
   // True when `folder` exists (listed or not).
   bool exists(const std::string& folder);
+  // True when a folder could not be listed whole for a reason other than its absence: such a
+  // listing is not to be kept beyond the pass.
+  bool incomplete() const { return incomplete_; }
+  void clear() {
+    listings_.clear();
+    incomplete_ = false;
+  }
 
  private:
   struct Listing {
@@ -35,6 +62,7 @@ class SensorFolders {
   };
   const Listing& listing(const std::string& folder);
   std::vector<Listing> listings_;
+  bool incomplete_ = false;
 };
 
 // True when the machine exposes temperature sensors at all.
@@ -56,5 +84,6 @@ std::optional<SensorKey> cpu_thermal_zone(const Roots& roots, SensorFolders& fol
 
 // The busy percentages of the GPUs that report one (amdgpu), one per card.
 std::vector<std::int64_t> read_gpu_busy_percent(const Roots& roots);
+std::vector<std::int64_t> read_gpu_busy_percent(const Roots& roots, SensorFolders& folders);
 
 }  // namespace ondac::sys

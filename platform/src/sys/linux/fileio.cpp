@@ -203,8 +203,11 @@ int list_names(const std::string& path, std::vector<std::string>& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   alignas(struct dirent64) char buffer[4096];
+  int error = 0;
   for (;;) {
     const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
     if (got <= 0) break;
     for (ssize_t at = 0; at < got;) {
       const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
@@ -214,7 +217,7 @@ int list_names(const std::string& path, std::vector<std::string>& out) {
     }
   }
   ::close(fd);
-  return 0;
+  return error;
 }
 
 }  // namespace ondac::sys::fileio

@@ -37,7 +37,8 @@ Result<std::string, int> read_file(const std::string& path, bool sidecars, std::
 Result<std::string, int> read_link_at(int dirfd, const char* name, bool sidecars);
 
 // The names in the folder at `path` but "." and "..", in directory order, appended to `out`; 0, or
-// the open's errno (not negated). Read with getdents into a buffer on the stack: for folders listed
+// the errno (not negated) of the open or of a read that failed, `out` then holding what came before
+// it. Read with getdents into a buffer on the stack: for folders listed
 // every pass, opendir's 32 KB buffer from the heap and its extra fstat cost more than the listing.
 int list_names(const std::string& path, std::vector<std::string>& out);
 

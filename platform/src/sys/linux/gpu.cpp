@@ -27,6 +27,7 @@
 #include "sys/linux/bpf/task_iter.hpp"
 #include "sys/linux/fileio.hpp"
 #include "sys/linux/parse/fd_link.hpp"
+#include "sys/sensors.hpp"
 
 namespace ondac::sys {
 namespace {
@@ -35,15 +36,16 @@ constexpr unsigned kDrmMajor = 226;
 constexpr std::size_t kFdinfoMaxBytes = 64 * 1024;
 constexpr std::string_view kGpuTarget = "ondac_platform::gpu";
 
-bool has_drm_device(const Roots& roots) {
-  DIR* d = ::opendir((roots.dev + "/dri").c_str());
-  if (!d) return false;
-  bool found = false;
-  while (const dirent* e = ::readdir(d)) {
-    if (std::strncmp(e->d_name, "card", 4) == 0 || std::strncmp(e->d_name, "renderD", 7) == 0) found = true;
-  }
-  ::closedir(d);
-  return found;
+// True when /dev/dri holds a DRM card or render node; absent when it could not be listed for a
+// reason other than its absence.
+std::optional<bool> has_drm_device(const Roots& roots) {
+  std::vector<std::string> names;
+  const int error = fileio::list_names(roots.dev + "/dri", names);
+  if (error == ENOENT || error == ENOTDIR) return false;
+  if (error != 0) return std::nullopt;
+  return std::any_of(names.begin(), names.end(), [](std::string_view name) {
+    return name.starts_with("card") || name.starts_with("renderD");
+  });
 }
 
 // The engine time of the DRM descriptors given to it, pid by pid in ascending order: a client
@@ -140,6 +142,8 @@ struct GpuTimesReader::Impl {
   std::unique_ptr<bpf::TaskIterators> iterators;
   std::vector<ondara_drm_record> records;
   std::string text;  // one descriptor's information, its storage reused
+  std::unique_ptr<DeviceEvents> device_events;
+  std::optional<bool> device;  // a DRM device in /dev/dri, as listed while no device came or went
   bool last_used_kernel_pass = false;
   std::uint64_t begun = 0;         // readings begun, the failed ones included
   std::uint64_t latest_number = 0; // the number of the latest whole reading, 0: none
@@ -198,7 +202,9 @@ struct GpuTimesReader::Impl {
 
   Result<GpuTimes, std::string> read_now() {
     last_used_kernel_pass = false;
-    if (!has_drm_device(roots)) return GpuTimes{};  // NoDevice: nothing can have run on a GPU
+    // The count is read before the listing, so that a device added during it moves the count.
+    if (!device_events->unchanged() || !device) device = has_drm_device(roots);
+    if (!device.value_or(false)) return GpuTimes{};  // NoDevice: nothing can have run on a GPU
     if (kernel_pass) load_kernel_pass();
     if (iterators) {
       if (auto times = from_kernel_pass()) {
@@ -224,6 +230,7 @@ GpuTimesReader::GpuTimesReader(Roots roots, bool kernel_pass) : impl_(std::make_
   // Only the machine's own process files name the processes the kernel's pass lists.
   impl_->kernel_pass = kernel_pass && !roots.errno_sidecars && roots.proc == Roots::live().proc;
   impl_->roots = std::move(roots);
+  impl_->device_events = std::make_unique<DeviceEvents>(impl_->roots);
 }
 
 GpuTimesReader::~GpuTimesReader() = default;

@@ -77,6 +77,28 @@ void sort_numbered(std::vector<std::string>& names) {
 
 }  // namespace sensors_detail
 
+struct DeviceEvents::Count {
+  explicit Count(const Roots& roots) : file(roots.sys + "/kernel/uevent_seqnum", roots.errno_sidecars) {}
+  fileio::KeptFile file;
+  std::string last;  // the previous reading; empty when there was none or it failed
+};
+
+DeviceEvents::DeviceEvents(const Roots& roots) : count_(std::make_unique<Count>(roots)) {}
+DeviceEvents::~DeviceEvents() = default;
+DeviceEvents::DeviceEvents(DeviceEvents&&) noexcept = default;
+DeviceEvents& DeviceEvents::operator=(DeviceEvents&&) noexcept = default;
+
+bool DeviceEvents::unchanged() {
+  auto text = count_->file.read(64);
+  if (!text || text->empty()) {
+    count_->last.clear();
+    return false;
+  }
+  if (*text == count_->last) return true;
+  count_->last.assign(*text);
+  return false;
+}
+
 const SensorFolders::Listing& SensorFolders::listing(const std::string& folder) {
   for (const auto& l : listings_) {
     if (l.folder == folder) return l;
@@ -86,6 +108,7 @@ const SensorFolders::Listing& SensorFolders::listing(const std::string& folder) 
   const int error = fileio::list_names(folder, l.names);
   // As a stat would tell: a folder that cannot be opened for another reason is still there.
   l.exists = error == 0 || (error != ENOENT && error != ENOTDIR);
+  if (error != 0 && l.exists) incomplete_ = true;
   return l;
 }
 
@@ -162,10 +185,14 @@ std::optional<SensorKey> cpu_thermal_zone(const Roots& roots, SensorFolders& fol
 }
 
 std::vector<std::int64_t> read_gpu_busy_percent(const Roots& roots) {
+  SensorFolders folders;
+  return read_gpu_busy_percent(roots, folders);
+}
+
+std::vector<std::int64_t> read_gpu_busy_percent(const Roots& roots, SensorFolders& folders) {
   using namespace sensors_detail;
   const std::string drm = roots.sys + "/class/drm";
   std::vector<std::int64_t> out;
-  SensorFolders folders;
   for (const auto& card : entries(folders, drm, "card")) {
     if (card.find('-') != std::string::npos) continue;  // connectors such as card0-DP-1
     if (auto v = read_integer(drm + "/" + card + "/device/gpu_busy_percent", roots.errno_sidecars)) out.push_back(*v);
