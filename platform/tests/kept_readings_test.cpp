@@ -4,16 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sys/clock.hpp"
 #include "sys/host.hpp"
 #include "sys/netif.hpp"
 #include "sys/thermal.hpp"
+#include "private_network.hpp"
 
 namespace ondac::sys {
 namespace {
@@ -264,6 +274,74 @@ TEST(KeptInterfaceCountersTest, KeptSocketReadsAsAFreshOne) {
     ASSERT_EQ(kept->size(), fresh->size());
     for (std::size_t i = 0; i < kept->size(); ++i) EXPECT_EQ((*kept)[i].index, (*fresh)[i].index);
   }
+}
+
+// In a network namespace of the test's own: links that come, come up, go down or go are seen at the
+// next reading as a fresh link dump sees them; in between, the counters alone are asked for, and
+// they move with the traffic.
+TEST(KeptInterfaceCountersTest, LinksThatComeChangeOrGoAreSeenAtTheNextReading) {
+  platform::private_network::PrivateNetwork network;
+  if (!network.why_not().empty()) GTEST_SKIP() << network.why_not();
+  // Run from this thread, so in its namespace.
+  const auto ip = [](const std::string& args) { return std::system(("ip " + args + " >/dev/null 2>&1").c_str()) == 0; };
+  InterfaceCountersReader reader;
+  const auto reading = [&](const char* step) {
+    auto kept = reader.read();
+    auto fresh = read_interface_counters();
+    EXPECT_TRUE(kept && fresh) << step;
+    if (!kept || !fresh) return std::vector<InterfaceCounters>{};
+    EXPECT_EQ(kept->size(), fresh->size()) << step;
+    for (std::size_t i = 0; i < std::min(kept->size(), fresh->size()); ++i) {
+      EXPECT_EQ((*kept)[i].index, (*fresh)[i].index) << step;
+      EXPECT_LE((*kept)[i].bytes_out, (*fresh)[i].bytes_out) << step;
+    }
+    return *kept;
+  };
+  EXPECT_TRUE(reading("the loopback only").empty());
+  if (!ip("link add ondk0 type veth peer name ondk1")) GTEST_SKIP() << "no veth pair can be made here";
+  EXPECT_TRUE(reading("a pair, down").empty());
+  ASSERT_TRUE(ip("link set ondk0 up") && ip("link set ondk1 up"));
+  const auto up = reading("both up");
+  ASSERT_EQ(up.size(), 2u);
+  const unsigned sender = ::if_nametoindex("ondk0");
+  ASSERT_NE(sender, 0u);
+
+  // The kernel tells of the carrier shortly after a link comes up: wait for three quiet readings.
+  int quiet = 0;
+  for (int i = 0; i < 200 && quiet < 3; ++i) {
+    const auto dumps = reader.link_dumps();
+    ASSERT_TRUE(reader.read());
+    quiet = reader.link_dumps() == dumps ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(quiet, 3) << "the links never stopped changing";
+  const auto sent_of = [&](const std::vector<InterfaceCounters>& links) {
+    const auto it = std::find_if(links.begin(), links.end(), [&](const auto& l) { return l.index == sender; });
+    return it == links.end() ? std::uint64_t{0} : it->bytes_out;
+  };
+  const auto dumps = reader.link_dumps();
+  const auto before = sent_of(reading("quiet"));
+  const int raw = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+  ASSERT_GE(raw, 0);
+  sockaddr_ll to{};
+  to.sll_family = AF_PACKET;
+  to.sll_ifindex = static_cast<int>(sender);
+  to.sll_halen = 6;
+  std::fill(std::begin(to.sll_addr), std::begin(to.sll_addr) + 6, 0xff);
+  std::array<std::uint8_t, 100> frame{};
+  std::fill(frame.begin(), frame.begin() + 6, 0xff);
+  frame[12] = 0x88;  // the ethertype for local experiments
+  frame[13] = 0xb5;
+  const auto sent = ::sendto(raw, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(raw);
+  ASSERT_EQ(sent, static_cast<ssize_t>(frame.size()));
+  EXPECT_GE(sent_of(reading("after a frame")), before + frame.size());
+  EXPECT_EQ(reader.link_dumps(), dumps) << "the counters alone were asked for";
+
+  ASSERT_TRUE(ip("link set ondk1 down"));
+  EXPECT_EQ(reading("one down").size(), 1u);
+  ASSERT_TRUE(ip("link del ondk0"));
+  EXPECT_TRUE(reading("the pair gone").empty());
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ TEST(ParseLinkMessagesTest, KeepsLinksThatAreUpAndNotLoopback) {
   EXPECT_EQ(replies.error, 0);
   ASSERT_EQ(replies.links.size(), 1u);
   EXPECT_EQ(replies.links[0], (InterfaceCounters{2, 5'000'000'000ull, 7}));
+  EXPECT_EQ(replies.seen, (std::vector<LinkSeen>{{1, false}, {2, true}, {3, false}, {4, false}}));
 
   // A message cut short is a protocol error that ends the dump.
   std::vector<std::uint8_t> cut;
@@ -128,6 +129,59 @@ TEST(ParseLinkMessagesTest, KeepsLinksThatAreUpAndNotLoopback) {
   parse_link_messages(cut, broken);
   EXPECT_TRUE(broken.done);
   EXPECT_EQ(broken.error, EPROTO);
+}
+
+// One RTM_NEWSTATS message of a statistics dump, with its 64-bit link statistics or without.
+void add_stats(std::vector<std::uint8_t>& out, std::uint32_t index, std::uint64_t rx, std::uint64_t tx,
+               bool with_stats = true) {
+  rtnl_link_stats64 stats{};
+  stats.rx_bytes = rx;
+  stats.tx_bytes = tx;
+  const std::size_t attr_len = with_stats ? RTA_LENGTH(sizeof stats) : 0;
+  const std::size_t len = NLMSG_LENGTH(NLMSG_ALIGN(sizeof(if_stats_msg)) + RTA_ALIGN(attr_len));
+  std::vector<std::uint8_t> msg(NLMSG_ALIGN(len));
+  nlmsghdr h{};
+  h.nlmsg_len = static_cast<std::uint32_t>(len);
+  h.nlmsg_type = RTM_NEWSTATS;
+  std::memcpy(msg.data(), &h, sizeof h);
+  if_stats_msg header{};
+  header.ifindex = index;
+  header.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+  std::memcpy(msg.data() + NLMSG_HDRLEN, &header, sizeof header);
+  if (with_stats) {
+    rtattr a{};
+    a.rta_len = static_cast<unsigned short>(attr_len);
+    a.rta_type = IFLA_STATS_LINK_64;
+    const std::size_t at = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(if_stats_msg));
+    std::memcpy(msg.data() + at, &a, sizeof a);
+    std::memcpy(msg.data() + at + RTA_LENGTH(0), &stats, sizeof stats);
+  }
+  out.insert(out.end(), msg.begin(), msg.end());
+}
+
+TEST(ParseStatsMessagesTest, EveryLinkWithItsCountersAndTheDumpsEnd) {
+  std::vector<std::uint8_t> first;
+  add_stats(first, 1, 10, 10);
+  add_stats(first, 2, 5'000'000'000ull, 7);
+  StatsReplies replies;
+  parse_stats_messages(first, replies);
+  EXPECT_FALSE(replies.done);
+  std::vector<std::uint8_t> second;
+  add_stats(second, 3, 1, 2, false);  // without the statistics asked for
+  add_done(second);
+  parse_stats_messages(second, replies);
+  EXPECT_TRUE(replies.done);
+  EXPECT_EQ(replies.error, 0);
+  EXPECT_EQ(replies.links, (std::vector<InterfaceCounters>{{1, 10, 10}, {2, 5'000'000'000ull, 7}}));
+
+  std::vector<std::uint8_t> cut;
+  add_stats(cut, 2, 1, 1);
+  cut.resize(cut.size() - 8);
+  StatsReplies broken;
+  parse_stats_messages(cut, broken);
+  EXPECT_TRUE(broken.done);
+  EXPECT_EQ(broken.error, EPROTO);
+  EXPECT_TRUE(broken.links.empty());
 }
 
 }  // namespace

@@ -32,11 +32,14 @@
 #include <vector>
 
 #include "idle_peer.hpp"
+#include "private_network.hpp"
 #include "macos/netstat.hpp"
 #include "sys/linux/parse/tcp_diag.hpp"
 
 namespace ondac::platform {
 namespace {
+
+using private_network::PrivateNetwork;
 
 // ---- the parser ----------------------------------------------------------------------------------
 
@@ -607,37 +610,6 @@ TEST_P(NetFeedKnownSocketsTest, ClosedConnectionsEnd) {
 }
 
 // ---- new sockets told by the kernel --------------------------------------------------------------
-
-// This thread in a network namespace of its own with its loopback interface up, while it lives (so
-// that no other process's connections come and go in it), then back where it was.
-class PrivateNetwork {
- public:
-  PrivateNetwork() {
-    home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (home_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
-      why_ = std::string("a network namespace cannot be made here: ") + std::strerror(errno);
-      return;
-    }
-    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq lo{};
-    std::strcpy(lo.ifr_name, "lo");
-    if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &lo) != 0 ||
-        (lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP), ::ioctl(control, SIOCSIFFLAGS, &lo) != 0)) {
-      why_ = "the loopback interface cannot be brought up";
-    }
-    if (control >= 0) ::close(control);
-  }
-  ~PrivateNetwork() {
-    if (home_ < 0) return;
-    EXPECT_EQ(::setns(home_, CLONE_NEWNET), 0);
-    ::close(home_);
-  }
-  const std::string& why_not() const { return why_; }
-
- private:
-  int home_ = -1;
-  std::string why_;
-};
 
 // The kernel's TCP state numbers.
 constexpr std::uint8_t kTcpEstablished = 1;

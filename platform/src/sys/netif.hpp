@@ -20,7 +20,8 @@ struct InterfaceCounters {
 // The interfaces that are up and not loopback, with their 64-bit counters. The error is a text.
 Result<std::vector<InterfaceCounters>, std::string> read_interface_counters();
 
-// The same over one netlink socket kept open from reading to reading. Thread-safe.
+// The same over one netlink socket kept open from reading to reading, the links listed again only
+// when one came, went or changed (the counters alone are asked for in between). Thread-safe.
 class InterfaceCountersReader {
  public:
   InterfaceCountersReader();
@@ -28,6 +29,8 @@ class InterfaceCountersReader {
   InterfaceCountersReader(const InterfaceCountersReader&) = delete;
   InterfaceCountersReader& operator=(const InterfaceCountersReader&) = delete;
   Result<std::vector<InterfaceCounters>, std::string> read();
+  // The readings that listed the links (tests).
+  std::uint64_t link_dumps() const;
 
  private:
   struct Impl;
