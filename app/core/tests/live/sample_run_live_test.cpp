@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <QtCore/QCoreApplication>
@@ -31,6 +34,20 @@ bool wait_for_sample(F done) {
   while (!done() && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   return done();
+}
+
+// The daemon keeps each report for the user in /tmp: the one of this test's sleeper goes with it.
+void remove_reports_of(pid_t pid) {
+  namespace fs = std::filesystem;
+  const std::string mark = " -p " + std::to_string(pid) + " ";
+  std::error_code ec;
+  for (const auto& dir : fs::directory_iterator("/tmp", ec)) {
+    if (!dir.path().filename().string().starts_with("ondac-diagnostic.")) continue;
+    std::ifstream in(dir.path() / "report.txt");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (text.str().find(mark) != std::string::npos) fs::remove_all(dir.path(), ec);
+  }
 }
 
 TEST(SampleRunLive, TheBuildTreesClientSamplesThroughTheUserDaemon) {
@@ -68,6 +85,7 @@ TEST(SampleRunLive, TheBuildTreesClientSamplesThroughTheUserDaemon) {
   const bool ended = wait_for_sample([&] { return got.has_value(); });
   ::kill(sleeper, SIGKILL);
   ::waitpid(sleeper, nullptr, 0);
+  remove_reports_of(sleeper);
   ASSERT_TRUE(known) << daemon.log();
   ASSERT_TRUE(ended) << daemon.log();
   if (got->kind == model::SampleOutcome::Kind::Report) {
