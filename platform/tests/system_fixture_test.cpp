@@ -12,6 +12,7 @@
 
 #include "macos/battery.hpp"
 #include "macos/system.hpp"
+#include "sys/gpu.hpp"
 #include "sys/sensors.hpp"
 #include "sys/thermal.hpp"
 
@@ -241,6 +242,27 @@ TEST(SystemFixtureTest, SensorFoldersAreListedAgainOnlyWhenADeviceCameOrWent) {
   fs::remove_all(tree.path() + "/sys/class/hwmon");
   fs::remove(tree.path() + "/sys/kernel/uevent_seqnum");
   EXPECT_EQ(pass(), 62.0);
+}
+
+// The DRM devices likewise: a machine without one has run nothing on a GPU until an event brings one.
+TEST(SystemFixtureTest, DrmDevicesAreLookedForAgainOnlyWhenADeviceCameOrWent) {
+  MachineTree tree("bare");
+  tree.write("sys/kernel/uevent_seqnum", "1\n");
+  sys::GpuTimesReader reader(sys::Roots::fixture(tree.path()), /*kernel_pass=*/false);
+  const auto status = [&] {
+    auto times = reader.read();
+    EXPECT_TRUE(times) << (times ? "" : times.error());
+    return times ? times->status : sys::GpuTimes::Status::NoCounters;
+  };
+  EXPECT_EQ(status(), sys::GpuTimes::Status::NoDevice);
+  tree.write("dev/dri/card0", "");
+  EXPECT_EQ(status(), sys::GpuTimes::Status::NoDevice) << "no event, no listing";
+  tree.write("sys/kernel/uevent_seqnum", "2\n");
+  EXPECT_EQ(status(), sys::GpuTimes::Status::Measured);  // a device, and no client of it
+  fs::remove_all(tree.path() + "/dev/dri");
+  EXPECT_EQ(status(), sys::GpuTimes::Status::Measured);
+  tree.write("sys/kernel/uevent_seqnum", "3\n");
+  EXPECT_EQ(status(), sys::GpuTimes::Status::NoDevice);
 }
 
 // The batteries likewise; a battery that no longer reads is looked for again at the next reading
