@@ -193,6 +193,9 @@ TEST(TransportAccept, ExhaustedResourcesPauseTheLoopAndAreSaidRarely) {
       stop();
       continue;
     }
+    // The server makes its event loop's descriptors when it starts on the loop's thread: the
+    // table is filled only once it listens, or the server could not start at all.
+    ASSERT_TRUE(accept_eventually([&] { return capture.count("RPC server listening") > 0; }));
     {
       AcceptExhaustion exhaustion;
       ASSERT_TRUE(exhaustion.fill());
