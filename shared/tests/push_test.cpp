@@ -128,6 +128,9 @@ TEST(PushEvents, NumbersAndLinesOfEveryLengthReadAsTheGeneralWriterWritesThem) {
       p.sample.priority = -static_cast<std::int32_t>(i);
       p.sample.cpu_time_delta = std::numeric_limits<std::uint64_t>::max() - i;
       p.sample.name = "p" + std::to_string(i);
+      p.sample.slowed = i % 2 == 1;
+      p.sample.paused = i % 3 == 1;
+      p.severity.level = i % 2 == 0 ? Level::Critical : Level::Normal;
       p.score.total = doubles[i % doubles.size()];
       p.sample.interval_secs = doubles[(i + 3) % doubles.size()];
     }
@@ -245,6 +248,8 @@ TEST(PushEvents, MemberNamesMadeAtRunTimeAreEscaped) {
       member(s, name, 2.5);
       member(s, name, std::string("value"));
       member(s, name, Level::Warning);
+      member(s, name, true);
+      member(s, name, false);
       member(s, name, std::vector<int>{1, 2});
       member(s, JsonName(std::string_view(name)), std::optional<int>{});
       s.end_object();

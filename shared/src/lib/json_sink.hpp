@@ -5,7 +5,9 @@
 // objects sort their members (reply results). One walk, two orders, the same numbers.
 
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "lib/enum_names.hpp"
+#include "lib/json_text.hpp"
 
 namespace ondac {
 
@@ -48,6 +51,19 @@ class JsonName {
   static constexpr std::uint64_t kPlain = std::uint64_t{1} << 63;
   const char* data_;
   std::uint64_t size_;
+};
+
+// The text of a writer that keeps it in one buffer of its own, open to the member helpers below:
+// they write the members records hold most (numbers, enumeration names, keys of nested values)
+// straight into it, inline where each record is written, so that a name's length and bytes are
+// known when the program is built and no call is made per member. `at` is where the next byte
+// goes and `end` the end of the room the writer has made; `comma` tells that a comma is due before
+// the next value. A member that does not fit in the room goes through the writer's own functions,
+// which make more.
+struct JsonText {
+  char* at = nullptr;
+  char* end = nullptr;
+  bool comma = false;
 };
 
 class JsonSink {
@@ -88,6 +104,13 @@ class JsonSink {
   virtual void name_member(JsonName name, std::string_view value) { string_member(name, value); }
   // The key of a member whose value follows.
   virtual void member_key(JsonName name) { key(name.text()); }
+
+  // The writer's text when the helpers may write into it, or none.
+  JsonText* direct_text() const { return direct_; }
+
+ protected:
+  // Set by a writer that keeps its text in a JsonText for as long as it writes.
+  JsonText* direct_ = nullptr;
 };
 
 // Compact JSON text, members in the order they are written.
@@ -187,27 +210,116 @@ constexpr bool json_plain_names() {
   return true;
 }
 
+namespace json_detail {
+
+// Copies a short text (a name, most values) in place: a call to the general copy for a few bytes
+// costs more than writing the rest of the member. Every load and store stays within the `n` bytes
+// at each end; stretches that overlap write the same bytes twice.
+[[gnu::always_inline]] inline void copy_text(char* to, const char* from, std::size_t n) {
+  const auto copy = [&]<std::size_t W>(std::size_t at) {
+    char word[W];
+    std::memcpy(word, from + at, W);
+    std::memcpy(to + at, word, W);
+  };
+  if (n >= 16) {
+    std::size_t at = 0;
+    for (; at + 16 < n; at += 16) copy.template operator()<16>(at);
+    copy.template operator()<16>(n - 16);
+  } else if (n >= 8) {
+    copy.template operator()<8>(0);
+    copy.template operator()<8>(n - 8);
+  } else if (n >= 4) {
+    copy.template operator()<4>(0);
+    copy.template operator()<4>(n - 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// The comma if one is due, then the quoted `name` and its colon, written into the sink's own text
+// when it has one, `name` is known to need no escaping and the room holds them and `value_room`
+// bytes more; returns where the value goes, or null (the sink's functions then write the member).
+[[gnu::always_inline]] inline char* direct_key(JsonSink& s, JsonName name, std::size_t value_room) {
+  JsonText* t = s.direct_text();
+  if (t == nullptr || !name.plain()) return nullptr;
+  const std::string_view n = name.text();
+  if (static_cast<std::size_t>(t->end - t->at) < n.size() + 4 + value_room) return nullptr;
+  char* p = t->at;
+  *p = ',';
+  p += t->comma ? 1 : 0;
+  *p++ = '"';
+  std::memcpy(p, n.data(), n.size());
+  p += n.size();
+  *p++ = '"';
+  *p++ = ':';
+  return p;
+}
+
+// Ends a member written by hand at `end`.
+[[gnu::always_inline]] inline void direct_value_end(JsonSink& s, char* end) {
+  JsonText* t = s.direct_text();
+  t->at = end;
+  t->comma = true;
+}
+
+}  // namespace json_detail
+
 // The key and the value as `put` writes them; numbers, strings and named enums in one call.
+// Inlined where a record is written, so that the name's length is a constant there.
 template <class T>
-void member(JsonSink& s, JsonName name, const T& value) {
+[[gnu::always_inline]] inline void member(JsonSink& s, JsonName name, const T& value) {
   if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-    if constexpr (std::is_signed_v<T>) {
+    // 24 bytes hold any 64-bit integer.
+    using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
+    if (char* p = json_detail::direct_key(s, name, 24)) {
+      json_detail::direct_value_end(s, std::to_chars(p, p + 24, static_cast<Wide>(value)).ptr);
+    } else if constexpr (std::is_signed_v<T>) {
       s.integer_member(name, static_cast<std::int64_t>(value));
     } else {
       s.unsigned_member(name, static_cast<std::uint64_t>(value));
     }
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (char* p = json_detail::direct_key(s, name, 5)) {
+      // Five bytes written either way; "true" ends one short of them.
+      std::memcpy(p, value ? "true," : "false", 5);
+      json_detail::direct_value_end(s, p + (value ? 4 : 5));
+    } else {
+      s.member_key(name);
+      s.boolean(value);
+    }
   } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
-    s.number_member(name, static_cast<double>(value));
+    if (char* p = json_detail::direct_key(s, name, json::kMaxDoubleChars)) {
+      json_detail::direct_value_end(s, json::write_double(p, static_cast<double>(value)));
+    } else {
+      s.number_member(name, static_cast<double>(value));
+    }
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
     s.string_member(name, value);
   } else if constexpr (NamedEnum<T>) {
     if constexpr (json_plain_names<T>()) {
-      s.name_member(name, name_of(value));
+      const std::string_view text = name_of(value);
+      if (char* p = json_detail::direct_key(s, name, text.size() + 2)) {
+        *p++ = '"';
+        json_detail::copy_text(p, text.data(), text.size());
+        p += text.size();
+        *p++ = '"';
+        json_detail::direct_value_end(s, p);
+      } else {
+        s.name_member(name, text);
+      }
     } else {
       s.string_member(name, name_of(value));
     }
   } else {
-    s.member_key(name);
+    if (char* p = json_detail::direct_key(s, name, 0)) {
+      JsonText* t = s.direct_text();
+      t->at = p;
+      t->comma = false;
+    } else {
+      s.member_key(name);
+    }
     put(s, value);
   }
 }

@@ -61,36 +61,14 @@ bool push_plain(std::string_view value) {
   return push_plain_word(x);
 }
 
-// Copies the short texts a line is made of (names, most values) in place: a call to the general
-// copy for a name of a few bytes cost more than writing the rest of its member. Every load and
-// store stays within the `n` bytes at each end; stretches that overlap write the same bytes twice.
-inline void push_copy(char* to, const char* from, std::size_t n) {
-  const auto copy = [&]<std::size_t W>(std::size_t at) {
-    char word[W];
-    std::memcpy(word, from + at, W);
-    std::memcpy(to + at, word, W);
-  };
-  if (n >= 16) {
-    std::size_t at = 0;
-    for (; at + 16 < n; at += 16) copy.template operator()<16>(at);
-    copy.template operator()<16>(n - 16);
-  } else if (n >= 8) {
-    copy.template operator()<8>(0);
-    copy.template operator()<8>(n - 8);
-  } else if (n >= 4) {
-    copy.template operator()<4>(0);
-    copy.template operator()<4>(n - 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
+// The short texts a line is made of (names, most values), copied in place.
+inline void push_copy(char* to, const char* from, std::size_t n) { json_detail::copy_text(to, from, n); }
 
-// The text of a line being written: a buffer with its length kept apart from the string's, so
-// that each byte, number or name is stored in place with one bounds check and no call into the
-// string's out-of-line members (the costliest part of writing a snapshot line was appending its
-// commas, quotes and colons one call at a time).
+// The text of a line being written: a buffer with the end of its text kept apart from the
+// string's length, so that each byte, number or name is stored in place with one bounds check and
+// no call into the string's out-of-line members (the costliest part of writing a snapshot line
+// was appending its commas, quotes and colons one call at a time). The writer's state
+// (`JsonText`) is open to the member helpers, which write most members inline.
 class PushText {
  public:
   // Written into `storage`'s memory (a line no longer sent, or an empty string) when it has room
@@ -104,36 +82,49 @@ class PushText {
       buf_ = std::string();
       buf_.resize(last == 0 ? 256 : last + last / 8 + 64);
     }
+    text_.at = buf_.data();
+    text_.end = buf_.data() + buf_.size();
   }
+  PushText(const PushText&) = delete;
+  PushText& operator=(const PushText&) = delete;
+
+  JsonText& text() { return text_; }
+  const JsonText& text() const { return text_; }
 
   // Room for `n` more bytes at the end of the text.
   char* room(std::size_t n) {
-    if (n > buf_.size() - len_) [[unlikely]] grow(n);
-    return buf_.data() + len_;
+    if (n > static_cast<std::size_t>(text_.end - text_.at)) [[unlikely]] grow(n);
+    return text_.at;
   }
   void put(char c) {
     *room(1) = c;
-    ++len_;
+    ++text_.at;
   }
   void put(std::string_view text) {
     std::memcpy(room(text.size()), text.data(), text.size());
-    len_ += text.size();
+    text_.at += text.size();
   }
   // Ends the text at `end`, a point inside the room last asked for.
-  void advance_to(const char* end) { len_ = static_cast<std::size_t>(end - buf_.data()); }
+  void advance_to(char* end) { text_.at = end; }
 
   // The text and a newline.
   std::string take_line() && {
     put('\n');
-    buf_.resize(len_);
+    buf_.resize(static_cast<std::size_t>(text_.at - buf_.data()));
+    text_ = {};
     return std::move(buf_);
   }
 
  private:
-  [[gnu::noinline]] void grow(std::size_t n) { buf_.resize(std::max(buf_.size() * 2, len_ + n)); }
+  [[gnu::noinline]] void grow(std::size_t n) {
+    const auto used = static_cast<std::size_t>(text_.at - buf_.data());
+    buf_.resize(std::max(buf_.size() * 2, used + n));
+    text_.at = buf_.data() + used;
+    text_.end = buf_.data() + buf_.size();
+  }
 
-  std::string buf_;  // buf_.size() is the room; the text is its first len_ bytes
-  std::size_t len_ = 0;
+  std::string buf_;  // buf_.size() is the room; the text runs from its start to text_.at
+  JsonText text_;
 };
 
 // Text of the notification lines: the same compact text as TextWriter, written for the lines that
@@ -141,7 +132,9 @@ class PushText {
 // the text starts with room for a line as long as the last one and its newline.
 class PushLineWriter final : public JsonSink {
  public:
-  PushLineWriter(std::string storage, std::size_t last) : out_(std::move(storage), last) {}
+  PushLineWriter(std::string storage, std::size_t last) : out_(std::move(storage), last) { direct_ = &out_.text(); }
+  PushLineWriter(const PushLineWriter&) = delete;
+  PushLineWriter& operator=(const PushLineWriter&) = delete;
 
   void begin_object() override { open('{'); }
   void end_object() override { close('}'); }
@@ -152,47 +145,47 @@ class PushLineWriter final : public JsonSink {
       separate();
       put_escaped(name);
       out_.put(':');
-      need_comma_ = false;
+      out_.text().comma = false;
       return;
     }
     out_.advance_to(put_key(out_.room(name.size() + 4), name));
-    need_comma_ = false;
+    out_.text().comma = false;
   }
   void null() override { word("null"); }
   void boolean(bool value) override { word(value ? std::string_view("true") : std::string_view("false")); }
   void integer(std::int64_t value) override {
     char* p = out_.room(25);  // a comma and 24 bytes, which always hold a 64-bit integer
-    if (need_comma_) *p++ = ',';
+    if (out_.text().comma) *p++ = ',';
     out_.advance_to(std::to_chars(p, p + 24, value).ptr);
-    need_comma_ = true;
+    out_.text().comma = true;
   }
   void unsigned_integer(std::uint64_t value) override {
     char* p = out_.room(25);
-    if (need_comma_) *p++ = ',';
+    if (out_.text().comma) *p++ = ',';
     out_.advance_to(std::to_chars(p, p + 24, value).ptr);
-    need_comma_ = true;
+    out_.text().comma = true;
   }
   void number(double value) override {
     char* p = out_.room(json::kMaxDoubleChars + 1);
-    if (need_comma_) *p++ = ',';
+    if (out_.text().comma) *p++ = ',';
     out_.advance_to(json::write_double(p, value));
-    need_comma_ = true;
+    out_.text().comma = true;
   }
   void string(std::string_view value) override {
     if (!push_plain(value)) {
       separate();
       put_escaped(value);
-      need_comma_ = true;
+      out_.text().comma = true;
       return;
     }
     char* p = out_.room(value.size() + 3);
-    if (need_comma_) *p++ = ',';
+    if (out_.text().comma) *p++ = ',';
     *p++ = '"';
     push_copy(p, value.data(), value.size());
     p += value.size();
     *p++ = '"';
     out_.advance_to(p);
-    need_comma_ = true;
+    out_.text().comma = true;
   }
 
 
@@ -202,19 +195,19 @@ class PushLineWriter final : public JsonSink {
     if (!plain(name)) return JsonSink::unsigned_member(name, value);
     char* p = put_key(out_.room(name.text().size() + 4 + 24), name.text());
     out_.advance_to(std::to_chars(p, p + 24, value).ptr);
-    need_comma_ = true;
+    out_.text().comma = true;
   }
   void integer_member(JsonName name, std::int64_t value) override {
     if (!plain(name)) return JsonSink::integer_member(name, value);
     char* p = put_key(out_.room(name.text().size() + 4 + 24), name.text());
     out_.advance_to(std::to_chars(p, p + 24, value).ptr);
-    need_comma_ = true;
+    out_.text().comma = true;
   }
   void number_member(JsonName name, double value) override {
     if (!plain(name)) return JsonSink::number_member(name, value);
     out_.advance_to(
         json::write_double(put_key(out_.room(name.text().size() + 4 + json::kMaxDoubleChars), name.text()), value));
-    need_comma_ = true;
+    out_.text().comma = true;
   }
   void string_member(JsonName name, std::string_view value) override {
     if (!push_plain(value)) return JsonSink::string_member(name, value);
@@ -224,10 +217,13 @@ class PushLineWriter final : public JsonSink {
   void member_key(JsonName name) override {
     if (!plain(name)) return key(name.text());
     out_.advance_to(put_key(out_.room(name.text().size() + 4), name.text()));
-    need_comma_ = false;
+    out_.text().comma = false;
   }
 
-  std::string take_line() && { return std::move(out_).take_line(); }
+  std::string take_line() && {
+    direct_ = nullptr;
+    return std::move(out_).take_line();
+  }
 
  private:
   static bool plain(JsonName name) { return name.plain() || push_plain(name.text()); }
@@ -244,12 +240,12 @@ class PushLineWriter final : public JsonSink {
     p += value.size();
     *p++ = '"';
     out_.advance_to(p);
-    need_comma_ = true;
+    out_.text().comma = true;
   }
   // The comma if one is due, the quoted plain `name` and the colon, written at `p` (room for the
   // name and four bytes); returns their end.
   char* put_key(char* p, std::string_view name) const {
-    if (need_comma_) *p++ = ',';
+    if (out_.text().comma) *p++ = ',';
     *p++ = '"';
     push_copy(p, name.data(), name.size());
     p += name.size();
@@ -258,26 +254,26 @@ class PushLineWriter final : public JsonSink {
     return p;
   }
   void separate() {
-    if (need_comma_) out_.put(',');
+    if (out_.text().comma) out_.put(',');
   }
   void open(char bracket) {
     char* p = out_.room(2);
-    if (need_comma_) *p++ = ',';
+    if (out_.text().comma) *p++ = ',';
     *p++ = bracket;
     out_.advance_to(p);
-    need_comma_ = false;
+    out_.text().comma = false;
   }
   void close(char bracket) {
     out_.put(bracket);
-    need_comma_ = true;
+    out_.text().comma = true;
   }
   // A value written as it stands, after its comma.
   void word(std::string_view text) {
     char* p = out_.room(text.size() + 1);
-    if (need_comma_) *p++ = ',';
+    if (out_.text().comma) *p++ = ',';
     std::memcpy(p, text.data(), text.size());
     out_.advance_to(p + text.size());
-    need_comma_ = true;
+    out_.text().comma = true;
   }
   void put_escaped(std::string_view value) {
     scratch_.clear();
@@ -286,7 +282,6 @@ class PushLineWriter final : public JsonSink {
   }
   PushText out_;
   std::string scratch_;  // an escaped string, before it is copied in
-  bool need_comma_ = false;
 };
 
 // Length of the last notification line written, per method kind: the next one is about as long.
