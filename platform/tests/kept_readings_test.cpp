@@ -222,6 +222,12 @@ TEST(KeptThermalReaderTest, ZonesAreListedAgainOnlyWhenTheyMayHaveChanged) {
   tree.write("sys/class/thermal/thermal_zone0/trip_point_0_temp", "99000\n");
   EXPECT_EQ(reader.read().trips, ThermalPressure::Nominal);
   EXPECT_EQ(reader.zone_listings(), 1u);
+  // A trip's type is the driver's for the zone's life: read when the zone is listed, not after.
+  tree.write("sys/class/thermal/thermal_zone0/trip_point_0_type", "critical\n");
+  tree.write("sys/class/thermal/thermal_zone0/trip_point_0_temp", "95000\n");
+  EXPECT_EQ(reader.read().trips, ThermalPressure::Serious);
+  tree.write("sys/class/thermal/thermal_zone0/trip_point_0_type", "passive\n");
+  tree.write("sys/class/thermal/thermal_zone0/trip_point_0_temp", "99000\n");
 
   // A zone added with its event; a zone whose temperature does not read yet is looked at again.
   zone(1, "100000\n", "critical\n", "100000\n");

@@ -29,8 +29,9 @@ ThermalReading read_thermal(const Roots& roots);
 // when the kernel's count of device events (`/sys/kernel/uevent_seqnum`, read before the listing)
 // has moved since the last complete listing: a zone, with its trip points, comes and goes with
 // such an event. They are listed at every reading when the count cannot be read, or when the last
-// listing could not read a zone's temperature or trip points to their end. The files read are
-// kept open between readings (`fileio::KeptFile`).
+// listing could not read a zone's temperature or trip points to their end. A trip point's type,
+// the driver's for as long as its zone lives, is read when the zone is listed; the temperatures
+// and counters read every pass are kept open between readings (`fileio::KeptFile`).
 class ThermalReader {
  public:
   explicit ThermalReader(Roots roots);

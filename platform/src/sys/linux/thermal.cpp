@@ -39,8 +39,10 @@ ThermalPressure pressure_of_trip(std::string_view type) {
   return ThermalPressure::Nominal;
 }
 
+// A trip point's type is the driver's for as long as its zone lives: it is read when the zone is
+// listed, and only the temperature, which drivers may move, is kept open and read every pass.
 struct Trip {
-  KeptFile type;
+  ThermalPressure type = ThermalPressure::Nominal;
   KeptFile temp;
 };
 
@@ -52,7 +54,7 @@ struct Zone {
 
 // The worst trip crossed by one zone; absent when the zone has no readable temperature or no trips.
 // A listing (`probe`) looks for the trips past the known ones until one is missing, and clears
-// `complete` when it could not tell where they end.
+// `complete` when it could not tell where they end; the trips it found are kept with their types.
 std::optional<ThermalPressure> zone_pressure(Zone& zone, bool sidecars, bool probe, bool& complete) {
   auto temp_text = zone.temp.read(4096);
   const auto temp = temp_text ? integer_of(*temp_text) : std::nullopt;
@@ -65,18 +67,15 @@ std::optional<ThermalPressure> zone_pressure(Zone& zone, bool sidecars, bool pro
     if (i == zone.trips.size()) {
       if (!probe) break;
       const std::string trip = zone.path + "/trip_point_" + std::to_string(i);
-      zone.trips.push_back({KeptFile(trip + "_type", sidecars), KeptFile(trip + "_temp", sidecars)});
+      auto type_text = fileio::read_file(trip + "_type", sidecars, 4096);
+      if (!type_text) {
+        if (type_text.error() != ENOENT) complete = false;
+        break;
+      }
+      zone.trips.push_back({pressure_of_trip(word_of(*type_text)), KeptFile(trip + "_temp", sidecars)});
     }
     Trip& trip = zone.trips[i];
-    auto type_text = trip.type.read(4096);
-    if (!type_text) {
-      if (probe) {
-        if (type_text.error() != ENOENT) complete = false;
-        zone.trips.resize(i);
-      }
-      break;
-    }
-    const auto type = pressure_of_trip(word_of(*type_text));
+    const auto type = trip.type;
     auto limit_text = trip.temp.read(4096);
     const auto limit = limit_text ? integer_of(*limit_text) : std::nullopt;
     // Drivers mark unused trips with a temperature at or below 0.
