@@ -244,6 +244,49 @@ TEST(SystemFixtureTest, SensorFoldersAreListedAgainOnlyWhenADeviceCameOrWent) {
   EXPECT_EQ(pass(), 62.0);
 }
 
+// A processor chip with fewer than three sensors is no settled choice, and a machine without one
+// falls back to a thermal zone: which chip or zone is looked through again only once a device came
+// or went, or after a name that could not be read.
+TEST(SystemFixtureTest, ProcessorSensorsAreLookedForAgainOnlyWhenADeviceCameOrWent) {
+  MachineTree tree("bare");
+  tree.write("sys/kernel/uevent_seqnum", "3\n");
+  tree.write("sys/class/hwmon/hwmon0/name", "k10temp\n");
+  tree.write("sys/class/hwmon/hwmon0/name.errno", "5");
+  tree.write("sys/class/hwmon/hwmon0/temp1_input", "50000\n");
+  tree.write("sys/class/hwmon/hwmon0/temp1_label", "Tctl\n");
+  LastGoodTemperature last;
+  std::int64_t now = 1'000'000'000;
+  MacOSSystemProvider provider(machine_options(tree.path(), last, now));
+  // 20 s apart, so that a reading is never the last good one reused.
+  const auto pass = [&] {
+    now += 20'000'000'000;
+    provider.read_sensors();
+    return provider.get_system_state()->cpu_temp_celsius;
+  };
+  EXPECT_FALSE(pass());
+  fs::remove(tree.path() + "/sys/class/hwmon/hwmon0/name.errno");
+  EXPECT_EQ(pass(), 50.0) << "an unreadable name is read again at the next pass";
+
+  // Names and labels are the drivers': once read, the chip is not asked for them again.
+  tree.write("sys/class/hwmon/hwmon0/name", "nvme\n");
+  tree.write("sys/class/hwmon/hwmon0/temp1_input", "55000\n");
+  EXPECT_EQ(pass(), 55.0);
+  tree.write("sys/kernel/uevent_seqnum", "4\n");
+  EXPECT_FALSE(pass()) << "no processor chip once the chips are looked at again";
+
+  tree.write("sys/class/thermal/thermal_zone0/type", "acpitz\n");
+  tree.write("sys/class/thermal/thermal_zone0/temp", "45000\n");
+  tree.write("sys/class/thermal/thermal_zone1/type", "x86_pkg_temp\n");
+  tree.write("sys/class/thermal/thermal_zone1/temp", "61000\n");
+  tree.write("sys/kernel/uevent_seqnum", "5\n");
+  EXPECT_EQ(pass(), 61.0) << "the package zone before the ACPI one";
+  tree.write("sys/class/thermal/thermal_zone1/type", "iwlwifi_1\n");
+  tree.write("sys/class/thermal/thermal_zone1/temp", "62000\n");
+  EXPECT_EQ(pass(), 62.0);
+  tree.write("sys/kernel/uevent_seqnum", "6\n");
+  EXPECT_EQ(pass(), 45.0);
+}
+
 // The DRM devices likewise: a machine without one has run nothing on a GPU until an event brings one.
 TEST(SystemFixtureTest, DrmDevicesAreLookedForAgainOnlyWhenADeviceCameOrWent) {
   MachineTree tree("bare");

@@ -77,6 +77,21 @@ std::optional<HwmonSmc::Handle> HwmonSmc::open() {
   return 0;
 }
 
+template <class T, class F>
+T HwmonSmc::found_in_listings(std::optional<Found<T>>& kept, F&& find) {
+  if (folders_ == nullptr) {
+    kept.reset();
+    bool complete = true;
+    return find(complete);
+  }
+  if (kept && kept->folders == folders_ && kept->clears == folders_->clears()) return kept->value;
+  kept.reset();
+  bool complete = true;
+  T value = find(complete);
+  if (complete && !folders_->incomplete()) kept = Found<T>{folders_, folders_->clears(), value};
+  return value;
+}
+
 std::optional<double> HwmonSmc::cpu_temp(Handle) {
   std::vector<std::vector<sys::SensorKey>> keys;
   sys::SensorFolders own;
@@ -85,9 +100,13 @@ std::optional<double> HwmonSmc::cpu_temp(Handle) {
     if (!chosen_.empty()) {
       keys = chosen_;
     } else {
-      keys = sys::cpu_sensor_candidates(roots_, folders_ != nullptr ? *folders_ : own);
-      // A complete first cluster is a settled choice; otherwise look again next time, as chips
-      // may still be appearing after boot.
+      // Chips come and go with device events: what the shared listings show is looked through
+      // again only when they are listed again.
+      keys = found_in_listings(candidates_, [&](bool& complete) {
+        return sys::cpu_sensor_candidates(roots_, folders_ != nullptr ? *folders_ : own, &complete);
+      });
+      // A complete first cluster is a settled choice; otherwise look again once a device came or
+      // went, as chips may still be appearing after boot.
       if (!keys.empty() && keys.front().size() == 3) chosen_ = keys;
     }
   }
@@ -117,7 +136,9 @@ std::optional<double> HwmonSmc::cpu_temp(Handle) {
   std::optional<sys::SensorKey> zone;
   {
     std::lock_guard lock(keys_mutex_);
-    zone = sys::cpu_thermal_zone(roots_, folders_ != nullptr ? *folders_ : own);
+    zone = found_in_listings(zone_, [&](bool& complete) {
+      return sys::cpu_thermal_zone(roots_, folders_ != nullptr ? *folders_ : own, &complete);
+    });
   }
   if (!zone) return std::nullopt;
   const auto t = sys::read_sensor(*zone, roots_.errno_sidecars);

@@ -61,10 +61,24 @@ class HwmonSmc {
   void share_folders(sys::SensorFolders* folders);
 
  private:
+  // What was found in the shared listings, kept while they stand (no device came or went since).
+  template <class T>
+  struct Found {
+    const sys::SensorFolders* folders = nullptr;
+    std::uint64_t clears = 0;
+    T value{};
+  };
+  // The kept value when the shared listings are the ones it was found in; else `find(complete)`'s,
+  // kept when it read everything it looked at.
+  template <class T, class F>
+  T found_in_listings(std::optional<Found<T>>& kept, F&& find);
+
   sys::Roots roots_;
   std::mutex keys_mutex_;
   std::vector<std::vector<sys::SensorKey>> chosen_;  // kept once the first cluster is complete
   sys::SensorFolders* folders_ = nullptr;
+  std::optional<Found<std::vector<std::vector<sys::SensorKey>>>> candidates_;
+  std::optional<Found<std::optional<sys::SensorKey>>> zone_;
 };
 
 // Opens the port when needed and closes it after a failed reading, so the next one reopens it.

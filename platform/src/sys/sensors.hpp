@@ -52,7 +52,10 @@ class SensorFolders {
   void clear() {
     listings_.clear();
     incomplete_ = false;
+    ++clears_;
   }
+  // Moves at every `clear`: what was found in these listings holds while it stands.
+  std::uint64_t clears() const { return clears_; }
 
  private:
   struct Listing {
@@ -63,6 +66,7 @@ class SensorFolders {
   const Listing& listing(const std::string& folder);
   std::vector<Listing> listings_;
   bool incomplete_ = false;
+  std::uint64_t clears_ = 0;
 };
 
 // True when the machine exposes temperature sensors at all.
@@ -72,7 +76,10 @@ bool sensors_present(const Roots& roots, SensorFolders& folders);
 // The processor sensors, one cluster per processor sensor chip (chips in name order), each in order
 // of preference: the package or die sensor first, then the cores in number order.
 std::vector<std::vector<SensorKey>> cpu_sensor_candidates(const Roots& roots);
-std::vector<std::vector<SensorKey>> cpu_sensor_candidates(const Roots& roots, SensorFolders& folders);
+// `complete`, when given, is cleared when a chip's name or a sensor's label could not be read for
+// a reason other than its absence: the choice may then be another at the next look.
+std::vector<std::vector<SensorKey>> cpu_sensor_candidates(const Roots& roots, SensorFolders& folders,
+                                                          bool* complete = nullptr);
 
 // Degrees Celsius of one input; absent when it cannot be read.
 std::optional<double> read_sensor(const SensorKey& key, bool sidecars);
@@ -80,7 +87,8 @@ std::optional<double> read_sensor(const SensorKey& key, bool sidecars);
 // The processor's thermal zone (package, cpu or ACPI zone, in this preference), for machines
 // without a processor sensor chip.
 std::optional<SensorKey> cpu_thermal_zone(const Roots& roots);
-std::optional<SensorKey> cpu_thermal_zone(const Roots& roots, SensorFolders& folders);
+// `complete` as for the chips, for the zones' types.
+std::optional<SensorKey> cpu_thermal_zone(const Roots& roots, SensorFolders& folders, bool* complete = nullptr);
 
 // The busy percentages of the GPUs that report one (amdgpu), one per card.
 std::vector<std::int64_t> read_gpu_busy_percent(const Roots& roots);

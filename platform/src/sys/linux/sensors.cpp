@@ -36,9 +36,14 @@ std::vector<std::string> entries(SensorFolders& folders, const std::string& fold
   return out;
 }
 
-std::optional<std::string> read_word(const std::string& path, bool sidecars) {
+// The file's first word; absent when it cannot be read, which clears `complete` (when given)
+// unless the file is simply not there.
+std::optional<std::string> read_word(const std::string& path, bool sidecars, bool* complete = nullptr) {
   auto text = fileio::read_file(path, sidecars, 4096);
-  if (!text) return std::nullopt;
+  if (!text) {
+    if (complete != nullptr && text.error() != ENOENT) *complete = false;
+    return std::nullopt;
+  }
   std::string w = std::move(*text);
   while (!w.empty() && (w.back() == '\n' || w.back() == ' ')) w.pop_back();
   return w;
@@ -130,7 +135,8 @@ std::vector<std::vector<SensorKey>> cpu_sensor_candidates(const Roots& roots) {
   return cpu_sensor_candidates(roots, folders);
 }
 
-std::vector<std::vector<SensorKey>> cpu_sensor_candidates(const Roots& roots, SensorFolders& folders) {
+std::vector<std::vector<SensorKey>> cpu_sensor_candidates(const Roots& roots, SensorFolders& folders,
+                                                          bool* complete) {
   using namespace sensors_detail;
   const std::string hwmon = roots.sys + "/class/hwmon";
   auto chips = entries(folders, hwmon, "hwmon");
@@ -138,13 +144,13 @@ std::vector<std::vector<SensorKey>> cpu_sensor_candidates(const Roots& roots, Se
   std::vector<std::vector<SensorKey>> clusters;
   for (const auto& chip : chips) {
     const std::string folder = hwmon + "/" + chip;
-    const auto name = read_word(folder + "/name", roots.errno_sidecars);
+    const auto name = read_word(folder + "/name", roots.errno_sidecars, complete);
     if (!name || std::find(kCpuChips.begin(), kCpuChips.end(), *name) == kCpuChips.end()) continue;
     std::vector<std::tuple<int, unsigned, SensorKey>> ranked;
     for (const auto& file : entries(folders, folder, "temp")) {
       if (!file.ends_with("_input")) continue;
       const std::string stem = file.substr(0, file.size() - 6);
-      const auto label = read_word(folder + "/" + stem + "_label", roots.errno_sidecars).value_or(*name + " " + stem);
+      const auto label = read_word(folder + "/" + stem + "_label", roots.errno_sidecars, complete).value_or(*name + " " + stem);
       ranked.emplace_back(label_rank(label), input_number(file), SensorKey{label, folder + "/" + file});
     }
     std::sort(ranked.begin(), ranked.end(),
@@ -170,15 +176,18 @@ std::optional<SensorKey> cpu_thermal_zone(const Roots& roots) {
   return cpu_thermal_zone(roots, folders);
 }
 
-std::optional<SensorKey> cpu_thermal_zone(const Roots& roots, SensorFolders& folders) {
+std::optional<SensorKey> cpu_thermal_zone(const Roots& roots, SensorFolders& folders, bool* complete) {
   using namespace sensors_detail;
   const std::string thermal = roots.sys + "/class/thermal";
   auto zones = entries(folders, thermal, "thermal_zone");
   sort_numbered(zones);
+  // Each zone's type read once, then looked through in order of preference.
+  std::vector<std::optional<std::string>> types;
+  types.reserve(zones.size());
+  for (const auto& zone : zones) types.push_back(read_word(thermal + "/" + zone + "/type", roots.errno_sidecars, complete));
   for (const auto wanted : kCpuZones) {
-    for (const auto& zone : zones) {
-      const std::string folder = thermal + "/" + zone;
-      if (read_word(folder + "/type", roots.errno_sidecars) == wanted) return SensorKey{std::string(wanted), folder + "/temp"};
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+      if (types[i] == wanted) return SensorKey{std::string(wanted), thermal + "/" + zones[i] + "/temp"};
     }
   }
   return std::nullopt;
