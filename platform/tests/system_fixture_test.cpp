@@ -420,6 +420,48 @@ TEST(BatteryFixtureTest, LaptopBatteryFromChargeFiles) {
   EXPECT_EQ(without_voltage->amperage, -500);
 }
 
+// The supply's listing of its properties (`uevent`) is read in place of a file per property, and
+// reads the same; where it cannot be read, each property is read from its file.
+TEST(BatteryFixtureTest, OneListingReadsAsTheFilesOfEachProperty) {
+  MachineTree tree("laptop");
+  const std::string bat = "sys/class/power_supply/BAT0/";
+  const auto state = [&] {
+    auto b = MacOSBatteryProvider(sys::Roots::fixture(tree.path())).get_battery_state();
+    EXPECT_TRUE(b) << (b ? "" : b.error().text());
+    return b ? *b : BatteryState{};
+  };
+  const auto from_files = state();
+  tree.write(bat + "uevent",
+             "POWER_SUPPLY_NAME=BAT0\nPOWER_SUPPLY_TYPE=Battery\nPOWER_SUPPLY_STATUS=Discharging\n"
+             "POWER_SUPPLY_PRESENT=1\nPOWER_SUPPLY_CYCLE_COUNT=42\nPOWER_SUPPLY_VOLTAGE_NOW=12000000\n"
+             "POWER_SUPPLY_CURRENT_NOW=500000\nPOWER_SUPPLY_CHARGE_FULL_DESIGN=4400000\n"
+             "POWER_SUPPLY_CHARGE_FULL=4000000\nPOWER_SUPPLY_CHARGE_NOW=3000000\nPOWER_SUPPLY_CAPACITY=75\n"
+             "POWER_SUPPLY_CAPACITY_LEVEL=Normal\nPOWER_SUPPLY_TEMP=315\nPOWER_SUPPLY_MODEL_NAME=5B10W13930\n");
+  auto from_listing = state();
+  from_listing.timestamp = from_files.timestamp;
+  EXPECT_EQ(from_listing, from_files);
+
+  // Only the listing is read while it reads; a property it leaves out has no value.
+  tree.write(bat + "charge_now", "1000000\n");
+  EXPECT_EQ(state().current_capacity, 3000u);
+  tree.write(bat + "uevent", "POWER_SUPPLY_STATUS=Charging\nPOWER_SUPPLY_CHARGE_NOW_X=9\nPOWER_SUPPLY_CHARGE_NOW=2000000\n");
+  const auto sparse = state();
+  EXPECT_TRUE(sparse.is_charging);
+  EXPECT_EQ(sparse.voltage, 0u);
+  EXPECT_EQ(sparse.current_capacity, 2000u);
+  EXPECT_EQ(sparse.cycle_count, 0u);
+
+  tree.write(bat + "uevent.errno", "5");
+  EXPECT_EQ(state().current_capacity, 1000u) << "each property from its file";
+
+  fs::remove(tree.path() + "/" + bat + "uevent.errno");
+  tree.write(bat + "uevent", "POWER_SUPPLY_PRESENT=0\n");
+  auto absent = MacOSBatteryProvider(sys::Roots::fixture(tree.path())).get_battery_state();
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message(),
+            "failed to read battery: read " + tree.path() + "/sys/class/power_supply/BAT0/status failed");
+}
+
 TEST(BatteryFixtureTest, StatusWordsAndFailures) {
   struct Case {
     const char* status;

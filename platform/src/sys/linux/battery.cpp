@@ -25,14 +25,54 @@ std::optional<std::string> read_word(const std::string& path, bool sidecars) {
 }
 
 // A value in the class's micro units (µV, µWh, µAh, µW, µA); absent when missing or unreadable.
-std::optional<std::int64_t> read_micro(const std::string& path, bool sidecars) {
-  const auto w = read_word(path, sidecars);
+std::optional<std::int64_t> micro_of(const std::optional<std::string>& w) {
   if (!w) return std::nullopt;
   std::int64_t v = 0;
   auto [ptr, ec] = std::from_chars(w->data(), w->data() + w->size(), v);
   if (ec != std::errc() || ptr != w->data() + w->size()) return std::nullopt;
   return v;
 }
+
+// A battery's properties, each the text its attribute file holds. The supply's `uevent` file
+// lists them all ("POWER_SUPPLY_VOLTAGE_NOW=12000000"), each written by the attribute's own show
+// function and left out when the driver has no value for it, so one read stands for a file per
+// property. Where it cannot be read whole (the kernel refuses the listing when any property fails
+// otherwise than for want of a value), each property is read from its own file.
+class Properties {
+ public:
+  Properties(std::string base, bool sidecars) : base_(std::move(base)), sidecars_(sidecars) {
+    auto text = fileio::read_file(base_ + "/uevent", sidecars_, 1 << 16);
+    if (!text) return;
+    listing_ = std::move(*text);
+    listed_ = true;
+  }
+
+  // The property's text without its trailing newline or spaces; absent when missing or unreadable.
+  std::optional<std::string> word(std::string_view attribute) const {
+    if (!listed_) return read_word(base_ + "/" + std::string(attribute), sidecars_);
+    std::string key = "POWER_SUPPLY_";
+    for (const char c : attribute) key += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    key += '=';
+    std::string_view rest = listing_;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (!line.starts_with(key)) continue;
+      line.remove_prefix(key.size());
+      while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+      return std::string(line);
+    }
+    return std::nullopt;
+  }
+  std::optional<std::int64_t> micro(std::string_view attribute) const { return micro_of(word(attribute)); }
+
+ private:
+  std::string base_;
+  bool sidecars_;
+  bool listed_ = false;
+  std::string listing_;
+};
 
 ChargeState state_of(std::string_view status, std::string_view capacity_level, std::optional<std::int64_t> capacity) {
   if (capacity_level == "Critical" && capacity == 0) return ChargeState::Empty;
@@ -65,36 +105,35 @@ Result<std::vector<std::string>, std::string> list_batteries(const Roots& roots)
 }
 
 Result<BatteryFacts, std::string> read_battery(const Roots& roots, const std::string& name) {
-  using battery_detail::read_micro;
   const std::string base = roots.sys + "/class/power_supply/" + name;
-  const bool s = roots.errno_sidecars;
-  const auto status = battery_detail::read_word(base + "/status", s);
+  const battery_detail::Properties props(base, roots.errno_sidecars);
+  const auto status = props.word("status");
   if (!status) return Failure{"read " + base + "/status failed"};
   BatteryFacts f;
-  f.voltage = static_cast<double>(read_micro(base + "/voltage_now", s).value_or(0)) / 1e6;
+  f.voltage = static_cast<double>(props.micro("voltage_now").value_or(0)) / 1e6;
   double charge_volts = f.voltage;
-  if (const auto e = read_micro(base + "/energy_now", s)) {
+  if (const auto e = props.micro("energy_now")) {
     // µWh to joules.
     f.energy = static_cast<double>(*e) * 3.6e-3;
-    f.energy_full = static_cast<double>(read_micro(base + "/energy_full", s).value_or(0)) * 3.6e-3;
-  } else if (const auto c = read_micro(base + "/charge_now", s)) {
+    f.energy_full = static_cast<double>(props.micro("energy_full").value_or(0)) * 3.6e-3;
+  } else if (const auto c = props.micro("charge_now")) {
     // µAh times volts to joules. Without a voltage the capacity formulas divide by 1 V; charge
     // times 1 V keeps them in mAh rather than turning an unknown voltage into no charge at all.
     charge_volts = f.voltage > 0.1 ? f.voltage : 1.0;
     f.energy = static_cast<double>(*c) * 3.6e-3 * charge_volts;
-    f.energy_full = static_cast<double>(read_micro(base + "/charge_full", s).value_or(0)) * 3.6e-3 * charge_volts;
+    f.energy_full = static_cast<double>(props.micro("charge_full").value_or(0)) * 3.6e-3 * charge_volts;
   } else {
     return Failure{"read " + base + " failed: neither energy_now nor charge_now"};
   }
-  if (const auto p = read_micro(base + "/power_now", s)) {
+  if (const auto p = props.micro("power_now")) {
     f.energy_rate = std::fabs(static_cast<double>(*p)) / 1e6;
-  } else if (const auto i = read_micro(base + "/current_now", s)) {
+  } else if (const auto i = props.micro("current_now")) {
     f.energy_rate = std::fabs(static_cast<double>(*i)) / 1e6 * (f.voltage > 0.1 ? f.voltage : charge_volts);
   }
-  const auto level = battery_detail::read_word(base + "/capacity_level", s).value_or("");
-  f.state = battery_detail::state_of(*status, level, read_micro(base + "/capacity", s));
-  if (const auto t = read_micro(base + "/temp", s)) f.temperature_celsius = static_cast<double>(*t) / 10.0;
-  if (const auto n = read_micro(base + "/cycle_count", s); n && *n >= 0 && *n <= UINT32_MAX) {
+  const auto level = props.word("capacity_level").value_or("");
+  f.state = battery_detail::state_of(*status, level, props.micro("capacity"));
+  if (const auto t = props.micro("temp")) f.temperature_celsius = static_cast<double>(*t) / 10.0;
+  if (const auto n = props.micro("cycle_count"); n && *n >= 0 && *n <= UINT32_MAX) {
     f.cycle_count = static_cast<std::uint32_t>(*n);
   }
   return f;
