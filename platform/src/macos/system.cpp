@@ -77,20 +77,25 @@ std::optional<HwmonSmc::Handle> HwmonSmc::open() {
   return 0;
 }
 
+namespace {
+
+// The kept value when the shared listings (`folders`) are the ones it was found in; else
+// `find(complete)`'s, kept when it read everything it looked at.
 template <class T, class F>
-T HwmonSmc::found_in_listings(std::optional<Found<T>>& kept, F&& find) {
-  if (folders_ == nullptr) {
+T found_in_listings(const sys::SensorFolders* folders, std::optional<HwmonSmc::Found<T>>& kept, F&& find) {
+  bool complete = true;
+  if (folders == nullptr) {
     kept.reset();
-    bool complete = true;
     return find(complete);
   }
-  if (kept && kept->folders == folders_ && kept->clears == folders_->clears()) return kept->value;
+  if (kept && kept->folders == folders && kept->clears == folders->clears()) return kept->value;
   kept.reset();
-  bool complete = true;
   T value = find(complete);
-  if (complete && !folders_->incomplete()) kept = Found<T>{folders_, folders_->clears(), value};
+  if (complete && !folders->incomplete()) kept = HwmonSmc::Found<T>{folders, folders->clears(), value};
   return value;
 }
+
+}  // namespace
 
 std::optional<double> HwmonSmc::cpu_temp(Handle) {
   std::vector<std::vector<sys::SensorKey>> keys;
@@ -102,7 +107,7 @@ std::optional<double> HwmonSmc::cpu_temp(Handle) {
     } else {
       // Chips come and go with device events: what the shared listings show is looked through
       // again only when they are listed again.
-      keys = found_in_listings(candidates_, [&](bool& complete) {
+      keys = found_in_listings(folders_, candidates_, [&](bool& complete) {
         return sys::cpu_sensor_candidates(roots_, folders_ != nullptr ? *folders_ : own, &complete);
       });
       // A complete first cluster is a settled choice; otherwise look again once a device came or
@@ -136,7 +141,7 @@ std::optional<double> HwmonSmc::cpu_temp(Handle) {
   std::optional<sys::SensorKey> zone;
   {
     std::lock_guard lock(keys_mutex_);
-    zone = found_in_listings(zone_, [&](bool& complete) {
+    zone = found_in_listings(folders_, zone_, [&](bool& complete) {
       return sys::cpu_thermal_zone(roots_, folders_ != nullptr ? *folders_ : own, &complete);
     });
   }

@@ -60,7 +60,6 @@ class HwmonSmc {
   // each reading lists the folders it needs itself.
   void share_folders(sys::SensorFolders* folders);
 
- private:
   // What was found in the shared listings, kept while they stand (no device came or went since).
   template <class T>
   struct Found {
@@ -68,11 +67,8 @@ class HwmonSmc {
     std::uint64_t clears = 0;
     T value{};
   };
-  // The kept value when the shared listings are the ones it was found in; else `find(complete)`'s,
-  // kept when it read everything it looked at.
-  template <class T, class F>
-  T found_in_listings(std::optional<Found<T>>& kept, F&& find);
 
+ private:
   sys::Roots roots_;
   std::mutex keys_mutex_;
   std::vector<std::vector<sys::SensorKey>> chosen_;  // kept once the first cluster is complete
