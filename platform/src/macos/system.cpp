@@ -77,25 +77,14 @@ std::optional<HwmonSmc::Handle> HwmonSmc::open() {
   return 0;
 }
 
-namespace {
-
-// The kept value when the shared listings (`folders`) are the ones it was found in; else
-// `find(complete)`'s, kept when it read everything it looked at.
-template <class T, class F>
-T found_in_listings(const sys::SensorFolders* folders, std::optional<HwmonSmc::Found<T>>& kept, F&& find) {
-  bool complete = true;
-  if (folders == nullptr) {
-    kept.reset();
-    return find(complete);
-  }
-  if (kept && kept->folders == folders && kept->clears == folders->clears()) return kept->value;
-  kept.reset();
-  T value = find(complete);
-  if (complete && !folders->incomplete()) kept = HwmonSmc::Found<T>{folders, folders->clears(), value};
-  return value;
+bool HwmonSmc::still_holds(const std::optional<FoundIn>& found) const {
+  return folders_ != nullptr && found && found->folders == folders_ && found->clears == folders_->clears();
 }
 
-}  // namespace
+std::optional<HwmonSmc::FoundIn> HwmonSmc::found_in(bool complete) const {
+  if (!complete || folders_ == nullptr || folders_->incomplete()) return std::nullopt;
+  return FoundIn{folders_, folders_->clears()};
+}
 
 std::optional<double> HwmonSmc::cpu_temp(Handle) {
   std::vector<std::vector<sys::SensorKey>> keys;
@@ -107,9 +96,14 @@ std::optional<double> HwmonSmc::cpu_temp(Handle) {
     } else {
       // Chips come and go with device events: what the shared listings show is looked through
       // again only when they are listed again.
-      keys = found_in_listings(folders_, candidates_, [&](bool& complete) {
-        return sys::cpu_sensor_candidates(roots_, folders_ != nullptr ? *folders_ : own, &complete);
-      });
+      if (still_holds(candidates_found_)) {
+        keys = candidates_;
+      } else {
+        bool complete = true;
+        keys = sys::cpu_sensor_candidates(roots_, folders_ != nullptr ? *folders_ : own, &complete);
+        candidates_ = keys;
+        candidates_found_ = found_in(complete);
+      }
       // A complete first cluster is a settled choice; otherwise look again once a device came or
       // went, as chips may still be appearing after boot.
       if (!keys.empty() && keys.front().size() == 3) chosen_ = keys;
@@ -141,9 +135,14 @@ std::optional<double> HwmonSmc::cpu_temp(Handle) {
   std::optional<sys::SensorKey> zone;
   {
     std::lock_guard lock(keys_mutex_);
-    zone = found_in_listings(folders_, zone_, [&](bool& complete) {
-      return sys::cpu_thermal_zone(roots_, folders_ != nullptr ? *folders_ : own, &complete);
-    });
+    if (still_holds(zone_found_)) {
+      zone = zone_;
+    } else {
+      bool complete = true;
+      zone = sys::cpu_thermal_zone(roots_, folders_ != nullptr ? *folders_ : own, &complete);
+      zone_ = zone;
+      zone_found_ = found_in(complete);
+    }
   }
   if (!zone) return std::nullopt;
   const auto t = sys::read_sensor(*zone, roots_.errno_sidecars);

@@ -60,21 +60,26 @@ class HwmonSmc {
   // each reading lists the folders it needs itself.
   void share_folders(sys::SensorFolders* folders);
 
-  // What was found in the shared listings, kept while they stand (no device came or went since).
-  template <class T>
-  struct Found {
-    const sys::SensorFolders* folders = nullptr;
-    std::uint64_t clears = 0;
-    T value{};
-  };
 
  private:
+  // The shared listings something was found in: it holds while they stand (no device came or
+  // went since).
+  struct FoundIn {
+    const sys::SensorFolders* folders = nullptr;
+    std::uint64_t clears = 0;
+  };
+  bool still_holds(const std::optional<FoundIn>& found) const;
+  // Where what was just found holds, when the look read everything it looked at.
+  std::optional<FoundIn> found_in(bool complete) const;
+
   sys::Roots roots_;
   std::mutex keys_mutex_;
   std::vector<std::vector<sys::SensorKey>> chosen_;  // kept once the first cluster is complete
   sys::SensorFolders* folders_ = nullptr;
-  std::optional<Found<std::vector<std::vector<sys::SensorKey>>>> candidates_;
-  std::optional<Found<std::optional<sys::SensorKey>>> zone_;
+  std::vector<std::vector<sys::SensorKey>> candidates_;  // the last look at the chips
+  std::optional<FoundIn> candidates_found_;
+  std::optional<sys::SensorKey> zone_;  // the last look at the thermal zones
+  std::optional<FoundIn> zone_found_;
 };
 
 // Opens the port when needed and closes it after a failed reading, so the next one reopens it.
