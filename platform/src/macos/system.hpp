@@ -60,7 +60,6 @@ class HwmonSmc {
   // each reading lists the folders it needs itself.
   void share_folders(sys::SensorFolders* folders);
 
-
  private:
   // The shared listings something was found in: it holds while they stand (no device came or
   // went since).
