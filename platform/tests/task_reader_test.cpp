@@ -563,7 +563,9 @@ TEST(LiveTaskReaderTest, TheWalkAgreesWithTheTaskIterator) {
     EXPECT_EQ(w->leader->parent_tgid, t.leader->parent_tgid);
     EXPECT_STREQ(w->leader->comm, t.leader->comm);
     EXPECT_EQ(w->leader->euid, t.leader->euid);
-    EXPECT_EQ(w->leader->exe_ino, t.leader->exe_ino);
+    // A process that let go of its memory since the first reading is exiting: with its memory
+    // map went the executable it names.
+    if (w->leader->total_vm_pages != 0) EXPECT_EQ(w->leader->exe_ino, t.leader->exe_ino);
     EXPECT_EQ(w->leader->task_flags & 0x00200000u, t.leader->task_flags & 0x00200000u);
     EXPECT_GE(w->cpu_ns(), t.cpu_ns());
     EXPECT_GE(w->nvcsw + w->leader->dead_nvcsw, t.nvcsw + t.leader->dead_nvcsw);
@@ -591,6 +593,8 @@ TEST(LiveTaskReaderTest, TheWalkAgreesWithTheTaskIterator) {
   EXPECT_EQ(w->leader->anon_pages, t->leader->anon_pages);
   EXPECT_EQ(w->leader->file_pages, t->leader->file_pages);
   EXPECT_EQ(w->leader->total_vm_pages, t->leader->total_vm_pages);
+  EXPECT_NE(w->leader->exe_ino, 0u);
+  EXPECT_EQ(w->leader->exe_ino, t->leader->exe_ino);
 
   [[maybe_unused]] auto n = ::write(hold[1], "xxx", 3);
   ::waitpid(child, nullptr, 0);
