@@ -107,9 +107,14 @@ int walk_tasks(struct bpf_iter__task *ctx) {
     /* Only the process itself changes its executable (exec, or the prctl that sets it) and its
      * credentials, and not without running: a run whose CPU time stands where this slot last saw
      * it has both as they were read then. Otherwise, most often a process that ran, they are
-     * read (each a load that misses the cache for nearly every process). */
+     * read (each a load that misses the cache for nearly every process). A thread that runs now
+     * has run time the scheduler has not yet added to its sum (it adds it at the tick or when the
+     * thread stops), so one just woken may have changed both since: a running thread moves the
+     * compared time past any the slot can hold (CPU time never goes back within a run). Added,
+     * not tested, so that the verifier has no branch more to follow. */
+    const __u64 moved = ((__u64)r->running) << 40;
     const int idle = summed && was_whole && was_tgid == r->tgid && was_start == r->start_boottime_ns &&
-                     was_cpu == r->dead_sum_exec_runtime_ns + r->sum_exec_runtime_ns;
+                     was_cpu == r->dead_sum_exec_runtime_ns + r->sum_exec_runtime_ns + moved;
     if (idle) {
       r->euid = was_euid;
     } else {
