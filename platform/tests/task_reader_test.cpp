@@ -565,7 +565,9 @@ TEST(LiveTaskReaderTest, TheWalkAgreesWithTheTaskIterator) {
     EXPECT_EQ(w->leader->euid, t.leader->euid);
     // A process that let go of its memory since the first reading is exiting: with its memory
     // map went the executable it names.
-    if (w->leader->total_vm_pages != 0) EXPECT_EQ(w->leader->exe_ino, t.leader->exe_ino);
+    if (w->leader->total_vm_pages != 0) {
+      EXPECT_EQ(w->leader->exe_ino, t.leader->exe_ino);
+    }
     EXPECT_EQ(w->leader->task_flags & 0x00200000u, t.leader->task_flags & 0x00200000u);
     EXPECT_GE(w->cpu_ns(), t.cpu_ns());
     EXPECT_GE(w->nvcsw + w->leader->dead_nvcsw, t.nvcsw + t.leader->dead_nvcsw);
