@@ -115,3 +115,92 @@ TEST(RepeatedFailure, SaysEachFailureAndItsEndOnce) {
 
 }  // namespace
 }  // namespace ondac::log
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ondac::log {
+namespace {
+
+// Standard error replaced by a pipe of four pages that nobody reads until `drain`.
+class UnreadStderr {
+ public:
+  UnreadStderr() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    ::fcntl(fds[1], F_SETPIPE_SZ, 16384);
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    read_end_ = fds[0];
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[1]);
+  }
+  ~UnreadStderr() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+    }
+    if (read_end_ >= 0) ::close(read_end_);
+  }
+  bool ready() const { return read_end_ >= 0 && saved_ >= 0; }
+  std::string drain() {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(read_end_, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+  }
+
+ private:
+  int read_end_ = -1;
+  int saved_ = -1;
+};
+
+// A writer that waited for the pipe would never return here: the alarm ends the test binary then.
+struct Deadline {
+  Deadline() { ::alarm(60); }
+  ~Deadline() { ::alarm(0); }
+};
+
+TEST(LogOutput, LinesAStderrPipeCannotTakeAreDroppedCountedAndSaid) {
+  set_filter("ondacd=info");
+  Deadline deadline;
+  UnreadStderr pipe;
+  ASSERT_TRUE(pipe.ready());
+  constexpr int kLines = 200;  // about 30 KiB, many times what the pipe holds
+  const std::string filler(100, 'x');
+  for (int i = 0; i < kLines; ++i) info("ondacd::test", "line " + filler);
+  const std::string first = pipe.drain();
+  const auto written = std::count(first.begin(), first.end(), '\n');
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, kLines);
+  EXPECT_TRUE(first.ends_with(filler + "\n")) << "only whole lines are written";
+
+  info("ondacd::test", "the reader is back");
+  const std::string second = pipe.drain();
+  EXPECT_NE(second.find(" WARN ondacd: Log lines lost: standard error could not take them count=" +
+                        std::to_string(kLines - written) + "\n"),
+            std::string::npos)
+      << second;
+  EXPECT_TRUE(second.ends_with(" INFO ondacd::test: the reader is back\n")) << second;
+  EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 2) << second;
+}
+
+TEST(LogOutput, ALineCutShortEndsBeforeTheNextOne) {
+  set_filter("ondacd=info");
+  Deadline deadline;
+  UnreadStderr pipe;
+  ASSERT_TRUE(pipe.ready());
+  info("ondacd::test", std::string(40000, 'y'));  // more than the pipe holds
+  const std::string cut = pipe.drain();
+  EXPECT_FALSE(cut.empty());
+  EXPECT_EQ(cut.find('\n'), std::string::npos);
+  info("ondacd::test", "next");
+  const std::string after = pipe.drain();
+  EXPECT_TRUE(after.starts_with("\n")) << after;
+  EXPECT_NE(after.find("count=1\n"), std::string::npos) << after;
+  EXPECT_TRUE(after.ends_with(" INFO ondacd::test: next\n")) << after;
+}
+
+}  // namespace
+}  // namespace ondac::log

@@ -1,5 +1,6 @@
 #include "logging.hpp"
 
+#include <csignal>
 #include <cstdlib>
 
 #include "lib/log.hpp"
@@ -13,6 +14,10 @@ std::string_view log_filter_for(const std::optional<std::string>& variable) {
 }
 
 void init_logging() {
+  // A log reader that goes away (`ondacd 2>&1 | head`) or a client that hangs up must not end the
+  // daemon: the write reports EPIPE instead, and the line is counted as lost. The programs the
+  // daemon starts get the default action back before they run.
+  std::signal(SIGPIPE, SIG_IGN);
   std::optional<std::string> variable;
   if (const char* v = std::getenv(kLogFilterVariable)) variable = v;
   log::set_filter(log_filter_for(variable));

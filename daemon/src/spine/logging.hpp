@@ -19,7 +19,7 @@ bool log_filter_parses(std::string_view spec);
 // The filter in force for the variable's value.
 std::string_view log_filter_for(const std::optional<std::string>& variable);
 
-// Installs the filter from the process environment.
+// Installs the filter from the process environment, and ignores SIGPIPE (see logging.cpp).
 void init_logging();
 
 }  // namespace ondac::daemon

@@ -50,3 +50,31 @@ TEST(Logging, DefaultShowsTheDaemonAndHidesThePlatformLibrary) {
 
 }  // namespace
 }  // namespace ondac::daemon
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace ondac::daemon {
+namespace {
+
+TEST(Logging, ALogReaderThatWentAwayDoesNotEndTheDaemon) {
+  init_logging();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);  // `ondacd 2>&1 | head -c 300` once head has had its bytes
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(fds[1], STDERR_FILENO);
+  ::close(fds[1]);
+  log::info("ondacd", "nobody reads this line");
+  log::warn("ondacd", "nor this one");
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
+}  // namespace
+}  // namespace ondac::daemon

@@ -1,14 +1,21 @@
 #include "lib/log.hpp"
 
+#include <limits.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/base_sink.h>
 
 namespace ondac::log {
 namespace {
@@ -97,6 +104,73 @@ bool covers(std::string_view directive, std::string_view target) {
 
 constexpr std::string_view kLevelText[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR", ""};
 
+// Standard error as the log sees it: a line goes out only when it can go now. A pipe nobody reads
+// (or a terminal held with ^S) must not stop the daemon in the middle of a request, so a line that
+// cannot be written at once is dropped and counted, and the next line that can be written is
+// preceded by one that says how many were lost. The descriptor's own flags are not touched: it is
+// usually shared with the shell or the service manager that started us.
+class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t out;
+    if (lost_ > 0) {
+      // Said in the same write as the line, so that both go or neither.
+      const std::string text =
+          fmt::format(" WARN ondacd: Log lines lost: standard error could not take them count={}", lost_);
+      formatter_->format(spdlog::details::log_msg(msg.time, msg.source, msg.logger_name, msg.level, text), out);
+    }
+    formatter_->format(msg, out);
+    if (put(std::string_view(out.data(), out.size()))) {
+      lost_ = 0;
+    } else {
+      ++lost_;
+    }
+  }
+  void flush_() override {}
+
+ private:
+  // Whether a piece of PIPE_BUF bytes can be written now without waiting: a pipe with a free page
+  // takes it whole.
+  static bool writable_now() {
+    pollfd p{STDERR_FILENO, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 1 && (p.revents & POLLOUT) != 0 && (p.revents & (POLLERR | POLLNVAL)) == 0;
+  }
+
+  // Writes `line` in pieces of at most PIPE_BUF bytes, each only when it can go at once. A line cut
+  // short is ended by a line break before the next one, so that no two events share a line.
+  bool put(std::string_view line) {
+    std::string joined;
+    if (cut_) {
+      joined.reserve(line.size() + 1);
+      joined += '\n';
+      joined += line;
+      line = joined;
+    }
+    std::size_t done = 0;
+    while (done < line.size()) {
+      if (!writable_now()) break;
+      const std::size_t piece = std::min<std::size_t>(line.size() - done, PIPE_BUF);
+      const ssize_t n = ::write(STDERR_FILENO, line.data() + done, piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done == line.size()) {
+      cut_ = false;
+      return true;
+    }
+    if (done > 0) cut_ = true;
+    return false;
+  }
+
+  std::uint64_t lost_ = 0;
+  bool cut_ = false;  // the last line written was cut short
+};
+
 struct Logger {
   std::shared_mutex mutex;
   std::vector<Directive> directives = parse("ondacd=info");
@@ -105,7 +179,7 @@ struct Logger {
   Capture* capture = nullptr;  // guarded by capture_mutex
 
   Logger() {
-    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    auto sink = std::make_shared<StderrSink>();
     out = std::make_shared<spdlog::logger>("ondac", std::move(sink));
     out->set_formatter(std::make_unique<spdlog::pattern_formatter>(
         "%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc));

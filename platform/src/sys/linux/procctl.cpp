@@ -178,6 +178,10 @@ int start_fixed(pid_t& child, const std::string& program, char* const* argv, int
     };
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
     if (::getppid() != parent) ::_exit(127);  // the daemon is already gone
+    // The daemon ignores SIGPIPE; an ignored signal would stay ignored across the exec.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
     if (::dup2(null_fd.get(), STDOUT_FILENO) < 0 || ::dup2(error_fd, STDERR_FILENO) < 0)
       fail(errno);
     if (::syscall(SYS_close_range, STDERR_FILENO + 1u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
