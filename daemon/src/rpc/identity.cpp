@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -110,11 +111,39 @@ ExecutableFacts read_executable_facts(std::int32_t pid, int pidfd) {
   return facts;
 }
 
+ReadOnlyPeerNotes::ReadOnlyPeerNotes(Clock clock) : clock_(std::move(clock)) {
+  if (!clock_) {
+    clock_ = [] {
+      return std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    };
+  }
+}
+
+bool ReadOnlyPeerNotes::first_in_hour(std::uint32_t uid, const std::optional<std::string>& executable) {
+  const std::int64_t now = clock_();
+  std::lock_guard lock(mutex_);
+  auto key = std::make_pair(uid, executable.value_or(std::string()));
+  if (auto it = said_.find(key); it != said_.end()) {
+    if (now - it->second < kQuietSecs) return false;
+    it->second = now;
+    return true;
+  }
+  if (said_.size() >= kMaxRemembered) {
+    std::erase_if(said_, [now](const auto& entry) { return now - entry.second >= kQuietSecs; });
+    if (said_.size() >= kMaxRemembered) return false;
+  }
+  said_.emplace(std::move(key), now);
+  return true;
+}
+
 Caller classify_caller(std::uint32_t uid, std::int32_t pid, const ExecutableFacts& facts,
-                       const TrustedPrograms& trusted) {
-  auto other = [uid](std::string_view why) {
-    log::info(kIdentityLogTarget, "RPC peer may read but not act",
-              {{"uid", std::to_string(uid)}, {"why", std::string(why)}});
+                       const TrustedPrograms& trusted, ReadOnlyPeerNotes* notes) {
+  auto other = [&](std::string_view why) {
+    const bool loud = notes == nullptr || notes->first_in_hour(uid, facts.path);
+    log::write(loud ? log::Level::Info : log::Level::Debug, kIdentityLogTarget,
+               "RPC peer may read but not act", {{"uid", std::to_string(uid)}, {"why", std::string(why)}});
     return Caller{uid, CallerKind::Other, why};
   };
   if (pid <= 0) return other(kWhyNoPid);

@@ -7,9 +7,13 @@
 // admission by uid and group (peer.hpp) is what keeps strangers out.
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rpc/caller.hpp"
@@ -41,10 +45,34 @@ ExecutableFacts read_executable_facts(std::int32_t pid, int pidfd);
 // others; a sticky directory (such as /tmp) may be writable, as the entries below it are checked.
 bool root_protected(const std::string& path);
 
+// How loudly a read-only peer is announced. A script polling the daemon connects many times a
+// second: its first connection of an hour is said at info, the rest at debug, per user and
+// executable. Safe to share between threads.
+class ReadOnlyPeerNotes {
+ public:
+  // Seconds of a monotonic clock; empty: the steady clock.
+  using Clock = std::function<std::int64_t()>;
+  explicit ReadOnlyPeerNotes(Clock clock = {});
+
+  // True for the first peer of (`uid`, `executable`) in an hour (then remembered from now).
+  bool first_in_hour(std::uint32_t uid, const std::optional<std::string>& executable);
+
+  static constexpr std::int64_t kQuietSecs = 3600;
+  // Pairs remembered at most; beyond that, unknown pairs are said at debug until the hour of the
+  // oldest has passed (so that many copies of one script cannot flood the log either).
+  static constexpr std::size_t kMaxRemembered = 4096;
+
+ private:
+  Clock clock_;
+  std::mutex mutex_;
+  std::map<std::pair<std::uint32_t, std::string>, std::int64_t> said_;  // pair -> when said at info
+};
+
 // The caller of an admitted peer from its facts; the first check that fails gives the reason.
-// Logs "RPC peer may read but not act" (uid, why) for kind other.
+// Logs "RPC peer may read but not act" (uid, why) for kind other: at info, or with `notes` at
+// info only for the first of its user and executable in an hour and at debug otherwise.
 Caller classify_caller(std::uint32_t uid, std::int32_t pid, const ExecutableFacts& facts,
-                       const TrustedPrograms& trusted);
+                       const TrustedPrograms& trusted, ReadOnlyPeerNotes* notes = nullptr);
 
 // The reasons, in the order they are checked.
 inline constexpr std::string_view kWhyNoPid = "no process id for the peer";

@@ -116,6 +116,8 @@ struct RpcServer::Impl {
   std::shared_ptr<const PushSender> push;
   asio::any_io_executor blocking;
   PeerPolicy policy;
+  // A program polling the daemon is said once an hour, not on every connection.
+  std::shared_ptr<ReadOnlyPeerNotes> read_only_notes = std::make_shared<ReadOnlyPeerNotes>();
   std::chrono::milliseconds accept_warning_period = kServerAcceptWarningPeriod;
 
   // Peer admission: credentials, then uid, primary group and (only then, off the loop) the groups
@@ -157,7 +159,7 @@ struct RpcServer::Impl {
     auto facts = co_await off_loop<ExecutableFacts>(
         blocking, [pid, pidfd] { return read_executable_facts(pid, pidfd); });
     co_return classify_caller(credentials.uid, pid, facts.value_or(ExecutableFacts{}),
-                              installed_programs());
+                              installed_programs(), read_only_notes.get());
   }
 
   // One accepted peer: admitted or closed before a byte is read, then served.

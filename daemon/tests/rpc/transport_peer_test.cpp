@@ -170,6 +170,64 @@ TEST(TransportIdentity, FirstFailingCheckGivesTheReason) {
   }
 }
 
+TEST(TransportIdentity, ReadOnlyPeerIsSaidOncePerUserAndExecutableAnHour) {
+  const TrustedPrograms trusted{{"/opt/ondara/Ondara"}, {"/usr/bin/ondac"}};
+  std::int64_t now = 1000;
+  ReadOnlyPeerNotes notes([&now] { return now; });
+  auto program = [](const char* path) {
+    ExecutableFacts f;
+    if (path) f.path = path;
+    f.same_file = true;
+    f.protected_file = true;
+    return f;
+  };
+  // Each connection in order: who, after how many seconds, and whether its line shows at info.
+  struct Step {
+    const char* what;
+    std::uint32_t uid;
+    const char* path;
+    std::int64_t advance;
+    bool said;
+  };
+  const Step steps[] = {
+      {"first connection of a script", 502, "/usr/bin/python3", 0, true},
+      {"the same script again", 502, "/usr/bin/python3", 1, false},
+      {"and again within the hour", 502, "/usr/bin/python3", 3598, false},
+      {"another executable of the same user", 502, "/usr/bin/curl", 0, true},
+      {"the same executable of another user", 503, "/usr/bin/python3", 0, true},
+      {"a peer whose executable cannot be read", 502, nullptr, 0, true},
+      {"again unreadable", 502, nullptr, 0, false},
+      {"an hour after the first line", 502, "/usr/bin/python3", 1, true},
+      {"quiet again after that", 502, "/usr/bin/python3", 10, false},
+  };
+  for (const auto& step : steps) {
+    now += step.advance;
+    ::testing::internal::CaptureStderr();
+    const Caller caller = classify_caller(step.uid, 10, program(step.path), trusted, &notes);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(caller.kind, CallerKind::Other) << step.what;
+    EXPECT_EQ(log.find("RPC peer may read but not act") != std::string::npos, step.said)
+        << step.what << ": " << log;
+  }
+  // The installed CLI is never said, and does not count against anyone.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(classify_caller(502, 10, program("/usr/bin/ondac"), trusted, &notes).kind, CallerKind::Cli);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("may read"), std::string::npos);
+}
+
+TEST(TransportIdentity, ReadOnlyPeerNotesStayBoundedAndFreeRoomAfterAnHour) {
+  std::int64_t now = 0;
+  ReadOnlyPeerNotes notes([&now] { return now; });
+  for (std::size_t i = 0; i < ReadOnlyPeerNotes::kMaxRemembered; ++i) {
+    ASSERT_TRUE(notes.first_in_hour(502, "/tmp/copy-" + std::to_string(i)));
+  }
+  EXPECT_FALSE(notes.first_in_hour(502, std::string("/tmp/one-copy-too-many")))
+      << "beyond the bound a new executable is said at debug, not at info";
+  now += ReadOnlyPeerNotes::kQuietSecs;
+  EXPECT_TRUE(notes.first_in_hour(502, std::string("/tmp/one-copy-too-many")));
+  EXPECT_FALSE(notes.first_in_hour(502, std::string("/tmp/one-copy-too-many")));
+}
+
 TEST(TransportIdentity, RootProtectedPathsAcceptOnlyRootOwnedUnwritableChains) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own and hand over the fixture files";
   testing::TempDir tmp;  // root-owned 0700 below the sticky /tmp
