@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include <fmt/format.h>
 
 #include "lib/log.hpp"
 #include "lib/result.hpp"
@@ -135,7 +138,7 @@ bool is_cdn(std::uint32_t asn) {
   return false;
 }
 
-PackedGeo PackedGeo::open(const std::filesystem::path& path) {
+PackedGeo PackedGeo::open(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // Non-blocking: a FIFO or a device named here must not hold the caller in open().
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -158,6 +161,12 @@ PackedGeo PackedGeo::open(const std::filesystem::path& path) {
               {{"path", path.string()}, {"error", "not a regular file"}});
     return PackedGeo{};
   }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    log::warn(kGeoTarget, "GeoIP file cannot be mapped, lookup disabled",
+              {{"path", path.string()},
+               {"error", fmt::format("{} bytes, more than the {} a pack may have", st.st_size, max_bytes)}});
+    return PackedGeo{};
+  }
   auto mapping = geo_private_copy(fd, st);
   if (!mapping.ok()) {
     log::warn(kGeoTarget, "GeoIP file cannot be mapped, lookup disabled",
@@ -173,7 +182,13 @@ PackedGeo PackedGeo::open(const std::filesystem::path& path) {
     log::warn(kGeoTarget, "GeoIP file is not a valid packed file, lookup disabled", {{"path", path.string()}});
     return PackedGeo{};
   }
-  return PackedGeo{std::move(*reader)};
+  PackedGeo geo{std::move(*reader)};
+  std::tm utc{};
+  const std::time_t modified = st.st_mtim.tv_sec;
+  if (::gmtime_r(&modified, &utc) != nullptr) {
+    geo.data_date_ = fmt::format("{:04}-{:02}-{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
+  }
+  return geo;
 }
 
 std::optional<GeoMatch> PackedGeo::lookup(const IpAddress& address) const {
@@ -213,19 +228,58 @@ PackLocation pack_location() {
   return PackLocation{std::filesystem::path(ONDARA_GEOIP_PACK), std::nullopt};
 }
 
-const PackedGeo& bundled() {
-  // A function-local static: built once, concurrent first callers wait for it.
-  static const PackedGeo geo = [] {
+void PackLoader::start(const Run& run) {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Idle) return;
+    state_ = State::Reading;
+  }
+  run([this] {
+    PackedGeo read = open_();
+    std::lock_guard lock(mutex_);
+    pack_.emplace(std::move(read));
+    state_ = State::Ready;
+    ready_.store(true, std::memory_order_release);
+  });
+}
+
+const PackedGeo& PackLoader::get() {
+  if (ready_.load(std::memory_order_acquire)) return *pack_;
+  std::lock_guard lock(mutex_);
+  if (state_ == State::Reading) return geo_none();
+  if (state_ == State::Idle) {
+    pack_.emplace(open_());
+    state_ = State::Ready;
+    ready_.store(true, std::memory_order_release);
+  }
+  return *pack_;
+}
+
+namespace {
+
+PackLoader& geo_bundled_loader() {
+  static PackLoader loader([] {
     const auto where = pack_location();
     if (where.refusal) {
       log::warn(kGeoTarget, "GeoIP file unavailable, lookup disabled",
                 {{"path", where.path.string()}, {"error", *where.refusal}});
       return PackedGeo{};
     }
-    return PackedGeo::open(where.path);
-  }();
-  return geo;
+    PackedGeo geo = PackedGeo::open(where.path);
+    if (geo.has_reader()) {
+      log::info(kGeoTarget, "GeoIP pack ready",
+                {{"path", where.path.string()}, {"data_date", geo.data_date().value_or("unknown")}});
+    }
+    return geo;
+  });
+  return loader;
 }
+
+}  // namespace
+
+const PackedGeo& bundled() { return geo_bundled_loader().get(); }
+
+void load_bundled_on(const PackLoader::Run& run) { geo_bundled_loader().start(run); }
 
 GeoHandle bundled_handle() {
   return []() -> const GeoLookup& { return bundled(); };

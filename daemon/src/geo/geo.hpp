@@ -3,10 +3,12 @@
 // autonomous system (number and organisation) and whether that system is a content delivery
 // network, answered from the installed geo-IP pack. Nothing is ever fetched from the network.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,23 +55,56 @@ class GeoLookup {
 // Whether an AS number belongs to one of the content delivery networks the system knows.
 bool is_cdn(std::uint32_t asn);
 
+// The largest file read as a pack. The installed pack is some tens of MiB; a file many times that
+// is not a pack, and copying it would cost the daemon its size in memory and seconds of reading.
+inline constexpr std::uint64_t kMaxPackBytes = std::uint64_t{256} << 20;
+
 class PackedGeo final : public GeoLookup {
  public:
   PackedGeo() = default;  // no reader: every lookup answers nothing
   explicit PackedGeo(Packed reader) : reader_(std::move(reader)) {}
 
   // Copies the file into private read-only memory and validates it, so that a later rewrite of
-  // the file cannot touch the tables in use; only a regular file is read (a FIFO or a device is
-  // refused without blocking). Never fails: each problem is logged once as a warning ("GeoIP file
-  // unavailable, lookup disabled", "GeoIP file cannot be mapped, lookup disabled", "GeoIP file is
-  // not a valid packed file, lookup disabled") and gives no reader.
-  static PackedGeo open(const std::filesystem::path& path);
+  // the file cannot touch the tables in use; only a regular file of at most `max_bytes` is read (a
+  // FIFO or a device is refused without blocking). Never fails: each problem is logged once as a
+  // warning ("GeoIP file unavailable, lookup disabled", "GeoIP file cannot be mapped, lookup
+  // disabled" (also for a file above the bound), "GeoIP file is not a valid packed file, lookup
+  // disabled") and gives no reader.
+  static PackedGeo open(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxPackBytes);
 
   std::optional<GeoMatch> lookup(const IpAddress& address) const override;
   bool has_reader() const { return reader_.has_value(); }
+  // The date of the pack's data: the file's modification time (the installer sets it to the data
+  // date) as "YYYY-MM-DD" in UTC; none without a reader.
+  const std::optional<std::string>& data_date() const { return data_date_; }
 
  private:
   std::optional<Packed> reader_;
+  std::optional<std::string> data_date_;
+};
+
+// Reads a pack once for the whole process. Copying the installed pack takes a while, and a file
+// near the bound takes seconds: the daemon has it read on a worker at start-up (`start`), and until
+// then a lookup answers nothing rather than hold a request, or the event loop, for it.
+class PackLoader {
+ public:
+  using Open = std::function<PackedGeo()>;
+  using Run = std::function<void(std::function<void()>)>;
+  explicit PackLoader(Open open) : open_(std::move(open)) {}
+
+  // Has `run` read the pack (once; later calls do nothing).
+  void start(const Run& run);
+  // The pack once read. Before `start`, the first caller reads it here (others wait for it);
+  // after `start`, until the read has ended, a pack that answers nothing.
+  const PackedGeo& get();
+
+ private:
+  enum class State : std::uint8_t { Idle, Reading, Ready };
+  Open open_;
+  std::mutex mutex_;
+  State state_ = State::Idle;    // guarded by mutex_
+  std::optional<PackedGeo> pack_;  // set once, before `ready_`
+  std::atomic<bool> ready_{false};
 };
 
 // No address (a stored text that does not parse): everything absent. Local: scope only, no
@@ -84,8 +119,12 @@ struct PackLocation {
 };
 PackLocation pack_location();
 
-// The process-wide instance, opened at the first call (once, other first callers wait).
+// The process-wide instance: read by `load_bundled_on`, or else at the first call (once, other
+// first callers wait); see PackLoader. Its reading logs whether the pack is usable: "GeoIP pack
+// ready" with `path` and `data_date`, or one of the warnings of PackedGeo::open.
 const PackedGeo& bundled();
+// Reads the process-wide instance with `run` (the daemon's workers, at start-up).
+void load_bundled_on(const PackLoader::Run& run);
 
 // How the RPC handlers and the monitor reach the geo service: the process-wide pack, or (tests)
 // an instance they inject. The handle is called at each use, so the pack opens on first use.

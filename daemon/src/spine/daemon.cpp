@@ -24,6 +24,7 @@
 #include "admin_group.hpp"
 #include "cli_link.hpp"
 #include "exit_status.hpp"
+#include "geo/geo.hpp"
 #include "guarded_task.hpp"
 #include "lib/log.hpp"
 #include "lib/push.hpp"
@@ -74,6 +75,9 @@ asio::awaitable<Result<DaemonStop, std::string>> run_daemon_with(
     asio::any_io_executor blocking) {
   using Outcome = Result<DaemonStop, std::string>;
   log::info(kDaemonTarget, "ondacd starting");
+  // A copy of the geo pack takes a while: a worker reads it while the daemon starts, and lookups
+  // answer without geo facts until it is in.
+  geo::load_bundled_on([blocking](std::function<void()> job) { asio::post(blocking, std::move(job)); });
 
   auto battery = platform.battery->get_battery_state();
   // A machine without a battery is normal: the monitor's first pass says so once, at INFO.

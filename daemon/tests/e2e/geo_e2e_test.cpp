@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,10 +54,12 @@ class GeoDaemon {
   }
   ~GeoDaemon() { stop(SIGKILL); }
 
+  // Started, and the pack read (a worker reads it at start-up; lookups answer without it until then).
   bool ready() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
-      if (geo_e2e_read(log_).find("ondacd ready") != std::string::npos) return true;
+      const std::string text = geo_e2e_read(log_);
+      if (text.find("ondacd ready") != std::string::npos && text.find("GeoIP") != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -145,6 +148,41 @@ TEST(GeoE2e, FixturePackAnswersAndNetworkDetailHoldsAcrossARestart) {
             R"({"jsonrpc":"2.0","result":{"network_interval":"auto","on":false},"id":6})" "\n");
   EXPECT_EQ(geo_e2e_trusted(socket, R"({"jsonrpc":"2.0","method":"SetNetworkDetail","params":{"on":true},"id":7})"),
             R"({"jsonrpc":"2.0","result":{"network_interval":"auto","on":true},"id":7})" "\n");
+}
+
+// Whether the pack is usable, and the date of its data, are said at start-up before anyone asks;
+// a file above the bound is refused without being read.
+TEST(GeoE2e, ThePackIsReadAndSaidAtStartUp) {
+  ondac::daemon::testing::TempDir home;
+  const fs::path good = home.path() / "geoip.pack";
+  geo_e2e_write(good, ondac::daemon::geo::test::fixture_bytes(ondac::daemon::geo::test::standard_fixture()));
+  const timespec data_date[2] = {{1781719200, 0}, {1781719200, 0}};  // 2026-06-17T18:00:00Z
+  ASSERT_EQ(::utimensat(AT_FDCWD, good.c_str(), data_date, 0), 0);
+  const fs::path huge = home.path() / "huge.pack";  // sparse: nothing is written
+  {
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(ondac::daemon::geo::kMaxPackBytes + 1)), 0);
+    ::close(fd);
+  }
+  struct Case {
+    fs::path pack;
+    std::string said;
+  };
+  const Case cases[] = {
+      {good, "INFO ondacd::geo: GeoIP pack ready path=" + good.string() + " data_date=2026-06-17"},
+      {huge, "WARN ondacd::geo: GeoIP file cannot be mapped, lookup disabled path=" + huge.string() +
+                 " error=268435457 bytes, more than the 268435456 a pack may have"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pack.string());
+    const fs::path log = home.path() / (c.pack.stem().string() + ".log");
+    GeoDaemon daemon(home.path(), c.pack, log);
+    ASSERT_TRUE(daemon.ready()) << geo_e2e_read(log);
+    daemon.stop();
+    const std::string text = geo_e2e_read(log);
+    EXPECT_NE(text.find(c.said), std::string::npos) << text;
+  }
 }
 
 TEST(GeoE2e, APackOneByteShortLeavesScopesOnlyWithOneWarning) {

@@ -399,6 +399,58 @@ TEST(PackedGeoOpen, MapsAFileAndSurvivesBadOnes) {
   EXPECT_TRUE(pack_location().path.is_absolute());
 }
 
+// A file above the bound is refused by its size alone, whatever it holds.
+TEST(PackedGeoOpen, AFileAboveTheBoundIsRefusedUnread) {
+  ondac::daemon::testing::TempDir dir;
+  const auto pack = dir.path() / "geoip.pack";
+  const auto bytes = fixture_bytes(standard_fixture());
+  {
+    std::ofstream out(pack, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  log::Capture capture;
+  EXPECT_TRUE(PackedGeo::open(pack, bytes.size()).has_reader()) << "a pack of exactly the bound";
+  EXPECT_FALSE(PackedGeo::open(pack, bytes.size() - 1).has_reader());
+  EXPECT_EQ(capture.count("GeoIP file cannot be mapped, lookup disabled"), 1u);
+  EXPECT_EQ(capture.count(fmt::format("error={} bytes, more than the {} a pack may have", bytes.size(),
+                                      bytes.size() - 1)),
+            1u);
+  EXPECT_GE(kMaxPackBytes, std::uint64_t{256} << 20) << "room for the installed pack";
+}
+
+// The daemon has a worker read the pack: until the read has ended a lookup answers nothing at
+// once, and never reads the pack itself on the caller's thread.
+TEST(PackLoaderTest, ReadsOnTheRunnerAndAnswersNothingUntilThen) {
+  const auto reader = fixture_reader(fixture_bytes(standard_fixture()));
+  ASSERT_TRUE(reader.has_value());
+  int opened = 0;
+  auto open = [&] {
+    ++opened;
+    return PackedGeo(*reader);
+  };
+
+  PackLoader started(open);
+  std::vector<std::function<void()>> queued;
+  started.start([&](std::function<void()> job) { queued.push_back(std::move(job)); });
+  started.start([&](std::function<void()> job) { queued.push_back(std::move(job)); });
+  ASSERT_EQ(queued.size(), 1u) << "read once";
+  EXPECT_FALSE(started.get().has_reader());
+  EXPECT_FALSE(started.get().lookup(ip("8.8.8.8")));
+  EXPECT_EQ(opened, 0) << "the caller does not read the pack while a worker is to";
+  queued.front()();
+  EXPECT_EQ(opened, 1);
+  ASSERT_TRUE(started.get().has_reader());
+  EXPECT_EQ(started.get().lookup(ip("8.8.8.8"))->asn, 15169u);
+
+  // Without a worker (tools, tests) the first use reads it, once.
+  PackLoader unstarted(open);
+  EXPECT_TRUE(unstarted.get().has_reader());
+  EXPECT_TRUE(unstarted.get().has_reader());
+  EXPECT_EQ(opened, 2);
+  unstarted.start([&](std::function<void()> job) { queued.push_back(std::move(job)); });
+  EXPECT_EQ(queued.size(), 1u) << "nothing left to read";
+}
+
 // The pack in use is the daemon's own: an administrator truncating, rewriting or deleting the
 // file afterwards changes nothing for lookups (a shared map of the file would fault the daemon).
 TEST(PackedGeoOpen, ThePackInUseOutlivesRewritesOfTheFile) {
