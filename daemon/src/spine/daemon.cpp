@@ -29,6 +29,7 @@
 #include "lib/log.hpp"
 #include "lib/push.hpp"
 #include "logging.hpp"
+#include "memory_trim.hpp"
 #include "monitor/clock.hpp"
 #include "monitor/monitor.hpp"
 #include "rpc/listener.hpp"
@@ -142,6 +143,8 @@ asio::awaitable<Result<DaemonStop, std::string>> run_daemon_with(
 
   using namespace asio::experimental::awaitable_operators;
   log::info(kDaemonTarget, "ondacd ready");
+  // What a burst of clients freed goes back to the system within a period or two.
+  asio::co_spawn(co_await asio::this_coro::executor, run_memory_trim(blocking, token), asio::detached);
   co_await (run_guarded("RPC", rpc::RpcServer::run(std::move(server)), token) && run_guarded("Monitor", monitor::run_monitor(std::move(deps)), token));
 
   std::error_code ignored;
