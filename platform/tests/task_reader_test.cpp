@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -1453,6 +1454,56 @@ TEST(LiveTaskReaderTest, ForcedOrRefusedReadersFallBackToTheFilesWithOneLine) {
   }
 }
 
+// Loading the iterator takes seconds on a busy machine: a table that loads it on a thread of its
+// own is built at once and reads the process files until the load has ended; the first listing
+// after that takes it up (or says why not).
+TEST(LiveTaskReaderTest, AnIteratorLoadingOnItsOwnThreadIsTakenUpWhenItEnds) {
+  if (const auto why = bpf::cannot_load()) {
+    GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
+  }
+  struct Case {
+    const char* name;
+    bool loads;
+  };
+  for (const Case c : {Case{"the iterator loads", true}, Case{"the load fails", false}}) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    ProcessTable::Options o;
+    o.roots = Roots::live();
+    o.reader = Reader::kernel_iterator;
+    o.load_in_background = true;
+    o.kernel_loader = [released, loads = c.loads]() -> Result<std::unique_ptr<bpf::TaskIterators>, std::string> {
+      released.wait();  // held back until the files have served a listing
+      if (!loads) return Failure{std::string("the kernel refused the object")};
+      return bpf::TaskIterators::load(std::nullopt, /*walk=*/true);
+    };
+    ProcessTable table(std::move(o));
+    EXPECT_FALSE(table.kernel_reader_active());
+    EXPECT_EQ(table.reader_note(), "the kernel task iterator is still loading");
+    auto pids = table.list_pids();
+    ASSERT_TRUE(pids);
+    EXPECT_NE(std::find(pids->begin(), pids->end(), ::getpid()), pids->end());
+    ASSERT_TRUE(table.usage(::getpid()));
+    EXPECT_GT(table.kept_count(), 0u) << "read through the files";
+    EXPECT_FALSE(table.take_kernel_load_end());
+
+    go.set_value();
+    table.wait_for_kernel_load();
+    EXPECT_EQ(table.take_kernel_load_end(), c.loads);
+    EXPECT_FALSE(table.take_kernel_load_end()) << "said once";
+    EXPECT_EQ(table.kernel_reader_active(), c.loads);
+    EXPECT_EQ(table.reader_note(), c.loads ? "" : "the kernel refused the object");
+    pids = table.list_pids();
+    ASSERT_TRUE(pids);
+    EXPECT_NE(std::find(pids->begin(), pids->end(), ::getpid()), pids->end());
+    EXPECT_EQ(table.kept_count() == 0, c.loads) << "the iterator's listing keeps no process files";
+    auto own = table.usage(::getpid());
+    ASSERT_TRUE(own);
+    EXPECT_GT(own->user_ns + own->system_ns, 0u);
+  }
+}
+
 TEST(LiveTaskReaderTest, TheDaemonsProviderUsesTheIteratorWhereItLoads) {
   if (const auto why = bpf::cannot_load()) {
     GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
@@ -1461,11 +1512,13 @@ TEST(LiveTaskReaderTest, TheDaemonsProviderUsesTheIteratorWhereItLoads) {
   log::Capture capture;
   ::unsetenv("ONDACD_PROCESS_READER");
   platform::MacOSProcessProvider provider;
+  provider.wait_for_kernel_reader();  // the daemon's provider loads it on a thread of its own
   ASSERT_TRUE(provider.kernel_reader_active()) << "the loader refused";
   const auto caps = provider.capabilities();
   EXPECT_EQ(caps.process_reader, "bpf");
   EXPECT_TRUE(caps.context_switches_include_exited_threads);
-  EXPECT_EQ(capture.count("kernel task iterator"), 1u);
+  EXPECT_EQ(capture.count("processes read through their /proc files: the kernel task iterator is still loading"), 1u);
+  EXPECT_EQ(capture.count("processes read through the kernel task iterator"), 1u);
   auto pids = provider.list_pids();
   ASSERT_TRUE(pids);
   for (const auto pid : *pids) {

@@ -193,6 +193,8 @@ MacOSProcessProvider::Options live_options() {
   // process files.
   o.reader = sys::process_files_forced() ? sys::ProcessTable::Options::Reader::proc
                              : sys::ProcessTable::Options::Reader::kernel_iterator;
+  // Loading the iterator takes seconds on a busy machine: the daemon answers meanwhile.
+  o.load_in_background = true;
   return o;
 }
 
@@ -206,8 +208,21 @@ sys::ProcessTable::Options table_options(const MacOSProcessProvider::Options& o)
   t.kept_budget = o.kept_budget != 0 ? o.kept_budget : sys::kept_budget_for(sys::raise_descriptor_limit());
   t.reader = o.reader;
   t.kernel_object = o.kernel_object;
+  t.load_in_background = o.load_in_background;
   t.kernel_read_fails = o.kernel_read_fails;
   return t;
+}
+
+// Which reader reads the processes, in the daemon's start-up report.
+void say_process_reader(const sys::ProcessTable& table) {
+  if (table.kernel_reader_active()) {
+    const std::string walk = table.kernel_walk_note();
+    log::info(kReaderTarget, walk.empty() ? std::string("processes read through the kernel task iterator (BPF), "
+                                                        "every process in one walk")
+                                          : "processes read through the kernel task iterator (BPF), task by task: " + walk);
+  } else {
+    log::info(kReaderTarget, "processes read through their /proc files: " + table.reader_note());
+  }
 }
 
 }  // namespace
@@ -222,14 +237,7 @@ MacOSProcessProvider::MacOSProcessProvider(Options options, NetStatsStart net)
           options_.roots, options_.reader == sys::ProcessTable::Options::Reader::kernel_iterator)) {
   boot_time_unix_ = sys::boot_time_unix(options_.roots);
   if (options_.reader == sys::ProcessTable::Options::Reader::kernel_iterator) {
-    if (table_.kernel_reader_active()) {
-      const std::string walk = table_.kernel_walk_note();
-      log::info(kReaderTarget, walk.empty() ? std::string("processes read through the kernel task iterator (BPF), "
-                                                          "every process in one walk")
-                                            : "processes read through the kernel task iterator (BPF), task by task: " + walk);
-    } else {
-      log::info(kReaderTarget, "processes read through their /proc files: " + table_.reader_note());
-    }
+    say_process_reader(table_);
   } else if (options_.roots.proc == sys::Roots::live().proc && sys::process_files_forced()) {
     log::info(kReaderTarget, "processes read through their /proc files: ONDACD_PROCESS_READER=proc");
   }
@@ -259,6 +267,12 @@ bool MacOSProcessProvider::kernel_reader_active() const {
   return table_.kernel_reader_active();
 }
 
+void MacOSProcessProvider::wait_for_kernel_reader() {
+  std::lock_guard lock(table_mutex_);
+  table_.wait_for_kernel_load();
+  if (table_.take_kernel_load_end()) say_process_reader(table_);
+}
+
 std::size_t MacOSProcessProvider::kept_processes() const {
   std::lock_guard lock(table_mutex_);
   return table_.kept_count();
@@ -272,6 +286,7 @@ std::uint64_t MacOSProcessProvider::full_readings() const {
 PlatformResult<std::vector<std::int32_t>> MacOSProcessProvider::list_pids() {
   std::unique_lock lock(table_mutex_);
   auto pids = table_.list_pids();
+  if (table_.take_kernel_load_end()) say_process_reader(table_);
   if (auto warning = table_.take_reader_warning()) log::warn(kReaderTarget, *warning);
   if (!pids) return Failure{PlatformError::system("list_pids failed: " + os_error_text(pids.error()))};
   // The live pids, ascending, in a buffer kept from pass to pass (a set would allocate per pid).

@@ -116,6 +116,7 @@ class MacOSProcessProvider final : public ProcessProvider {
     // provider tries the kernel task iterator unless ONDACD_PROCESS_READER=proc.
     sys::ProcessTable::Options::Reader reader = sys::ProcessTable::Options::Reader::proc;
     std::optional<std::string> kernel_object;       // tests, see sys::ProcessTable::Options
+    bool load_in_background = false;                // see sys::ProcessTable::Options
     std::function<bool()> kernel_read_fails;        // tests, see sys::ProcessTable::Options
   };
 
@@ -159,6 +160,9 @@ class MacOSProcessProvider final : public ProcessProvider {
   PlatformCapabilities capabilities() const;
   // Whether the kernel task iterator reads the processes (see sys::ProcessTable).
   bool kernel_reader_active() const;
+  // Waits for a kernel task iterator loading on a thread of its own, and says which reader reads
+  // (tests and tools; the daemon's passes take it up when it is ready).
+  void wait_for_kernel_reader();
   std::size_t kept_processes() const;
   // Process readings that read the process's files (see sys::ProcessTable::full_readings).
   std::uint64_t full_readings() const;

@@ -16,6 +16,10 @@
 
 namespace ondac::sys {
 
+namespace bpf {
+class TaskIterators;
+}
+
 template <class T>
 using SysResult = Result<T, int>;  // the error is an errno value
 
@@ -120,6 +124,12 @@ class ProcessTable {
     Reader reader = Reader::proc;
     // Tests: an object loaded in place of the built one (a refused object falls back to /proc).
     std::optional<std::string> kernel_object;
+    // Load the kernel task iterator on a thread of its own rather than in the constructor: a load
+    // takes seconds on a busy machine. The process files are read until it has loaded; the first
+    // listing after that reads through it (see `take_kernel_load_end`).
+    bool load_in_background = false;
+    // Tests: stands in for loading the iterator (for example to hold the load back).
+    std::function<Result<std::unique_ptr<bpf::TaskIterators>, std::string>()> kernel_loader;
     // Tests: asked before each read of the iterator; true makes that read fail.
     std::function<bool()> kernel_read_fails;
   };
@@ -185,6 +195,11 @@ class ProcessTable {
   // While the kernel task iterator reads: why its snapshots go task by task rather than in one
   // walk over every process (empty while they walk).
   std::string kernel_walk_note() const;
+  // Once, after a listing took up the iterator loaded on a thread of its own: whether it now reads
+  // the processes (if not, `reader_note` says why).
+  std::optional<bool> take_kernel_load_end();
+  // Waits for a load on a thread of its own to end and takes it up (tests and tools).
+  void wait_for_kernel_load();
   // The warning of a switch to the process files for good, given once.
   std::optional<std::string> take_reader_warning();
 

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <future>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -220,6 +222,11 @@ struct ProcessTable::Impl {
     std::optional<std::string> app_scope;
   };
   std::unique_ptr<bpf::TaskIterators> kernel;
+  // A load of the iterator on a thread of its own (`Options::load_in_background`), whether this
+  // process was found in the machine's first pid namespace before it began, and its end, said once.
+  std::future<Result<std::unique_ptr<bpf::TaskIterators>, std::string>> loading;
+  std::optional<bool> loading_first_namespace;
+  std::optional<bool> load_end;
   std::string reader_note;
   std::optional<std::string> reader_warning;
   int failed_listings = 0;        // listings in a row whose snapshot could not be read
@@ -269,7 +276,20 @@ struct ProcessTable::Impl {
       reader_note = "the kernel task iterator names processes as the machine's first pid namespace does";
       return;
     }
-    auto loaded = bpf::TaskIterators::load(options.kernel_object, /*walk=*/true);
+    std::function<Result<std::unique_ptr<bpf::TaskIterators>, std::string>()> load = options.kernel_loader;
+    if (!load) load = [object = options.kernel_object] { return bpf::TaskIterators::load(object, /*walk=*/true); };
+    if (options.load_in_background) {
+      loading = std::async(std::launch::async, std::move(load));
+      loading_first_namespace = first_namespace;
+      reader_note = "the kernel task iterator is still loading";
+      return;
+    }
+    take_up(load(), first_namespace);
+  }
+
+  // Takes up a loaded iterator (or the reason it did not load) and reads its first snapshot.
+  void take_up(Result<std::unique_ptr<bpf::TaskIterators>, std::string> loaded,
+               std::optional<bool> first_namespace) {
     if (!loaded) {
       reader_note = std::move(loaded).error();
       return;
@@ -285,6 +305,16 @@ struct ProcessTable::Impl {
       return;
     }
     reader_note.clear();
+  }
+
+  // Ends a load on a thread of its own once it is done (or, with `wait`, waits for it).
+  void join_loading(bool wait) {
+    if (!loading.valid()) return;
+    if (!wait && loading.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    take_up(loading.get(), loading_first_namespace);
+    // As when loaded at once: the iterator's snapshots have the context switches.
+    if (kernel) taskstats.reset();
+    load_end = kernel != nullptr;
   }
 
   // Reads a snapshot of every task, once more when the first read fails. False when both fail.
@@ -1232,6 +1262,8 @@ bool ProcessTable::kernel_reader_active() const { return impl_->kernel != nullpt
 const std::string& ProcessTable::reader_note() const { return impl_->reader_note; }
 std::string ProcessTable::kernel_walk_note() const { return impl_->kernel ? impl_->kernel->walk_note() : std::string(); }
 std::optional<std::string> ProcessTable::take_reader_warning() { return std::exchange(impl_->reader_warning, std::nullopt); }
+std::optional<bool> ProcessTable::take_kernel_load_end() { return std::exchange(impl_->load_end, std::nullopt); }
+void ProcessTable::wait_for_kernel_load() { impl_->join_loading(true); }
 ProcessTable::~ProcessTable() = default;
 
 SysResult<std::vector<std::int32_t>> ProcessTable::scan_pids() const {
@@ -1248,6 +1280,7 @@ SysResult<std::vector<std::int32_t>> ProcessTable::scan_pids() const {
 }
 
 SysResult<std::vector<std::int32_t>> ProcessTable::list_pids() {
+  impl_->join_loading(false);
   if (impl_->kernel) {
     std::vector<std::int32_t> pids;
     if (impl_->kernel_listing(pids)) return pids;
