@@ -105,6 +105,27 @@ TEST(JsonStrings, EscapesControlsAndRepairsInvalidUtf8) {
   }
 }
 
+// What a message quotes of a peer's text: short texts whole, long ones cut to whole characters.
+TEST(JsonStrings, ExcerptsKeepShortTextsAndCutLongOnesBetweenCharacters) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const StringCase cases[] = {
+      {"", ""},
+      {std::string(40, 'a'), std::string(40, 'a')},
+      {std::string(41, 'a'), std::string(40, 'a') + "..."},
+      {std::string(1 << 20, 'm'), std::string(40, 'm') + "..."},
+      // The 40th byte falls inside a character: the whole character goes.
+      {std::string(38, 'a') + euro + "z", std::string(38, 'a') + "..."},
+      {std::string(37, 'a') + euro + "z", std::string(37, 'a') + euro + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 50));
+    EXPECT_EQ(json::excerpt(c.input), c.text);
+    EXPECT_TRUE(json::is_valid_utf8(json::excerpt(c.input)));
+  }
+  EXPECT_EQ(json::quoted_excerpt("say \"hi\""), "\"say \\\"hi\\\"\"");
+  EXPECT_EQ(json::quoted_excerpt(std::string(50, 'x'), 4), "\"xxxx...\"");
+}
+
 TEST(JsonValueWriter, SortedObjectsAndSameNumbersAsTheTextWriter) {
   Json v = Json::parse(R"({"b":[1,-2,1.5e-7,{"z":null,"a":true}],"a":"x","é":0.5,"Z":1e21})");
   EXPECT_EQ(write_json_value(v),

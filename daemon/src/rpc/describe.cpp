@@ -47,8 +47,9 @@ Json build_describe_document() {
       "resource, value, level } }); disk_io_bytes_per_sec is the disk read plus write of every "
       "sampled process over its own counter span; last_new_network is the newest GetNewNetworks "
       "entry or null; parallel_builds is the parallel-builds warning while it holds (see "
-      "GetBuildWarning) or null; privileged is true when the daemon runs as root and sees every "
-      "process; collector reports staleness, last sample/store success and failure, coverage and "
+      "GetBuildWarning) or null; privileged is true in system mode (the root service, with the "
+      "system's database and socket), false in user mode, even for a user-mode daemon run as root; "
+      "collector reports staleness, last sample/store success and failure, coverage and "
       "subscriber lag"));
   methods.push_back(describe_method(
       "GetSystemState", {},

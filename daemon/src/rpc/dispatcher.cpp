@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/json_text.hpp"
 #include "lib/jsonrpc.hpp"
 #include "rpc/action_context.hpp"
 #include "rpc/actions.hpp"
@@ -229,7 +230,8 @@ asio::awaitable<JsonRpcResponse> handle_line(ConnectionContext& context, std::st
   if (entry == kDispatchTable.end()) {
     co_return JsonRpcResponse::err(
         kMethodNotFound,
-        fmt::format("Method not found: {}. Call 'Describe' for available methods.", request.method),
+        fmt::format("Method not found: {}. Call 'Describe' for available methods.",
+                    json::excerpt(request.method)),
         request.id);
   }
   co_return co_await entry->handler(context, request);

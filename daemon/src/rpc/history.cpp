@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/json_text.hpp"
 #include "lib/saturating.hpp"
 #include "rpc/context.hpp"
 #include "rpc/off_loop.hpp"
@@ -26,6 +27,9 @@ namespace ondac::daemon::rpc {
 namespace {
 
 constexpr std::uint64_t kCpuHistoryApps = 12;  // applications the CPU history lists by name
+// Longer than any name a process is recorded under (an executable's file name is at most 255
+// bytes): such a name has no history, and answering it would send the whole name back.
+constexpr std::size_t kMaxHistoryNameBytes = 256;
 constexpr std::uint32_t kTopAtMaxLimit = 20;
 constexpr std::uint32_t kSessionUsageMaxLimit = 200;
 constexpr std::uint64_t kTopAtFutureSecs = 86400;
@@ -118,6 +122,11 @@ asio::awaitable<JsonRpcResponse> get_process_history(ConnectionContext& context,
   const Json& params = request.params;
   auto name = extract_name(params);
   if (!name) co_return invalid_params("Missing 'name' parameter", request.id);
+  if (name->size() > kMaxHistoryNameBytes) {
+    co_return invalid_params(fmt::format("'name' is longer than {} bytes: {}", kMaxHistoryNameBytes,
+                                         json::quoted_excerpt(*name)),
+                             request.id);
+  }
   const auto r = history_range(context, params);
   auto pid = extract_pid(params);
   if (!pid.ok()) co_return invalid_params(pid.error(), request.id);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/json_text.hpp"
 #include "lib/log.hpp"
 
 namespace ondac::daemon::rpc {
@@ -132,7 +133,7 @@ std::string unexpected_value(const Json& v) {
   if (v.is_number_unsigned()) return fmt::format("integer `{}`", v.get<std::uint64_t>());
   if (v.is_number_integer()) return fmt::format("integer `{}`", v.get<std::int64_t>());
   if (v.is_number_float()) return fmt::format("floating point `{}`", v.dump());
-  if (v.is_string()) return fmt::format("string {}", v.dump());
+  if (v.is_string()) return "string " + json::quoted_excerpt(v.get_ref<const std::string&>());
   if (v.is_array()) return "sequence";
   return "map";
 }

@@ -493,6 +493,8 @@ Result<std::monostate, StorageError> recreate_if_unknown(const std::filesystem::
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return std::monostate{};
+  // Anything but a database file is for the open to refuse: reading a FIFO would block.
+  if (!std::filesystem::is_regular_file(status)) return std::monostate{};
   const auto unknown = first_unknown(path, refuse_links);
   if (!unknown) return std::monostate{};
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "lib/log.hpp"
@@ -137,6 +138,28 @@ Result<Done, SqliteError> open_sequence(Connection& c) {
   });
 }
 
+const char* kind_of_file(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR: return "a directory";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    default: return "not a file";
+  }
+}
+
+// SQLite takes whatever it can open: a character device such as /dev/null swallows every write,
+// with a journal left beside it, until a read fails without naming the file; a FIFO blocks the
+// first read for ever. A link that leads nowhere is left for SQLite to report (or to refuse).
+Result<Done, StorageError> require_regular_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return Done{};
+  return Failure{StorageError::sqlite(
+      {SQLITE_CANTOPEN, fmt::format("cannot open {}: it is {}, not a regular file", path.string(),
+                                    kind_of_file(st.st_mode))})};
+}
+
 // Creates a missing database file with mode 0600 before SQLite opens it: SQLite gives its "-wal"
 // and "-shm" files the mode of the database file, so the history never becomes readable by
 // others through a permissive umask.
@@ -147,7 +170,7 @@ Result<Done, StorageError> create_private(const std::filesystem::path& path) {
     return Done{};
   }
   const int err = errno;
-  if (err == EEXIST) return Done{};
+  if (err == EEXIST) return require_regular_file(path);
   return Failure{StorageError::sqlite(
       {SQLITE_CANTOPEN, fmt::format("cannot open {}: {}", path.string(), std::strerror(err))})};
 }

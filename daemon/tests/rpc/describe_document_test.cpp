@@ -113,7 +113,9 @@ TEST_F(DescribeTest, TextsNameTheFacilitiesOfThisPlatform) {
   for (const std::string_view here :
        {"What a full recording would cost on this machine:", "process below systemd)",
         "an app that loads the machine,", "Only the installed app may change settings.",
-        "The installed app or CLI only; stored across restarts and adopted"}) {
+        "The installed app or CLI only; stored across restarts and adopted",
+        "privileged is true in system mode (the root service, with the system's database and socket), "
+        "false in user mode, even for a user-mode daemon run as root"}) {
     EXPECT_NE(text.find(here), std::string::npos) << here;
   }
 }

@@ -47,6 +47,23 @@ TEST_F(DispatchTest, MethodNamesMatchExactly) {
   }
 }
 
+// An unknown name is quoted up to its first 40 bytes, so a megabyte of name costs no megabyte of
+// reply; a cut never splits a character.
+TEST_F(DispatchTest, UnknownLongMethodNamesAreQuotedOnlyByTheirStart) {
+  const std::string euro = "\xE2\x82\xAC";
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(40, 'm'), std::string(40, 'm')},
+      {std::string(1'000'000, 'm'), std::string(40, 'm') + "..."},
+      {std::string(39, 'm') + euro + std::string(1000, 'm'), std::string(39, 'm') + "..."},
+  };
+  for (const auto& [method, shown] : cases) {
+    SCOPED_TRACE(method.size());
+    const Json r = reply(Json{{"jsonrpc", "2.0"}, {"method", method}, {"id", 4}}.dump());
+    EXPECT_EQ(r["error"]["code"], -32601);
+    EXPECT_EQ(r["error"]["message"], "Method not found: " + shown + ". Call 'Describe' for available methods.");
+  }
+}
+
 TEST_F(DispatchTest, RepliesCarryTheRequestIdAsSent) {
   for (const std::string id : {"7", "\"abc\"", "{\"k\":[1,2]}", "-1"}) {
     SCOPED_TRACE(id);

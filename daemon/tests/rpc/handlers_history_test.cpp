@@ -214,11 +214,22 @@ TEST_F(HistoryTest, NamesStayBoundParametersByteForByte) {
   EXPECT_EQ(r["points"].size(), 1u);
   EXPECT_EQ(result(request("GetProcessHistory", R"({"name":"a"})"))["points"], Json::array());
 
-  const std::string big(1'000'000, 'x');
   const Json added = result(request("AddWatch", Json{{"name", odd}}.dump()));
   EXPECT_EQ(added["target"]["name"].get<std::string>(), odd);
-  const Json r2 = result(request("GetProcessHistory", Json{{"name", big}}.dump()));
-  EXPECT_EQ(r2["name"].get<std::string>(), big);
+  // The longest name a process can have is answered as it is.
+  const std::string longest(256, 'x');
+  const Json r2 = result(request("GetProcessHistory", Json{{"name", longest}}.dump()));
+  EXPECT_EQ(r2["name"].get<std::string>(), longest);
+}
+
+// A name longer than any process's is refused, and the error quotes only its first bytes.
+TEST_F(HistoryTest, ProcessHistoryOfAnOverlongNameQuotesOnlyItsStart) {
+  for (const std::size_t size : {std::size_t{257}, std::size_t{1'000'000}}) {
+    SCOPED_TRACE(size);
+    const Json e = error(request("GetProcessHistory", Json{{"name", std::string(size, 'x')}}.dump()));
+    EXPECT_EQ(e["code"], kInvalidParams);
+    EXPECT_EQ(e["message"], "'name' is longer than 256 bytes: \"" + std::string(40, 'x') + "...\"");
+  }
 }
 
 TEST_F(HistoryTest, TopAtChecksInOrder) {

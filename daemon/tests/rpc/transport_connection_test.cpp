@@ -400,13 +400,13 @@ TEST_F(TransportServer, SubscriberGetsOnlyLaterEventsAndLagIsCounted) {
 TEST_F(TransportServer, LinesLongerThanTheSocketBufferArriveWholeAndInOrder) {
   start();
   TransportPeer peer(socket_path());
-  // An unknown method is named in its error: a reply of close to a mebibyte.
-  const std::string method(1000000, 'm');
-  ASSERT_TRUE(peer.send(R"({"jsonrpc":"2.0","method":")" + method + R"(","id":7})" "\n"));
+  // The reply carries the request's id as sent: a reply of close to a mebibyte.
+  const std::string id(1000000, 'i');
+  ASSERT_TRUE(peer.send(R"({"jsonrpc":"2.0","method":"Nope","id":")" + id + R"("})" "\n"));
   ASSERT_TRUE(transport_eventually([&] { return peer.queued() >= 131072; }));
   EXPECT_EQ(peer.line(),
-            R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: )" + method +
-                R"(. Call 'Describe' for available methods."},"id":7})");
+            R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: Nope. Call 'Describe' for available methods."},"id":")" +
+                id + R"("})");
 
   ASSERT_TRUE(peer.send(R"({"jsonrpc":"2.0","method":"Subscribe","id":8})" "\n"));
   EXPECT_EQ(peer.line(), R"({"jsonrpc":"2.0","result":{"subscribed":true},"id":8})");

@@ -1,7 +1,12 @@
 // The database thread: order of operations, the closed-connection error, and release of the store
 // from any thread.
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -107,6 +112,47 @@ TEST(Store, ALinkedDatabaseIsRefusedWhenLinksAreRefused) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 
   EXPECT_TRUE(Storage::open(link, false));
+}
+
+// A database path that holds no regular file is refused with an error naming it, before SQLite
+// opens it: a character device such as /dev/null would take every write (and a journal would be
+// left beside it) until a later read failed without saying which file; a FIFO would block the
+// open forever.
+TEST(Store, APathThatIsNoRegularFileIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::filesystem::path&)> make;  // false: cannot be made here
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"character device",
+       [](const std::filesystem::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+       "a character device"},
+      {"directory", [](const std::filesystem::path& p) { return std::filesystem::create_directory(p); },
+       "a directory"},
+      {"fifo", [](const std::filesystem::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, "a FIFO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.db();
+    if (!c.make(path)) {
+      EXPECT_NE(::geteuid(), 0u) << "cannot make the " << c.name;  // a device needs root
+      continue;
+    }
+    for (const bool refuse_links : {false, true}) {
+      EXPECT_TRUE(migrations::recreate_if_unknown(path, refuse_links));
+      auto opened = Storage::open(path, refuse_links);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message(), "sqlite error: cannot open " + path.string() + ": it is " +
+                                               c.kind + ", not a regular file");
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{path.filename().string()});
+  }
 }
 
 TEST(Store, SqliteErrorsKeepTheirCodeAndText) {

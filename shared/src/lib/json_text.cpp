@@ -229,3 +229,26 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
 }
 
 }  // namespace ondac::json
+
+namespace ondac::json {
+
+std::string excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t cut = max_bytes;
+  // Back to the start of the character the cut falls in (continuation bytes are 10xxxxxx; a
+  // character has at most three): text that is not UTF-8 at all is cut where it is.
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
+    --cut;
+  if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = max_bytes;
+  std::string out(text.substr(0, cut));
+  out += "...";
+  return out;
+}
+
+std::string quoted_excerpt(std::string_view text, std::size_t max_bytes) {
+  std::string out;
+  append_string(out, excerpt(text, max_bytes));
+  return out;
+}
+
+}  // namespace ondac::json

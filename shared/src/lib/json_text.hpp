@@ -35,4 +35,12 @@ std::string to_valid_utf8(std::string_view bytes);
 std::size_t valid_utf8_prefix(std::string_view bytes);
 inline bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
+// What a message may quote of a text a peer sent: the text itself up to `max_bytes`, else its first
+// bytes up to that many, cut before a character that would not fit whole, followed by "...". An
+// error that echoed a request's megabyte-long name whole would cost as much to send as the request.
+inline constexpr std::size_t kExcerptBytes = 40;
+std::string excerpt(std::string_view text, std::size_t max_bytes = kExcerptBytes);
+// The excerpt as a quoted, escaped JSON string, the "..." inside the quotes.
+std::string quoted_excerpt(std::string_view text, std::size_t max_bytes = kExcerptBytes);
+
 }  // namespace ondac::json

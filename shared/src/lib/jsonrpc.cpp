@@ -73,13 +73,7 @@ namespace {
 constexpr std::size_t kMaxDepth = 127;
 
 
-std::string short_text(std::string_view s) {
-  constexpr std::size_t kMax = 40;
-  std::string out;
-  json::append_string(out, s.substr(0, kMax));
-  if (s.size() > kMax) out.insert(out.size() - 1, "...");
-  return out;
-}
+std::string short_text(std::string_view s) { return json::quoted_excerpt(s); }
 
 enum class Field { Jsonrpc, Method, Params, Id, Ignored };
 
