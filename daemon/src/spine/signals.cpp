@@ -9,6 +9,18 @@
 #include "lib/log.hpp"
 
 namespace ondac::daemon {
+namespace {
+
+// SIGHUP stops the daemon like SIGTERM: a hang-up of the terminal that started it by hand, or a
+// "kill -HUP" from a log rotation habit, would otherwise end it on the spot, with its socket and
+// PID file left behind and the store not closed.
+struct ShutdownSignal {
+  int number;
+  std::string_view name;
+};
+constexpr ShutdownSignal kShutdownSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+
+}  // namespace
 
 struct ShutdownSignals::Impl {
   explicit Impl(asio::any_io_executor executor) : set(std::move(executor)) {}
@@ -20,7 +32,7 @@ ShutdownSignals::~ShutdownSignals() = default;
 
 Result<std::shared_ptr<ShutdownSignals>, std::string> shutdown_requested(asio::any_io_executor executor) {
   auto impl = std::make_unique<ShutdownSignals::Impl>(std::move(executor));
-  for (int signal : {SIGTERM, SIGINT}) {
+  for (const auto& [signal, name] : kShutdownSignals) {
     asio::error_code ec;
     impl->set.add(signal, ec);
     if (ec) return Failure(ec.message());
@@ -31,9 +43,11 @@ Result<std::shared_ptr<ShutdownSignals>, std::string> shutdown_requested(asio::a
 asio::awaitable<std::string_view> ShutdownSignals::next() {
   for (;;) {
     const auto [ec, signal] = co_await impl_->set.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    if (!ec && signal == SIGTERM) co_return "SIGTERM";
-    if (!ec && signal == SIGINT) co_return "SIGINT";
     if (ec == asio::error::operation_aborted) co_return "";
+    if (ec) continue;
+    for (const auto& [number, name] : kShutdownSignals) {
+      if (number == signal) co_return name;
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Shutdown on SIGTERM and SIGINT. The handlers are installed once and stay installed for the life
+// Shutdown on SIGTERM, SIGINT and SIGHUP. The handlers are installed once and stay installed for the life
 // of the ShutdownSignals object (the whole daemon run), so a second Ctrl-C during the orderly stop
 // is absorbed instead of killing the process with its socket and PID file left behind.
 
@@ -19,7 +19,7 @@ class ShutdownSignals {
  public:
   ~ShutdownSignals();
 
-  // The next of the two signals to arrive: "SIGTERM" or "SIGINT".
+  // The next of the three signals to arrive: "SIGTERM", "SIGINT" or "SIGHUP".
   asio::awaitable<std::string_view> next();
 
   struct Impl;
@@ -29,7 +29,7 @@ class ShutdownSignals {
   std::unique_ptr<Impl> impl_;
 };
 
-// Registers for SIGTERM and SIGINT at once (a registration error is returned) and gives the
+// Registers for SIGTERM, SIGINT and SIGHUP at once (a registration error is returned) and gives the
 // signals for the signal task.
 Result<std::shared_ptr<ShutdownSignals>, std::string> shutdown_requested(asio::any_io_executor executor);
 

@@ -24,7 +24,8 @@ void run_until_cancelled(asio::io_context& ctx, const sync::CancellationToken& t
 }
 
 TEST(ShutdownSignals, EachSignalIsNamedCancelsTheTokenAndStaysHandled) {
-  for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+  for (const auto& [signal, name] :
+       {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
     asio::io_context ctx;
     auto signals = shutdown_requested(ctx.get_executor());
     ASSERT_TRUE(signals.ok()) << signals.error();

@@ -127,15 +127,16 @@ TEST_P(DaemonE2e, StartsServesAndStopsInOrder) {
   ASSERT_EQ(::kill(daemon.pid(), signal_number), 0);
   EXPECT_EQ(daemon.wait_exit(), 75);
   const std::string stopped = e2e_read_file(log);
-  const std::string name = signal_number == SIGTERM ? "SIGTERM" : "SIGINT";
+  const std::string name = signal_number == SIGTERM ? "SIGTERM" : signal_number == SIGINT ? "SIGINT" : "SIGHUP";
   EXPECT_NE(stopped.find("Received shutdown signal signal=" + name), std::string::npos) << stopped;
   EXPECT_NE(stopped.find("ondacd shutdown complete"), std::string::npos) << stopped;
   EXPECT_FALSE(fs::exists(dir / "daemon.sock"));
   EXPECT_FALSE(fs::exists(dir / "daemon.pid"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, DaemonE2e, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sigint"; });
+INSTANTIATE_TEST_SUITE_P(Signals, DaemonE2e, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
+  return info.param == SIGTERM ? "Sigterm" : info.param == SIGINT ? "Sigint" : "Sighup";
+});
 
 TEST(DaemonE2eStart, StalePidFilesDoNotBlockStartUp) {
   // A pid that no longer runs, and a live process that is not a daemon (this test), both leave
