@@ -1,6 +1,7 @@
 // ondacd: one event-loop thread for every task, the store's own thread, and a small worker pool
 // for blocking reads.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +18,27 @@
 #include "lib/log.hpp"
 #include "spine/restart_exec.hpp"
 
+namespace {
+
+// Descriptors 0, 1 and 2 that whoever started the daemon left closed are opened on /dev/null:
+// otherwise the next file the daemon opens (the PID file, a netlink socket) would take one of
+// their numbers, and a log line or a stray read would go to it. False when /dev/null cannot be
+// opened, which leaves the daemon nothing safe to start with.
+bool standard_descriptors_open() {
+  for (;;) {
+    const int fd = ::open("/dev/null", O_RDWR);
+    if (fd < 0) return false;
+    if (fd > 2) {
+      ::close(fd);
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (!standard_descriptors_open()) return ondac::daemon::kExitError;
   // Taken before anything runs: a restart in place repeats exactly this start.
   const auto plan = ondac::daemon::RestartPlan::capture(argc, argv, environ);
 

@@ -155,6 +155,68 @@ TEST(DaemonE2eStart, StalePidFilesDoNotBlockStartUp) {
   }
 }
 
+// Where a descriptor of a process leads ("/dev/null", a file's path, "socket:[...]").
+std::string e2e_fd_target(pid_t pid, int fd) {
+  std::error_code ec;
+  const auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+  return ec ? "(closed)" : target.string();
+}
+
+// Started with its standard descriptors closed, the daemon opens them on /dev/null before anything
+// else, so neither its PID file nor any socket of its own becomes its standard input, output or
+// error.
+TEST(DaemonE2eStart, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+  TempDir home;
+  const fs::path dir = home.path() / ".ondac";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+    ::setenv("ONDACD_MODE", "user", 1);
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::execl(ONDACD_PATH, "ondacd", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Reaper {
+    pid_t pid;
+    bool reaped = false;
+    ~Reaper() {
+      if (!reaped && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  // Without a log to watch, the daemon is ready once it answers.
+  std::string reply;
+  for (int i = 0; i < 3000 && reply.find("\"result\"") == std::string::npos; ++i) {
+    int raw = 0;
+    if (::waitpid(pid, &raw, WNOHANG) == pid) {
+      reaper.reaped = true;
+      FAIL() << "the daemon exited with " << raw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (fs::exists(dir / "daemon.sock")) {
+      reply = e2e_ask(dir / "daemon.sock", R"({"jsonrpc":"2.0","method":"GetStatus","id":1})");
+    }
+  }
+  ASSERT_NE(reply.find("\"result\""), std::string::npos) << reply;
+
+  for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(e2e_fd_target(pid, fd), "/dev/null") << "descriptor " << fd;
+  // The PID file is still held open (its lock), on a descriptor of its own.
+  bool pid_file_held = false;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    if (e2e_fd_target(pid, std::stoi(entry.path().filename().string())) == (dir / "daemon.pid").string()) {
+      pid_file_held = true;
+    }
+  }
+  EXPECT_TRUE(pid_file_held);
+
+  ::kill(pid, SIGTERM);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  reaper.reaped = true;
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 75) << raw;
+  EXPECT_FALSE(fs::exists(dir / "daemon.pid"));
+}
+
 // Runs a program to its end; its exit status and what it wrote to standard output and error.
 std::pair<int, std::string> e2e_run(const std::vector<std::string>& args) {
   int out[2];
