@@ -142,7 +142,9 @@ Result<std::monostate, std::string> prepare_dirs(const Config& config, std::uint
     if (::lstat(config.db_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       return Failure(fmt::format("{} is a symbolic link; refusing it", config.db_path.string()));
     }
-    return ensure_dir(config.run_dir(), 0755, std::nullopt);
+    // The same for the run directory: whoever else could write it could put a link in place of
+    // the socket or the PID file, serve a socket of their own there, or hold the PID file's lock.
+    return ensure_dir(config.run_dir(), 0755, static_cast<uid_t>(system_owner));
   }
   // In user mode the data and run directories are one.
   return ensure_dir(config.data_dir(), 0700, geteuid());

@@ -42,9 +42,9 @@ struct Config {
 };
 
 // Creates the data and run directories. System mode: missing parents as usual, the data
-// directory 0700 and refused unless it is a real directory owned by `system_owner` (root; tests
-// give their own uid) and not writable by group or others, with no symbolic link in place of
-// "daemon.db"; the run directory 0755. User mode: ".ondac" is created 0700 and refused unless
+// directory 0700 and the run directory 0755, each refused unless it is a real directory owned by
+// `system_owner` (root; tests give their own uid) and not writable by group or others, with no
+// symbolic link in place of "daemon.db". User mode: ".ondac" is created 0700 and refused unless
 // it is a real directory (not a symbolic link) owned by the user and not writable by group or
 // others. An older, more open mode is tightened to 0700. Errors say which path and why.
 Result<std::monostate, std::string> prepare_dirs(const Config& config,

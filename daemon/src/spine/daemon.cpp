@@ -50,23 +50,16 @@ namespace {
 
 constexpr const char* kDaemonTarget = "ondacd";
 
-std::string daemon_errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
 // System mode: the socket belongs to root and the admin group, mode 0660; without an admin group
-// it stays 0600 (root only) and a warning says so. Returns the admitted group, if any.
-Result<std::optional<std::uint32_t>, std::string> daemon_secure_socket(const std::filesystem::path& path) {
+// it stays 0600 (root only) and a warning says so. The socket is created so: changing it after
+// would go through its path, in a directory where it could have been replaced by then.
+rpc::server::SocketAccess system_socket_access() {
   const AdminGroupChoice choice = choose_admin_group();
   if (!choice.group) {
     log::warn(kDaemonTarget, choice.warning);
-    if (::chown(path.c_str(), 0, static_cast<gid_t>(-1)) != 0 || ::chmod(path.c_str(), 0600) != 0) {
-      return Failure{fmt::format("cannot secure socket {}: {}", path.string(), daemon_errno_text(errno))};
-    }
-    return std::optional<std::uint32_t>{};
+    return rpc::server::SocketAccess{.mode = 0600, .group = std::nullopt};
   }
-  if (::chown(path.c_str(), 0, choice.group->gid) != 0 || ::chmod(path.c_str(), 0660) != 0) {
-    return Failure{fmt::format("cannot secure socket {}: {}", path.string(), daemon_errno_text(errno))};
-  }
-  return std::optional<std::uint32_t>{choice.group->gid};
+  return rpc::server::SocketAccess{.mode = 0660, .group = choice.group->gid};
 }
 
 }  // namespace
@@ -108,16 +101,15 @@ asio::awaitable<Result<DaemonStop, std::string>> run_daemon_with(
   if (auto stale = guard.remove_stale_socket(config.socket_path); !stale) {
     co_return Outcome{Failure{stale.error()}};
   }
-  auto listener = rpc::server::setup_listener(config.socket_path);
+  const auto access = config.privileged ? system_socket_access() : rpc::server::SocketAccess{};
+  auto listener = rpc::server::setup_listener(config.socket_path, access);
   if (!listener) co_return Outcome{Failure{listener.error()}};
   rpc::RpcServer::remove_unpublished_reports();
 
   rpc::PeerPolicy policy{.owner_uid = static_cast<std::uint32_t>(::geteuid()), .allowed_group = std::nullopt};
   if (config.privileged) {
-    auto group = daemon_secure_socket(config.socket_path);
-    if (!group) co_return Outcome{Failure{group.error()}};
     policy.owner_uid = 0;
-    policy.allowed_group = *group;
+    policy.allowed_group = access.group;
   }
 
   auto server = std::make_unique<rpc::RpcServer>(std::move(*listener), shared, store, platform.process,

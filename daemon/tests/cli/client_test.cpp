@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
 
 #include "fake_daemon.hpp"
@@ -309,6 +317,54 @@ TEST(Client, ConnectNamesWhyItFailed) {
     EXPECT_EQ(r.error().kind, CliErrorKind::Transport);
     EXPECT_EQ(r.error().message, c.message);
   }
+}
+
+// A socket served by a process that is neither root nor the caller: the client refuses it,
+// whether the path was chosen or is one of the defaults. The listener is made by a child that
+// becomes another user before it listens (the kernel reports who listened).
+TEST(Client, RefusesADaemonThatRunsAsAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving as another user needs root";
+  testing::TempDir dir;
+  const std::string path = dir.file("foreign.sock");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+    if (::setresgid(4242, 4242, 4242) != 0 || ::setresuid(4242, 4242, 4242) != 0) ::_exit(2);
+    if (::listen(fd, 8) != 0) ::_exit(3);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool listening = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
+  ASSERT_TRUE(listening);
+
+  const std::string why = "the daemon there runs as uid 4242, neither root nor you (uid 0); refusing it";
+  auto chosen = Client::connect(path, kShortTimeout);
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_EQ(chosen.error().kind, CliErrorKind::Transport);
+  EXPECT_EQ(chosen.error().message, "cannot connect to " + path + ": " + why);
+
+  auto tried = Client::try_connect(path, kShortTimeout);
+  ASSERT_FALSE(tried.ok());
+  EXPECT_EQ(tried.error().errno_value, 0);
+  EXPECT_EQ(tried.error().text, why);
 }
 
 // A listener with a full backlog would hold a blocking connect forever; the send time-out set

@@ -152,9 +152,9 @@ TEST(PrepareDirs, SystemModeGivesTheDataAndRunDirectoriesTheirModes) {
   config.db_path = root / "lib/ondara/daemon.db";
   config.socket_path = root / "run/ondac/daemon.sock";
   config.pid_path = root / "run/ondac/daemon.pid";
-  // An existing, too open run directory is set to its mode.
+  // An existing run directory of the owner is set to its mode.
   fs::create_directories(config.run_dir());
-  chmod(config.run_dir().c_str(), 0777);
+  chmod(config.run_dir().c_str(), 0700);
   Umask guard(077);
   ASSERT_TRUE(prepare_dirs(config, static_cast<std::uint32_t>(geteuid())).ok());
   EXPECT_EQ(mode_of(config.data_dir()), 0700u);
@@ -221,6 +221,63 @@ TEST(PrepareDirs, SystemDataDirectoryIsRefusedUnlessOwnedAndPrivate) {
       EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
       EXPECT_NE(r.error().find(config.data_dir().string()), std::string::npos) << r.error();
       EXPECT_FALSE(fs::exists(config.run_dir()));  // nothing further was made
+    }
+  }
+}
+
+// The run directory holds the socket and the PID file: it is trusted on the same terms as the
+// data directory, and a refusal names it and what is wrong.
+TEST(PrepareDirs, SystemRunDirectoryIsRefusedUnlessOwnedAndNotWritableByOthers) {
+  const auto me = static_cast<std::uint32_t>(geteuid());
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& run)> make;
+    std::uint32_t owner;     // of the run directory
+    std::string error_part;  // empty: accepted
+  };
+  const auto dir_with = [](mode_t mode) {
+    return [mode](const fs::path& d) {
+      fs::create_directories(d);
+      chmod(d.c_str(), mode);
+    };
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, me, ""},
+      {"own", dir_with(0755), me, ""},
+      {"another user's",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         chmod(d.c_str(), 0755);
+         ASSERT_EQ(chown(d.c_str(), 4242, 4242), 0);
+       },
+       4242, fmt::format("owned by uid 4242, not by uid {}", me)},
+      {"group-writable", dir_with(0775), me, "writable by group or others"},
+      {"world-writable, sticky", dir_with(01777), me, "writable by group or others"},
+      {"a link to a directory",
+       [](const fs::path& d) {
+         fs::create_directories(d.parent_path() / "elsewhere");
+         fs::create_directory_symlink(d.parent_path() / "elsewhere", d);
+       },
+       me, "not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != me && me != 0) continue;  // giving a directory to another user needs root
+    TempDir root;
+    Config config;
+    config.privileged = true;
+    config.db_path = root / "lib/ondara/daemon.db";
+    config.socket_path = root / "run/ondac/daemon.sock";
+    config.pid_path = root / "run/ondac/daemon.pid";
+    c.make(config.run_dir());
+    const auto r = prepare_dirs(config, me);
+    if (c.error_part.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(mode_of(config.run_dir()), 0755u);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+      EXPECT_NE(r.error().find(config.run_dir().string()), std::string::npos) << r.error();
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <grp.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -651,6 +652,57 @@ TEST_F(TransportServer, ViewsAndPlainSubscribersGetTheirOwnLinesFromOneSnapshot)
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->starts_with(R"({"jsonrpc":"2.0","method":"ProcessSnapshot","params":)")) << *again;
   EXPECT_EQ(first_row(lowest.line()), 3);
+}
+
+// What happened to the files of a directory since the watch began: (name, event mask) pairs.
+std::vector<std::pair<std::string, std::uint32_t>> listener_events(int inotify_fd) {
+  std::vector<std::pair<std::string, std::uint32_t>> out;
+  alignas(inotify_event) char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(inotify_fd, buffer, sizeof buffer);
+    if (n <= 0) return out;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      out.emplace_back(event->len > 0 ? std::string(event->name) : std::string(), event->mask);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// The socket file is born with its final owner, group and mode, whatever the umask: nothing is
+// changed through its path afterwards, where whoever may write the directory could have put a
+// link to another file in its place by then.
+TEST(TransportListener, TheSocketIsBornWithItsModeAndGroupAndNeverChangedAfter) {
+  struct Case {
+    const char* name;
+    std::uint32_t mode;
+    std::optional<std::uint32_t> group;
+  };
+  const Case cases[] = {
+      {"private", 0600, std::nullopt},
+      {"for a group", 0660, ::geteuid() == 0 ? std::optional<std::uint32_t>(4242) : std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto path = dir / "ondacd.sock";
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_ATTRIB), 0);
+    const mode_t old_mask = ::umask(022);
+    auto listener = server::setup_listener(path, server::SocketAccess{c.mode, c.group});
+    ::umask(old_mask);
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_gid, c.group.value_or(::getegid()));
+    const auto events = listener_events(watch);
+    ::close(watch);
+    EXPECT_EQ(events, (std::vector<std::pair<std::string, std::uint32_t>>{{"ondacd.sock", IN_CREATE}}));
+  }
 }
 
 TEST(TransportListener, SetupCreatesParentsReplacesStaleFilesAndLocksTheMode) {

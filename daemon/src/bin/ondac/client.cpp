@@ -48,6 +48,21 @@ std::string failure_text(int e, std::chrono::milliseconds timeout, const char* w
   return system_error_text(e);
 }
 
+// Who listens on the socket, as the kernel saw it when the listener started: only root (the
+// system daemon) or this user (a user-mode daemon) may answer. Anyone else who could put a socket
+// at the path, or bind one in a directory they own, would otherwise read the caller's requests
+// and feed it made-up readings.
+Result<std::monostate, ConnectError> check_server(int fd) {
+  ucred server{};
+  socklen_t len = sizeof server;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &len) != 0) return Failure{os_error(errno)};
+  const uid_t me = ::geteuid();
+  if (server.uid == 0 || server.uid == me) return std::monostate{};
+  return Failure{ConnectError{
+      0, fmt::format("the daemon there runs as uid {}, neither root nor you (uid {}); refusing it",
+                     server.uid, me)}};
+}
+
 }  // namespace
 
 Client::Client(int fd) : fd_(fd), buffer_(kReadBufferBytes) {}
@@ -110,6 +125,7 @@ Result<Client, ConnectError> Client::try_connect(const std::string& path,
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return Failure{os_error(errno)};
+  if (auto server = check_server(fd); !server.ok()) return Failure{std::move(server).error()};
   if (!set_timeout(fd, SO_RCVTIMEO, timeout)) return Failure{os_error(errno)};
   client.read_timeout_ = timeout;
   client.write_timeout_ = timeout;

@@ -33,7 +33,8 @@ struct ConnectError {
 class Client {
  public:
   // Connects and sets the read and write time-outs. The write time-out is set before connecting:
-  // on Linux a connect to a listener whose backlog is full otherwise waits forever.
+  // on Linux a connect to a listener whose backlog is full otherwise waits forever. A socket
+  // served by anyone but root or this user is refused (errno_value 0, the text says who serves).
   static Result<Client, ConnectError> try_connect(
       const std::string& path, std::chrono::milliseconds timeout = kSocketTimeout);
   // The same for a path the user chose, with the user-facing messages.
