@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -15,6 +16,8 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/socket_base.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -51,7 +54,7 @@ using PushReceived = sync::Received<PushEvent>;
 
 // What the read side has for the loop.
 struct ConnectionPendingLine {
-  enum class Kind : std::uint8_t { None, Line, TooLong, OverBudget, Closed, Failed };
+  enum class Kind : std::uint8_t { None, Line, TooLong, OverBudget, Closed, Failed, Ended };
   Kind kind = Kind::None;
   std::size_t length = 0;  // Line: bytes of the line; TooLong, OverBudget: bytes read for it so far
 };
@@ -64,7 +67,12 @@ class ConnectionLoop {
         context_(std::move(services), std::move(caller), std::move(events)),
         push_(std::move(push)),
         diagnose_(std::move(diagnose)),
-        held_(context_.services->partial_lines),
+        held_(context_.services->partial_lines, [this](LineDrop) { end_now(); }),
+        table_entry_(context_.services->connections,
+                     [this] {
+                       (void)held_.hold(0);
+                       end_now();
+                     }),
         random_(std::random_device{}()) {}
   ConnectionLoop(const ConnectionLoop&) = delete;
   ConnectionLoop& operator=(const ConnectionLoop&) = delete;
@@ -113,6 +121,7 @@ class ConnectionLoop {
   // ---- the read side ------------------------------------------------------------------------
 
   ConnectionPendingLine pending_line() {
+    if (ended_) return {ConnectionPendingLine::Kind::Ended, 0};
     const auto newline = buffer_.find('\n', scanned_);
     if (newline != std::string::npos) {
       const std::size_t length = newline + 1;
@@ -140,6 +149,7 @@ class ConnectionLoop {
     const std::size_t n = socket_.read_some(asio::buffer(buffer_.data() + before, kConnectionReadChunk), ec);
     buffer_.resize(before + (ec ? 0 : n));
     if (!ec) {
+      table_entry_.active();
       // Only bytes of an unfinished line are ever read: a finished one is answered first.
       if (!held_.hold(buffer_.size())) over_budget_ = true;
       return;
@@ -176,18 +186,44 @@ class ConnectionLoop {
     if (!std::holds_alternative<sync::Closed>(received)) pending_push_ = std::move(received);
   }
 
+  // While an unfinished line is held, until it has waited the idle limit for its next byte; the
+  // budget's own clock decides whether it has.
+  asio::awaitable<void> wait_idle_limit(std::chrono::nanoseconds left) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, left);
+    auto [ec] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if (!ec) (void)held_.drop_if_idle();
+  }
+
   asio::awaitable<void> wait_for_any() {
     using namespace asio::experimental::awaitable_operators;
-    if (receiver_) {
+    const auto idle_left = held_.idle_left();
+    if (receiver_ && idle_left) {
+      co_await (wait_readable() || wait_diagnose() || wait_push() || wait_idle_limit(*idle_left));
+    } else if (receiver_) {
       co_await (wait_readable() || wait_diagnose() || wait_push());
+    } else if (idle_left) {
+      co_await (wait_readable() || wait_diagnose() || wait_idle_limit(*idle_left));
     } else {
       co_await (wait_readable() || wait_diagnose());
     }
   }
 
+  // Ends the connection from outside its turn (its unfinished line was dropped, or descriptors ran
+  // out and it was idle longest): the socket closes now, which frees its descriptor and wakes the
+  // loop, and the unread bytes' memory goes at once.
+  void end_now() {
+    ended_ = true;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    scanned_ = 0;
+    std::error_code ec;
+    socket_.close(ec);
+  }
+
   // ---- the sources ----------------------------------------------------------------------------
 
   void follow_subscription() {
+    table_entry_.set_subscribed(context_.subscribed);
     if (context_.subscribed && !receiver_ && push_) {
       receiver_.emplace(push_->subscribe());
     } else if (!context_.subscribed && receiver_) {
@@ -250,7 +286,9 @@ class ConnectionLoop {
   }
 
   asio::awaitable<bool> write_line(const std::string& line) {
-    co_return co_await send_all(std::array{asio::buffer(line), asio::buffer(kConnectionNewline)});
+    const bool sent = co_await send_all(std::array{asio::buffer(line), asio::buffer(kConnectionNewline)});
+    if (sent) table_entry_.active();
+    co_return sent;
   }
 
   // A line shared with other connections: its bytes are written as they stand, never copied.
@@ -295,6 +333,9 @@ class ConnectionLoop {
                               "({} bytes on this connection), dropping client",
                               context_.services->partial_lines->limit(), pending.length));
         co_return false;
+      case ConnectionPendingLine::Kind::Ended:
+        log::debug(kConnectionTarget, "RPC client dropped");
+        co_return false;
       case ConnectionPendingLine::Kind::None:
         co_return true;
       case ConnectionPendingLine::Kind::Line:
@@ -320,7 +361,9 @@ class ConnectionLoop {
       ~InFlight() { --*count; }
     };
     const InFlight in_flight(context_.services->replies_in_flight);
+    table_entry_.set_answering(true);
     JsonRpcResponse reply = co_await handle_line(context_, line);
+    table_entry_.set_answering(false);
     std::string text;
     try {
       text = write_response(reply);
@@ -393,6 +436,8 @@ class ConnectionLoop {
   bool at_end_ = false;
   std::optional<std::string> read_error_;
   LineBudget::Share held_;  // buffer_'s bytes, counted against the daemon's bound
+  ConnectionTable::Entry table_entry_;
+  bool ended_ = false;  // see end_now
   bool over_budget_ = false;
   std::size_t send_buffer_asked_ = 0;  // the send buffer last asked of the kernel; 0: its default
   std::minstd_rand random_;

@@ -15,6 +15,7 @@
 #include "geo/geo.hpp"
 #include "path/plan.hpp"
 #include "rpc/caller.hpp"
+#include "rpc/connection_table.hpp"
 #include "rpc/diagnose_slot.hpp"
 #include "rpc/line_budget.hpp"
 #include "rpc/view_lines.hpp"
@@ -88,9 +89,11 @@ struct Services {
   // Set by an accepted Restart before it cancels the shutdown token: the daemon then starts again
   // once it has stopped, unless a service manager does that for it.
   std::shared_ptr<std::atomic<bool>> restart_requested = std::make_shared<std::atomic<bool>>(false);
-  // What the request lines still being read hold, over all connections; a connection whose line
-  // would take it past the limit is dropped.
+  // What the request lines still being read hold, over all connections: the line idle longest
+  // makes room for another, and one idle past the limit is dropped.
   std::shared_ptr<LineBudget> partial_lines = std::make_shared<LineBudget>(kPartialLineBudget);
+  // The connections being served: when descriptors run out, the one idle longest makes room.
+  std::shared_ptr<ConnectionTable> connections = std::make_shared<ConnectionTable>();
   // The ProcessView lines of the last snapshots, made once for every connection with the same view.
   std::shared_ptr<ViewLines> view_lines = std::make_shared<ViewLines>();
   // The network diagnose. Prober calls and name lookups run on a pool of their own, so that a

@@ -30,6 +30,7 @@
 #include "lib/log.hpp"
 #include "lib/push.hpp"
 #include "rpc/connection.hpp"
+#include "rpc/connection_table.hpp"
 #include "rpc/context.hpp"
 #include "rpc/identity.hpp"
 #include "rpc/off_loop.hpp"
@@ -63,6 +64,13 @@ struct ServerAdmission {
 
 // Asio reports a failed accept in its own system category, which never compares equal to the
 // standard error conditions: the errno value itself is what tells.
+bool server_out_of_descriptors(const std::error_code& ec) {
+  const auto& category = ec.category();
+  return (category == asio::error::get_system_category() || category == std::system_category() ||
+          category == std::generic_category()) &&
+         (ec.value() == EMFILE || ec.value() == ENFILE);
+}
+
 bool server_resource_exhausted(const std::error_code& ec) {
   const auto& category = ec.category();
   if (category != asio::error::get_system_category() && category != std::system_category() &&
@@ -163,7 +171,10 @@ struct RpcServer::Impl {
   }
 
   // One accepted peer: admitted or closed before a byte is read, then served.
-  static asio::awaitable<void> admit_and_serve(std::shared_ptr<const Impl> self, ServerSocket socket) {
+  // The reserve descriptor, given up when the table was full, is taken again once the peer has
+  // been admitted and identified with the room it left.
+  static asio::awaitable<void> admit_and_serve(std::shared_ptr<const Impl> self, ServerSocket socket,
+                                               std::shared_ptr<DescriptorReserve> reserve) {
     int pidfd = -1;
     try {
       const auto admission = co_await self->peer_allowed(socket);
@@ -174,6 +185,7 @@ struct RpcServer::Impl {
       }
       Caller caller = co_await self->identify(admission.credentials);
       if (pidfd >= 0) ::close(std::exchange(pidfd, -1));
+      (void)reserve->take();
       log::debug(kServerTarget, "New RPC client connected", {{"caller", debug_string(caller)}});
       co_await serve_connection(std::move(socket), self->services, std::move(caller), self->push);
     } catch (const std::exception& e) {
@@ -252,6 +264,8 @@ asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
                                                   listener.release());
   log::info(kServerTarget, "RPC server listening");
   ServerAcceptWarnings accept_warnings(impl->accept_warning_period);
+  auto reserve = std::make_shared<DescriptorReserve>();
+  (void)reserve->take();
   for (;;) {
     auto next = co_await (shutdown.cancelled() ||
                           acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable)));
@@ -259,6 +273,12 @@ asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
     auto [ec, socket] = std::move(std::get<1>(next));
     if (ec) {
       accept_warnings.failed(ec);
+      // A full table: the connection idle longest goes, the reserve is given up, and the waiting
+      // peer is accepted at once with room for its admission.
+      if (server_out_of_descriptors(ec)) {
+        const bool shed = impl->services->connections->shed_longest_idle();
+        if (reserve->release() || shed) continue;
+      }
       if (server_resource_exhausted(ec)) {
         asio::steady_timer pause(executor, kServerExhaustedPause);
         (void)co_await (shutdown.cancelled() ||
@@ -266,7 +286,7 @@ asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
       }
       continue;
     }
-    asio::co_spawn(executor, Impl::admit_and_serve(impl, std::move(socket)), asio::detached);
+    asio::co_spawn(executor, Impl::admit_and_serve(impl, std::move(socket), reserve), asio::detached);
   }
   log::info(kServerTarget, "RPC server shutting down");
   // Native diagnostics see the token too: their helpers are killed and their reports published

@@ -2,6 +2,9 @@
 // between failed accepts instead of spinning, says the failure rarely instead of flooding the
 // log, and serves the waiting peer once descriptors are free again.
 //
+// When the table is full of idle connections, the one idle longest is shed so that a new peer is
+// served at once.
+//
 // Two ways to make accept fail: a lowered descriptor limit (restored before the case ends), and,
 // for the errors a test cannot bring about for real, a seccomp filter on the event loop's thread
 // only that answers accept with the error. Under the undefined-behaviour checker the first way
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -18,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +30,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +43,7 @@
 #include "../core/temp_dir.hpp"
 #include "lib/log.hpp"
 #include "lib/push.hpp"
+#include "rpc/connection_table.hpp"
 #include "rpc/listener.hpp"
 #include "rpc/server.hpp"
 #include "spine/state.hpp"
@@ -218,6 +226,140 @@ TEST(TransportAccept, ExhaustedResourcesPauseTheLoopAndAreSaidRarely) {
     ::close(client);
     stop();
   }
+}
+
+// The table's choice, on its own clock: the connection idle longest goes, never a subscriber nor
+// one whose request is being answered; each goes once, and with none that may go nothing does.
+TEST(TransportConnectionTable, ShedsTheLongestIdleOfThoseThatMayGo) {
+  auto ms = std::make_shared<std::atomic<std::int64_t>>(0);
+  auto table = std::make_shared<ConnectionTable>(
+      [ms] { return ConnectionTable::TimePoint{} + std::chrono::milliseconds(ms->load()); });
+  std::string shed;
+  auto entry = [&](char name) {
+    return std::make_unique<ConnectionTable::Entry>(table, [&shed, name] { shed.push_back(name); });
+  };
+  auto a = entry('a');
+  *ms += 1000;
+  auto b = entry('b');
+  *ms += 1000;
+  auto c = entry('c');
+  *ms += 1000;
+  auto d = entry('d');
+  a->set_subscribed(true);
+  b->set_answering(true);
+  *ms += 1000;
+  d->active();
+  EXPECT_EQ(table->size(), 4u);
+  EXPECT_TRUE(table->shed_longest_idle());
+  EXPECT_EQ(shed, "c");
+  EXPECT_EQ(table->size(), 3u);
+  EXPECT_TRUE(table->shed_longest_idle());
+  EXPECT_EQ(shed, "cd");
+  EXPECT_FALSE(table->shed_longest_idle());
+  b->set_answering(false);
+  EXPECT_TRUE(table->shed_longest_idle());
+  a->set_subscribed(false);
+  EXPECT_TRUE(table->shed_longest_idle());
+  EXPECT_EQ(shed, "cdba");
+  EXPECT_FALSE(table->shed_longest_idle());
+  EXPECT_EQ(table->shed(), 4u);
+  c.reset();
+  EXPECT_EQ(table->size(), 0u);
+}
+
+// Idle peers of another process fill this process's descriptor table (under a lowered limit) and
+// wait in the listener's queue beyond it; a peer that connects after them is still answered: each
+// failed accept sheds the connection idle longest.
+TEST(TransportAccept, AFullTableShedsTheLongestIdleConnectionForANewPeer) {
+  char* volatile type_cache = __ubsan_vptr_type_cache;
+  if (type_cache != nullptr) GTEST_SKIP() << "the type checks of this build need free descriptors";
+  testing::TempDir dir;
+  const auto socket_path = dir / "ondacd.sock";
+  auto listener = server::setup_listener(socket_path);
+  ASSERT_TRUE(listener.ok()) << listener.error();
+  auto state = share_state(DaemonState{});
+  sync::BroadcastSender<PushEvent> push{8};
+  sync::CancellationToken token;
+  asio::io_context io{1};
+  asio::thread_pool workers{1};
+  auto server = std::make_unique<RpcServer>(std::move(listener).value(), state, nullptr, nullptr, push,
+                                            token, workers.get_executor());
+  log::Capture capture;
+  std::atomic<bool> finished{false};
+  asio::co_spawn(io, RpcServer::run(std::move(server)), [&](std::exception_ptr) { finished = true; });
+  std::thread loop([&] { io.run(); });
+  ASSERT_TRUE(accept_eventually([&] { return capture.count("RPC server listening") > 0; }));
+
+  // Everything this process needs once the table is full is made first.
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  timeval guard{30, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  int highest = 0;
+  std::size_t open_now = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+    ++open_now;
+  }
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(highest) + 17;
+  const std::size_t free_slots = static_cast<std::size_t>(low.rlim_cur) - (open_now - 1);
+  const std::size_t idle_peers = free_slots + 8;  // the rest wait in the listener's queue
+
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (std::size_t i = 0; i < idle_peers; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+    }
+    char c = 'x';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    (void)::read(hold[0], &c, 1);  // until the test lets go
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char c = 0;
+  const bool connected = child > 0 && ::read(ready[0], &c, 1) == 1;
+  // Full: accepts fail now.
+  const bool full = connected && accept_eventually([&] { return capture.count("Failed to accept connection") > 0; });
+  std::string reply;
+  if (full) {
+    const std::string request = R"({"jsonrpc":"2.0","method":"Nope","id":7})" "\n";
+    if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(client, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[512];
+      const ssize_t n = ::read(client, buffer, sizeof buffer);
+      if (n > 0) reply.assign(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ::close(hold[1]);
+  ::close(ready[0]);
+  ::close(client);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  token.cancel();
+  EXPECT_TRUE(accept_eventually([&] { return finished.load(); }));
+  io.stop();
+  loop.join();
+  workers.join();
+
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(full);
+  EXPECT_NE(reply.find(R"("id":7)"), std::string::npos) << reply;
+  EXPECT_GE(capture.count("No descriptor left for a new RPC client: ended the connection idle longest"), 1u);
 }
 
 }  // namespace

@@ -21,9 +21,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -271,11 +273,22 @@ TEST_F(TransportServer, LineLimitIsOneMebibyteIncludingTheNewline) {
   EXPECT_EQ(stalled.line(), kTransportNopeReply);
 }
 
-// Unfinished lines share one bound: the connection whose bytes would pass it is dropped with a
-// warning and gives its share back, the others finish their lines, a bystander is answered, and a
-// bad line cut short by its peer is answered with only the start of its token.
+// A clock for the line budget that moves only when the test moves it.
+struct TransportFakeClock {
+  std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(0);
+  LineBudget::Clock clock() const {
+    return [ms = ms] { return LineBudget::TimePoint{} + std::chrono::milliseconds(ms->load()); };
+  }
+  void advance(std::chrono::milliseconds by) const { *ms += by.count(); }
+};
+
+// Unfinished lines share one bound: the line that has waited longest for a byte gives way to a
+// line that needs room (its connection ends, with a warning, and its share is given back), the
+// others finish their lines, a bystander is answered, a bad line cut short by its peer is answered
+// with only the start of its token, and only a line the whole bound could not hold is refused.
 TEST_F(TransportServer, UnfinishedLinesShareOneBound) {
-  auto budget = std::make_shared<LineBudget>(1000000);
+  const TransportFakeClock time;
+  auto budget = std::make_shared<LineBudget>(1000000, kPartialLineIdleLimit, time.clock());
   start(PeerPolicy{static_cast<std::uint32_t>(::geteuid()), std::nullopt}, budget);
   std::string request = R"({"jsonrpc":"2.0","method":"Nope","id":7)";
   request.append(400000 - request.size(), ' ');
@@ -284,19 +297,20 @@ TEST_F(TransportServer, UnfinishedLinesShareOneBound) {
   TransportPeer first(socket_path());
   ASSERT_TRUE(first.send(request));
   ASSERT_TRUE(transport_eventually([&] { return budget->held() == 400000; }));
+  time.advance(std::chrono::seconds(1));
   TransportPeer second(socket_path());
   ASSERT_TRUE(second.send(unterminated));
   ASSERT_TRUE(transport_eventually([&] { return budget->held() == 800000; }));
+  time.advance(std::chrono::seconds(1));
 
-  ::testing::internal::CaptureStderr();
+  log::Capture capture;
   TransportPeer third(socket_path());
-  (void)third.send(request);
-  const bool dropped = third.closed_without_reply();
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(dropped);
-  EXPECT_NE(log.find("Unfinished RPC request lines would hold more than 1000000 bytes in all"), std::string::npos)
-      << log;
+  ASSERT_TRUE(third.send(request));
+  EXPECT_TRUE(first.closed_without_reply());
   ASSERT_TRUE(transport_eventually([&] { return budget->held() == 800000; }));
+  EXPECT_EQ(capture.count("Unfinished RPC request line of 400000 bytes had waited longest (2 s) when another "
+                          "needed room, dropping client"),
+            1u);
 
   TransportPeer bystander(socket_path());
   ASSERT_TRUE(bystander.send(R"({"jsonrpc":"2.0","method":"GetStatus","id":1})" "\n"));
@@ -304,8 +318,8 @@ TEST_F(TransportServer, UnfinishedLinesShareOneBound) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->starts_with(R"({"jsonrpc":"2.0","result":{)")) << *status;
 
-  ASSERT_TRUE(first.send("}\n"));
-  EXPECT_EQ(first.line(), kTransportNopeReply);
+  ASSERT_TRUE(third.send("}\n"));
+  EXPECT_EQ(third.line(), kTransportNopeReply);
   second.shut_write();
   const auto parse_error = second.line();
   ASSERT_TRUE(parse_error);
@@ -313,11 +327,135 @@ TEST_F(TransportServer, UnfinishedLinesShareOneBound) {
   EXPECT_NE(parse_error->find(R"(last read: '\")" + std::string(39, 'x') + "...'"), std::string::npos)
       << *parse_error;
   EXPECT_TRUE(second.closed_without_reply());
+  ASSERT_TRUE(transport_eventually([&] { return budget->held() == 0; }));
+
+  TransportPeer huge(socket_path());
+  (void)huge.send(std::string(1000001, ' '));
+  EXPECT_TRUE(huge.closed_without_reply());
+  EXPECT_EQ(capture.count("Unfinished RPC request lines would hold more than 1000000 bytes in all"), 1u);
   // Room again for a whole line.
   TransportPeer fourth(socket_path());
   ASSERT_TRUE(fourth.send(request + "}\n"));
   EXPECT_EQ(fourth.line(), kTransportNopeReply);
   EXPECT_TRUE(transport_eventually([&] { return budget->held() == 0; }));
+}
+
+// The daemon's own bound filled by peers that each sit on a line of nearly a mebibyte: a new
+// client's request of 14 KB, and a request written in two pieces, are answered all the same; the
+// holders that waited longest are the ones that go.
+TEST_F(TransportServer, IdleHoldersNeverLockOutAnotherClient) {
+  const TransportFakeClock time;
+  auto budget = std::make_shared<LineBudget>(kPartialLineBudget, kPartialLineIdleLimit, time.clock());
+  start(PeerPolicy{static_cast<std::uint32_t>(::geteuid()), std::nullopt}, budget);
+  constexpr std::size_t kHolders = kPartialLineBudget / kMaxRequestLine + 1;
+  const std::string partial(kMaxRequestLine - 1, ' ');
+  std::vector<std::unique_ptr<TransportPeer>> holders;
+  for (std::size_t i = 0; i < kHolders; ++i) {
+    holders.push_back(std::make_unique<TransportPeer>(socket_path()));
+    ASSERT_TRUE(holders.back()->send(partial));
+    const std::size_t full = std::min(i + 1, kHolders - 1) * partial.size();
+    ASSERT_TRUE(transport_eventually([&] { return budget->held() == full; })) << i;
+    time.advance(std::chrono::milliseconds(100));  // all well within the idle limit
+  }
+  EXPECT_TRUE(holders[0]->closed_without_reply());
+
+  std::string large = R"({"jsonrpc":"2.0","method":"GetStatus","id":2)";
+  large.append(14000 - large.size() - 2, ' ');
+  large += "}\n";
+  TransportPeer client(socket_path());
+  ASSERT_TRUE(client.send(large));
+  const auto answer = client.line();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with(R"({"jsonrpc":"2.0","result":{)")) << *answer;
+  EXPECT_NE(answer->find(R"("id":2)"), std::string::npos);
+  EXPECT_TRUE(holders[1]->closed_without_reply());
+
+  TransportPeer split(socket_path());
+  ASSERT_TRUE(split.send(R"({"jsonrpc":"2.0","meth)"));
+  time.advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(split.send(R"(od":"GetStatus","id":3})" "\n"));
+  const auto second_answer = split.line();
+  ASSERT_TRUE(second_answer);
+  EXPECT_TRUE(second_answer->starts_with(R"({"jsonrpc":"2.0","result":{)")) << *second_answer;
+
+  // The newest holder is still served: its line, finished, is answered (a parse error).
+  ASSERT_TRUE(holders.back()->send("\n"));
+  const auto last = holders.back()->line();
+  ASSERT_TRUE(last);
+  EXPECT_NE(last->find("-32700"), std::string::npos) << *last;
+}
+
+// A line that gets no byte for the idle limit is dropped even while the bound has room.
+TEST_F(TransportServer, UnfinishedLineIdlePastTheLimitIsDropped) {
+  auto budget = std::make_shared<LineBudget>(kPartialLineBudget, std::chrono::milliseconds(1));
+  start(PeerPolicy{static_cast<std::uint32_t>(::geteuid()), std::nullopt}, budget);
+  log::Capture capture;
+  TransportPeer stalled(socket_path());
+  ASSERT_TRUE(stalled.send(R"({"jsonrpc":"2.0",)"));
+  EXPECT_TRUE(stalled.closed_without_reply());
+  EXPECT_TRUE(transport_eventually([&] { return budget->held() == 0; }));
+  EXPECT_EQ(capture.count("Unfinished RPC request line of 17 bytes got no byte for "), 1u);
+  // A line that comes whole is never idle.
+  TransportPeer whole(socket_path());
+  ASSERT_TRUE(whole.send(std::string(kTransportNope) + "\n"));
+  EXPECT_EQ(whole.line(), kTransportNopeReply);
+}
+
+// The budget's rules on its own clock: room is made by dropping the line that waited longest (the
+// one growing never counts), a line the whole bound cannot hold is refused without dropping any,
+// and the idle limit is measured from each line's last byte.
+TEST(TransportLineBudget, LongestWaitingGivesWayAndIdleLinesEnd) {
+  const TransportFakeClock time;
+  auto budget = std::make_shared<LineBudget>(100, std::chrono::seconds(30), time.clock());
+  std::vector<std::pair<char, LineDrop>> drops;
+  auto share = [&](char name) {
+    return std::make_unique<LineBudget::Share>(budget, [&drops, name](LineDrop why) { drops.emplace_back(name, why); });
+  };
+  auto a = share('a');
+  auto b = share('b');
+  auto c = share('c');
+  ASSERT_TRUE(a->hold(40));
+  time.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(b->hold(40));
+  time.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(c->hold(20));
+  EXPECT_EQ(budget->held(), 100u);
+  time.advance(std::chrono::seconds(1));
+  // a waited longest, but it is the one that grows: b goes.
+  ASSERT_TRUE(a->hold(50));
+  EXPECT_EQ(drops, (std::vector<std::pair<char, LineDrop>>{{'b', LineDrop::Room}}));
+  EXPECT_EQ(budget->held(), 70u);
+  EXPECT_EQ(b->dropped(), LineDrop::Room);
+  EXPECT_FALSE(b->hold(10));
+  EXPECT_EQ(b->bytes(), 0u);
+
+  auto d = share('d');
+  EXPECT_FALSE(d->hold(101));
+  EXPECT_EQ(drops.size(), 1u);
+  EXPECT_EQ(budget->held(), 70u);
+
+  // c's last byte came at 2 s, a's at 3 s.
+  time.advance(std::chrono::seconds(28));  // 31 s
+  EXPECT_EQ(c->idle_left(), std::chrono::seconds(1));
+  EXPECT_FALSE(c->drop_if_idle());
+  time.advance(std::chrono::seconds(1));  // 32 s
+  EXPECT_EQ(c->idle_left(), std::chrono::seconds(0));
+  EXPECT_TRUE(c->drop_if_idle());
+  EXPECT_EQ(drops.back(), std::make_pair('c', LineDrop::Idle));
+  EXPECT_EQ(budget->held(), 50u);
+  time.advance(std::chrono::seconds(1));  // 33 s
+  EXPECT_EQ(budget->drop_idle(), 1u);     // a
+  EXPECT_EQ(budget->held(), 0u);
+  EXPECT_FALSE(a->idle_left());
+
+  // Shrinking always succeeds; a share's bytes go back with it.
+  auto e = share('e');
+  ASSERT_TRUE(e->hold(100));
+  ASSERT_TRUE(e->hold(10));
+  EXPECT_EQ(budget->held(), 10u);
+  e.reset();
+  EXPECT_EQ(budget->held(), 0u);
+  EXPECT_EQ(budget->dropped(), 3u);
 }
 
 TEST_F(TransportServer, InvalidUtf8EndsTheConnectionWithoutAReply) {
