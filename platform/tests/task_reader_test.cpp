@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -246,11 +247,13 @@ TEST(TaskSnapshotTest, StateLettersAreTheProcessFilesOnes) {
 // ---- live, where BPF can be loaded
 // ---------------------------------------------------------------
 
-std::unique_ptr<ProcessTable> table_with(Reader reader, std::function<bool()> read_fails = {}) {
+std::unique_ptr<ProcessTable> table_with(Reader reader, std::function<int()> read_error = {},
+                                         MonotonicClock clock = {}) {
   ProcessTable::Options o;
   o.roots = Roots::live();
   o.reader = reader;
-  o.kernel_read_fails = std::move(read_fails);
+  o.kernel_read_error = std::move(read_error);
+  o.clock = std::move(clock);
   return std::make_unique<ProcessTable>(std::move(o));
 }
 
@@ -841,9 +844,9 @@ TEST(LiveTaskReaderTest, APassReadsOneSnapshotAndTellsWhichRunsEndedInIt) {
 TEST(LiveTaskReaderTest, FailingReadsAreRetriedThenReadThroughTheFiles) {
   int failures_left = 0;
   auto kernel = table_with(Reader::kernel_iterator, [&] {
-    if (failures_left == 0) return false;
+    if (failures_left == 0) return 0;
     --failures_left;
-    return true;
+    return EIO;
   });
   SKIP_WITHOUT_KERNEL_READER(kernel);
   const auto own = ::getpid();
@@ -879,6 +882,87 @@ TEST(LiveTaskReaderTest, FailingReadsAreRetriedThenReadThroughTheFiles) {
   const auto folder = kernel->folder_listings();
   EXPECT_TRUE(listed_and_read());
   EXPECT_EQ(kernel->folder_listings(), folder + 1);
+}
+
+// Three listings that fail for want of descriptors leave the iterator loaded: the files are read
+// until a try a minute later (on the table's clock) reads again; a try that fails waits another
+// minute. A listing that failed otherwise keeps the three from counting as a want of descriptors.
+TEST(LiveTaskReaderTest, AFallBackForWantOfDescriptorsTriesTheIteratorAgainAMinuteLater) {
+  int error = 0;
+  std::int64_t now = 1'000'000'000;
+  auto kernel = table_with(Reader::kernel_iterator, [&] { return error; }, [&] { return now; });
+  SKIP_WITHOUT_KERNEL_READER(kernel);
+  const auto own = ::getpid();
+  auto listed_and_read = [&] {
+    auto pids = kernel->list_pids();
+    if (!pids || std::find(pids->begin(), pids->end(), own) == pids->end()) return false;
+    ProcessUsage u;
+    return kernel->usage_into(own, u) == 0 && u.comm.size() > 0;
+  };
+  auto fall_back = [&] {
+    error = EMFILE;
+    for (int listing = 1; listing <= 3; ++listing) EXPECT_TRUE(listed_and_read());
+    EXPECT_FALSE(kernel->kernel_reader_active());
+  };
+  fall_back();
+  auto warning = kernel->take_reader_warning();
+  ASSERT_TRUE(warning);
+  EXPECT_NE(warning->find("until descriptors are free again"), std::string::npos) << *warning;
+  EXPECT_NE(kernel->reader_note().find("descriptors"), std::string::npos) << kernel->reader_note();
+
+  // Descriptors are free, but the minute has not passed: no try.
+  error = 0;
+  const auto snapshots = kernel->kernel_snapshots();
+  auto folder = kernel->folder_listings();
+  now += 59'000'000'000;
+  EXPECT_TRUE(listed_and_read());
+  EXPECT_FALSE(kernel->kernel_reader_active());
+  EXPECT_EQ(kernel->kernel_snapshots(), snapshots);
+  EXPECT_EQ(kernel->folder_listings(), folder + 1);
+  now += 1'000'000'000;
+  EXPECT_TRUE(listed_and_read());
+  EXPECT_TRUE(kernel->kernel_reader_active());
+  EXPECT_GT(kernel->kernel_snapshots(), snapshots);
+  EXPECT_EQ(kernel->folder_listings(), folder + 1);
+  EXPECT_TRUE(kernel->reader_note().empty());
+  auto notice = kernel->take_reader_notice();
+  ASSERT_TRUE(notice);
+  EXPECT_NE(notice->find("again"), std::string::npos) << *notice;
+  EXPECT_FALSE(kernel->take_reader_notice());
+
+  // A try that fails waits another minute.
+  fall_back();
+  now += 60'000'000'000;
+  EXPECT_TRUE(listed_and_read());  // tries, fails: the files
+  EXPECT_FALSE(kernel->kernel_reader_active());
+  error = 0;
+  now += 30'000'000'000;
+  EXPECT_TRUE(listed_and_read());
+  EXPECT_FALSE(kernel->kernel_reader_active());
+  now += 30'000'000'000;
+  EXPECT_TRUE(listed_and_read());
+  EXPECT_TRUE(kernel->kernel_reader_active());
+
+  // One failure of another kind among the three: the files for good.
+  int reads = -1;  // the load's own read goes through
+  kernel = table_with(Reader::kernel_iterator, [&] {
+    if (reads < 0) return 0;
+    ++reads;
+    if (reads > 6) return 0;
+    return reads <= 2 ? EIO : EMFILE;  // the first listing's two reads, then the others'
+  }, [&] { return now; });
+  ASSERT_TRUE(kernel->kernel_reader_active());
+  reads = 0;
+  for (int listing = 1; listing <= 3; ++listing) EXPECT_TRUE(listed_and_read());
+  EXPECT_FALSE(kernel->kernel_reader_active());
+  warning = kernel->take_reader_warning();
+  ASSERT_TRUE(warning);
+  EXPECT_NE(warning->find("from now on"), std::string::npos) << *warning;
+  now += 3'600'000'000'000;
+  folder = kernel->folder_listings();
+  EXPECT_TRUE(listed_and_read());
+  EXPECT_EQ(kernel->folder_listings(), folder + 1);
+  EXPECT_FALSE(kernel->kernel_reader_active());
 }
 
 // A socket a process opens after a scan is that process's in the next scan, read from one kernel

@@ -209,7 +209,7 @@ sys::ProcessTable::Options table_options(const MacOSProcessProvider::Options& o)
   t.reader = o.reader;
   t.kernel_object = o.kernel_object;
   t.load_in_background = o.load_in_background;
-  t.kernel_read_fails = o.kernel_read_fails;
+  t.kernel_read_error = o.kernel_read_error;
   return t;
 }
 
@@ -288,6 +288,7 @@ PlatformResult<std::vector<std::int32_t>> MacOSProcessProvider::list_pids() {
   auto pids = table_.list_pids();
   if (table_.take_kernel_load_end()) say_process_reader(table_);
   if (auto warning = table_.take_reader_warning()) log::warn(kReaderTarget, *warning);
+  if (auto notice = table_.take_reader_notice()) log::info(kReaderTarget, *notice);
   if (!pids) return Failure{PlatformError::system("list_pids failed: " + os_error_text(pids.error()))};
   // The live pids, ascending, in a buffer kept from pass to pass (a set would allocate per pid).
   std::vector<std::int32_t>& live = live_pids_;

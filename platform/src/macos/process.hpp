@@ -117,7 +117,7 @@ class MacOSProcessProvider final : public ProcessProvider {
     sys::ProcessTable::Options::Reader reader = sys::ProcessTable::Options::Reader::proc;
     std::optional<std::string> kernel_object;       // tests, see sys::ProcessTable::Options
     bool load_in_background = false;                // see sys::ProcessTable::Options
-    std::function<bool()> kernel_read_fails;        // tests, see sys::ProcessTable::Options
+    std::function<int()> kernel_read_error;         // tests, see sys::ProcessTable::Options
   };
 
   // The daemon's provider over this machine. Never fails: a traffic measurement that cannot start

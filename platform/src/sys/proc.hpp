@@ -130,8 +130,12 @@ class ProcessTable {
     bool load_in_background = false;
     // Tests: stands in for loading the iterator (for example to hold the load back).
     std::function<Result<std::unique_ptr<bpf::TaskIterators>, std::string>()> kernel_loader;
-    // Tests: asked before each read of the iterator; true makes that read fail.
-    std::function<bool()> kernel_read_fails;
+    // Tests: asked before each read of the iterator; an errno makes that read fail with it, 0
+    // lets it read.
+    std::function<int()> kernel_read_error;
+    // After listings failed for want of descriptors, how long the process files are read before
+    // the kernel task iterator is tried again (and again, while it fails).
+    std::int64_t kernel_retry_ns = 60'000'000'000;
   };
 
   explicit ProcessTable(Options options);
@@ -188,7 +192,9 @@ class ProcessTable {
   // and its last pid stand where they stood before the snapshot, the snapshot still tells;
   // otherwise one short pass over the live processes does. A read that fails is tried once more; a listing whose read fails twice
   // reads the process files, and after three such listings in a row the process files are read
-  // for good (see `take_reader_warning`).
+  // for good (see `take_reader_warning`). When the three failed for want of descriptors (the
+  // table was full), the iterator stays loaded instead and a listing tries it again once
+  // `Options::kernel_retry_ns` has passed, until it reads (see `take_reader_notice`).
   bool kernel_reader_active() const;
   // Why the process files are read (empty while the kernel task iterator reads).
   const std::string& reader_note() const;
@@ -200,8 +206,11 @@ class ProcessTable {
   std::optional<bool> take_kernel_load_end();
   // Waits for a load on a thread of its own to end and takes it up (tests and tools).
   void wait_for_kernel_load();
-  // The warning of a switch to the process files for good, given once.
+  // The warning of a switch to the process files (for good, or until descriptors are free), given
+  // once.
   std::optional<std::string> take_reader_warning();
+  // The news that the kernel task iterator reads again after descriptors ran out, given once.
+  std::optional<std::string> take_reader_notice();
 
   // Number of processes with kept files, for tests and the benchmark.
   std::size_t kept_count() const;

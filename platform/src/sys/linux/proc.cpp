@@ -229,7 +229,14 @@ struct ProcessTable::Impl {
   std::optional<bool> load_end;
   std::string reader_note;
   std::optional<std::string> reader_warning;
+  std::optional<std::string> reader_notice;
   int failed_listings = 0;        // listings in a row whose snapshot could not be read
+  int last_read_error = 0;        // the errno of the last snapshot that could not be read
+  bool failed_for_descriptors = true;  // every one of those listings failed with EMFILE or ENFILE
+  // The iterator stays loaded while the files are read because descriptors ran out; a listing
+  // tries it again at `retry_at` (monotonic ns).
+  bool resting = false;
+  std::int64_t retry_at = 0;
   bool listing_from_files = false;  // this listing read the process files (the snapshot failed)
   std::vector<ondara_task_record> records;
   std::vector<snapshot::Group> groups;
@@ -253,7 +260,7 @@ struct ProcessTable::Impl {
   std::int64_t now() const { return options.clock ? options.clock() : monotonic_ns(); }
   bool sidecars() const { return options.roots.errno_sidecars; }
 
-  bool kernel_active() const { return kernel && !listing_from_files; }
+  bool kernel_active() const { return kernel && !listing_from_files && !resting; }
 
   // Loads the kernel task iterator when the options ask for it; else says why not.
   void choose_reader() {
@@ -320,12 +327,20 @@ struct ProcessTable::Impl {
   // Reads a snapshot of every task, once more when the first read fails. False when both fail.
   bool take_snapshot() {
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (options.kernel_read_fails && options.kernel_read_fails()) continue;
+      if (options.kernel_read_error) {
+        if (const int error = options.kernel_read_error(); error != 0) {
+          last_read_error = error;
+          continue;
+        }
+      }
       if (own_namespace_only) snapshot_figures = task_figures();
       // The groups point into the records: where the walk ran, into its own mapped array, which
       // only the next read of tasks writes again.
       auto read = kernel->read_tasks_in_place(records);
-      if (!read) continue;
+      if (!read) {
+        last_read_error = read.error();
+        continue;
+      }
       ++kernel_snapshots;
       snapshot::group_tasks(*read, groups);
       find_hint = 0;
@@ -395,7 +410,7 @@ struct ProcessTable::Impl {
     }
     Result<std::size_t, int> n = Failure{EIO};
     for (int attempt = 0; attempt < 2 && !n; ++attempt) {
-      if (options.kernel_read_fails && options.kernel_read_fails()) continue;
+      if (options.kernel_read_error && options.kernel_read_error() != 0) continue;
       n = kernel->read_leaders(leaders);
     }
     if (!n) return false;
@@ -436,11 +451,23 @@ struct ProcessTable::Impl {
   // A listing from the kernel task iterator: the runs no longer there are forgotten, and so are
   // the process files of a listing that had to read them. False when the snapshot failed: this
   // listing reads the process files, and after three such listings in a row they are read for
-  // good.
+  // good, or, when all three failed for want of descriptors, until a later try reads (at most one
+  // try per `kernel_retry_ns`: the iterator is not worth a failed read on every pass).
   bool kernel_listing(std::vector<std::int32_t>& pids) {
     listing_from_files = false;
+    if (resting) {
+      if (now() < retry_at) return false;
+      retry_at = now() + options.kernel_retry_ns;
+    }
     if (take_snapshot()) {
       failed_listings = 0;
+      failed_for_descriptors = true;
+      if (resting) {
+        resting = false;
+        taskstats.reset();  // as when the iterator was loaded: its snapshots have the switches
+        reader_note.clear();
+        reader_notice = "processes read through the kernel task iterator (BPF) again: descriptors are free";
+      }
       if (!entries.empty()) {
         for (auto& [pid, e] : entries) release(e);
         entries.clear();
@@ -450,8 +477,22 @@ struct ProcessTable::Impl {
       pids = snapshot_pids();
       return true;
     }
+    if (resting) return false;
     listing_from_files = true;
-    if (++failed_listings >= 3) {
+    if (last_read_error != EMFILE && last_read_error != ENFILE) failed_for_descriptors = false;
+    if (++failed_listings >= 3 && failed_for_descriptors) {
+      failed_listings = 0;
+      resting = true;
+      retry_at = now() + options.kernel_retry_ns;
+      groups.clear();
+      run_pids.clear();
+      kernel_runs.clear();
+      snapshot_figures.reset();
+      listing_from_files = false;
+      reader_note = "the task iterator failed three listings in a row for want of descriptors";
+      reader_warning = "reading processes through their files until descriptors are free again: " + reader_note;
+      start_task_statistics();
+    } else if (failed_listings >= 3) {
       kernel.reset();
       groups.clear();
       run_pids.clear();
@@ -459,12 +500,17 @@ struct ProcessTable::Impl {
       listing_from_files = false;
       reader_note = "the task iterator failed three listings in a row";
       reader_warning = "reading processes through their files from now on: " + reader_note;
-      if (options.task_statistics && !taskstats) {
-        taskstats = std::make_unique<TaskstatsClient>();
-        if (!taskstats->available()) taskstats.reset();
-      }
+      start_task_statistics();
     }
     return false;
+  }
+
+  // The per-task statistics give the process files' readings their context switches.
+  void start_task_statistics() {
+    if (options.task_statistics && !taskstats) {
+      taskstats = std::make_unique<TaskstatsClient>();
+      if (!taskstats->available()) taskstats.reset();
+    }
   }
 
   // A reading from the snapshot (a new one when this process was read from it already, or is not
@@ -1258,10 +1304,11 @@ ProcessTable::ProcessTable(Options options) : impl_(std::make_unique<Impl>()) {
 }
 
 bool ProcessTable::task_statistics_active() const { return impl_->taskstats && impl_->taskstats->available(); }
-bool ProcessTable::kernel_reader_active() const { return impl_->kernel != nullptr; }
+bool ProcessTable::kernel_reader_active() const { return impl_->kernel != nullptr && !impl_->resting; }
 const std::string& ProcessTable::reader_note() const { return impl_->reader_note; }
 std::string ProcessTable::kernel_walk_note() const { return impl_->kernel ? impl_->kernel->walk_note() : std::string(); }
 std::optional<std::string> ProcessTable::take_reader_warning() { return std::exchange(impl_->reader_warning, std::nullopt); }
+std::optional<std::string> ProcessTable::take_reader_notice() { return std::exchange(impl_->reader_notice, std::nullopt); }
 std::optional<bool> ProcessTable::take_kernel_load_end() { return std::exchange(impl_->load_end, std::nullopt); }
 void ProcessTable::wait_for_kernel_load() { impl_->join_loading(true); }
 ProcessTable::~ProcessTable() = default;
