@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "macos/files.hpp"
 #include "macos/process.hpp"
@@ -103,8 +104,9 @@ const std::unordered_map<std::uint64_t, const sys::InetSocket*>* ScanSockets::by
 }  // namespace connection
 
 MacOSConnectionProvider::MacOSConnectionProvider() : MacOSConnectionProvider(sys::Roots::live()) {
-  std::string reason;
-  owners_ = sys::SocketOwners::load(reason);
+  // Loaded by the first scan, which runs on a worker: a load takes a good part of a second on a
+  // busy machine, and the daemon builds this provider before it answers anyone.
+  owners_pending_ = true;
 }
 
 MacOSConnectionProvider::MacOSConnectionProvider(sys::Roots roots)
@@ -128,6 +130,10 @@ PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_con
 PlatformResult<std::vector<ConnectionInfo>> MacOSConnectionProvider::process_connections(
     std::int32_t pid, connection::ScanSockets& sockets) {
   if (inodes_ && sockets.begin()) {
+    if (std::exchange(owners_pending_, false)) {
+      std::string reason;
+      owners_ = sys::SocketOwners::load(reason);
+    }
     inodes_->next_round();
     // One kernel pass gives every process's sockets for the whole scan; a failed one leaves the
     // scan to the descriptor folders.

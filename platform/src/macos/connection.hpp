@@ -97,6 +97,7 @@ class MacOSConnectionProvider {
   std::unique_ptr<sys::SocketInodes> inodes_;  // absent on fixture trees, whose pids are not real
   // The kernel pass over every process's descriptors, and whether this scan's reading stands.
   std::unique_ptr<sys::SocketOwners> owners_;
+  bool owners_pending_ = false;  // the first scan loads `owners_`
   bool owners_read_ = false;
   std::vector<std::uint64_t> owned_;  // reused
   std::vector<sys::InetSocket> owned_inet_;  // reused

@@ -131,22 +131,29 @@ class LinuxNetstatFeed final : public NetstatFeed {
       : sink_(sink),
         options_(std::move(options)),
         holders_(options_.roots, live() ? socket_inodes_budget() : 0) {
-    // Where it loads, one kernel pass over every process's descriptors answers a whole owner
-    // search, and no process's descriptor folder is listed (nor its pidfd kept).
+    // Loading the kernel passes takes a good part of a second on a busy machine: a feed with a
+    // thread of its own loads them there, before its first work, and its owner starts at once.
+    if (!options_.own_thread) load_kernel_passes();
+  }
+
+  // Where it loads, one kernel pass over every process's descriptors answers a whole owner
+  // search, and no process's descriptor folder is listed (nor its pidfd kept). Where it loads, the
+  // kernel tells each new TCP socket as it opens, and the socket is asked for alone: the table is
+  // walked only when a socket's ends were not told (a connect or an accept still under way),
+  // records were lost, or more sockets opened than were told. A count of opens given by tests
+  // keeps the feed to that count. Runs where `work` runs, before it first does.
+  void load_kernel_passes() {
     if (live()) {
       std::string reason;
       owners_ = SocketOwners::load(reason);
     }
-    // Where it loads, the kernel tells each new TCP socket as it opens, and the socket is asked
-    // for alone: the table is walked only when a socket's ends were not told (a connect or an
-    // accept still under way), records were lost, or more sockets opened than were told. A count
-    // of opens given by tests keeps the feed to that count.
     if (live() && !options_.tcp_opens) {
       std::string reason;
       open_events_ = bpf::TcpOpenEvents::load(reason);
       if (!open_events_) {
         log::debug(kNetFeedTarget, "new TCP sockets are found by walking the socket table: " + reason);
       }
+      std::lock_guard lock(mutex_);
       work_done_.opens_told = open_events_ != nullptr;
     }
   }
@@ -321,6 +328,7 @@ Result<bool, std::string> LinuxNetstatFeed::open() {
 
 void LinuxNetstatFeed::run() {
   ::pthread_setname_np(::pthread_self(), "ondac.netstat");
+  load_kernel_passes();
   for (;;) {
     pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {destroy_.valid() ? destroy_.get() : -1, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
