@@ -1,5 +1,6 @@
 #include "rpc/server.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,13 @@ struct ServerAdmission {
   std::uint32_t uid = 0;
   PeerCredentials credentials;
 };
+
+// Whether a peer waits to be accepted. With the table full, accept fails before it looks for
+// one, so only this tells whether shedding a connection would serve anyone.
+bool server_peer_waiting(int listener) {
+  pollfd ready{listener, POLLIN, 0};
+  return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
+}
 
 // Asio reports a failed accept in its own system category, which never compares equal to the
 // standard error conditions: the errno value itself is what tells.
@@ -273,9 +281,9 @@ asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
     auto [ec, socket] = std::move(std::get<1>(next));
     if (ec) {
       accept_warnings.failed(ec);
-      // A full table: the connection idle longest goes, the reserve is given up, and the waiting
-      // peer is accepted at once with room for its admission.
-      if (server_out_of_descriptors(ec)) {
+      // A full table and a peer waiting: the connection idle longest goes, the reserve is given
+      // up, and the peer is accepted at once with room for its admission.
+      if (server_out_of_descriptors(ec) && server_peer_waiting(acceptor.native_handle())) {
         const bool shed = impl->services->connections->shed_longest_idle();
         if (reserve->release() || shed) continue;
       }

@@ -318,6 +318,8 @@ TEST(TransportAccept, AFullTableShedsTheLongestIdleConnectionForANewPeer) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   const pid_t child = ::fork();
   if (child == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);  // or the child would wait for itself
     ::setrlimit(RLIMIT_NOFILE, &saved);
     for (std::size_t i = 0; i < idle_peers; ++i) {
       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
