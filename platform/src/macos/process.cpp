@@ -251,7 +251,9 @@ std::int64_t MacOSProcessProvider::now_ns() const {
 
 PlatformCapabilities MacOSProcessProvider::capabilities() const {
   std::lock_guard lock(table_mutex_);
-  return platform_capabilities(table_.task_statistics_active(), table_.kernel_reader_active());
+  auto caps = platform_capabilities(table_.task_statistics_active(), table_.kernel_reader_active());
+  caps.tcp_connections_between_reads = net_ && net_->counts_closed_connections();
+  return caps;
 }
 
 bool MacOSProcessProvider::kernel_reader_active() const {

@@ -60,6 +60,8 @@ class NetStats {
   virtual PlatformResult<std::map<PidAddress, HostBytes>> take_host_bytes() = 0;
   virtual void set_host_detail(bool on) = 0;
   virtual NetHealth health() = 0;
+  // Whether connections that open and close between two reads are counted.
+  virtual bool counts_closed_connections() const { return false; }
 };
 
 // A started measurement, or the text of why it could not start.
