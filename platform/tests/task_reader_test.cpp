@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <linux/if.h>
 #include <pthread.h>
 #include <sched.h>
@@ -1626,6 +1628,134 @@ TEST(LiveTaskReaderTest, TheLoaderKeepsTheKernelsTypesOutOfThisProcess) {
   EXPECT_LT(peak_kib() - before, 3u * 1024u);
   // The loader has ended: no child of this process is left.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// ---- names
+// -------------------------------------------------------------------------------------
+
+// Takes one capability out of this thread's effective set while it lives (it stays permitted, and
+// is put back after).
+class WithoutCapability {
+ public:
+  explicit WithoutCapability(unsigned capability) {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct changed[2] = {saved_[0], saved_[1]};
+    changed[capability / 32].effective &= ~(1u << (capability % 32));
+    dropped_ = ::syscall(SYS_capset, &header_, changed) == 0;
+  }
+  ~WithoutCapability() {
+    if (dropped_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  bool dropped() const { return dropped_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
+
+// A run of a program whose name is longer than the kernel's 15 bytes, run by another user, whose
+// executable's link this process (without the right to trace others) may not read: named by its
+// full name wherever a reading of the run found it, and, with the kernel reader, from the first
+// reading, by the kernel's own view of the executable. The files' reader, which has nothing but
+// the short name until the link reads, keeps the full name once found.
+TEST(LiveTaskReaderTest, ARunWhoseExecutableLinkIsRefusedKeepsItsFullName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  namespace fs = std::filesystem;
+  const std::string full = "ondara_long_named_sleeper";
+  const std::string cut = full.substr(0, 15);
+  char dir_template[] = "/tmp/ondara-names-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const fs::path dir = dir_template;
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  } cleanup{dir};
+  const fs::path program = dir / full;
+  ASSERT_TRUE(fs::copy_file("/bin/sleep", program));
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+
+  struct Child {
+    pid_t pid = -1;
+    ~Child() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } child;
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    constexpr gid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    ::execl(program.c_str(), program.c_str(), "1000", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(child.pid, 0);
+  auto short_name = [&] {
+    std::ifstream in("/proc/" + std::to_string(child.pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  };
+  for (int tries = 0; tries < 10'000 && short_name() != cut; ++tries) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(short_name(), cut) << "the program did not start";
+  const std::string link = "/proc/" + std::to_string(child.pid) + "/exe";
+  auto link_readable = [&] {
+    char target[4096];
+    return ::readlink(link.c_str(), target, sizeof target) > 0;
+  };
+  ASSERT_TRUE(link_readable());
+
+  constexpr unsigned kCapSysPtrace = 19;
+  struct Case {
+    const char* name;
+    Reader reader;
+    std::optional<std::string> object;
+    bool names_from_the_kernel;
+  };
+  const Case cases[] = {
+      {"the walk", Reader::kernel_iterator, std::nullopt, true},
+      {"task by task", Reader::kernel_iterator, std::string(bpf::built_object()), true},
+      {"the files", Reader::proc, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::MacOSProcessProvider::Options o;
+    o.roots = Roots::live();
+    o.reader = c.reader;
+    o.kernel_object = c.object;
+    auto provider = provider_with(std::move(o));
+    if (c.reader == Reader::kernel_iterator && !provider->kernel_reader_active()) {
+      ADD_FAILURE() << "the kernel reader did not load";
+      continue;
+    }
+    auto name_now = [&](bool refused) -> std::string {
+      std::optional<WithoutCapability> without;
+      if (refused) {
+        without.emplace(kCapSysPtrace);
+        if (!without->dropped() || link_readable()) return "(the link could not be refused)";
+      }
+      if (!provider->list_pids()) return "(no listing)";
+      RUsageInfo r;
+      if (auto failure = provider->read_rusage(child.pid, r)) return "(no reading)";
+      auto named = provider->process_name(child.pid);
+      if (!named) return "(no name)";
+      if (*named != r.name) return "the reading's " + r.name + " and the lookup's " + *named + " differ";
+      return r.name;
+    };
+    // Refused from its first reading: the kernel still names the executable; the files cannot.
+    EXPECT_EQ(name_now(true), c.names_from_the_kernel ? full : cut);
+    // Readable, then refused again: the full name stays.
+    EXPECT_EQ(name_now(false), full);
+    EXPECT_EQ(name_now(true), full);
+    EXPECT_EQ(name_now(true), full);
+  }
 }
 
 }  // namespace

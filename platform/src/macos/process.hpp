@@ -99,6 +99,31 @@ class ExecutablePaths {
   PidTable<Entry> entries_;
 };
 
+// The full name each run was known by, kept for the run's life: a pass that cannot read the
+// executable (its link refused, or the run exiting) names the run as the passes before did, so
+// that its history, watches and sessions stay under one name.
+class RunNames {
+ public:
+  // The name of the run of `pid` started at `start_abstime` under the short name `comm` into `out`,
+  // from what this pass read of its executable (`executable`: its path or its file name, empty
+  // when neither could be read): the executable's base name where the short name is cut from it;
+  // else the full name the run was known by under this short name; else the short name.
+  void name_into(std::string& out, std::int32_t pid, std::uint64_t start_abstime, std::string_view comm,
+                 std::string_view executable);
+  // The full name known for `pid` under the short name `comm`, or null.
+  const std::string* find(std::int32_t pid, std::string_view comm) const;
+  void retain_sorted(const std::vector<std::int32_t>& ascending) { entries_.retain_sorted(ascending); }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::uint64_t start_abstime = 0;
+    std::string comm;
+    std::string name;
+  };
+  PidTable<Entry> entries_;
+};
+
 // One thread's sample from its stat reading. `previous_cpu_ns` and `elapsed_ns` are the thread's
 // CPU time at the provider's last reading and the time since; without them the usage is the
 // lifetime average (CPU time over the thread's age).
@@ -197,8 +222,9 @@ class MacOSProcessProvider final : public ProcessProvider {
   std::vector<std::int32_t> live_pids_;  // reused by list_pids
   PidTable<PeakFootprint> peaks_;
 
-  std::mutex paths_mutex_;
+  std::mutex paths_mutex_;  // paths_, names_
   ExecutablePaths paths_;
+  RunNames names_;
 
   std::mutex threads_mutex_;
   std::map<ThreadKey, ThreadSeen> threads_seen_;

@@ -1229,9 +1229,12 @@ struct ProcessTable::Impl {
     {
       std::string comm = std::move(u.comm);
       std::optional<std::string> scope = std::move(u.app_scope);
+      std::string executable_name = std::move(u.executable_name);
       u = ProcessUsage{};
       u.comm = std::move(comm);
       u.app_scope = std::move(scope);
+      u.executable_name = std::move(executable_name);
+      u.executable_name.clear();  // the files do not give it
     }
     u.comm = f.comm;
     u.state = f.state;
