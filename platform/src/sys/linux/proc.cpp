@@ -321,15 +321,20 @@ struct ProcessTable::Impl {
     return false;
   }
 
-  // Keeps `unseen` up to the new snapshot: each process there read again from its stat line (one
-  // the snapshot now has, or that has gone, is let go), then the folder searched for others where
-  // the kernel's count of threads, the same before and after the snapshot, is more than the
-  // snapshot's and theirs together. A search that finds none rests for a while (a process that
-  // the folder does not list either cannot be found).
+  // Keeps `unseen` up to the new snapshot where the count does not hold: each process there read
+  // again from its stat line (one the snapshot now has, or that has gone, is let go), then the
+  // folder searched for others where the kernel's count of threads, the same before and after the
+  // snapshot, is more than the snapshot's and theirs together. A search that finds none rests for
+  // a while (a process that the folder does not list either cannot be found).
   void find_unseen() {
     if (!snapshot_figures) return;
     std::uint64_t threads = 0;
     for (const auto& g : groups) threads += g.leader->nr_threads;
+    // Where the count holds with their threads as last read, they stand as they were: their stat
+    // lines (one sums every thread of its process) are not read again.
+    std::uint64_t with_unseen = threads;
+    for (const auto& u : unseen) with_unseen += u.threads;
+    if (with_unseen == snapshot_figures->threads) return;
     std::erase_if(unseen, [&](Unseen& u) {
       if (snapshot::find(groups, u.pid)) return true;
       const auto fields = unseen_stat(u.pid);
