@@ -43,7 +43,7 @@ std::string_view built_object();
 const char* loader_path();
 
 // Processes the walk over every process has room for: one record each (its threads summed), so
-// that a machine with more reads through the per-task iterator. 8,192 records take 2.5 MB of
+// that a machine with more reads through the per-task iterator. 8,192 records take 3.1 MB of
 // kernel memory.
 inline constexpr std::uint32_t kWalkRoom = 8192;
 
