@@ -523,7 +523,7 @@ struct ProcessTable::Impl {
     listing_from_files = false;
     if (take_snapshot()) {
       failed_listings = 0;
-      if (entries.size() > unseen.size()) {
+      if (!entries.empty()) {
         // The files of a listing that had to read them; those of the processes the snapshot
         // lacks are still read.
         for (auto it = entries.begin(); it != entries.end();) {
