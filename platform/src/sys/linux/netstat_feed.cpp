@@ -292,6 +292,7 @@ class LinuxNetstatFeed final : public NetstatFeed {
   std::uint64_t walked_told_ = 0;                 // ... and the sockets told by then
   bool records_told_ = false;                     // the kernel tells new and closing sockets
   bool records_whole_ = true;                     // no record lost since the last query
+  bool records_lost_ = false;                     // the last records taken told of a loss
   // Sockets told closed since the last dump began: a dump made while one was being closed may still
   // list it, and it must not come back as a new socket.
   std::unordered_set<std::uint64_t> ended_;
@@ -528,7 +529,15 @@ bool LinuxNetstatFeed::take_records() {
   open_records_.clear();
   bool whole = options_.tcp_records ? options_.tcp_records(open_records_) : open_events_->drain(open_records_);
   if (options_.open_records_lost && options_.open_records_lost()) whole = false;
-  if (!whole) records_whole_ = false;
+  if (!whole) {
+    records_whole_ = false;
+    if (!records_lost_) {
+      log::info(kNetFeedTarget,
+                "records of opening and closing TCP sockets were lost (the ring was full): the socket table is "
+                "walked, and connections that closed unseen meanwhile are not counted");
+    }
+  }
+  records_lost_ = !whole;
   const auto counted = [](std::uint8_t state) { return state < 32 && (kToldStates & (1u << state)) != 0; };
   for (const ondara_tcp_open& r : open_records_) {
     if (counted(r.new_state) && !counted(r.old_state)) ++told_opens_;
