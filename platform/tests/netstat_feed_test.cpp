@@ -372,7 +372,12 @@ TEST_F(NetFeedLiveTest, ConnectionsOpenedAndClosedBetweenTwoAnswers) {
       }
     }
     const auto expected = static_cast<std::uint64_t>(v4 + v6);
-    const std::uint64_t got = grown_by(before, c.forced ? 1 : expected);
+    // Without the kernel's records nothing is counted however long one waits: a few answers.
+    const auto answers = [&] {
+      for (int i = 0; i < 2; ++i) mine();
+      return mine() - before;
+    };
+    const std::uint64_t got = c.forced ? answers() : grown_by(before, expected);
     auto hosts = stats_->take_host_bytes();
     ASSERT_TRUE(hosts);
     const auto of_host = [&](const char* host) -> std::int64_t {
