@@ -93,6 +93,7 @@ constexpr CapabilityField kCapabilityFields[] = {
     {"context_switches", &PlatformCapabilities::context_switches},
     {"context_switches_include_exited_threads",
      &PlatformCapabilities::context_switches_include_exited_threads},
+    {"tcp_connections_between_reads", &PlatformCapabilities::tcp_connections_between_reads},
 };
 }  // namespace
 

@@ -116,6 +116,10 @@ struct PlatformCapabilities {
   // daemon without CAP_NET_ADMIN) from the live threads' counters, which lose exited threads.
   bool context_switches = true;
   bool context_switches_include_exited_threads = false;
+  // TCP connections that open and close between two network reads, and the bytes a connection
+  // moves after the last read before it closes: counted where the kernel tells each socket's close
+  // (BPF); otherwise only the bytes of the connections open at each read are counted.
+  bool tcp_connections_between_reads = false;
   // Where the process readings come from: "bpf" (the kernel task iterator) or "proc" (the
   // process files).
   std::string process_reader = "proc";

@@ -34,6 +34,9 @@
 #include "idle_peer.hpp"
 #include "private_network.hpp"
 #include "macos/netstat.hpp"
+#include "sys/linux/bpf/tcp_open_record.h"
+#include "sys/linux/parse/proc_stat.hpp"
+#include "sys/linux/parse/tcp_close.hpp"
 #include "sys/linux/parse/tcp_diag.hpp"
 
 namespace ondac::platform {
@@ -241,18 +244,39 @@ void transfer(const LoopbackPair& pair, std::size_t total) {
 class NetFeedLiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (auto why = start(true)) GTEST_SKIP() << "the socket-diagnostics feed cannot start here: " << *why;
+  }
+
+  // A feed of its own (with the kernel's notices of closing sockets or without) and its first
+  // answer, the baseline; why not, where it cannot start.
+  std::optional<std::string> start(bool destroy_notices) {
+    stats_.reset();
+    feed_ = nullptr;
     auto started = netstat::FeedStats::start_with(
         [&](sys::NetstatSink& sink) -> Result<std::unique_ptr<sys::NetstatFeed>, std::string> {
           sys::NetstatFeedOptions options;
           options.own_thread = false;
+          options.destroy_notices = destroy_notices;
           options.owner_budget_ns = std::numeric_limits<std::int64_t>::max() / 2;  // search until found
           auto opened = sys::open_netstat_feed(sink, options);
           if (opened) feed_ = opened->get();
           return opened;
         });
-    if (!started) GTEST_SKIP() << "the socket-diagnostics feed cannot start here: " << started.error();
+    if (!started) return started.error();
     stats_ = std::move(started).value();
     feed_->step();  // the first answer: what exists now is the baseline
+    return std::nullopt;
+  }
+
+  // Queries until this process's total has grown by `least` since `before` (the closing
+  // handshakes run in the kernel, on its own time) or a bound is reached; the growth.
+  std::uint64_t grown_by(std::uint64_t before, std::uint64_t least) {
+    std::uint64_t now = mine();
+    for (int i = 0; i < 500 && now - before < least; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      now = mine();
+    }
+    return now - before;
   }
 
   // One query, answered; this process's total.
@@ -303,15 +327,113 @@ TEST_F(NetFeedLiveTest, LoopbackTransferIsCountedForTheSendingProcess) {
   }
 }
 
-TEST_F(NetFeedLiveTest, ConnectionClosedBeforeItsOwnerIsKnownIsNotCredited) {
-  const std::uint64_t before = mine();
-  {
+// Both ends' received and acknowledged bytes, summed, as their owner reads them.
+std::int64_t sum_of_ends(const LoopbackPair& pair);
+// Waits until every byte the client end sent is acknowledged, so its counts stand still.
+void wait_acknowledged(const LoopbackPair& pair);
+
+// Connections that open, move bytes and close between two answers: where the kernel tells each
+// close (BPF), counted whole for their owner and per peer; with the process files forced (no BPF)
+// nothing tells them, and they are not counted.
+TEST_F(NetFeedLiveTest, ConnectionsOpenedAndClosedBetweenTwoAnswers) {
+  const struct {
+    const char* name;
+    bool forced;
+  } cases[] = {{"process files forced", true}, {"told by the kernel", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.forced) ::setenv("ONDACD_PROCESS_READER", "proc", 1);
+    const auto why = start(true);
+    if (c.forced) ::unsetenv("ONDACD_PROCESS_READER");
+    ASSERT_FALSE(why) << *why;
+    if (c.forced) {
+      EXPECT_FALSE(feed_->work_done().closes_told);
+      EXPECT_FALSE(stats_->counts_closed_connections());
+    } else if (!feed_->work_done().closes_told) {
+      GTEST_SKIP() << "the kernel cannot tell closing TCP sockets here (BPF)";
+    }
+    stats_->set_host_detail(true);
+    const std::uint64_t before = mine();
+    ASSERT_TRUE(stats_->take_host_bytes());
+    std::int64_t v4 = 0;
+    std::int64_t v6 = 0;
+    int ends = 0;
+    for (const int family : {AF_INET, AF_INET6}) {
+      for (int i = 0; i < 3; ++i) {
+        LoopbackPair pair;
+        if (!connect_loopback(pair, family)) {
+          ASSERT_EQ(family, AF_INET6) << "no IPv4 loopback connection";
+          break;  // a machine without IPv6 loopback
+        }
+        transfer(pair, 250'000 + static_cast<std::size_t>(i) * 1000);
+        wait_acknowledged(pair);
+        (family == AF_INET ? v4 : v6) += sum_of_ends(pair);
+        ends += 2;
+      }
+    }
+    const auto expected = static_cast<std::uint64_t>(v4 + v6);
+    // Without the kernel's records nothing is counted however long one waits: a few answers.
+    const auto answers = [&] {
+      for (int i = 0; i < 2; ++i) mine();
+      return mine() - before;
+    };
+    const std::uint64_t got = c.forced ? answers() : grown_by(before, expected);
+    auto hosts = stats_->take_host_bytes();
+    ASSERT_TRUE(hosts);
+    const auto of_host = [&](const char* host) -> std::int64_t {
+      const auto it = hosts->find(PidAddress{static_cast<std::int32_t>(::getpid()), host});
+      return it == hosts->end() ? 0 : static_cast<std::int64_t>(it->second.bytes_in + it->second.bytes_out);
+    };
+    if (c.forced) {
+      EXPECT_EQ(got, 0u);
+      EXPECT_EQ(of_host("127.0.0.1"), 0);
+      continue;
+    }
+    // The closing FINs take one sequence number each way, which an end's counts include: at most
+    // two bytes an end more than it read before it closed.
+    EXPECT_GE(got, expected);
+    EXPECT_LE(got, expected + 2 * static_cast<std::uint64_t>(ends));
+    EXPECT_GE(of_host("127.0.0.1"), v4);
+    EXPECT_LE(of_host("127.0.0.1"), v4 + 12);
+    EXPECT_GE(of_host("::1"), v6);
+    EXPECT_LE(of_host("::1"), v6 + 12);
+    EXPECT_TRUE(stats_->counts_closed_connections());
+    // Counted once: later answers add nothing.
+    EXPECT_EQ(mine() - before, got);
+  }
+}
+
+// A connection read at an answer that moves more and then closes: the rest is added, once, from
+// the kernel's notice of the closing socket or from its record of the close (BPF, the notices
+// off; before either, the rest was lost).
+TEST_F(NetFeedLiveTest, ConnectionSeenThenClosedAddsOnlyTheRest) {
+  const struct {
+    const char* name;
+    bool notices;
+  } cases[] = {{"destroy notices", true}, {"close records alone", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto why = start(c.notices);
+    ASSERT_FALSE(why) << *why;
+    if (!c.notices && !feed_->work_done().closes_told) {
+      GTEST_SKIP() << "the kernel cannot tell closing TCP sockets here (BPF)";
+    }
+    const std::uint64_t before = mine();
     LoopbackPair pair;
     ASSERT_TRUE(connect_loopback(pair));
-    transfer(pair, 1'000'000);
+    transfer(pair, 300'000);
+    wait_acknowledged(pair);
+    const std::int64_t seen = sum_of_ends(pair);
+    EXPECT_EQ(mine() - before, static_cast<std::uint64_t>(seen));
+    transfer(pair, 200'000);
+    wait_acknowledged(pair);
+    const auto total = static_cast<std::uint64_t>(sum_of_ends(pair));
+    pair.close();
+    const std::uint64_t got = grown_by(before, total);
+    EXPECT_GE(got, total);
+    EXPECT_LE(got, total + 4);  // the FIN each way, in each end's two counts
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(mine() - before, got);
   }
-  EXPECT_EQ(mine(), before);
-  EXPECT_EQ(stats_->health(), NetHealth::ok());
 }
 
 // A process that slept since the owner search last read its descriptors and then opens a
@@ -402,6 +524,15 @@ EndFacts end_facts(int fd) {
   facts.received = static_cast<std::int64_t>(info.tcpi_bytes_received);
   facts.acked = static_cast<std::int64_t>(info.tcpi_bytes_acked);
   return facts;
+}
+
+std::int64_t sum_of_ends(const LoopbackPair& pair) {
+  std::int64_t sum = 0;
+  for (const int fd : {pair.client, pair.server}) {
+    const EndFacts facts = end_facts(fd);
+    sum += facts.received + facts.acked;
+  }
+  return sum;
 }
 
 // Waits until every byte the client end sent is acknowledged, so its counts stand still.
@@ -779,11 +910,13 @@ TEST_F(NetFeedToldTest, WithoutWholeRecordsNewConnectionsAreFoundByAWalk) {
     const char* name;
     bool lost;
     bool forced;
-    std::size_t more;  // connections opened besides the one counted, at once
-  } cases[] = {{"records lost", true, false, 0},
-               {"process files forced", false, true, 0},
-               // Four records a connection, 64 bytes each: more than the ring's 64 kB.
-               {"ring overflowed", false, false, 300}};
+    std::size_t more;   // connections opened besides the one counted, at once
+    std::size_t short_lived;  // ... and opened and closed
+  } cases[] = {{"records lost", true, false, 0, 0},
+               {"process files forced", false, true, 0, 0},
+               // Four records a connection and six a closed one, 88 bytes each: more than the
+               // ring's 128 kB.
+               {"ring overflowed", false, false, 300, 200}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sink_ = RecordingSink{};
@@ -802,6 +935,10 @@ TEST_F(NetFeedToldTest, WithoutWholeRecordsNewConnectionsAreFoundByAWalk) {
     const auto before = feed_->work_done();
     std::vector<LoopbackPair> more(c.more);
     for (auto& p : more) ASSERT_TRUE(connect_loopback(p));
+    for (std::size_t i = 0; i < c.short_lived; ++i) {
+      LoopbackPair p;
+      ASSERT_TRUE(connect_loopback(p));
+    }
     LoopbackPair pair;
     ASSERT_TRUE(connect_loopback(pair));
     ASSERT_TRUE(wait_established(pair));
@@ -817,6 +954,186 @@ TEST_F(NetFeedToldTest, WithoutWholeRecordsNewConnectionsAreFoundByAWalk) {
     }
     EXPECT_EQ(feed_->work_done().walks, before.walks + 1);
   }
+}
+
+// ---- closing sockets told by the kernel -----------------------------------------------------------
+
+// The kernel's record of a socket closing from CLOSE_WAIT's successor (LAST_ACK), to 10.1.2.3:443.
+ondara_tcp_open close_record(std::uint64_t cookie, std::uint64_t received, std::uint64_t acked, std::uint32_t pid,
+                             std::uint64_t start_ns) {
+  ondara_tcp_open r{};
+  r.cookie = cookie;
+  r.family = AF_INET;
+  r.remote[0] = 10;
+  r.remote[1] = 1;
+  r.remote[2] = 2;
+  r.remote[3] = 3;
+  r.remote_port = 443;
+  r.local_port = 40000;
+  r.old_state = 9;  // LAST_ACK
+  r.new_state = 7;  // CLOSE
+  r.bytes_received = received;
+  r.bytes_acked = acked;
+  r.owner_pid = pid;
+  r.owner_start_ns = start_ns;
+  return r;
+}
+
+TEST(TcpClosedParseTest, ClosesAndTheirOwners) {
+  constexpr std::uint32_t kCounted = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 8) |
+                                     (1u << 9) | (1u << 11);
+  const auto base = close_record(77, 1000, 2000, 4242, 12'345'678'900);
+  const auto closed = sys::parse::closed_socket(base, kCounted, 100, true);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->cookie, 77u);
+  EXPECT_EQ(closed->rx, 1000);
+  EXPECT_EQ(closed->tx, 2000);
+  ASSERT_TRUE(closed->owner);
+  EXPECT_EQ(closed->owner->pid, 4242);
+  EXPECT_EQ(closed->owner->start_ticks, 1234u);  // as the process files give a start: whole ticks
+  EXPECT_FALSE(closed->remote.v6);
+  EXPECT_EQ(closed->remote.port, 443);
+  EXPECT_EQ(closed->remote.address[0], 10);
+  EXPECT_EQ(closed->remote.address[3], 3);
+  EXPECT_EQ(closed->remote.address[4], 0);
+
+  // Ticks that do not divide a second: the start is still the whole ticks elapsed.
+  EXPECT_EQ(sys::parse::closed_socket(base, kCounted, 1024, true)->owner->start_ticks, 12'641u);
+  // No owner where none was known, or where the record names another pid namespace's processes.
+  auto ownerless = base;
+  ownerless.owner_pid = 0;
+  EXPECT_FALSE(sys::parse::closed_socket(ownerless, kCounted, 100, true)->owner);
+  EXPECT_FALSE(sys::parse::closed_socket(base, kCounted, 100, false)->owner);
+  // A count past a signed 64-bit integer is unreadable, not wrapped.
+  auto huge = base;
+  huge.bytes_received = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_FALSE(sys::parse::closed_socket(huge, kCounted, 100, true)->rx);
+  // IPv6: all 16 bytes.
+  auto v6 = base;
+  v6.family = AF_INET6;
+  v6.remote[15] = 9;
+  const auto closed6 = sys::parse::closed_socket(v6, kCounted, 100, true);
+  ASSERT_TRUE(closed6);
+  EXPECT_TRUE(closed6->remote.v6);
+  EXPECT_EQ(closed6->remote.address[15], 9);
+
+  // Not a close: an open, a listener closing, a close again.
+  const struct {
+    std::uint8_t from;
+    std::uint8_t to;
+  } others[] = {{7, 2}, {2, 1}, {10, 7}, {7, 7}, {6, 7}};
+  for (const auto& o : others) {
+    auto r = base;
+    r.old_state = o.from;
+    r.new_state = o.to;
+    EXPECT_FALSE(sys::parse::closed_socket(r, kCounted, 100, true)) << int(o.from) << " -> " << int(o.to);
+  }
+}
+
+// The feed over records the test writes itself (the kernel's sockets still come from its dumps):
+// what a close record credits, and to whom.
+class NetFeedCloseRecordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = netstat::FeedStats::start_with(
+        [&](sys::NetstatSink& sink) -> Result<std::unique_ptr<sys::NetstatFeed>, std::string> {
+          sys::NetstatFeedOptions options;
+          options.own_thread = false;
+          options.destroy_notices = false;
+          options.owner_budget_ns = std::numeric_limits<std::int64_t>::max() / 2;  // search until found
+          options.tcp_records = [this](std::vector<ondara_tcp_open>& out) {
+            out.insert(out.end(), records_.begin(), records_.end());
+            records_.clear();
+            return !lost_;
+          };
+          auto opened = sys::open_netstat_feed(sink, options);
+          if (opened) feed_ = opened->get();
+          return opened;
+        });
+    if (!started) GTEST_SKIP() << "the socket-diagnostics feed cannot start here: " << started.error();
+    stats_ = std::move(started).value();
+    // This process's run, as a record names it.
+    auto text = fileio_read("/proc/self/stat");
+    auto fields = sys::parse::parse_stat(text);
+    ASSERT_TRUE(fields);
+    start_ticks_ = fields->starttime;
+    start_ns_ = start_ticks_ * (1'000'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)));
+  }
+
+  static std::string fileio_read(const char* path) {
+    std::string text(4096, '\0');
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const auto n = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+  }
+
+  std::uint64_t mine() {
+    stats_->start_query();
+    feed_->step();
+    auto bytes = stats_->bytes_by_pid();
+    EXPECT_TRUE(bytes) << bytes.error().text();
+    if (!bytes) return 0;
+    auto it = bytes->find(static_cast<std::int32_t>(::getpid()));
+    return it == bytes->end() ? 0 : it->second;
+  }
+
+  ondara_tcp_open mine_closed(std::uint64_t cookie, std::uint64_t received, std::uint64_t acked) const {
+    return close_record(cookie, received, acked, static_cast<std::uint32_t>(::getpid()), start_ns_);
+  }
+
+  std::vector<ondara_tcp_open> records_;
+  bool lost_ = false;  // the records tell of a loss: the next query walks the table
+  std::uint64_t start_ticks_ = 0;
+  std::uint64_t start_ns_ = 0;
+  sys::NetstatFeed* feed_ = nullptr;
+  std::shared_ptr<netstat::FeedStats> stats_;
+};
+
+TEST_F(NetFeedCloseRecordsTest, ClosesCountTheirBytesOnceToTheirOwner) {
+  // Closed before the first answer: part of what existed before it.
+  records_.push_back(mine_closed(0xC105ED0001, 111, 222));
+  EXPECT_EQ(mine(), 0u);
+
+  // Opened and closed between two answers: the whole of it, for its owner and its peer; one
+  // without a known owner is credited to nobody.
+  stats_->set_host_detail(true);
+  records_.push_back(mine_closed(0xC105ED0002, 700, 300));
+  auto ownerless = mine_closed(0xC105ED0003, 5000, 5000);
+  ownerless.owner_pid = 0;
+  records_.push_back(ownerless);
+  EXPECT_EQ(mine(), 1000u);
+  auto hosts = stats_->take_host_bytes();
+  ASSERT_TRUE(hosts);
+  ASSERT_EQ(hosts->size(), 1u);
+  const auto it = hosts->find(PidAddress{static_cast<std::int32_t>(::getpid()), "10.1.2.3"});
+  ASSERT_NE(it, hosts->end());
+  EXPECT_EQ(it->second.bytes_in, 700u);
+  EXPECT_EQ(it->second.bytes_out, 300u);
+
+  // Read at an answer, then told closed: the rest alone. The walk of the same query (a loss was
+  // told too) still lists both ends, as it may list a socket while it closes (the test keeps them
+  // open): they do not come back as new sockets.
+  LoopbackPair pair;
+  ASSERT_TRUE(connect_loopback(pair));
+  transfer(pair, 100'000);
+  wait_acknowledged(pair);
+  const std::uint64_t seen = mine();
+  EXPECT_EQ(seen - 1000, static_cast<std::uint64_t>(sum_of_ends(pair)));
+  for (const int fd : {pair.client, pair.server}) {
+    const EndFacts e = end_facts(fd);
+    records_.push_back(mine_closed(e.cookie, static_cast<std::uint64_t>(e.received) + 50,
+                                   static_cast<std::uint64_t>(e.acked) + 60));
+  }
+  lost_ = true;
+  const auto walks = feed_->work_done().walks;
+  EXPECT_EQ(mine(), seen + 220);
+  EXPECT_EQ(feed_->work_done().walks, walks + 1);
+  lost_ = false;
+  pair.close();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(mine(), seen + 220);
 }
 
 }  // namespace

@@ -74,6 +74,44 @@ TEST(DisplayNameTest, LongNamesComeFromTheExecutable) {
   }
 }
 
+// One run's readings in order, each with what that pass read of the executable: a full name once
+// found stays while nothing of the executable reads, and only for that run under that short name.
+TEST(RunNamesTest, AFullNameStaysWithItsRun) {
+  struct Step {
+    std::int32_t pid;
+    std::uint64_t start;
+    std::string comm;
+    std::string executable;  // the link's path, the kernel's file name, or nothing
+    std::string want;
+  };
+  const Step steps[] = {
+      {10, 100, "ondac_storage_t", "", "ondac_storage_t"},  // nothing known yet
+      {10, 100, "ondac_storage_t", "ondac_storage_tests", "ondac_storage_tests"},  // the kernel's name
+      {10, 100, "ondac_storage_t", "", "ondac_storage_tests"},                     // kept
+      {10, 100, "ondac_storage_t", "/usr/bin/ondac_storage_tests (deleted)", "ondac_storage_tests"},
+      {10, 100, "ondac_storage_t", "/usr/bin/other", "ondac_storage_tests"},  // nothing it is cut from
+      {11, 100, "ondac_storage_t", "", "ondac_storage_t"},                    // another pid
+      {10, 200, "ondac_storage_t", "", "ondac_storage_t"},                    // the pid's next run
+      {10, 200, "ondac_storage_t", "/opt/ondac_storage_tool", "ondac_storage_tool"},
+      {10, 200, "ondac_storage_t", "", "ondac_storage_tool"},
+      {10, 200, "python3", "", "python3"},  // an exec: the short name changed
+      {10, 200, "bash", "/usr/bin/bash", "bash"},
+  };
+  RunNames names;
+  std::string out = "left from before";
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::to_string(s.pid) + " " + std::to_string(s.start) + " " + s.comm + " " + s.executable);
+    names.name_into(out, s.pid, s.start, s.comm, s.executable);
+    EXPECT_EQ(out, s.want);
+  }
+  names.name_into(out, 10, 300, "ondac_storage_t", "ondac_storage_tests");
+  ASSERT_NE(names.find(10, "ondac_storage_t"), nullptr);
+  EXPECT_EQ(*names.find(10, "ondac_storage_t"), "ondac_storage_tests");
+  EXPECT_EQ(names.find(10, "ondac_storage"), nullptr);
+  names.retain_sorted({11});
+  EXPECT_EQ(names.find(10, "ondac_storage_t"), nullptr);
+}
+
 TEST(ThreadSampleTest, MapsStatesAndUsage) {
   const auto base = timebase();
   const std::uint64_t ticks_per_second = base.denominator * 1'000'000'000 / base.numerator;

@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <linux/if.h>
 #include <pthread.h>
 #include <sched.h>
@@ -37,7 +39,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -605,6 +609,114 @@ TEST(LiveTaskReaderTest, TheWalkAgreesWithTheTaskIterator) {
   [[maybe_unused]] auto n = ::write(hold[1], "xxx", 3);
   ::waitpid(child, nullptr, 0);
   for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+}
+
+// The user-space processes the proc folder lists now, each with its start in clock ticks since
+// boot (a pid that went to a new run in between is another process).
+std::map<std::int32_t, std::uint64_t> processes_in_proc() {
+  std::map<std::int32_t, std::uint64_t> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != 0) continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;  // ended while listed
+    // After the name: the state (field 3), ..., the flags (9), ..., the start time (22).
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    if (f.size() < 20) continue;
+    if ((std::stoull(f[6]) & 0x00200000u) != 0) continue;  // a kernel thread
+    out[static_cast<std::int32_t>(pid)] = std::stoull(f[19]);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Every user-space process the proc folder lists is in the kernel reader's listing and reads
+// there, pid 1 included, whether the snapshots walk every process at once or go task by task: a
+// kernel may keep a process from its task iterators (a sandbox its own first process) and the
+// reader finds it through the folder. The folder is listed before and after the reader's listing;
+// every process in both (with one start) is in the listing with that start, and one the listing
+// has that neither folder listing has started after the first one began.
+TEST(LiveTaskReaderTest, TheKernelReaderListsEveryProcessOfTheProcFolder) {
+  if (const auto why = bpf::cannot_load()) GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
+  const auto ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  Sleeper sleeper;
+  ASSERT_GT(sleeper.pid, 0);
+  struct Case {
+    const char* name;
+    std::optional<std::string> object;  // the built object given back: read task by task
+    bool walks;
+  };
+  const Case cases[] = {
+      {"walking every process at once", std::nullopt, true},
+      {"task by task", std::string(bpf::built_object()), false},
+  };
+  using Listing = std::map<std::int32_t, std::uint64_t>;
+  constexpr std::uint64_t kUnread = ~std::uint64_t{0};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessTable::Options o;
+    o.roots = Roots::live();
+    o.reader = Reader::kernel_iterator;
+    o.kernel_object = c.object;
+    ProcessTable table(std::move(o));
+    ASSERT_TRUE(table.kernel_reader_active()) << table.reader_note();
+    if (c.walks && !table.kernel_walk_note().empty()) {
+      ADD_FAILURE() << "the process walk does not run here: " << table.kernel_walk_note();
+      continue;
+    }
+    EXPECT_EQ(table.kernel_walk_note().empty(), c.walks) << table.kernel_walk_note();
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE("pass " + std::to_string(pass));
+      timespec boot{};
+      ::clock_gettime(CLOCK_BOOTTIME, &boot);
+      const std::uint64_t began = static_cast<std::uint64_t>(boot.tv_sec) * ticks +
+                                  static_cast<std::uint64_t>(boot.tv_nsec) * ticks / 1'000'000'000u;
+      const Listing before = processes_in_proc();
+      const auto pids = table.list_pids();
+      const Listing after = processes_in_proc();
+      ASSERT_TRUE(pids);
+      EXPECT_TRUE(std::is_sorted(pids->begin(), pids->end()));
+      Listing read;
+      for (const auto pid : *pids) {
+        ProcessUsage u;
+        read[pid] = table.usage_into(pid, u) == 0 ? u.start_ticks : kUnread;
+      }
+      ASSERT_TRUE(before.contains(1) && after.contains(1));
+      ASSERT_TRUE(before.contains(sleeper.pid));
+      std::size_t compared = 0;
+      for (const auto& [pid, start] : before) {
+        const auto later = after.find(pid);
+        if (later == after.end() || later->second != start) continue;  // ended, or a new run
+        ++compared;
+        const auto it = read.find(pid);
+        if (it == read.end()) {
+          ADD_FAILURE() << "pid " << pid << " is missing";
+          continue;
+        }
+        // One that ended after the second folder listing reads no more.
+        if (it->second != kUnread || pid == 1 || pid == sleeper.pid) {
+          EXPECT_EQ(it->second, start) << "pid " << pid;
+        }
+      }
+      EXPECT_GT(compared, 2u);
+      for (const auto& [pid, start] : read) {
+        if (before.contains(pid) || after.contains(pid) || start == kUnread) continue;
+        EXPECT_GE(start, began) << "pid " << pid << " is not in the proc folder";
+      }
+      // The runs that still hold their pids, pid 1 among them.
+      std::vector<std::int32_t> held;
+      ASSERT_TRUE(table.still_held(held));
+      EXPECT_TRUE(std::is_sorted(held.begin(), held.end()));
+      EXPECT_TRUE(std::binary_search(held.begin(), held.end(), 1));
+      EXPECT_TRUE(std::binary_search(held.begin(), held.end(), sleeper.pid));
+    }
+  }
 }
 
 // A walk with room for fewer processes than the machine has gives way to the per-task iterator:
@@ -1609,8 +1721,17 @@ TEST(LiveTaskReaderTest, TheDaemonsProviderUsesTheIteratorWhereItLoads) {
     RUsageInfo r;
     (void)provider.read_rusage(pid, r);
   }
-  // No process's files are kept open while the iterator reads.
-  EXPECT_EQ(provider.kept_processes(), 0u);
+  // No process's files are kept open while the iterator reads, but those of the processes the
+  // kernel's passes do not give (a sandbox's first process, read through its files).
+  auto loaded = bpf::TaskIterators::load();
+  ASSERT_TRUE(loaded) << loaded.error();
+  std::vector<ondara_task_record> records;
+  const auto n = (*loaded)->read_each_task(records);
+  ASSERT_TRUE(n);
+  std::vector<snapshot::Group> groups;
+  snapshot::group_tasks(std::span<const ondara_task_record>(records.data(), *n), groups);
+  const auto not_given = std::count_if(pids->begin(), pids->end(), [&](std::int32_t pid) { return !snapshot::find(groups, pid); });
+  EXPECT_LE(provider.kept_processes(), static_cast<std::size_t>(not_given));
 }
 
 // The loader program reads the kernel's types (several MB) in its own memory: loading the
@@ -1644,6 +1765,134 @@ TEST(LiveTaskReaderTest, TheLoaderKeepsTheKernelsTypesOutOfThisProcess) {
   EXPECT_LT(peak_kib() - before, 3u * 1024u);
   // The loader has ended: no child of this process is left.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// ---- names
+// -------------------------------------------------------------------------------------
+
+// Takes one capability out of this thread's effective set while it lives (it stays permitted, and
+// is put back after).
+class WithoutCapability {
+ public:
+  explicit WithoutCapability(unsigned capability) {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct changed[2] = {saved_[0], saved_[1]};
+    changed[capability / 32].effective &= ~(1u << (capability % 32));
+    dropped_ = ::syscall(SYS_capset, &header_, changed) == 0;
+  }
+  ~WithoutCapability() {
+    if (dropped_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  bool dropped() const { return dropped_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
+
+// A run of a program whose name is longer than the kernel's 15 bytes, run by another user, whose
+// executable's link this process (without the right to trace others) may not read: named by its
+// full name wherever a reading of the run found it, and, with the kernel reader, from the first
+// reading, by the kernel's own view of the executable. The files' reader, which has nothing but
+// the short name until the link reads, keeps the full name once found.
+TEST(LiveTaskReaderTest, ARunWhoseExecutableLinkIsRefusedKeepsItsFullName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  namespace fs = std::filesystem;
+  const std::string full = "ondara_long_named_sleeper";
+  const std::string cut = full.substr(0, 15);
+  char dir_template[] = "/tmp/ondara-names-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const fs::path dir = dir_template;
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  } cleanup{dir};
+  const fs::path program = dir / full;
+  ASSERT_TRUE(fs::copy_file("/bin/sleep", program));
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+
+  struct Child {
+    pid_t pid = -1;
+    ~Child() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } child;
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    constexpr gid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    ::execl(program.c_str(), program.c_str(), "1000", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(child.pid, 0);
+  auto short_name = [&] {
+    std::ifstream in("/proc/" + std::to_string(child.pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  };
+  for (int tries = 0; tries < 10'000 && short_name() != cut; ++tries) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(short_name(), cut) << "the program did not start";
+  const std::string link = "/proc/" + std::to_string(child.pid) + "/exe";
+  auto link_readable = [&] {
+    char target[4096];
+    return ::readlink(link.c_str(), target, sizeof target) > 0;
+  };
+  ASSERT_TRUE(link_readable());
+
+  constexpr unsigned kCapSysPtrace = 19;
+  struct Case {
+    const char* name;
+    Reader reader;
+    std::optional<std::string> object;
+    bool names_from_the_kernel;
+  };
+  const Case cases[] = {
+      {"the walk", Reader::kernel_iterator, std::nullopt, true},
+      {"task by task", Reader::kernel_iterator, std::string(bpf::built_object()), true},
+      {"the files", Reader::proc, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::MacOSProcessProvider::Options o;
+    o.roots = Roots::live();
+    o.reader = c.reader;
+    o.kernel_object = c.object;
+    auto provider = provider_with(std::move(o));
+    if (c.reader == Reader::kernel_iterator && !provider->kernel_reader_active()) {
+      ADD_FAILURE() << "the kernel reader did not load";
+      continue;
+    }
+    auto name_now = [&](bool refused) -> std::string {
+      std::optional<WithoutCapability> without;
+      if (refused) {
+        without.emplace(kCapSysPtrace);
+        if (!without->dropped() || link_readable()) return "(the link could not be refused)";
+      }
+      if (!provider->list_pids()) return "(no listing)";
+      RUsageInfo r;
+      if (auto failure = provider->read_rusage(child.pid, r)) return "(no reading)";
+      auto named = provider->process_name(child.pid);
+      if (!named) return "(no name)";
+      if (*named != r.name) return "the reading's " + r.name + " and the lookup's " + *named + " differ";
+      return r.name;
+    };
+    // Refused from its first reading: the kernel still names the executable; the files cannot.
+    EXPECT_EQ(name_now(true), c.names_from_the_kernel ? full : cut);
+    // Readable, then refused again: the full name stays.
+    EXPECT_EQ(name_now(false), full);
+    EXPECT_EQ(name_now(true), full);
+    EXPECT_EQ(name_now(true), full);
+  }
 }
 
 }  // namespace

@@ -296,6 +296,8 @@ void FeedStats::set_host_detail(bool on) {
   state_->locked([&] { state_->totals.set_host_detail(on); });
 }
 
+bool FeedStats::counts_closed_connections() const { return feed_ && feed_->work_done().closes_told; }
+
 NetHealth FeedStats::health() {
   std::uint32_t unreadable = 0;
   if (!state_->locked([&] { unreadable = state_->totals.unreadable; })) {

@@ -92,6 +92,7 @@ class FeedStats final : public NetStats {
   PlatformResult<std::map<PidAddress, HostBytes>> take_host_bytes() override;
   void set_host_detail(bool on) override;
   NetHealth health() override;
+  bool counts_closed_connections() const override;
 
   struct State;
 

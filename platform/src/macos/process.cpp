@@ -135,6 +135,26 @@ void ExecutablePaths::retain_sorted(const std::vector<std::int32_t>& ascending) 
   entries_.retain_sorted(ascending);
 }
 
+// ---- run names -----------------------------------------------------------------------------------
+
+void RunNames::name_into(std::string& out, std::int32_t pid, std::uint64_t start_abstime, std::string_view comm,
+                         std::string_view executable) {
+  process::display_name_into(out, comm, executable);
+  Entry* kept = entries_.find(pid);
+  const bool same_run = kept && kept->start_abstime == start_abstime && kept->comm == comm;
+  if (out.size() <= comm.size()) {
+    // Not widened: nothing of the executable read in this pass, or nothing it is cut from.
+    if (same_run) out.assign(kept->name);
+    return;
+  }
+  if (!same_run || kept->name != out) entries_[pid] = Entry{start_abstime, std::string(comm), out};
+}
+
+const std::string* RunNames::find(std::int32_t pid, std::string_view comm) const {
+  const Entry* kept = entries_.find(pid);
+  return kept && kept->comm == comm ? &kept->name : nullptr;
+}
+
 // ---- threads -------------------------------------------------------------------------------------
 
 ThreadSample thread_sample(const sys::ThreadStat& stat, std::optional<std::uint64_t> previous_cpu_ns,
@@ -259,7 +279,9 @@ std::int64_t MacOSProcessProvider::now_ns() const {
 
 PlatformCapabilities MacOSProcessProvider::capabilities() const {
   std::lock_guard lock(table_mutex_);
-  return platform_capabilities(table_.task_statistics_active(), table_.kernel_reader_active());
+  auto caps = platform_capabilities(table_.task_statistics_active(), table_.kernel_reader_active());
+  caps.tcp_connections_between_reads = net_ && net_->counts_closed_connections();
+  return caps;
 }
 
 bool MacOSProcessProvider::kernel_reader_active() const {
@@ -299,6 +321,7 @@ PlatformResult<std::vector<std::int32_t>> MacOSProcessProvider::list_pids() {
   {
     std::lock_guard paths_lock(paths_mutex_);
     paths_.retain_sorted(live);
+    names_.retain_sorted(live);
   }
   {
     std::lock_guard threads_lock(threads_mutex_);
@@ -347,6 +370,11 @@ PlatformResult<std::string> MacOSProcessProvider::process_name(std::int32_t pid)
     if (auto exe = sys::read_process_link(options_.roots, pid, "exe")) path = std::move(exe).value();
   }
   auto name = process::display_name(*comm, path);
+  if (name.size() <= comm->size()) {
+    // The link unreadable now: the full name a reading of this run found before.
+    std::lock_guard paths_lock(paths_mutex_);
+    if (const std::string* kept = names_.find(pid, *comm)) name = *kept;
+  }
   if (json::to_valid_utf8(name) != name) {
     return Failure{process::classify_error(pid, "Invalid UTF-8 sequence: the name holds bytes that are not UTF-8")};
   }
@@ -406,8 +434,12 @@ std::optional<PlatformError> MacOSProcessProvider::read_rusage(std::int32_t pid,
     } else {
       r.path.clear();
     }
+    // Where the link cannot be read, the kernel reader's own view of the executable (its file's
+    // name) serves before the short name; a run once known by its full name keeps it.
+    std::string_view executable = r.path;
+    if (executable.empty() && json::is_valid_utf8(u.executable_name)) executable = u.executable_name;
+    names_.name_into(r.name, pid, u.start_ticks, comm, executable);
   }
-  process::display_name_into(r.name, comm, r.path);
   r.kernel_thread = u.kernel_thread;
   r.user_time_ns = u.user_ns;
   r.system_time_ns = u.system_ns;

@@ -60,6 +60,8 @@ class NetStats {
   virtual PlatformResult<std::map<PidAddress, HostBytes>> take_host_bytes() = 0;
   virtual void set_host_detail(bool on) = 0;
   virtual NetHealth health() = 0;
+  // Whether connections that open and close between two reads are counted.
+  virtual bool counts_closed_connections() const { return false; }
 };
 
 // A started measurement, or the text of why it could not start.
@@ -93,6 +95,31 @@ class ExecutablePaths {
   struct Entry {
     ExecutableIdentity identity;
     std::string path;
+  };
+  PidTable<Entry> entries_;
+};
+
+// The full name each run was known by, kept for the run's life: a pass that cannot read the
+// executable (its link refused, or the run exiting) names the run as the passes before did, so
+// that its history, watches and sessions stay under one name.
+class RunNames {
+ public:
+  // The name of the run of `pid` started at `start_abstime` under the short name `comm` into `out`,
+  // from what this pass read of its executable (`executable`: its path or its file name, empty
+  // when neither could be read): the executable's base name where the short name is cut from it;
+  // else the full name the run was known by under this short name; else the short name.
+  void name_into(std::string& out, std::int32_t pid, std::uint64_t start_abstime, std::string_view comm,
+                 std::string_view executable);
+  // The full name known for `pid` under the short name `comm`, or null.
+  const std::string* find(std::int32_t pid, std::string_view comm) const;
+  void retain_sorted(const std::vector<std::int32_t>& ascending) { entries_.retain_sorted(ascending); }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::uint64_t start_abstime = 0;
+    std::string comm;
+    std::string name;
   };
   PidTable<Entry> entries_;
 };
@@ -199,8 +226,9 @@ class MacOSProcessProvider final : public ProcessProvider {
   std::vector<std::int32_t> live_pids_;  // reused by list_pids
   PidTable<PeakFootprint> peaks_;
 
-  std::mutex paths_mutex_;
+  std::mutex paths_mutex_;  // paths_, names_
   ExecutablePaths paths_;
+  RunNames names_;
 
   std::mutex threads_mutex_;
   std::map<ThreadKey, ThreadSeen> threads_seen_;

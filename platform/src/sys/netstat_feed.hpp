@@ -11,9 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/result.hpp"
 #include "sys/roots.hpp"
+
+struct ondara_tcp_open;
 
 namespace ondac::sys {
 
@@ -55,6 +58,7 @@ struct NetstatFeedWork {
   std::uint64_t walks = 0;     // dumps of the whole table
   std::uint64_t look_ups = 0;  // queries answered by asking for each known socket alone
   bool opens_told = false;     // the kernel tells each new TCP socket as it opens (BPF)
+  bool closes_told = false;    // ... and each closing one with its final counts and owner
 };
 
 class NetstatFeed {
@@ -87,6 +91,9 @@ struct NetstatFeedOptions {
   // Tests: when it says so, the kernel's records of new TCP sockets count as lost since the last
   // query (as when its ring was full).
   std::function<bool()> open_records_lost;
+  // Tests: the kernel's records of TCP sockets opening and closing come from here (appended; false
+  // when some were lost) instead of its BPF program, and name processes as this namespace does.
+  std::function<bool(std::vector<ondara_tcp_open>&)> tcp_records;
   // Longest time without a walk of the socket table while nothing was opened (tests lengthen it).
   // Where the kernel tells each new socket as it opens, at least a minute.
   std::int64_t quiet_walk_ns = 10'000'000'000;

@@ -75,6 +75,9 @@ struct ProcessUsage {
   ExecutableId executable_id{};       // refreshed when the CPU clock moved
   // The desktop application the process belongs to (its systemd scope), read once per run.
   std::optional<std::string> app_scope;
+  // The executable file's own name as the kernel reader sees it, where `comm` fills its 15 bytes
+  // (a name the executable's link need not be readable for); empty otherwise, and from the files.
+  std::string executable_name;
 };
 
 // Clock of the table: monotonic nanoseconds, injectable for tests.

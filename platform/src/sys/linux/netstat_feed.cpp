@@ -31,11 +31,13 @@
 #include "lib/log.hpp"
 #include "sys/clock.hpp"
 #include "sys/fds.hpp"
+#include "sys/linux/bpf/task_iter.hpp"
 #include "sys/linux/bpf/tcp_opens.hpp"
 #include "sys/linux/fileio.hpp"
 #include "sys/linux/netlink.hpp"
 #include "sys/linux/parse/pid_order.hpp"
 #include "sys/linux/parse/proc_stat.hpp"
+#include "sys/linux/parse/tcp_close.hpp"
 #include "sys/linux/parse/tcp_diag.hpp"
 
 namespace ondac::sys {
@@ -147,14 +149,27 @@ class LinuxNetstatFeed final : public NetstatFeed {
       std::string reason;
       owners_ = SocketOwners::load(reason);
     }
-    if (live() && !options_.tcp_opens) {
+    // It tells each closing socket too, with its final counts and the process that last called on
+    // it: the bytes a socket moved since its last reading, or in its whole life when it opened and
+    // closed between two, are counted. Its processes are named by the machine's first pid
+    // namespace, so elsewhere only the closes of sockets already seen are counted.
+    if (options_.tcp_records) {
+      std::lock_guard lock(mutex_);
+      work_done_.opens_told = work_done_.closes_told = records_told_ = true;
+      owners_named_ = true;
+      ticks_per_second_ = ::sysconf(_SC_CLK_TCK);
+    } else if (live() && !options_.tcp_opens) {
       std::string reason;
       open_events_ = bpf::TcpOpenEvents::load(reason);
       if (!open_events_) {
         log::debug(kNetFeedTarget, "new TCP sockets are found by walking the socket table: " + reason);
       }
+      owners_named_ = bpf::in_first_pid_namespace().value_or(false);
+      ticks_per_second_ = ::sysconf(_SC_CLK_TCK);
       std::lock_guard lock(mutex_);
       work_done_.opens_told = open_events_ != nullptr;
+      work_done_.closes_told = open_events_ != nullptr && owners_named_;
+      records_told_ = open_events_ != nullptr;
     }
   }
 
@@ -221,7 +236,8 @@ class LinuxNetstatFeed final : public NetstatFeed {
   void drain_destroyed();
   void work();
   bool refresh(std::vector<std::uint64_t>& fresh);
-  bool take_told();
+  bool take_records();
+  void closed(const parse::TcpClosed& c);
   bool dump(std::vector<parse::TcpCounted>& sockets);
   bool look_up(std::vector<parse::TcpCounted>& sockets);
   void count_work(bool walked);
@@ -281,6 +297,15 @@ class LinuxNetstatFeed final : public NetstatFeed {
   std::uint64_t told_opens_ = 0;                  // sockets told entering the counted states
   std::optional<std::uint64_t> walked_opens_;     // the namespace's opens read before the last walk
   std::uint64_t walked_told_ = 0;                 // ... and the sockets told by then
+  bool records_told_ = false;                     // the kernel tells new and closing sockets
+  bool records_whole_ = true;                     // no record lost since the last query
+  bool records_lost_ = false;                     // the last records taken told of a loss
+  // Sockets told closed since the last dump began: a dump made while one was being closed may still
+  // list it, and it must not come back as a new socket.
+  std::unordered_set<std::uint64_t> ended_;
+  bool closes_counted_ = false;  // the first answer is in: closes of sockets never seen are counted
+  bool owners_named_ = false;    // the records' process ids are this namespace's
+  long ticks_per_second_ = 100;
 };
 
 Result<bool, std::string> LinuxNetstatFeed::open() {
@@ -330,13 +355,18 @@ void LinuxNetstatFeed::run() {
   ::pthread_setname_np(::pthread_self(), "ondac.netstat");
   load_kernel_passes();
   for (;;) {
-    pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {destroy_.valid() ? destroy_.get() : -1, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    // The ring of told sockets wakes this thread when it is half full, to be drained before it
+    // overflows.
+    pollfd fds[3] = {{wake_.get(), POLLIN, 0},
+                     {destroy_.valid() ? destroy_.get() : -1, POLLIN, 0},
+                     {open_events_ ? open_events_->wake_fd() : -1, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       log::error(kNetFeedTarget, std::string("poll failed: ") + std::strerror(errno));
       return;
     }
     if (fds[1].revents != 0) drain_destroyed();
+    if (fds[2].revents != 0) take_records();
     if (fds[0].revents != 0) {
       std::uint64_t count = 0;
       [[maybe_unused]] const auto n = ::read(wake_.get(), &count, sizeof count);
@@ -391,8 +421,9 @@ bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
   const auto opens = tcp_opens();
   const std::int64_t now = monotonic_ns();
   bool none_new = false;
-  if (open_events_) {
-    const bool told = take_told();
+  if (records_told_) {
+    take_records();
+    const bool told = std::exchange(records_whole_, true);
     none_new = told && half_open_.empty() && opens && walked_opens_ && *opens >= *walked_opens_ &&
                *opens - *walked_opens_ <= told_opens_ - walked_told_ &&
                now - dumped_at_ < std::max(options_.quiet_walk_ns, kToldQuietWalkNs);
@@ -402,6 +433,8 @@ bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
   if (none_new && known_.empty() && told_.empty()) {
     drain_destroyed();
     finals_.clear();
+    ended_.clear();
+    closes_counted_ = true;
     return true;
   }
   sockets_.clear();
@@ -425,6 +458,7 @@ bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
   std::unordered_set<std::uint64_t>& present = present_;
   present.clear();
   for (const auto& s : sockets) {
+    if (ended_.contains(s.cookie)) continue;  // told closed: its final counts are in
     present.insert(s.cookie);
     auto [it, inserted] = known_.try_emplace(s.cookie);
     if (inserted) {
@@ -440,8 +474,11 @@ bool LinuxNetstatFeed::refresh(std::vector<std::uint64_t>& fresh) {
     }
     sink_.counts(s.cookie, s.rx, s.tx);
   }
-  // Sockets that closed during or since the dump: their notices are here by now, with the final
-  // counts.
+  // Sockets that closed during or since the dump: the kernel's records of their closes (written
+  // before a socket leaves the table) and its notices are here by now, with the final counts.
+  ended_.clear();
+  if (records_told_) take_records();
+  closes_counted_ = true;
   drain_destroyed();
   for (const auto& [cookie, last] : finals_) {
     auto it = known_.find(cookie);
@@ -494,18 +531,28 @@ bool LinuxNetstatFeed::dump(std::vector<parse::TcpCounted>& sockets) {
   return true;
 }
 
-// Takes the kernel's records of sockets that opened or moved on from half-open since the last
-// query; false when some may be missing.
-bool LinuxNetstatFeed::take_told() {
+// Takes the kernel's records of sockets that opened, moved on from half-open or closed since they
+// were last taken; false (and so until the next query) when some may be missing.
+bool LinuxNetstatFeed::take_records() {
   open_records_.clear();
-  bool whole = open_events_->drain(open_records_);
+  bool whole = options_.tcp_records ? options_.tcp_records(open_records_) : open_events_->drain(open_records_);
   if (options_.open_records_lost && options_.open_records_lost()) whole = false;
+  if (!whole) {
+    records_whole_ = false;
+    if (!records_lost_) {
+      log::info(kNetFeedTarget,
+                "records of opening and closing TCP sockets were lost (the ring was full): the socket table is "
+                "walked, and connections that closed unseen meanwhile are not counted");
+    }
+  }
+  records_lost_ = !whole;
   const auto counted = [](std::uint8_t state) { return state < 32 && (kToldStates & (1u << state)) != 0; };
   for (const ondara_tcp_open& r : open_records_) {
     if (counted(r.new_state) && !counted(r.old_state)) ++told_opens_;
     if (!counted(r.new_state)) {  // it closed (or failed to connect)
       told_.erase(r.cookie);
       half_open_.erase(r.cookie);
+      if (auto c = parse::closed_socket(r, kToldStates, ticks_per_second_, owners_named_)) closed(*c);
       continue;
     }
     if (known_.contains(r.cookie)) continue;
@@ -532,6 +579,36 @@ bool LinuxNetstatFeed::take_told() {
     std::memcpy(t.id.data(), &id, sizeof id);
   }
   return whole;
+}
+
+// A socket the kernel told closed, with its final counts: a known one is counted to the end and
+// removed; one never seen (it opened and closed between two queries) is reported whole, from its
+// opening to its close, to the process that last called on it. One that closed before the first
+// answer is part of what existed before it, and one without a known owner is credited to nobody.
+void LinuxNetstatFeed::closed(const parse::TcpClosed& c) {
+  ended_.insert(c.cookie);
+  const auto note_run = [this](const NetOwner& owner) {
+    auto [run, inserted] = runs_.try_emplace(owner.pid, owner.start_ticks);
+    if (!inserted && run->second < owner.start_ticks) run->second = owner.start_ticks;
+  };
+  if (auto k = known_.find(c.cookie); k != known_.end()) {
+    if (!k->second.owner && c.owner) {
+      k->second.owner = c.owner;
+      note_run(*c.owner);
+      sink_.described(c.cookie, k->second.remote, c.owner);
+    }
+    sink_.counts(c.cookie, c.rx, c.tx);
+    sink_.removed(c.cookie);
+    finals_.erase(c.cookie);
+    known_.erase(k);
+    return;
+  }
+  if (!closes_counted_ || !c.owner || (c.rx.value_or(0) == 0 && c.tx.value_or(0) == 0)) return;
+  note_run(*c.owner);
+  sink_.source_added(c.cookie);
+  sink_.described(c.cookie, c.remote, c.owner);
+  sink_.counts(c.cookie, c.rx, c.tx);
+  sink_.removed(c.cookie);
 }
 
 void LinuxNetstatFeed::count_work(bool walked) {

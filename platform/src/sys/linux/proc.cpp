@@ -23,6 +23,7 @@
 #include <future>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -256,6 +257,18 @@ struct ProcessTable::Impl {
   std::optional<parse::TaskFigures> snapshot_figures;
   std::vector<ondara_leader_record> leaders;  // reused by still_held
   std::uint64_t kernel_snapshots = 0;
+  // Processes the proc folder lists that the kernel's passes never give (a kernel may keep a
+  // process from BPF programs, as a sandbox does its own first process), ascending: read through
+  // their files. Found by a search of the folder when the threads of the snapshot and of these
+  // fall short of the kernel's count of threads while that count stood through the snapshot.
+  struct Unseen {
+    std::int32_t pid = 0;
+    bool kernel_thread = false;
+    std::uint32_t threads = 0;
+  };
+  std::vector<Unseen> unseen;
+  bool folder_searched = false;  // the folder was searched for them since the iterator loaded
+  int search_rest = 0;           // snapshots before a search again, after one that found none
 
   std::int64_t now() const { return options.clock ? options.clock() : monotonic_ns(); }
   bool sidecars() const { return options.roots.errno_sidecars; }
@@ -345,11 +358,84 @@ struct ProcessTable::Impl {
       snapshot::group_tasks(*read, groups);
       find_hint = 0;
       link_runs();
+      find_unseen();
       return true;
     }
     snapshot_figures.reset();
     groups.clear();
     return false;
+  }
+
+  // Keeps `unseen` up to the new snapshot where the count does not hold: each process there read
+  // again from its stat line (one the snapshot now has, or that has gone, is let go), then the
+  // folder searched for others where the kernel's count of threads, the same before and after the
+  // snapshot, is more than the snapshot's and theirs together. A search that finds none rests for
+  // a while (a process that the folder does not list either cannot be found).
+  void find_unseen() {
+    if (!snapshot_figures) return;
+    std::uint64_t threads = 0;
+    for (const auto& g : groups) threads += g.leader->nr_threads;
+    // Where the count holds with their threads as last read, they stand as they were: their stat
+    // lines (one sums every thread of its process) are not read again.
+    std::uint64_t with_unseen = threads;
+    for (const auto& u : unseen) with_unseen += u.threads;
+    if (with_unseen == snapshot_figures->threads) return;
+    std::erase_if(unseen, [&](Unseen& u) {
+      if (snapshot::find(groups, u.pid)) return true;
+      const auto fields = unseen_stat(u.pid);
+      if (!fields) return true;
+      u.kernel_thread = (fields->flags & parse::kPfKthread) != 0;
+      u.threads = fields->num_threads;
+      threads += u.threads;
+      return false;
+    });
+    if (threads >= snapshot_figures->threads) return;
+    if (folder_searched) {
+      if (search_rest > 0) {
+        --search_rest;
+        return;
+      }
+      // Tasks that came or went while the snapshot was read make the counts tell nothing.
+      if (task_figures() != snapshot_figures) return;
+    }
+    folder_searched = true;
+    const std::size_t known = unseen.size();
+    std::vector<std::int32_t> found;
+    (void)for_each_entry(options.roots.proc, [&](const char* name) {
+      const auto pid = pid_of_name(name);
+      if (!pid || snapshot::find(groups, *pid)) return;
+      if (std::any_of(unseen.begin(), unseen.begin() + static_cast<std::ptrdiff_t>(known),
+                      [&](const Unseen& u) { return u.pid == *pid; })) {
+        return;
+      }
+      found.push_back(*pid);
+    });
+    for (const auto pid : found) {
+      const auto fields = unseen_stat(pid);
+      if (fields) unseen.push_back({pid, (fields->flags & parse::kPfKthread) != 0, fields->num_threads});
+    }
+    search_rest = unseen.size() == known ? kSearchRest : 0;
+    std::sort(unseen.begin(), unseen.end(), [](const Unseen& a, const Unseen& b) { return a.pid < b.pid; });
+  }
+  static constexpr int kSearchRest = 16;
+
+  // The stat line of a process the snapshot lacks, through its entry (kept, as the files reader
+  // keeps them; let go with the entry when the process has gone).
+  std::optional<parse::StatFields> unseen_stat(std::int32_t pid) {
+    auto [it, inserted] = entries.try_emplace(pid);
+    auto fields = read_stat(pid, it->second);
+    if (!fields) {
+      release(it->second);
+      entries.erase(it);
+      return std::nullopt;
+    }
+    return std::move(fields).value();
+  }
+
+  bool is_unseen(std::int32_t pid) const {
+    const auto it = std::lower_bound(unseen.begin(), unseen.end(), pid,
+                                     [](const Unseen& u, std::int32_t p) { return u.pid < p; });
+    return it != unseen.end() && it->pid == pid;
   }
 
   // Gives the new snapshot's groups their runs' slots (see `kernel_runs`): where the processes are
@@ -406,6 +492,7 @@ struct ProcessTable::Impl {
           out.push_back(groups[i].tgid);
         }
       }
+      unseen_still_held(out);
       return true;
     }
     Result<std::size_t, int> n = Failure{EIO};
@@ -427,7 +514,23 @@ struct ProcessTable::Impl {
         out.push_back(pid);
       }
     }
+    unseen_still_held(out);
     return true;
+  }
+
+  // Adds to `out` (ascending) the processes the snapshot lacks whose runs, as their files were
+  // last read, still hold their pids: each one's stat line read again.
+  void unseen_still_held(std::vector<std::int32_t>& out) {
+    const auto before = static_cast<std::ptrdiff_t>(out.size());
+    for (const auto& u : unseen) {
+      auto it = entries.find(u.pid);
+      if (u.kernel_thread || it == entries.end() || !it->second.have_reading) continue;
+      const auto fields = read_stat(u.pid, it->second);
+      if (fields && fields->starttime == it->second.start_ticks && fields->state != 'Z' && fields->state != 'X') {
+        out.push_back(u.pid);
+      }
+    }
+    std::inplace_merge(out.begin(), out.begin() + before, out.end());
   }
 
   // Whether the last snapshot still lists exactly the processes of now: the kernel's task figures
@@ -438,13 +541,22 @@ struct ProcessTable::Impl {
     return figures && figures == snapshot_figures;
   }
 
-  // The processes of the snapshot, kernel threads left out.
+  // The processes of the snapshot and those it lacks (`unseen`), ascending, kernel threads left
+  // out.
   std::vector<std::int32_t> snapshot_pids() const {
     std::vector<std::int32_t> pids;
-    pids.reserve(groups.size());
+    pids.reserve(groups.size() + unseen.size());
+    auto u = unseen.begin();
+    auto add_unseen_below = [&](std::int32_t pid) {
+      for (; u != unseen.end() && u->pid < pid; ++u) {
+        if (!u->kernel_thread) pids.push_back(u->pid);
+      }
+    };
     for (const auto& g : groups) {
+      add_unseen_below(g.tgid);
       if ((g.leader->task_flags & parse::kPfKthread) == 0) pids.push_back(g.tgid);
     }
+    add_unseen_below(std::numeric_limits<std::int32_t>::max());
     return pids;
   }
 
@@ -469,8 +581,16 @@ struct ProcessTable::Impl {
         reader_notice = "processes read through the kernel task iterator (BPF) again: descriptors are free";
       }
       if (!entries.empty()) {
-        for (auto& [pid, e] : entries) release(e);
-        entries.clear();
+        // The files of a listing that had to read them; those of the processes the snapshot
+        // lacks are still read.
+        for (auto it = entries.begin(); it != entries.end();) {
+          if (is_unseen(it->first)) {
+            ++it;
+            continue;
+          }
+          release(it->second);
+          it = entries.erase(it);
+        }
         listed_pids.clear();
         created_before_listing.reset();
       }
@@ -517,6 +637,7 @@ struct ProcessTable::Impl {
   // in it). Gives 0, an errno, or -1 when no snapshot can be read (the caller reads the files).
   int kernel_usage(std::int32_t pid, ProcessUsage& out) {
     snapshot::Group* g = snapshot::find(groups, pid, find_hint);
+    if (!g && is_unseen(pid)) return -1;
     if (!g || g->answered) {
       if (!take_snapshot()) return -1;
       g = snapshot::find(groups, pid, find_hint);
@@ -1189,9 +1310,12 @@ struct ProcessTable::Impl {
     {
       std::string comm = std::move(u.comm);
       std::optional<std::string> scope = std::move(u.app_scope);
+      std::string executable_name = std::move(u.executable_name);
       u = ProcessUsage{};
       u.comm = std::move(comm);
       u.app_scope = std::move(scope);
+      u.executable_name = std::move(executable_name);
+      u.executable_name.clear();  // the files do not give it
     }
     u.comm = f.comm;
     u.state = f.state;

@@ -148,11 +148,18 @@ void fill_usage(const Group& group, std::uint64_t page_size, std::uint64_t ticks
   {
     std::string comm = std::move(out.comm);
     std::optional<std::string> scope = std::move(out.app_scope);
+    std::string executable_name = std::move(out.executable_name);
     out = ProcessUsage{};
     out.comm = std::move(comm);
     out.app_scope = std::move(scope);
+    out.executable_name = std::move(executable_name);
   }
   out.comm.assign(l.comm, ::strnlen(l.comm, sizeof l.comm));
+  if ((l.kind & ONDARA_TASK_EXE_NAME) != 0) {
+    out.executable_name.assign(l.exe_name, ::strnlen(l.exe_name, sizeof l.exe_name));
+  } else {
+    out.executable_name.clear();
+  }
   out.state = state_letter(l.state, l.exit_state);
   out.ppid = l.parent_tgid;
   out.priority = l.prio - kMaxRtPrio;

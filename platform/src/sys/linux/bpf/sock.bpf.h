@@ -43,10 +43,23 @@ struct sock_common {
 
 struct socket;
 
+/* The socket's lock: `owned` while a task holds it, that is while a call on the socket runs (or
+ * the packets that came meanwhile are handled as the lock is given back). */
+struct ondara_sock_lock {
+  int owned;
+} __attribute__((preserve_access_index));
+
 struct sock {
   struct sock_common __sk_common;
+  struct ondara_sock_lock sk_lock;
   __u16 sk_protocol;
   struct socket *sk_socket;
+} __attribute__((preserve_access_index));
+
+/* A TCP socket's byte counters, as socket diagnostics give them (tcpi_bytes_acked, _received). */
+struct tcp_sock {
+  __u64 bytes_received;
+  __u64 bytes_acked;
 } __attribute__((preserve_access_index));
 
 struct socket {

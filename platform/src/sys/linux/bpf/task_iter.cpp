@@ -87,6 +87,10 @@ std::optional<bool> in_first_pid_namespace() {
 
 bool built() { return true; }
 
+std::string_view built_object() {
+  return {reinterpret_cast<const char*>(kTaskIterObject), kTaskIterObjectSize};
+}
+
 namespace {
 
 // The verifier's log ends with the line that says what it refused.
@@ -611,6 +615,8 @@ Result<std::size_t, int> TaskIterators::read_drm(std::vector<ondara_drm_record>&
 #else
 
 bool built() { return false; }
+
+std::string_view built_object() { return {}; }
 
 struct TaskIterators::Impl {};
 TaskIterators::TaskIterators(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -34,12 +34,16 @@ std::optional<bool> in_first_pid_namespace();
 inline constexpr std::size_t kMaxTasks = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxSnapshotBytes = kMaxTasks * sizeof(ondara_task_record);
 
+// The built iterators' object (empty in a build without them). Given back to `TaskIterators::load`
+// (tests), it is read task by task, as a kernel without the walk is.
+std::string_view built_object();
+
 // The program that loads the built object on the daemon's behalf (ondara-task-loader), or null
 // in a build without it.
 const char* loader_path();
 
 // Processes the walk over every process has room for: one record each (its threads summed), so
-// that a machine with more reads through the per-task iterator. 8,192 records take 2.5 MB of
+// that a machine with more reads through the per-task iterator. 8,192 records take 3.1 MB of
 // kernel memory.
 inline constexpr std::uint32_t kWalkRoom = 8192;
 

@@ -74,7 +74,20 @@ struct inode {
   struct super_block *i_sb;
 } __attribute__((preserve_access_index));
 
+struct qstr {
+  const unsigned char *name;
+} __attribute__((preserve_access_index));
+
+struct dentry {
+  struct qstr d_name;
+} __attribute__((preserve_access_index));
+
+struct path {
+  struct dentry *dentry;
+} __attribute__((preserve_access_index));
+
 struct file {
+  struct path f_path;
   struct inode *f_inode;
   void *private_data;
 } __attribute__((preserve_access_index));
@@ -365,7 +378,18 @@ static void read_counters(struct mm_struct *mm, struct ondara_task_record *r) {
   if (exact) r->kind |= ONDARA_TASK_MEMORY_EXACT;
 }
 
-/* The executable's device and inode. */
+/* The executable file's name, where the task's name (read before) fills its buffer and so may
+ * be the start of a longer one: the one name of the executable that the kernel keeps even when
+ * its link in the process files is refused. A name too long for the record is left unread. */
+static void read_executable_name(struct file *exe, struct ondara_task_record *r) {
+  if (r->comm[sizeof r->comm - 2] == 0) return;
+  struct dentry *dentry = exe->f_path.dentry;
+  if (!dentry) return;
+  const long n = bpf_probe_read_kernel_str(r->exe_name, sizeof r->exe_name, dentry->d_name.name);
+  if (n > 1 && n < (long)sizeof r->exe_name) r->kind |= ONDARA_TASK_EXE_NAME;
+}
+
+/* The executable's device and inode, and its name where needed. */
 static void read_executable(struct mm_struct *mm, struct ondara_task_record *r) {
   struct file *exe = mm->exe_file;
   if (exe) {
@@ -376,6 +400,7 @@ static void read_executable(struct mm_struct *mm, struct ondara_task_record *r) 
       if (sb) r->exe_dev = sb->s_dev;
       r->kind |= ONDARA_TASK_EXE;
     }
+    read_executable_name(exe, r);
   }
 }
 

@@ -14,6 +14,7 @@
 #define ONDARA_TASK_MEMORY_EXACT 0x10u /* the memory counters were summed over every processor */
 #define ONDARA_TASK_THREADS_SUMMED 0x20u /* a walked group: the thread fields hold every live thread's
                                            sums, `running` how many of them run */
+#define ONDARA_TASK_EXE_NAME 0x40u     /* `exe_name` holds the executable file's name */
 
 /* One task (thread). Counters are the kernel's own units: times in nanoseconds, memory in pages,
  * the start time in nanoseconds since boot, the device in the kernel's internal encoding. */
@@ -64,6 +65,10 @@ struct ondara_task_record {
   __u64 total_vm_pages;
   __u64 exe_dev;
   __u64 exe_ino;
+  /* The executable file's own name, read only where the task's name fills its 15 bytes (and so
+   * may be cut from a longer one), and only when it fits here whole. Last, so that a walk that
+   * finds the executable as it was need not write it again. */
+  char exe_name[64];
 };
 
 /* What one walk over every process wrote. */

@@ -68,10 +68,11 @@ int walk_tasks(struct bpf_iter__task *ctx) {
     const __u64 was_start = r->start_boottime_ns;
     const __u64 was_cpu = r->dead_sum_exec_runtime_ns + r->sum_exec_runtime_ns;
     const __u32 was_euid = r->euid;
-    const __u32 was_exe = r->kind & ONDARA_TASK_EXE;
+    const __u32 was_exe = r->kind & (ONDARA_TASK_EXE | ONDARA_TASK_EXE_NAME);
     const __u64 was_dev = r->exe_dev;
     const __u64 was_ino = r->exe_ino;
-    __builtin_memset(r, 0, sizeof *r);
+    /* All but the executable's name, which stands where the executable does (below). */
+    __builtin_memset(r, 0, __builtin_offsetof(struct ondara_task_record, exe_name));
     read_thread(p, r);
     read_group(p, r);
     if (!(r->task_flags & PF_KTHREAD) && p->mm && !(r->kind & ONDARA_TASK_MEMORY) &&
@@ -121,10 +122,10 @@ int walk_tasks(struct bpf_iter__task *ctx) {
       read_credentials(p, r);
     }
     if (r->kind & ONDARA_TASK_MEMORY) {
-      if (idle && was_exe) {
+      if (idle && (was_exe & ONDARA_TASK_EXE)) {
         r->exe_dev = was_dev;
         r->exe_ino = was_ino;
-        r->kind |= ONDARA_TASK_EXE;
+        r->kind |= was_exe;
       } else {
         struct mm_struct *mm = p->mm;
         if (mm) read_executable(mm, r);

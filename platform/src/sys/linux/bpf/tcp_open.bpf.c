@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0
-/* New TCP sockets of one network namespace, told as they happen: on each change of a TCP socket's
- * state, a socket that enters a state the netstat feed counts (a connect, an accepted child) or
- * leaves a half-open one is written to a ring buffer with its cookie and both ends, which the feed
- * drains at each query to ask for those sockets alone instead of walking the kernel's socket
- * table. Compiled once, relocated at load against the running kernel's type information. */
+/* The TCP sockets of one network namespace as they open and close, told as it happens: on each
+ * change of a TCP socket's state, a socket that enters a state the netstat feed counts (a connect,
+ * an accepted child) or leaves a half-open one is written to a ring buffer with its cookie and
+ * both ends, which the feed drains at each query to ask for those sockets alone instead of walking
+ * the kernel's socket table; a socket that closes is written with its final byte counts and the
+ * process that last called on it, so that the bytes of a connection that opened and closed between
+ * two queries (or moved after the last one) are counted too. Compiled once, relocated at load
+ * against the running kernel's type information. */
 
 #include <linux/types.h>
 #include <linux/bpf.h>
@@ -20,13 +23,14 @@ char LICENSE[] SEC("license") = "GPL";
 /* The network namespace (its inode number) whose sockets are told; set by the loader. */
 const volatile __u32 feed_netns = 0;
 
-/* Room for about a thousand records (64 bytes each with the ring's header) between two queries:
- * past that, or about 300 connections a second, the feed walks the table as without the watch
- * (and it does past 256 sockets held anyway). A small ring keeps few pages resident in the reader,
- * which maps it. The reader asks for no wake-up. */
+/* Room for about 1,500 records (88 bytes each with the ring's header). The reader is woken only
+ * once the ring is half full, and drains it then as well as at each query: a loopback connection
+ * writes six records (three per end), so the half left takes a burst of about 120 connections
+ * while the reader wakes. A small ring keeps few pages resident in the reader, which maps it. */
+#define RING_BYTES (128 * 1024)
 struct {
   __uint(type, BPF_MAP_TYPE_RINGBUF);
-  __uint(max_entries, 64 * 1024);
+  __uint(max_entries, RING_BYTES);
 } tcp_opens SEC(".maps");
 
 /* Records that did not fit the ring: the reader then walks the table. */
@@ -37,12 +41,47 @@ struct {
   __type(value, __u64);
 } tcp_opens_lost SEC(".maps");
 
+/* The process that last called on each socket, kept with the socket (and freed with it). */
+struct ondara_owner {
+  __u32 pid;
+  __u32 reserved;
+  __u64 start_ns;
+};
+struct {
+  __uint(type, BPF_MAP_TYPE_SK_STORAGE);
+  __uint(map_flags, BPF_F_NO_PREALLOC);
+  __type(key, int);
+  __type(value, struct ondara_owner);
+} tcp_owners SEC(".maps");
+
+/* The fields of a task read here; matched to the kernel's task_struct at load. */
+struct task_struct___ondara_owner {
+  int tgid;
+  unsigned int flags;
+  __u64 start_boottime;
+  struct task_struct___ondara_owner *group_leader;
+} __attribute__((preserve_access_index));
+
+#define PF_KTHREAD 0x00200000
+
 #define TCP_SYN_SENT 2
 #define TCP_SYN_RECV 3
+#define TCP_CLOSE 7
 
 /* The states the feed counts, but the closed one (a closed socket is in no table). */
 static __always_inline int counted(int state) {
   return (state >= 1 && state <= 5) || state == 8 || state == 9 || state == 11;
+}
+
+/* Remembers the calling process as the socket's owner: a connect, a close or a shutdown runs in the
+ * process that owns the socket, and holds its lock. Kernel threads own no socket a user sees. */
+static __always_inline void note_owner(struct sock *sk) {
+  struct task_struct___ondara_owner *task = (void *)bpf_get_current_task();
+  if (!task || (BPF_CORE_READ(task, flags) & PF_KTHREAD)) return;
+  struct ondara_owner *owner = bpf_sk_storage_get(&tcp_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+  if (!owner) return;
+  owner->pid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+  owner->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
 }
 
 SEC("tp_btf/inet_sock_set_state")
@@ -51,7 +90,9 @@ int BPF_PROG(tcp_state_set, struct sock *sk, int oldstate, int newstate) {
    * its ends only after it entered SYN_RECV: the change that leaves either state is told too. */
   const int entered = counted(newstate) && !counted(oldstate);
   const int left_half_open = oldstate == TCP_SYN_SENT || oldstate == TCP_SYN_RECV;
-  if (!entered && !left_half_open) return 0;
+  const int closed = newstate == TCP_CLOSE && counted(oldstate);
+  const int owned = BPF_CORE_READ(sk, sk_lock.owned) != 0;
+  if (!entered && !left_half_open && !closed && !owned) return 0;
   if (BPF_CORE_READ_BITFIELD_PROBED(sk, sk_protocol) != IPPROTO_TCP) return 0;
   const __u16 family = BPF_CORE_READ(sk, __sk_common.skc_family);
   if (family != AF_INET && family != AF_INET6) return 0;
@@ -59,6 +100,8 @@ int BPF_PROG(tcp_state_set, struct sock *sk, int oldstate, int newstate) {
     struct net *net = BPF_CORE_READ(sk, __sk_common.skc_net.net);
     if (!net || BPF_CORE_READ(net, ns.inum) != feed_netns) return 0;
   }
+  if (owned) note_owner(sk);
+  if (!entered && !left_half_open && !closed) return 0;
   struct ondara_tcp_open r = {};
   r.cookie = bpf_get_socket_cookie(sk);
   r.family = family;
@@ -87,7 +130,20 @@ int BPF_PROG(tcp_state_set, struct sock *sk, int oldstate, int newstate) {
       __builtin_memcpy(r.local + 12, &local, sizeof local);
     }
   }
-  if (bpf_ringbuf_output(&tcp_opens, &r, sizeof r, BPF_RB_NO_WAKEUP) != 0) {
+  if (closed) {
+    /* The counts are final: a closed socket moves no more bytes. */
+    struct tcp_sock *tp = (void *)sk;
+    r.bytes_acked = BPF_CORE_READ(tp, bytes_acked);
+    r.bytes_received = BPF_CORE_READ(tp, bytes_received);
+    struct ondara_owner *owner = bpf_sk_storage_get(&tcp_owners, sk, 0, 0);
+    if (owner) {
+      r.owner_pid = owner->pid;
+      r.owner_start_ns = owner->start_ns;
+    }
+  }
+  const __u64 flags = bpf_ringbuf_query(&tcp_opens, BPF_RB_AVAIL_DATA) >= RING_BYTES / 2 ? BPF_RB_FORCE_WAKEUP
+                                                                                       : BPF_RB_NO_WAKEUP;
+  if (bpf_ringbuf_output(&tcp_opens, &r, sizeof r, flags) != 0) {
     __u32 zero = 0;
     __u64 *lost = bpf_map_lookup_elem(&tcp_opens_lost, &zero);
     if (lost) __sync_fetch_and_add(lost, 1);

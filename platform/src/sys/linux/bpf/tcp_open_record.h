@@ -1,5 +1,6 @@
-/* The record of a TCP socket entering a state the netstat feed counts, shared by the BPF program
- * (C) and its reader (C++): written to a ring buffer by the program, taken whole by the reader. */
+/* The record of a TCP socket entering a state the netstat feed counts, or closing, shared by the
+ * BPF program (C) and its reader (C++): written to a ring buffer by the program, taken whole by the
+ * reader. */
 #ifndef ONDARA_TCP_OPEN_RECORD_H
 #define ONDARA_TCP_OPEN_RECORD_H
 
@@ -15,7 +16,14 @@ struct ondara_tcp_open {
   __u16 family;
   __u8 old_state;   /* the kernel's TCP state numbers */
   __u8 new_state;
-  __u32 reserved;
+  /* The process that last called on the socket (a connect, a close, a shutdown), known for a
+   * closing socket only: its id in the machine's first pid namespace (0: none known) and its
+   * start, in nanoseconds since boot. */
+  __u32 owner_pid;
+  __u64 owner_start_ns;
+  /* A closing socket's final counts (tcp_sock's bytes_acked and bytes_received); 0 otherwise. */
+  __u64 bytes_acked;
+  __u64 bytes_received;
 };
 
 #endif

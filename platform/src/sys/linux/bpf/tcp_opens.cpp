@@ -232,6 +232,8 @@ bool TcpOpenEvents::drain(std::vector<ondara_tcp_open>& out) {
   return whole;
 }
 
+int TcpOpenEvents::wake_fd() const { return ring_buffer__epoll_fd(impl_->ring); }
+
 int serve_tcp_opens(int channel, std::uint32_t netns) {
   std::lock_guard lock(loader::load_turn());
   open_watch::send_answer(channel, open_watch::load_here(netns));
@@ -249,6 +251,7 @@ std::unique_ptr<TcpOpenEvents> TcpOpenEvents::load(std::string& reason) {
   return nullptr;
 }
 bool TcpOpenEvents::drain(std::vector<ondara_tcp_open>&) { return false; }
+int TcpOpenEvents::wake_fd() const { return -1; }
 int serve_tcp_opens(int, std::uint32_t) { return 1; }
 
 #endif

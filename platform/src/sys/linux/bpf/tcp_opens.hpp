@@ -1,8 +1,9 @@
 #pragma once
-// New TCP sockets of this process's network namespace, told by the kernel as they happen: a BPF
-// program on the kernel's socket state tracepoint writes each socket that enters a counted state
-// (a connect, an accepted child) to a ring buffer, which the netstat feed drains at each query.
-// Not thread-safe.
+// The TCP sockets of this process's network namespace as they open and close, told by the kernel
+// as it happens: a BPF program on the kernel's socket state tracepoint writes each socket that
+// enters a counted state (a connect, an accepted child) and each that closes (with its final
+// counts and owner) to a ring buffer, which the netstat feed drains at each query and whenever the
+// ring is half full. Not thread-safe.
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,9 @@ class TcpOpenEvents {
   // since the last call (the ring was full) or the ring could not be read: sockets may have
   // opened that no record tells.
   bool drain(std::vector<ondara_tcp_open>& out);
+
+  // Readable (poll) once the ring is half full: it should be drained before the next query.
+  int wake_fd() const;
 
  private:
   struct Impl;

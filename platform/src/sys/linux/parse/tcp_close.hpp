@@ -1,0 +1,54 @@
+#pragma once
+// A TCP socket that closed, as the kernel's record of its close tells it: its final counts, its
+// remote end and the process run that last called on it.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "sys/linux/bpf/tcp_open_record.h"
+#include "sys/netstat_feed.hpp"
+
+namespace ondac::sys::parse {
+
+struct TcpClosed {
+  std::uint64_t cookie = 0;
+  NetRemote remote;
+  // Received and acknowledged sent bytes; absent when a value does not fit a signed 64-bit integer.
+  std::optional<std::int64_t> rx;
+  std::optional<std::int64_t> tx;
+  std::optional<NetOwner> owner;
+  bool operator==(const TcpClosed&) const = default;
+};
+
+// The close a record tells: a socket that left one of `counted` (a mask of TCP state numbers) for
+// the closed state (7); absent for any other record. The owner's start is given in clock ticks of
+// `ticks_per_second`, as the process files give it; the owner is left out where `owners_named` is
+// false (the record names processes by the machine's first pid namespace, not this one's).
+inline std::optional<TcpClosed> closed_socket(const ondara_tcp_open& r, std::uint32_t counted, long ticks_per_second,
+                                              bool owners_named) {
+  constexpr std::uint8_t kClosed = 7;
+  if (r.new_state != kClosed || r.old_state >= 32 || (counted & (1u << r.old_state)) == 0) return std::nullopt;
+  TcpClosed out;
+  out.cookie = r.cookie;
+  out.remote.v6 = r.family != 2;  // AF_INET
+  std::copy(r.remote, r.remote + (out.remote.v6 ? 16 : 4), out.remote.address.begin());
+  out.remote.port = r.remote_port;
+  constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (r.bytes_received <= kMost) out.rx = static_cast<std::int64_t>(r.bytes_received);
+  if (r.bytes_acked <= kMost) out.tx = static_cast<std::int64_t>(r.bytes_acked);
+  if (owners_named && r.owner_pid != 0 && r.owner_pid <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) &&
+      ticks_per_second > 0) {
+    constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
+    const auto tps = static_cast<std::uint64_t>(ticks_per_second);
+    // As the kernel turns a start time into the ticks of the process files.
+    const std::uint64_t ticks = kNsPerSecond % tps == 0
+                                    ? r.owner_start_ns / (kNsPerSecond / tps)
+                                    : r.owner_start_ns / kNsPerSecond * tps + r.owner_start_ns % kNsPerSecond * tps / kNsPerSecond;
+    out.owner = NetOwner{static_cast<std::int32_t>(r.owner_pid), ticks};
+  }
+  return out;
+}
+
+}  // namespace ondac::sys::parse
