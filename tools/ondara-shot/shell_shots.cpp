@@ -13,7 +13,7 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 #include "ondara/ui/shell/app_controller.hpp"
 
 namespace ondara::shots {

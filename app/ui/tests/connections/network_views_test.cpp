@@ -21,24 +21,24 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QToolTip>
 
+#include "../shell/shell_test_support.hpp"
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/core/network/network_identity.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/inspector/app_panels.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 #include "ondara/ui/connections/as_link.hpp"
 #include "ondara/ui/connections/connections_overview_view.hpp"
-#include "ondara/ui/shell/network_hooks.hpp"
-#include "ondara/ui/connections/overview_hosts_table.hpp"
-#include "ondara/ui/inspector/process_inspector_view.hpp"
 #include "ondara/ui/connections/new_networks_card.hpp"
-#include "ondara/ui/inspector/process_traffic_card.hpp"
-#include "ondara/ui/kit/section_card.hpp"
-#include "ondara/ui/shell/sidebar_network_view.hpp"
-#include "ondara/ui/kit/time_window_picker.hpp"
+#include "ondara/ui/connections/overview_hosts_table.hpp"
 #include "ondara/ui/connections/traffic_bar.hpp"
-#include "../shell/shell_test_support.hpp"
+#include "ondara/ui/inspector/app_panels.hpp"
+#include "ondara/ui/inspector/process_inspector_view.hpp"
+#include "ondara/ui/inspector/process_traffic_card.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/section_card.hpp"
+#include "ondara/ui/kit/time_window_picker.hpp"
+#include "ondara/ui/shell/network_hooks.hpp"
+#include "ondara/ui/shell/sidebar_network_view.hpp"
 
 namespace ondara::ui::network_views_test {
 namespace {

@@ -10,10 +10,10 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QMenuBar>
 
-#include "ondara/ui/shell/about_section.hpp"
-#include "ondara/ui/shell/attributions.hpp"
-#include "ondara/ui/shell/app_controller.hpp"
+#include "ondara/ui/settings/about_section.hpp"
+#include "ondara/ui/settings/attributions.hpp"
 #include "ondara/ui/settings/settings_view.hpp"
+#include "ondara/ui/shell/app_controller.hpp"
 #include "shell_test_support.hpp"
 
 namespace ondara::ui {

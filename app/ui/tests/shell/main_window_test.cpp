@@ -37,7 +37,7 @@ TEST(NamedWidgets, EveryListedNameBuildsAndDrawsAndUnknownNamesDoNot) {
 
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/shell/sidebar_status.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 #include "ondara/ui/shell/main_window.hpp"
 #include "shell_test_support.hpp"
 

@@ -8,10 +8,10 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/model/kit/format.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/layout_clearing.hpp"
 #include "ondara/ui/kit/section_card.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 namespace {

@@ -18,9 +18,9 @@
 #include "ondara/model/kit/format.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/connections/as_link.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
-#include "ondara/ui/shell/sidebar.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 namespace {

@@ -24,7 +24,7 @@
 #include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/model/wire/records.hpp"
 #include "ondara/ui/inspector/process_menu_hook.hpp"
-#include "ondara/ui/shell/tab_entry.hpp"
+#include "ondara/ui/kit/tab_entry.hpp"
 
 class QHBoxLayout;
 class QLabel;

@@ -24,12 +24,12 @@
 #include "ondara/core/network/host_names.hpp"
 #include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/ui/connections/as_link.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/layout_clearing.hpp"
 #include "ondara/ui/kit/section_card.hpp"
+#include "ondara/ui/kit/shell_palette.hpp"
 #include "ondara/ui/kit/symbols.hpp"
 #include "ondara/ui/kit/wrapping_row_layout.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
-#include "ondara/ui/shell/shell_palette.hpp"
 
 namespace ondara::ui {
 namespace diagnose_view_detail {

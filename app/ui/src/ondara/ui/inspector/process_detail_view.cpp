@@ -6,9 +6,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/model/inspector/process_panels.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/area_line_chart.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "ondara/model/inspector/process_panels.hpp"
 #include "ondara/model/kit/shown_text.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 namespace {

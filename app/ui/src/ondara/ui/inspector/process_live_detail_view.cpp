@@ -15,9 +15,9 @@
 #include "ondara/ui/advice/explained_advice_view.hpp"
 #include "ondara/ui/inspector/process_identity_view.hpp"
 #include "ondara/ui/inspector/process_inspect_view.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 

@@ -10,9 +10,9 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/kit/process_texts.hpp"
 #include "ondara/model/kit/shown_text.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/wrapping_row_layout.hpp"
 #include "ondara/ui/settings/settings_view.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 

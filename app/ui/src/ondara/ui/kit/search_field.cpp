@@ -5,8 +5,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 

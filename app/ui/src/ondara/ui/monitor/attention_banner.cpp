@@ -14,8 +14,8 @@
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/monitor/monitor_overview.hpp"
 #include "ondara/ui/advice/explained_advice_view.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 

@@ -14,16 +14,16 @@
 #include "ondara/core/advice/advice_model.hpp"
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/advice/advice.hpp"
+#include "ondara/model/kit/reading_capabilities.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/monitor/monitor_overview.hpp"
-#include "ondara/model/kit/reading_capabilities.hpp"
 #include "ondara/ui/inspector/app_panels.hpp"
 #include "ondara/ui/inspector/process_actions.hpp"
 #include "ondara/ui/inspector/process_inspector_view.hpp"
 #include "ondara/ui/inspector/remedy_buttons.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/monitor/metric_strip.hpp"
 #include "ondara/ui/monitor/process_list_view.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 

@@ -10,11 +10,11 @@
 
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/kit/shown_text.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/search_field.hpp"
 #include "ondara/ui/kit/segmented_control.hpp"
 #include "ondara/ui/kit/symbols.hpp"
 #include "ondara/ui/monitor/process_table.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/monitor/process_cells.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 #include "ondara/ui/monitor/process_table_cells.hpp"
-#include "ondara/ui/shell/sidebar.hpp"
 
 namespace ondara::ui {
 namespace {

@@ -14,8 +14,8 @@
 #include <QtWidgets/QToolButton>
 
 #include "ondara/core/tray/menu_bar_sampler.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/segmented_control.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 #include "ondara/ui/tray/menu_bar_drawing.hpp"
 
 namespace ondara::ui {

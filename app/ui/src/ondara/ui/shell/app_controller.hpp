@@ -17,7 +17,7 @@
 
 #include "ondara/model/kit/alert_health.hpp"
 #include "ondara/model/shell/daemon_choice.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 #include "ondara/ui/shell/main_window.hpp"
 
 class QTimer;

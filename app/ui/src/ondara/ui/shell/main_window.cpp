@@ -23,9 +23,9 @@
 #include "ondara/model/shell/sidebar_status.hpp"
 #include "ondara/ui/advice/ai_connect_view.hpp"
 #include "ondara/ui/connections/connections_tab_view.hpp"
+#include "ondara/ui/kit/shell_palette.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
-#include "ondara/ui/shell/shell_palette.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 
 namespace ondara::ui {
 namespace {

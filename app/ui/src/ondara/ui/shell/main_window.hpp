@@ -16,8 +16,8 @@
 #include "ondara/model/kit/alert_health.hpp"
 #include "ondara/model/kit/time_window.hpp"
 #include "ondara/model/wire/records.hpp"
+#include "ondara/ui/kit/tab_entry.hpp"
 #include "ondara/ui/shell/sidebar.hpp"
-#include "ondara/ui/shell/tab_entry.hpp"
 
 class QLabel;
 class QPushButton;
