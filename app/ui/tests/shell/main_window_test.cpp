@@ -397,3 +397,32 @@ TEST(MainWindowTimers, TheSidebarTimersFollowTheContentsVisibility) {
 
 }  // namespace
 }  // namespace ondara::ui
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard habits of desktop monitors.
+
+#include <QtTest/QTest>
+
+namespace ondara::ui {
+namespace {
+
+TEST(MainWindowKeys, CtrlOneToFourSwitchTheSidebarTabsInOrder) {
+  Window w;
+  w.open();
+  w.window->activateWindow();
+  ASSERT_TRUE(testing::run_until([&] { return w.window->isActiveWindow(); }));
+  const std::pair<Qt::Key, AppTab> keys[] = {{Qt::Key_2, AppTab::History},
+                                             {Qt::Key_3, AppTab::Usage},
+                                             {Qt::Key_4, AppTab::Connections},
+                                             {Qt::Key_1, AppTab::Monitor}};
+  for (const auto& [key, tab] : keys) {
+    QTest::keyClick(w.window.get(), key, Qt::ControlModifier);
+    EXPECT_EQ(w.window->selectedTab(), tab) << int(key);
+  }
+  auto* history = w.child<QAbstractButton>("tabHistory");
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(history->toolTip(), QStringLiteral("History (Ctrl+2)"));
+}
+
+}  // namespace
+}  // namespace ondara::ui

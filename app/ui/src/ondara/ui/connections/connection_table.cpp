@@ -19,6 +19,7 @@
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/connections/as_link.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/sort_header.hpp"
 #include "ondara/ui/kit/symbols.hpp"
 #include "ondara/ui/kit/tool_tip.hpp"
 
@@ -423,6 +424,13 @@ bool ConnectionCellDelegate::editorEvent(QEvent* event, QAbstractItemModel* mode
 
 ConnectionTable::ConnectionTable(QWidget* parent) : QTreeView(parent) {
   setObjectName(QStringLiteral("connectionTable"));
+  {
+    // As the tree view's own header is set up, with the arrow the right way.
+    auto* sortHeader = new SortHeader(Qt::Horizontal, this);
+    sortHeader->setSectionsMovable(true);
+    sortHeader->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setHeader(sortHeader);
+  }
   setModel(&model_);
   delegate_ = new ConnectionCellDelegate(this);
   setItemDelegate(delegate_);

@@ -26,6 +26,7 @@ constexpr model::SigningFilter kSigningFilters[] = {model::SigningFilter::All, m
                                                     model::SigningFilter::Unsigned};
 constexpr int kSeverityMaxWidth = 340;
 const char* const kNoViewYet = "The daemon has not sent a process view yet.";
+const char* const kWaitingTitle = "Waiting for process data";
 
 template <class Filter>
 QString pickerItem(std::string_view name, const std::optional<model::ProcessView>& view, Filter filter) {
@@ -109,9 +110,9 @@ ProcessListView::ProcessListView(core::DaemonClient& client, QWidget* parent) : 
     box->addStretch(1);
     auto* symbol = new SymbolView("waveform.path.ecg", AppTheme::secondaryText(palette()), 36, empty_);
     box->addWidget(symbol, 0, Qt::AlignHCenter);
-    auto* title = listPlainLabel(QStringLiteral("Waiting for process data"), TextStyle::Title3, empty_);
-    title->setAlignment(Qt::AlignHCenter);
-    box->addWidget(title);
+    empty_title_ = listPlainLabel(QString::fromUtf8(kWaitingTitle), TextStyle::Title3, empty_);
+    empty_title_->setAlignment(Qt::AlignHCenter);
+    box->addWidget(empty_title_);
     empty_description_ = listPlainLabel(QString::fromUtf8(kNoViewYet), TextStyle::Callout, empty_);
     empty_description_->setAlignment(Qt::AlignHCenter);
     empty_description_->setWordWrap(true);
@@ -288,6 +289,16 @@ void ProcessListView::refresh() {
     empty_description_->setText(refused != failures.constEnd() && !refused->isEmpty()
                                     ? QString::fromStdString(model::shown_text(refused->toStdString()))
                                     : QString::fromUtf8(kNoViewYet));
+    empty_title_->setText(QString::fromUtf8(kWaitingTitle));
+    content_->setCurrentWidget(empty_);
+    return;
+  }
+  // A filter that leaves nothing says so rather than showing a bare header.
+  const std::string search = search_text_.toStdString();
+  const std::string noMatch = view->rows.empty() ? model::no_match_text(search, level_, signing_) : std::string();
+  if (!noMatch.empty()) {
+    empty_title_->setText(QStringLiteral("No matching processes"));
+    empty_description_->setText(QString::fromStdString(model::shown_text(noMatch)));
     content_->setCurrentWidget(empty_);
     return;
   }

@@ -13,6 +13,7 @@
 
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/monitor/process_cells.hpp"
+#include "ondara/ui/kit/sort_header.hpp"
 #include "ondara/ui/kit/tool_tip.hpp"
 #include "ondara/ui/monitor/process_table_cells.hpp"
 
@@ -143,6 +144,7 @@ QVariant ProcessTableModel::headerData(int section, Qt::Orientation orientation,
 // ---- the view
 
 ProcessTable::ProcessTable(QWidget* parent) : QTableView(parent), model_(new ProcessTableModel(this)) {
+  setHorizontalHeader(new SortHeader(Qt::Horizontal, this));
   setModel(model_);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);

@@ -9,6 +9,7 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -246,6 +247,12 @@ QWidget* MainWindow::buildSidebar() {
     button->setTexts(tab_title(tab), tab_detail(tab, client_.selectedWindow()));
     button->setChecked(tab == selected_);
     connect(button, &QAbstractButton::clicked, this, [this, tab] { selectTab(tab); });
+    // Ctrl+1 to Ctrl+4, in the sidebar's order, as in other desktop monitors.
+    const int number = int(tab) + 1;
+    auto* key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + number)), this);
+    key->setContext(Qt::WindowShortcut);
+    connect(key, &QShortcut::activated, this, [this, tab] { selectTab(tab); });
+    button->setToolTip(tab_title(tab) + QStringLiteral(" (Ctrl+%1)").arg(number));
     tab_buttons_[tab] = button;
     tabs->addWidget(button);
   }
