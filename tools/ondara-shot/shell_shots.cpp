@@ -132,6 +132,8 @@ const std::vector<std::pair<std::string_view, Fixture>>& shots() {
       {"window-offline", Fixture{.offline = true}},
       {"window-history", Fixture{.privileged = true, .battery = true, .version = "1.0.2", .tab = ui::AppTab::History}},
       {"window-dark", Fixture{.dark = true}},
+      {"window-connections", Fixture{.tab = ui::AppTab::Connections}},
+      {"window-connections-dark", Fixture{.dark = true, .tab = ui::AppTab::Connections}},
   };
   return table;
 }

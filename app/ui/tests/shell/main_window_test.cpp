@@ -29,6 +29,7 @@ TEST(NamedWidgets, EveryListedNameBuildsAndDrawsAndUnknownNamesDoNot) {
 // ---------------------------------------------------------------------------------------------
 // The main window over a linked client.
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -338,6 +339,37 @@ TEST(MainWindowLook, TheBottomRowCutsNoLabel) {
     EXPECT_EQ(close->accessibleName(), QStringLiteral("Close"));
     EXPECT_EQ(close->toolTip(), plain_tool_tip(MainWindow::kCloseHelp));
   }
+}
+
+// Some dark desktop themes give flat buttons a text colour meant for a filled button face, the
+// window's own colour: the sidebar's Close label is inked like the sidebar's other texts, so that
+// it reads on the sidebar under any theme.
+TEST(MainWindowLook, TheCloseLabelReadsUnderADarkTheme) {
+  const QPalette saved = QApplication::palette();
+  QPalette dark = saved;
+  const QColor window(38, 38, 40);
+  for (const auto role : {QPalette::Window, QPalette::Button, QPalette::Base, QPalette::ButtonText}) {
+    dark.setColor(role, window);
+  }
+  dark.setColor(QPalette::WindowText, QColor(232, 232, 234));
+  QApplication::setPalette(dark);
+  {
+    Window w;
+    w.open();
+    auto* close = w.child<QToolButton>("close");
+    ASSERT_EQ(close->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    const QImage image = close->grab().toImage();
+    // The label's ink: pixels right of the icon far from the window's colour.
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = close->iconSize().width() + 4; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        ink += std::abs(c.lightness() - window.lightness()) > 90;
+      }
+    }
+    EXPECT_GT(ink, 20);
+  }
+  QApplication::setPalette(saved);
 }
 
 // The limited mode is a short line in the sidebar's 120 pixels; its tool-tip says it in full.

@@ -128,10 +128,13 @@ class ConnectionsTabView final : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build();
   QWidget* buildHeader();
+  // The count shows only where it fits whole beside the header's controls.
+  void fitCount();
   void scheduleRedraw();
   void updateHeader();
   void updateNotes();

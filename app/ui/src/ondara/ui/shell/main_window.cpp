@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
@@ -21,6 +22,7 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/model/kit/machine_texts.hpp"
+#include "ondara/model/shell/sidebar_geometry.hpp"
 #include "ondara/model/shell/sidebar_status.hpp"
 #include "ondara/ui/advice/ai_connect_view.hpp"
 #include "ondara/ui/connections/connections_tab_view.hpp"
@@ -197,7 +199,9 @@ void MainWindow::build() {
 
 QWidget* MainWindow::buildSidebar() {
   auto* sidebar = new QWidget(this);
+  sidebar_ = sidebar;
   sidebar->setObjectName(QStringLiteral("sidebar"));
+  sidebar->installEventFilter(this);
   sidebar->setFixedWidth(184);
   auto* column = new QVBoxLayout(sidebar);
   column->setContentsMargins(12, 12, 12, 8);
@@ -287,6 +291,7 @@ QWidget* MainWindow::buildSidebar() {
     static_cast<QBoxLayout*>(rate->parentWidget()->layout())->setStretchFactor(rate, 1);
   }
   column->addWidget(traffic_card);
+  live_cards_ = {cpu_card_, io_card, traffic_card};
 
   column->addStretch(1);
 
@@ -336,6 +341,13 @@ QWidget* MainWindow::buildSidebar() {
   auto* buttons = new QHBoxLayout;
   auto* close = new QToolButton(sidebar);
   close->setObjectName(QStringLiteral("close"));
+  {
+    // A flat button on the sidebar: its label is inked like the sidebar's texts, not in a theme's
+    // button-face text colour, which some dark themes make the window's own colour.
+    QPalette pal = close->palette();
+    pal.setColor(QPalette::ButtonText, pal.color(QPalette::WindowText));
+    close->setPalette(pal);
+  }
   close->setText(QStringLiteral("Close"));
   close->setIcon(symbolIcon("xmark.circle", palette::secondary(*this)));
   close->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -637,6 +649,28 @@ void MainWindow::showAuthorizeOutcome(const QString& outcome) { banner_->setOutc
 
 void MainWindow::updateFromClient() {
   redrawHeader();
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == sidebar_ && event->type() == QEvent::Resize) fitCards();
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::fitCards() {
+  auto* column = static_cast<QVBoxLayout*>(sidebar_->layout());
+  if (!column) return;
+  // What the sidebar needs without its cards: the layout's least height less the cards shown now.
+  const int spacing = column->spacing();
+  int shown = 0;
+  std::vector<double> heights;
+  for (QWidget* card : live_cards_) {
+    const int h = card->minimumSizeHint().height();
+    heights.push_back(h);
+    if (!card->isHidden()) shown += h + spacing;
+  }
+  const int fixed = column->minimumSize().height() - shown;
+  const std::size_t fit = model::cards_that_fit(sidebar_->height() - fixed - spacing, heights, spacing);
+  for (std::size_t i = 0; i < live_cards_.size(); ++i) live_cards_[i]->setVisible(i < fit);
+}
+
   redrawCpu();
   const bool connected = client_.isConnected();
   tab_buttons_[AppTab::Usage]->setTexts(tab_title(AppTab::Usage),

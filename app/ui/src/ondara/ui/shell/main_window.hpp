@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include <QtCore/QString>
 #include <QtCore/QUuid>
@@ -114,9 +115,12 @@ class MainWindow final : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void build();
   QWidget* buildSidebar();
   QWidget* buildContent();
+  // Shows the live cards that fit under the tabs at the sidebar's height, dropping the last first.
+  void fitCards();
   void makeTabView();
   void connectionChanged(bool connected);
 
@@ -135,6 +139,8 @@ class MainWindow final : public QWidget {
   FigureCard* cpu_card_ = nullptr;
   MetricBars* cpu_bars_ = nullptr;
   ShrinkingLabel* cpu_value_ = nullptr;
+  QWidget* sidebar_ = nullptr;
+  std::vector<QWidget*> live_cards_;
   ShrinkingLabel* cpu_share_ = nullptr;
   MetricBars* io_bars_ = nullptr;
   ShrinkingLabel* io_value_ = nullptr;

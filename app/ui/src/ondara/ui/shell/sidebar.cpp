@@ -122,6 +122,8 @@ void TabButton::setTexts(const QString& title, const QString& detail) {
 
 QSize TabButton::sizeHint() const { return {160, 44}; }
 
+QSize TabButton::minimumSizeHint() const { return {120, 44}; }
+
 void TabButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);

@@ -105,6 +105,8 @@ class TabButton final : public QAbstractButton {
   void setTexts(const QString& title, const QString& detail);
   QString detail() const { return detail_; }
   QSize sizeHint() const override;
+  // Never squeezed below its height: two tabs' texts must not run into each other.
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
