@@ -437,6 +437,27 @@ TEST(AppShell, NoTrayNoteInTheSidebarOnlyWithoutATray) {
   }
 }
 
+// The note follows the tray as it is now: told that the icon appeared or went, or at the header's
+// next redraw, not only as it was when the window was built.
+TEST(AppShell, TheNoTrayNoteFollowsTheTray) {
+  Shell s;
+  s.shell->launch();
+  auto* window = s.shell->mainContent();
+  auto* note = window->findChild<QLabel*>(QStringLiteral("noTray"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->isHidden());
+  s.tray = true;  // the icon docked
+  s.shell->trayChanged();
+  EXPECT_TRUE(note->isHidden());
+  s.tray = false;  // the panel went away
+  window->redrawHeader();
+  EXPECT_FALSE(note->isHidden());
+  EXPECT_EQ(note->text(), QStringLiteral("This desktop has no system tray; Ondara runs while its window is open."));
+  s.tray = true;
+  window->redrawHeader();
+  EXPECT_TRUE(note->isHidden());
+}
+
 QAction* find_action(QMainWindow& window, const QString& title) {
   for (QAction* a : window.findChildren<QAction*>()) {
     if (a->text() == title) return a;

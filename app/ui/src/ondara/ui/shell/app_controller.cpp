@@ -548,6 +548,10 @@ void AppController::settingsWindowClosing() {
   updateActivity();
 }
 
+void AppController::trayChanged() {
+  if (main_content_) main_content_->updateNoTray();
+}
+
 void AppController::quit() {
   data_activity_.windowClosed();
   ui_activity_.windowClosed();

@@ -327,11 +327,7 @@ QWidget* MainWindow::buildSidebar() {
   no_tray_->setObjectName(QStringLiteral("noTray"));
   no_tray_->setWordWrap(true);
   no_tray_->setStyleSheet(colour_style(palette::secondary(*this)));
-  if (const auto note = hooks_.noTrayNote ? hooks_.noTrayNote() : std::nullopt) {
-    no_tray_->setText(*note);
-  } else {
-    no_tray_->hide();
-  }
+  updateNoTray();
   lower->addWidget(no_tray_);
   lower->addSpacing(4);
   lower->addWidget(rule(sidebar));
@@ -603,7 +599,15 @@ void MainWindow::connectionChanged(bool connected) {
   if (isVisible()) tabFetch();
 }
 
+void MainWindow::updateNoTray() {
+  const auto note = hooks_.noTrayNote ? hooks_.noTrayNote() : std::nullopt;
+  if (note) no_tray_->setText(*note);
+  no_tray_->setHidden(!note);
+}
+
 void MainWindow::redrawHeader() {
+  // A tray may appear (or go) while the app runs: the note is checked again with the header.
+  updateNoTray();
   status_ = hooks_.status(client_.isConnected(), client_.privileged(), client_.processCount(),
                           client_.health());
   headline_->setText(status_.headline);

@@ -106,6 +106,8 @@ class MainWindow final : public QWidget {
   void showAuthorizeOutcome(const QString& outcome);
   // Redraws everything that shows the client's state.
   void updateFromClient();
+  // Shows or hides the sidebar's no-tray note as the tray is now.
+  void updateNoTray();
 
   QWidget* tabView() const { return tab_view_; }
   HeaderStatus headerStatus() const { return status_; }

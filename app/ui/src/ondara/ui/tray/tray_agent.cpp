@@ -162,6 +162,7 @@ void TrayAgent::updateIcon() {
   if (icon_ && !icon_->isVisible() &&
       model::StatusItemStart::should_show(snapshot.current, now() - started_at_)) {
     icon_->show();
+    emit iconShown();
   }
 }
 

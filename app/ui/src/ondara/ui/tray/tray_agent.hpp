@@ -103,6 +103,8 @@ class TrayAgent final : public QObject {
   void openRequested();
   // "Quit Ondara".
   void quitRequested();
+  // The icon showed for the first time (once there was data, or after a while without).
+  void iconShown();
   // After every status step, with the health evaluated and the status shown: the notifications
   // listen here.
   void evaluated(const ondara::model::AlertHealth& health, const ondara::ui::TrayStatus& status);
