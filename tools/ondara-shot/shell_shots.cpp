@@ -25,6 +25,7 @@ struct Fixture {
   bool offline = false;
   bool dark = false;
   bool settings = false;
+  bool no_tray = false;
   std::string version = ONDARA_VERSION;
   ui::AppTab tab = ui::AppTab::Monitor;
 };
@@ -58,7 +59,7 @@ class Shot final : public ShellShot {
     const bool offline = f.offline;
     p.userAnswers = [offline] { return !offline; };
     p.shown = [](QWidget* w) { return w != nullptr; };
-    p.trayShown = [] { return true; };
+    p.trayShown = [no_tray = f.no_tray] { return !no_tray; };
     p.authorizeAvailable = [] { return false; };  // as on a machine without systemd and pkexec
     p.sendHistory = [] {};
     p.alerts = &alerts_;
@@ -134,6 +135,8 @@ const std::vector<std::pair<std::string_view, Fixture>>& shots() {
       {"window-dark", Fixture{.dark = true}},
       {"window-connections", Fixture{.tab = ui::AppTab::Connections}},
       {"window-connections-dark", Fixture{.dark = true, .tab = ui::AppTab::Connections}},
+      {"window-no-tray", Fixture{.no_tray = true}},
+      {"window-no-tray-dark", Fixture{.dark = true, .no_tray = true}},
   };
   return table;
 }
