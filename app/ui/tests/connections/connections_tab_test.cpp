@@ -334,7 +334,7 @@ TEST(ConnectionsTab, SectionsKeepTheirOrderAndTheirRowsFollowIds) {
   const QModelIndex first = model.index(0, 0);
   EXPECT_TRUE(table->isExpanded(first));
   EXPECT_EQ(model.index(0, 0, first).data(ConnectionTableModel::RowIdRole).toString(), QStringLiteral("3-198.51.100.2"));
-  EXPECT_EQ(model.index(0, static_cast<int>(ConnectionColumn::Protocol), first).data().toString(), QStringLiteral("Udp"));
+  EXPECT_EQ(model.index(0, static_cast<int>(ConnectionColumn::Protocol), first).data().toString(), QStringLiteral("UDP"));
 
   // The user closes a section and picks a row; a redraw with a new order keeps both by id.
   table->collapse(first);

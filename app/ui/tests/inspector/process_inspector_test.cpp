@@ -5,7 +5,9 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -245,11 +247,29 @@ TEST(ProcessLiveDetail, CardsFollowTheRow) {
   EXPECT_EQ(view.readingTexts(), (std::vector<QString>{QStringLiteral("CPU: 1.0 core")}));
   EXPECT_EQ(view.chipTexts(), (std::vector<QString>{QStringLiteral("Other"), QStringLiteral("PID 4242")}));
   const auto facts = view.factTexts();
-  ASSERT_EQ(facts.size(), 9u);
-  EXPECT_EQ(facts[5], QStringLiteral("IPC: \u2014"));
-  EXPECT_EQ(facts[7], QStringLiteral("With 1 child process: 0.25 cores"));
+  // This platform counts no instructions: no IPC row; the divider still stands above the family.
+  ASSERT_EQ(facts.size(), 8u);
+  EXPECT_TRUE(facts[0].startsWith(QStringLiteral("Footprint \u00b7 Peak: "))) << facts[0].toStdString();
+  EXPECT_TRUE(facts[1].startsWith(QStringLiteral("Resident: "))) << facts[1].toStdString();
+  EXPECT_TRUE(facts[5].startsWith(QStringLiteral("PPID: "))) << facts[5].toStdString();
+  EXPECT_EQ(facts[6], QStringLiteral("With 1 child process: 0.25 cores"));
+  {
+    QFrame* divider = nullptr;
+    for (auto* frame : view.factsCard()->findChildren<QFrame*>()) {
+      if (frame->frameShape() == QFrame::HLine) divider = frame;
+    }
+    ASSERT_NE(divider, nullptr);
+    EXPECT_FALSE(divider->isHidden());
+    int rowsAbove = 0;
+    auto* body = view.factsCard()->body();
+    for (int i = 0; i < body->indexOf(divider); ++i) {
+      if (auto* w = body->itemAt(i)->widget(); w && !w->isHidden()) ++rowsAbove;
+    }
+    EXPECT_EQ(rowsAbove, 6) << "the divider stands right above the family rows";
+  }
   EXPECT_EQ(view.componentTexts().size(), 6u);
-  EXPECT_EQ(view.componentTexts()[0], QStringLiteral("CPU: 40"));
+  EXPECT_EQ(view.componentTexts()[0], QStringLiteral("CPU: 40/40"));
+  EXPECT_EQ(view.componentTexts()[2], QStringLiteral("Energy: \u2014")) << "not measured here, not a 0";
   EXPECT_EQ(view.impactCard()->title(), QStringLiteral("Impact score 41/100"));
   EXPECT_EQ(view.remedyWidget(), nullptr);  // no client, no remedies
 
@@ -259,7 +279,7 @@ TEST(ProcessLiveDetail, CardsFollowTheRow) {
   f.process.sample.command = "";
   view.setFields(f);
   EXPECT_EQ(view.readingsCard()->title(), QStringLiteral("Resources"));
-  EXPECT_EQ(view.factTexts().size(), 7u);
+  EXPECT_EQ(view.factTexts().size(), 6u);
   EXPECT_EQ(view.commandLabel(), nullptr);
 }
 
@@ -345,8 +365,23 @@ TEST(ProcessInspectView, ListsFortyGroupsAndSumUpTheRest) {
   EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("Details unavailable: gone"));
 }
 
+TEST(ProcessIdentity, WithoutCodeSignaturesTheCardShowsTheOwnerAlone) {
+  ProcessIdentityView view(nullptr);  // this platform: no code signatures
+  model::ProcessSample s = yes_process().sample;
+  s.identity = model::CodeIdentity{0, std::nullopt, std::nullopt};
+  view.setSample(s);
+  view.show();
+  EXPECT_EQ(view.ownerRow()->value(), QStringLiteral("root"));
+  EXPECT_TRUE(view.signatureRow()->isHidden()) << "no \"Signature Unknown\" where nothing is signed";
+  EXPECT_TRUE(view.teamRow()->isHidden()) << "no \"Team \u2014\"";
+  EXPECT_TRUE(view.developerRow()->isHidden());
+  ProcessIdentityView signing(nullptr, nullptr, model::ReadingCapabilities::all());
+  EXPECT_FALSE(signing.signatureRow()->isHidden());
+  EXPECT_FALSE(signing.teamRow()->isHidden());
+}
+
 TEST(ProcessIdentity, WithoutASignatureOwnerUnknownAndDashes) {
-  ProcessIdentityView view(nullptr);
+  ProcessIdentityView view(nullptr, nullptr, model::ReadingCapabilities::all());
   model::ProcessSample s = yes_process().sample;
   s.identity = model::CodeIdentity{0, std::nullopt, std::nullopt};
   view.setSample(s);

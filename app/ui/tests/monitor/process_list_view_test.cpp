@@ -291,6 +291,15 @@ TEST(ProcessListKeys, CtrlFFocusesTheFilterAndEscClearsIt) {
   EXPECT_FALSE(list.searchField()->clearButton()->isVisible());
 }
 
+TEST(ProcessListView, NoSigningFilterWhereNothingIsSigned) {
+  Live live(view_json({row_json(1, "one")}, 1));
+  ProcessListView list(live.client);
+  list.show();
+  // This platform has no code signatures: no picker of classes that are always 0.
+  EXPECT_FALSE(list.signaturePicker()->isVisibleTo(&list));
+  EXPECT_TRUE(list.searchField()->isVisibleTo(&list));
+}
+
 TEST(ProcessListKeys, AFilterThatMatchesNothingSaysSo) {
   Live live(view_json({}, 0));
   live.client.sendProcessView();

@@ -202,6 +202,14 @@ TEST(SettingsForm, ShowsTheReportedValuesAndShowingSendsOnlyFetches) {
   EXPECT_EQ(methods, (std::multiset<std::string>{"GetActionSettings", "GetBuildWarning", "GetNetworkDetail"}));
 }
 
+TEST(SettingsForm, TheSectionsSpeakOfTheTrayNotAMenuBar) {
+  Form f;
+  QStringList titles;
+  for (auto* title : f.view->findChildren<QLabel*>(QStringLiteral("sectionTitle"))) titles << title->text();
+  EXPECT_TRUE(titles.contains(QStringLiteral("Tray icon"))) << titles.join(QStringLiteral(", ")).toStdString();
+  EXPECT_FALSE(titles.contains(QStringLiteral("Menu bar")));
+}
+
 TEST(SettingsForm, EchoesOfNewValuesAndAPreferencesReloadSendNothing) {
   MethodScript script = answering();
   Form f(script);
@@ -546,7 +554,7 @@ TEST(MenuBarSection, SummaryAndCaptionTexts) {
     if (v == model::MenuBarVisibility::Problem) v = model::MenuBarVisibility::Off;
   }
   EXPECT_EQ(menu_bar_hidden_caption(none_hidden, calm),
-            QStringLiteral("Live values. Text keeps the menu bar's color; the scheme colors shapes and the problem dot."));
+            QStringLiteral("Live values. Text keeps the panel's color; the scheme colors shapes and the problem dot."));
 }
 
 TEST(MenuBarSection, TheSwitchCollapsesThePreviewWithoutTouchingTheConfiguration) {

@@ -195,10 +195,7 @@ QVariant ConnectionTableModel::display(const model::ConnectionRow& row, Connecti
     case ConnectionColumn::Ports: return leaf ? QString::fromStdString(row.group->port_list()) : QString();
     case ConnectionColumn::Sockets: return QString::number(row.sockets);
     case ConnectionColumn::Protocol: {
-      if (!leaf) return QString();
-      QStringList names;
-      for (const auto& p : row.group->protocols) names << QString::fromStdString(p);
-      return names.join(QStringLiteral(", "));
+      return leaf ? QString::fromStdString(row.group->protocol_list()) : QString();
     }
     case ConnectionColumn::State: return leaf ? QString::fromStdString(row.group->state_summary()) : QString();
     case ConnectionColumn::Traffic: return traffic_text(row.bytes_in, row.bytes_out);

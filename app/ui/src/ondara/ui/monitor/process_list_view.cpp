@@ -1,7 +1,6 @@
 #include "ondara/ui/monitor/process_list_view.hpp"
 
 #include <QtCore/QTimer>
-#include <QtGui/QStandardItemModel>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -9,6 +8,7 @@
 #include <QtWidgets/QStackedWidget>
 
 #include "ondara/core/link/daemon_client.hpp"
+#include "ondara/model/kit/reading_capabilities.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/search_field.hpp"
@@ -83,10 +83,9 @@ ProcessListView::ProcessListView(core::DaemonClient& client, QWidget* parent) : 
   signature_->setToolTip(QStringLiteral("Filter by code signature"));
   signature_->addItems(signatureItems(std::nullopt));
   signature_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  // Linux has no code-signature classes: every process counts under All alone.
-  if (auto* items = qobject_cast<QStandardItemModel*>(signature_->model())) {
-    for (int i = 1; i < items->rowCount(); ++i) items->item(i)->setEnabled(false);
-  }
+  // Without code signatures every process counts under All alone: a picker of classes that are
+  // always 0 and greyed says nothing, so there is none.
+  if (!model::ReadingCapabilities::this_platform().code_signatures) signature_->setVisible(false);
   header->addWidget(search_, 1);
   header->addWidget(severity_segments_);
   header->addWidget(severity_popup_);

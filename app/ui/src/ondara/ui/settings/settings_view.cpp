@@ -474,9 +474,9 @@ void SettingsView::build() {
   login_ = new LoginItemToggle(std::make_unique<core::LoginItemModel>(std::move(login)));
   column->addWidget(settings_form::section(QStringLiteral("General"), login_, form_));
 
-  // 2. Menu bar
+  // 2. The tray icon (a menu-bar extra where the design comes from; a tray on this desktop)
   menu_bar_ = new MenuBarSettingsView(*hooks_.sampler);
-  column->addWidget(settings_form::section(QStringLiteral("Menu bar"), menu_bar_, form_));
+  column->addWidget(settings_form::section(QStringLiteral("Tray icon"), menu_bar_, form_));
 
   // 3. Notifications
   {
