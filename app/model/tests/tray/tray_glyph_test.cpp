@@ -58,6 +58,14 @@ TEST(TrayGlyph, FiguresAreShortEnoughForTheSlot) {
       {"\u2014", "\u2014"}, {"1234567", "12345"}, {"1234\u00b0\u00b0", "1234\u00b0"},
   };
   for (const auto& [text, figure] : cases) EXPECT_EQ(tray_figure(text), figure) << text;
+
+  using Lines = std::pair<std::string, std::string>;
+  for (const auto& [figure, lines] : std::vector<std::pair<std::string, Lines>>{
+           {"2.1M", {"2.1", "M"}}, {"999B", {"999", "B"}}, {"2048T", {"2048", "T"}},
+           {"91°", {"91°", ""}}, {"100%", {"100%", ""}}, {"Full", {"Full", ""}},
+           {"—", {"—", ""}}, {"", {"", ""}}}) {
+    EXPECT_EQ(tray_figure_lines(figure), lines) << figure;
+  }
 }
 
 TEST(TrayGlyph, TheToolTipIsTheStripInWords) {

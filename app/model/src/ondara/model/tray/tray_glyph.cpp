@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 
 namespace ondara::model {
@@ -12,7 +13,9 @@ constexpr Rgb kBlack{0, 0, 0};
 // Enough of a halo to part a white glyph from a light panel, not so much that it reads as a box.
 constexpr double kHaloOpacity = 0.8;
 constexpr double kTrackOpacity = 0.55;
-constexpr double kStaleOpacity = 0.45;
+// Stale: dimmer than live, yet still found on the panel (it is what the user clicks).
+constexpr double kStaleOpacity = 0.6;
+constexpr double kStaleTrackOpacity = 0.45;
 constexpr std::size_t kFigureLength = 5;
 
 // The number of characters (code points) of UTF-8 text.
@@ -63,6 +66,14 @@ std::string tray_figure(const std::string& text) {
   return characters(out) > kFigureLength ? first_characters(out, kFigureLength) : out;
 }
 
+std::pair<std::string, std::string> tray_figure_lines(const std::string& figure) {
+  std::size_t unit = figure.size();
+  while (unit > 0 && std::isalpha(static_cast<unsigned char>(figure[unit - 1]))) --unit;
+  // A word ("Full") or a bare unit stays whole.
+  if (unit == 0 || unit == figure.size()) return {figure, {}};
+  return {figure.substr(0, unit), figure.substr(unit)};
+}
+
 std::string tray_strip_text(std::span<const MenuBarItem> visible, const MenuBarSnapshot& snapshot) {
   if (visible.empty()) return snapshot.reading(MenuBarItem::Load).alert;
   std::string out;
@@ -87,7 +98,8 @@ TrayGlyphGeometry tray_glyph_geometry(int size) {
   g.dial_cy = s / 2 + g.radius / 4;
   g.needle = g.radius * 0.8;
   g.hub = g.stroke * 1.2;
-  g.figure_px = s * 0.5;
+  g.figure_px = s * 0.62;
+  g.unit_px = s * 0.36;
   return g;
 }
 
@@ -112,7 +124,7 @@ TrayGlyphColours tray_glyph_colours(const TrayGlyph& glyph, MenuBarScheme scheme
   if (!glyph.current) {
     c.value = c.ink;
     c.value_opacity = kStaleOpacity;
-    c.track_opacity = kStaleOpacity * kTrackOpacity;
+    c.track_opacity = kStaleTrackOpacity;
     return c;
   }
   c.value = menu_bar::color_of(scheme, glyph.item, glyph.level).value_or(c.ink);

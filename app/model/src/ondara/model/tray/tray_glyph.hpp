@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "ondara/model/tray/menu_bar_config.hpp"
 #include "ondara/model/tray/menu_bar_snapshot.hpp"
@@ -36,6 +37,10 @@ TrayGlyph tray_glyph(std::span<const MenuBarItem> visible, const MenuBarSnapshot
 // rates ("1.5MB/s" is "1.5M"), "—" for none.
 std::string tray_figure(const std::string& text);
 
+// The figure as the slot shows it: the number large on top, its unit letter small below ("2.1M" is
+// "2.1" over "M"); a figure with no unit letter ("91°", "100%", "—") is one line, the second empty.
+std::pair<std::string, std::string> tray_figure_lines(const std::string& figure);
+
 // The strip as words, for the tool-tip: each visible item's sentence ("Memory 62%"), joined by
 // " · "; the dial's when there is no item.
 std::string tray_strip_text(std::span<const MenuBarItem> visible, const MenuBarSnapshot& snapshot);
@@ -52,6 +57,7 @@ struct TrayGlyphGeometry {
   double needle = 0;        // the dial's needle length
   double hub = 0;           // the dial's hub diameter
   double figure_px = 0;     // the figure's largest font size in pixels; smaller when it is wide
+  double unit_px = 0;       // the unit letter's under it
 };
 TrayGlyphGeometry tray_glyph_geometry(int size);
 

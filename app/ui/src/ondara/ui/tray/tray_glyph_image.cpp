@@ -83,23 +83,40 @@ class Marks {
   }
 
  private:
-  // The figure's outline, centred, in the largest size that fits inside the halo.
+  // The figure's outline, centred: the number in the largest size that fits inside the halo, its
+  // unit letter (if any) small under it.
   QPainterPath figure() const {
-    const QString text = QString::fromStdString(glyph_.figure);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setWeight(QFont::Bold);
+    const auto [number, unit] = model::tray_figure_lines(glyph_.figure);
     const double room = g_.size - 2 * g_.halo - 1;
-    double px = g_.figure_px;
-    for (; px > 6; px -= 0.5) {
+    const auto line = [&](const std::string& utf8, double px) {
+      const QString text = QString::fromStdString(utf8);
+      QFont font(QStringLiteral("DejaVu Sans"));
+      font.setStyleHint(QFont::SansSerif);
+      font.setWeight(QFont::Bold);
+      for (; px > 5; px -= 0.5) {
+        font.setPixelSize(int(px));
+        if (QFontMetricsF(font).horizontalAdvance(text) <= room) break;
+      }
       font.setPixelSize(int(px));
-      if (QFontMetricsF(font).horizontalAdvance(text) <= room) break;
+      QPainterPath path;
+      path.addText(0, 0, font, text);
+      const QRectF b = path.boundingRect();
+      path.translate(-b.center().x(), -b.top());  // centred on x = 0, its top at y = 0
+      return path;
+    };
+    const double unit_px = unit.empty() ? 0 : g_.unit_px;
+    // The number's size also leaves room for the unit's line under it.
+    QPainterPath top = line(number, unit.empty() ? g_.figure_px : std::min(g_.figure_px, room - unit_px));
+    QPainterPath path = top;
+    double height = top.boundingRect().height();
+    if (!unit.empty()) {
+      QPainterPath below = line(unit, unit_px);
+      const double gap = std::max(1.0, g_.size * 0.06);
+      below.translate(0, height + gap);
+      height += gap + below.boundingRect().height();
+      path.addPath(below);
     }
-    font.setPixelSize(int(px));
-    QPainterPath path;
-    path.addText(0, 0, font, text);
-    const QRectF bounds = path.boundingRect();
-    path.translate(g_.size / 2 - bounds.center().x(), g_.size / 2 - bounds.center().y());
+    path.translate(g_.size / 2, (g_.size - height) / 2);
     return path;
   }
 
