@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <QtCore/QCoreApplication>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
   if (shot) {
     QWidget& window = shot->widget();
     if (width > 0) window.resize(width, height);
+    // Layouts asked for by the last changes are done before the picture is taken.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {
       std::fprintf(stderr, "ondara-shot: cannot write %s\n", out.c_str());
       return 1;

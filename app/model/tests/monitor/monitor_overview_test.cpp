@@ -63,6 +63,30 @@ TEST(AttentionBanner, VisibleOnlyAboveNormalAndAfterTheMute) {
   }
 }
 
+TEST(AttentionBanner, AShownBannerHoldsForItsLeastTimeOnly) {
+  const double nan = std::nan("");
+  const std::pair<std::optional<double>, bool> cases[] = {
+      {std::nullopt, false}, {1000.0, true}, {995.0, true}, {990.5, true}, {990.0, false},
+      {500.0, false},        {1005.0, false},  // a clock stepped back does not hold it for ever
+      {nan, false},
+  };
+  for (const auto& [since, held] : cases) {
+    EXPECT_EQ(AttentionBanner::holds(since, 1000), held) << (since ? std::to_string(*since) : "none");
+  }
+  EXPECT_FALSE(AttentionBanner::holds(1000.0, nan));
+}
+
+TEST(AttentionBanner, TheQuietLineSaysWhetherAMuteHidesSomething) {
+  const double now = 1000;
+  EXPECT_EQ(AttentionBanner::quiet_line(Level::Normal, now, 0), "Nothing needs attention now");
+  EXPECT_EQ(AttentionBanner::quiet_line(Level::Normal, now, now + 600), "Nothing needs attention now");
+  EXPECT_EQ(AttentionBanner::quiet_line(Level::Critical, now, now + 2520), "Attention ignored for 42 more min");
+  EXPECT_EQ(AttentionBanner::quiet_line(Level::Warning, now, now + 5), "Attention ignored for 1 more min");
+  EXPECT_EQ(AttentionBanner::quiet_line(Level::Warning, now, now + 3600), "Attention ignored for 60 more min");
+  // A mute that cannot hold hides nothing.
+  EXPECT_EQ(AttentionBanner::quiet_line(Level::Critical, now, now + 10 * 3600), "Nothing needs attention now");
+}
+
 TEST(AttentionBanner, AMuteBeyondOneHourOrNotFiniteIsCleared) {
   const double t = 1'700'000'000;
   const double inf = std::numeric_limits<double>::infinity();

@@ -72,6 +72,21 @@ bool visible(Level worst, double now, double muted_until) {
   return worst > Level::Normal && now > effective_muted_until(muted_until, now);
 }
 
+bool holds(std::optional<double> shown_since, double now) {
+  if (!shown_since || !std::isfinite(*shown_since) || !std::isfinite(now)) return false;
+  const double shown_for = now - *shown_since;
+  return shown_for >= 0 && shown_for < kLeastShownSeconds;
+}
+
+std::string quiet_line(Level worst, double now, double muted_until) {
+  const double until = effective_muted_until(muted_until, now);
+  if (worst > Level::Normal && now <= until) {
+    const auto minutes = std::max<long long>(1, static_cast<long long>(std::ceil((until - now) / 60)));
+    return "Attention ignored for " + std::to_string(minutes) + " more min";
+  }
+  return "Nothing needs attention now";
+}
+
 std::vector<ScoredProcess> flagged(const std::vector<ScoredProcess>& processes) {
   std::vector<ScoredProcess> out;
   for (const auto& p : processes) {

@@ -34,6 +34,16 @@ inline double mute_from(double now) { return now + kMuteSeconds; }
 
 // Drawn while `worst` is above normal and `now` lies after the (effective) mute.
 bool visible(Level worst, double now, double muted_until);
+// A banner once shown stays at least this long, so that one that would come and go at once does
+// not change under the pointer.
+inline constexpr double kLeastShownSeconds = 10;
+// Whether a banner shown since `shown_since` (absent: not shown) stays up though nothing asks for
+// it now. A clock stepped back counts as time gone by, never as a hold without end.
+bool holds(std::optional<double> shown_since, double now);
+// The line the banner's row shows while no banner is up: "Nothing needs attention now", or, under
+// a mute of an above-normal state, "Attention ignored for 42 more min" (whole minutes, up).
+std::string quiet_line(Level worst, double now, double muted_until);
+
 // "Why?" and the remedy buttons concern the first flagged process, so they need one.
 inline bool offers_why(const std::vector<ScoredProcess>& flagged) { return !flagged.empty(); }
 
