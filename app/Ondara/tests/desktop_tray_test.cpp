@@ -159,8 +159,9 @@ struct Slot {
   int x = 0, y = 0, width = 0, height = 0;  // on the root window
 };
 
-// The app's window inside another client's window (the tray's), mapped and bigger than a pixel.
-std::optional<Slot> docked_icon(xcb_connection_t* c, xcb_window_t root) {
+// The app's window inside another client's window (the tray's), mapped, bigger than a pixel and
+// no bigger than a tray slot; with `big`, its main window in the window manager's frame instead.
+std::optional<Slot> docked_icon(xcb_connection_t* c, xcb_window_t root, bool big = false) {
   std::vector<xcb_window_t> todo{root};
   while (!todo.empty()) {
     const xcb_window_t w = todo.back();
@@ -174,7 +175,9 @@ std::optional<Slot> docked_icon(xcb_connection_t* c, xcb_window_t root) {
       if (w == root || wm_class(c, child).find("Ondara") == std::string::npos) continue;
       auto attrs = reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, child), nullptr));
       auto geo = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, child), nullptr));
-      if (!attrs || !geo || attrs->map_state != XCB_MAP_STATE_VIEWABLE || geo->width < 2) continue;
+      if (!attrs || !geo || attrs->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+      // A tray slot, not the main window in its frame.
+      if (big ? geo->width <= 64 : geo->width < 2 || geo->width > 64 || geo->height > 64) continue;
       auto at = reply(xcb_translate_coordinates_reply(
           c, xcb_translate_coordinates(c, child, root, 0, 0), nullptr));
       if (!at) continue;
@@ -261,13 +264,16 @@ class DesktopTray : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  // The desktop with a panel of `colour` ("#rrggbb"), the daemon and the app in the tray alone;
-  // then the icon in its slot, checked once it is drawn.
-  void dockAndCheck(const std::string& colour, QRgb panel, const char* name) {
-    const std::vector<std::string> display{"DISPLAY=" + display_, "HOME=" + path("home")};
-    wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, display,
+  std::vector<std::string> session() const { return {"DISPLAY=" + display_, "HOME=" + path("home")}; }
+
+  void startWindowManager() {
+    wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, session(),
                                   path("openbox.log"));
     ASSERT_TRUE(wm_->started()) << "openbox is not installed (scripts/install-deps)";
+  }
+
+  // A tint2 panel of `colour` ("#rrggbb") at the bottom with its tray, once the tray is there.
+  void startPanel(const std::string& colour) {
     {
       std::ofstream rc(path("tint2rc"));
       rc << "rounded = 0\nborder_width = 0\nbackground_color = " << colour << " 100\n"
@@ -276,7 +282,7 @@ class DesktopTray : public ::testing::Test {
          << "panel_position = bottom center horizontal\npanel_layer = top\npanel_background_id = 1\n"
          << "systray_padding = 4 4 4\nsystray_background_id = 1\nsystray_icon_size = 22\n";
     }
-    panel_ = std::make_unique<Child>(std::vector<std::string>{"tint2", "-c", path("tint2rc")}, display,
+    panel_ = std::make_unique<Child>(std::vector<std::string>{"tint2", "-c", path("tint2rc")}, session(),
                                      path("tint2.log"));
     ASSERT_TRUE(panel_->started()) << "tint2 is not installed (scripts/install-deps)";
     const xcb_atom_t tray = atom(x_, "_NET_SYSTEM_TRAY_S0");
@@ -284,28 +290,36 @@ class DesktopTray : public ::testing::Test {
       auto r = reply(xcb_get_selection_owner_reply(x_, xcb_get_selection_owner(x_, tray), nullptr));
       return r && r->owner != XCB_WINDOW_NONE;
     };
-    auto deadline = Clock::now() + 30s;
+    const auto deadline = Clock::now() + 30s;
     while (!tray_owned() && Clock::now() < deadline && panel_->running()) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(tray_owned()) << "the panel's tray did not start: " << slurp("tint2.log");
+  }
 
+  // The daemon, then the app with `args`.
+  void startApp(const std::vector<std::string>& args) {
     daemon_ = std::make_unique<Child>(std::vector<std::string>{ONDACD_PATH},
                                       std::vector<std::string>{"HOME=" + path("home"), "ONDACD_MODE=user"},
                                       path("ondacd.log"));
     ASSERT_TRUE(daemon_->started());
+    std::vector<std::string> argv{ONDARA_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
     app_ = std::make_unique<Child>(
-        std::vector<std::string>{ONDARA_PATH, "--background"},
+        argv,
         std::vector<std::string>{"DISPLAY=" + display_, "HOME=" + path("home"),
                                  "XDG_CONFIG_HOME=" + path("home/.config"), "XDG_RUNTIME_DIR=" + path("run"),
                                  "QT_QPA_PLATFORM=xcb",
                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/ondara-test-bus"},
         path("app.log"));
     ASSERT_TRUE(app_->started());
+  }
 
-    // The icon shows once the app has data; it is checked until it reads, or the bound passes.
+  // The icon in its slot on a panel of `panel`, checked once it is drawn: it shows once the app
+  // has data, and is checked until it reads or the bound passes.
+  void checkIcon(QRgb panel, const char* name) {
     std::optional<Slot> slot;
     QImage pixels;
     Contrast k;
-    deadline = Clock::now() + 40s;
+    const auto deadline = Clock::now() + 40s;
     while (Clock::now() < deadline && app_->running()) {
       slot = docked_icon(x_, root_);
       if (slot) {
@@ -325,6 +339,14 @@ class DesktopTray : public ::testing::Test {
     EXPECT_TRUE(readable(k, *slot)) << k.far << " of " << slot->width * slot->height
                                     << " pixels stand out from the panel, over " << k.rows << " rows and "
                                     << k.columns << " columns\napp: " << slurp("app.log");
+  }
+
+  // The desktop with a panel of `colour` and the app in the tray alone.
+  void dockAndCheck(const std::string& colour, QRgb panel, const char* name) {
+    ASSERT_NO_FATAL_FAILURE(startWindowManager());
+    ASSERT_NO_FATAL_FAILURE(startPanel(colour));
+    ASSERT_NO_FATAL_FAILURE(startApp({"--background"}));
+    checkIcon(panel, name);
   }
 
   void shoot(const char* name) {
@@ -349,5 +371,19 @@ class DesktopTray : public ::testing::Test {
 TEST_F(DesktopTray, TheIconReadsOnADarkPanel) { dockAndCheck("#1e1e1e", qRgb(0x1e, 0x1e, 0x1e), "dark"); }
 
 TEST_F(DesktopTray, TheIconReadsOnALightPanel) { dockAndCheck("#e6e6e6", qRgb(0xe6, 0xe6, 0xe6), "light"); }
+
+// A panel started after the app: the app, its window open for want of a tray, docks its icon
+// once the tray is there.
+TEST_F(DesktopTray, APanelThatComesLaterGetsTheIcon) {
+  ASSERT_NO_FATAL_FAILURE(startWindowManager());
+  ASSERT_NO_FATAL_FAILURE(startApp({}));
+  const auto deadline = Clock::now() + 30s;
+  while (!docked_icon(x_, root_, true) && Clock::now() < deadline && app_->running()) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(docked_icon(x_, root_, true)) << "the window did not open\napp: " << slurp("app.log");
+  ASSERT_NO_FATAL_FAILURE(startPanel("#1e1e1e"));
+  checkIcon(qRgb(0x1e, 0x1e, 0x1e), "later");
+}
 
 }  // namespace
