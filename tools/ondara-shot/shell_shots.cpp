@@ -25,6 +25,7 @@ struct Fixture {
   bool offline = false;
   bool dark = false;
   bool settings = false;
+  bool stale = false;  // linked, then the daemon went away: the last readings, dimmed
   bool no_tray = false;
   std::string version = ONDARA_VERSION;
   ui::AppTab tab = ui::AppTab::Monitor;
@@ -114,6 +115,11 @@ class Shot final : public ShellShot {
       content->selectTab(f.tab);
       content->updateFromClient();
     }
+    if (f.stale) {
+      client.setWallClock([now] { return now + 125; });
+      client.disconnect();
+      if (auto* content = shell_->mainContent()) content->updateFromClient();
+    }
     if (f.settings) shell_->showSettings();
   }
 
@@ -133,6 +139,8 @@ const std::vector<std::pair<std::string_view, Fixture>>& shots() {
       {"window-offline", Fixture{.offline = true}},
       {"window-history", Fixture{.privileged = true, .battery = true, .version = "1.0.2", .tab = ui::AppTab::History}},
       {"window-dark", Fixture{.dark = true}},
+      {"window-stale", Fixture{.stale = true}},
+      {"window-stale-dark", Fixture{.dark = true, .stale = true}},
       {"window-connections", Fixture{.tab = ui::AppTab::Connections}},
       {"window-connections-dark", Fixture{.dark = true, .tab = ui::AppTab::Connections}},
       {"window-no-tray", Fixture{.no_tray = true}},

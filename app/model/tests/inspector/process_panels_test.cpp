@@ -238,6 +238,10 @@ TEST(InspectTexts, ListLinesGroupCountAndSumUpTheRest) {
   EXPECT_EQ(InspectTexts::list_title("Open files", 0, false), "Open files (0)");
 }
 
+TEST(HistorySeries, TheScopeSaysTheChartsSumTheName) {
+  EXPECT_EQ(HistorySeries::scope("python3"), "All processes named python3, summed");
+}
+
 TEST(HistorySeries, ScalesAndLeavesOutOnlyTheMissingSeries) {
   HistoryPoint a;
   a.timestamp = 100;

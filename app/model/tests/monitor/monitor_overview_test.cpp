@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "ondara/model/monitor/monitor_overview.hpp"
 
@@ -85,6 +86,17 @@ TEST(AttentionBanner, TheQuietLineSaysWhetherAMuteHidesSomething) {
   EXPECT_EQ(AttentionBanner::quiet_line(Level::Warning, now, now + 3600), "Attention ignored for 60 more min");
   // A mute that cannot hold hides nothing.
   EXPECT_EQ(AttentionBanner::quiet_line(Level::Critical, now, now + 10 * 3600), "Nothing needs attention now");
+}
+
+TEST(StaleReadings, TheNoteSaysWhenTheLastReadingsCame) {
+  const std::tuple<std::optional<double>, double, const char*> cases[] = {
+      {1000.0, 1010, "Daemon offline \u00b7 last update at 14:03:12, under a minute ago"},
+      {1000.0, 1125, "Daemon offline \u00b7 last update at 14:03:12, 2 min ago"},
+      {1000.0, 1000 + 7300, "Daemon offline \u00b7 last update at 14:03:12, 2 h ago"},
+      {1000.0, 900, "Daemon offline \u00b7 last update at 14:03:12, under a minute ago"},  // clock stepped back
+      {std::nullopt, 1000, "Daemon offline \u00b7 no readings yet"},
+  };
+  for (const auto& [last, now, want] : cases) EXPECT_EQ(StaleReadings::note(last, now, "14:03:12"), want) << want;
 }
 
 TEST(AttentionBanner, AMuteBeyondOneHourOrNotFiniteIsCleared) {

@@ -154,6 +154,10 @@ TEST(ProcessInspector, HistoryOfAnotherProcessIsRefusedAndItsOwnShowsFourCharts)
   const auto charts = view.historyCharts()->charts();
   ASSERT_EQ(charts.size(), 4u);
   EXPECT_EQ(charts[0]->fields().title, QStringLiteral("CPU, cores (1.0 = one core)"));
+  // The history is kept per name: the charts say that they sum every process of it.
+  ASSERT_NE(view.historyCharts()->scopeLabel(), nullptr);
+  EXPECT_TRUE(view.historyCharts()->scopeLabel()->isVisibleTo(&view));
+  EXPECT_EQ(view.historyCharts()->scopeLabel()->text(), QStringLiteral("All processes named yes, summed"));
   ASSERT_EQ(charts[0]->fields().data.size(), 1u);  // the second point has no CPU figure
   EXPECT_DOUBLE_EQ(charts[0]->fields().data[0].value, 2.5);
   EXPECT_DOUBLE_EQ(charts[0]->fields().yDomain.upper, 2.5 * 1.15);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtWidgets/QLabel>
@@ -18,6 +19,7 @@
 #include "ondara/ui/monitor/monitor_tab_view.hpp"
 #include "ondara/ui/monitor/process_list_view.hpp"
 #include "ondara/ui/monitor/process_table.hpp"
+#include "ondara/ui/kit/stale_look.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -388,6 +390,34 @@ TEST(AttentionBannerShown, WhatLiesBelowTheBannerNeverMoves) {
   EXPECT_FALSE(t.tab->quietLine()->isHidden());
   EXPECT_EQ(t.tab->quietLine()->text(), QStringLiteral("Nothing needs attention now"));
   EXPECT_EQ(places_below_the_banner(*t.tab), shown) << "gone";
+}
+
+// While the daemon is down the tiles and rows keep their last values, dimmed, and the banner's row
+// says since when; once data returns they are drawn as usual again.
+TEST(MonitorTab, TheLastReadingsShowAsStaleWhileTheDaemonIsDown) {
+  Critical t;
+  auto* list = t.tab->list();
+  EXPECT_FALSE(shown_stale(*t.tab->strip()));
+  EXPECT_FALSE(shown_stale(*list));
+  const double last = t.now;
+  t.client.disconnect();
+  ASSERT_FALSE(t.client.isConnected());
+  t.now = last + 125;
+  t.tab->refresh();
+  EXPECT_TRUE(shown_stale(*t.tab->strip()));
+  EXPECT_TRUE(shown_stale(*list));
+  EXPECT_TRUE(t.tab->banner()->isHidden()) << "no attention drawn from old readings";
+  ASSERT_FALSE(t.tab->quietLine()->isHidden());
+  const QString at = QDateTime::fromMSecsSinceEpoch(qint64(last * 1000)).toString(QStringLiteral("HH:mm:ss"));
+  EXPECT_EQ(t.tab->quietLine()->text(),
+            QStringLiteral("Daemon offline \u00b7 last update at ") + at + QStringLiteral(", 2 min ago"));
+  EXPECT_EQ(t.tab->strip()->tiles()[1]->tile().value.empty(), false) << "the last values stay";
+
+  t.client.connect();
+  ASSERT_TRUE(testing::run_until([&] { return t.client.isConnected(); }));
+  t.tab->refresh();
+  EXPECT_FALSE(shown_stale(*t.tab->strip()));
+  EXPECT_FALSE(shown_stale(*list));
 }
 
 // "Why?" explains every process the banner counts, not only the first.

@@ -233,7 +233,7 @@ const model::ProcessNames& DaemonClient::processNames() {
 model::AlertHealth DaemonClient::health(double now) {
   return model::AlertHealth(system_state_, busyPct(now), swap_trend_.growth(now), currentAlerts(), now,
                             [this, now](const model::ConditionLevels& raw) {
-                              return settled_.update(raw, now);
+                              return settled_.update_machine(raw, now);
                             });
 }
 

@@ -207,6 +207,10 @@ ListLines list_lines(const std::vector<ProcessInspect::OpenFile>& files, std::si
 
 namespace HistorySeries {
 
+std::string scope(std::string_view shown_name) {
+  return "All processes named " + std::string(shown_name) + ", summed";
+}
+
 Series of(const std::vector<HistoryPoint>& history) {
   Series out;
   out.score.reserve(history.size());

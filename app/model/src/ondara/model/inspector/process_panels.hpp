@@ -158,6 +158,9 @@ inline constexpr std::string_view kDiskTitle = "Disk read + write, MB/s";
 inline constexpr std::string_view kMemoryTitle = "Memory footprint, MB (highest in each bucket)";
 inline constexpr std::string_view kScoreTitle = "Impact score (0-100) \u00b7 dashed: bucket maximum";
 inline constexpr std::string_view kEmpty = "No history available";
+// The history is kept per process name: the charts sum every process of that name, which the
+// charts must say ("All processes named python3, summed"), or a small one reads as a big one.
+std::string scope(std::string_view shown_name);
 
 }  // namespace HistorySeries
 

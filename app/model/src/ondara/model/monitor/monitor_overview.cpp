@@ -144,6 +144,24 @@ std::string detail(const std::vector<std::string>& causes, const std::vector<Sco
 
 }  // namespace AttentionBanner
 
+namespace StaleReadings {
+
+std::string note(std::optional<double> last_update, double now, std::string_view clock_time) {
+  if (!last_update || !std::isfinite(*last_update)) return "Daemon offline \u00b7 no readings yet";
+  const double ago = std::isfinite(now) ? std::max(0.0, now - *last_update) : 0.0;
+  std::string since;
+  if (ago < 60) {
+    since = "under a minute ago";
+  } else if (ago < 3600) {
+    since = std::to_string(static_cast<long long>(ago / 60)) + " min ago";
+  } else {
+    since = std::to_string(static_cast<long long>(ago / 3600)) + " h ago";
+  }
+  return "Daemon offline \u00b7 last update at " + std::string(clock_time) + ", " + since;
+}
+
+}  // namespace StaleReadings
+
 namespace MetricStrip {
 
 std::string memory_value(const std::optional<SystemState>& system) {

@@ -61,6 +61,15 @@ std::string detail(const std::vector<std::string>& causes, const std::vector<Sco
 
 }  // namespace AttentionBanner
 
+namespace StaleReadings {
+
+// What the Monitor tab says while the daemon is down and its tiles and rows are the last ones it
+// sent: "Daemon offline · last update at 14:03:12, 2 min ago" (`clock_time` as the user's clock
+// writes it); "Daemon offline · no readings yet" before the first.
+std::string note(std::optional<double> last_update, double now, std::string_view clock_time);
+
+}  // namespace StaleReadings
+
 namespace MetricStrip {
 
 struct Tile {

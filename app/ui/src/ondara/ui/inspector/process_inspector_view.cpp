@@ -221,6 +221,7 @@ void ProcessInspectorView::showHistory() {
   history_loading_->setVisible(!matches && !failure);
   if (matches) {
     const auto d = model::date_domain(window, client_.now());
+    charts_->setScope(name_);
     charts_->setHistory(client_.processHistory(), {d.first, d.second});
   } else if (failure) {
     history_status_->setText(QStringLiteral("History unavailable: ") + shownText(failure->toStdString()));

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -24,6 +25,7 @@
 #include "ondara/ui/inspector/process_inspector_view.hpp"
 #include "ondara/ui/inspector/remedy_buttons.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/stale_look.hpp"
 #include "ondara/ui/monitor/metric_strip.hpp"
 #include "ondara/ui/monitor/process_list_view.hpp"
 
@@ -240,7 +242,7 @@ void MonitorTabView::hideEvent(QHideEvent* event) {
 bool MonitorTabView::eventFilter(QObject* watched, QEvent* event) {
   // The banner also goes by its own "Ignore 1 h": the quiet line takes its place at once.
   if (watched == banner_ && (event->type() == QEvent::HideToParent || event->type() == QEvent::ShowToParent)) {
-    if (event->type() == QEvent::HideToParent) {
+    if (event->type() == QEvent::HideToParent && client_.isConnected()) {
       quiet_->setText(QString::fromStdString(
           model::AttentionBanner::quiet_line(health_.worst, client_.now(), banner_->mutedUntil())));
     }
@@ -276,9 +278,25 @@ void MonitorTabView::refresh() {
   ++refreshes_;
   const double now = client_.now();
   health_ = client_.health(now);
-  banner_->update(client_.topProcesses(), health_.causes, health_.worst, client_.liveBreakdown(now));
-  quiet_->setText(QString::fromStdString(model::AttentionBanner::quiet_line(health_.worst, now, banner_->mutedUntil())));
+  // While the daemon is down the tiles and rows are its last ones: dimmed, and the banner's row says
+  // since when, until data returns.
+  const bool live = client_.isConnected();
+  if (live) last_live_ = now;
+  if (live) {
+    banner_->update(client_.topProcesses(), health_.causes, health_.worst, client_.liveBreakdown(now));
+    quiet_->setText(
+        QString::fromStdString(model::AttentionBanner::quiet_line(health_.worst, now, banner_->mutedUntil())));
+  } else {
+    banner_->hide();
+    const QString at = last_live_ ? QDateTime::fromMSecsSinceEpoch(qint64(*last_live_ * 1000)).toString(QStringLiteral("HH:mm:ss"))
+                                  : QString();
+    quiet_->setText(QString::fromStdString(model::StaleReadings::note(last_live_, now, at.toStdString())));
+  }
   quiet_->setVisible(banner_->isHidden());
+  // Before the first readings there is nothing to dim: the tiles and the list say they wait.
+  const bool stale = !live && last_live_.has_value();
+  show_stale(*strip_, stale);
+  if (list_.widget) show_stale(*list_.widget, stale);
   rebuildStrip();
   raised_->setFactors(client_.severityFactors());
   network_->setHealth(client_.networkHealth());

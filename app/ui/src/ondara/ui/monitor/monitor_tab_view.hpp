@@ -120,6 +120,9 @@ class MonitorTabView final : public QWidget {
   AttentionBanner* banner_ = nullptr;
   QWidget* attention_row_ = nullptr;
   QLabel* quiet_ = nullptr;
+  // When the tab last had live readings (Unix seconds): the stale note names it while the daemon is
+  // down.
+  std::optional<double> last_live_;
   MetricStrip* strip_ = nullptr;
   RaisedThresholdsNote* raised_ = nullptr;
   NetworkHealthNote* network_ = nullptr;

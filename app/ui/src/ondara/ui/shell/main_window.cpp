@@ -27,6 +27,7 @@
 #include "ondara/ui/advice/ai_connect_view.hpp"
 #include "ondara/ui/connections/connections_tab_view.hpp"
 #include "ondara/ui/kit/shell_palette.hpp"
+#include "ondara/ui/kit/stale_look.hpp"
 #include "ondara/ui/kit/symbols.hpp"
 #include "ondara/ui/settings/alert_preferences.hpp"
 
@@ -337,6 +338,10 @@ QWidget* MainWindow::buildSidebar() {
   auto* buttons = new QHBoxLayout;
   auto* close = new QToolButton(sidebar);
   close->setObjectName(QStringLiteral("close"));
+  close->setText(QStringLiteral("Close"));
+  close->setIcon(symbolIcon("xmark.circle", palette::secondary(*this)));
+  close->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  close->setAutoRaise(true);
   {
     // A flat button on the sidebar: its label is inked like the sidebar's texts, not in a theme's
     // button-face text colour, which some dark themes make the window's own colour.
@@ -344,10 +349,6 @@ QWidget* MainWindow::buildSidebar() {
     pal.setColor(QPalette::ButtonText, pal.color(QPalette::WindowText));
     close->setPalette(pal);
   }
-  close->setText(QStringLiteral("Close"));
-  close->setIcon(symbolIcon("xmark.circle", palette::secondary(*this)));
-  close->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  close->setAutoRaise(true);
   close->setToolTip(plain_tool_tip(kCloseHelp));
   close->setAccessibleName(QStringLiteral("Close"));
   connect(close, &QToolButton::clicked, this, [this] {
@@ -649,10 +650,6 @@ void MainWindow::setReadings(const SidebarReadings& readings) {
   traffic_bars_->setSamples(readings_.network_history);
 }
 
-void MainWindow::showAuthorizeOutcome(const QString& outcome) { banner_->setOutcome(outcome); }
-
-void MainWindow::updateFromClient() {
-  redrawHeader();
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == sidebar_ && event->type() == QEvent::Resize) fitCards();
   return QWidget::eventFilter(watched, event);
@@ -675,6 +672,10 @@ void MainWindow::fitCards() {
   for (std::size_t i = 0; i < live_cards_.size(); ++i) live_cards_[i]->setVisible(i < fit);
 }
 
+void MainWindow::showAuthorizeOutcome(const QString& outcome) { banner_->setOutcome(outcome); }
+
+void MainWindow::updateFromClient() {
+  redrawHeader();
   redrawCpu();
   const bool connected = client_.isConnected();
   tab_buttons_[AppTab::Usage]->setTexts(tab_title(AppTab::Usage),
@@ -702,6 +703,8 @@ void MainWindow::fitCards() {
   if (client_.systemState() && client_.systemState()->boot_time) boot = double(*client_.systemState()->boot_time);
   uptime_->setBootTime(boot, client_.now());
 
+  // The live cards keep the last readings while the daemon is down, dimmed until data returns.
+  for (QWidget* card : live_cards_) show_stale(*card, !connected);
   link_dot_->setPixmap(dot(connected ? palette::green(*this) : palette::red(*this)));
   link_text_->setText(connected ? QStringLiteral("Connected")
                                 : client_.lastError().value_or(QStringLiteral("Disconnected")));
