@@ -300,6 +300,22 @@ TEST(ProcessListView, NoSigningFilterWhereNothingIsSigned) {
   EXPECT_TRUE(list.searchField()->isVisibleTo(&list));
 }
 
+TEST(ProcessListView, AnActionsResultIsSeenUnderTheTable) {
+  Live live(view_json({row_json(1, "one")}, 1));
+  live.client.sendProcessView();
+  ProcessListView list(live.client);
+  list.resize(1000, 600);
+  list.show();
+  ASSERT_TRUE(testing::run_until([&] { return list.table()->model()->rowCount() == 1; }));
+  EXPECT_FALSE(list.actionResult()->isVisibleTo(&list));
+  live.client.setLastActionResult(QStringLiteral("Not slowed down: cron is a system service"),
+                                  model::ActionTarget{300, 12});
+  EXPECT_TRUE(list.actionResult()->isVisibleTo(&list));
+  EXPECT_EQ(list.actionResult()->text(), QStringLiteral("Not slowed down: cron is a system service"));
+  live.client.setLastActionResult(std::nullopt);
+  EXPECT_FALSE(list.actionResult()->isVisibleTo(&list));
+}
+
 TEST(ProcessListKeys, AFilterThatMatchesNothingSaysSo) {
   Live live(view_json({}, 0));
   live.client.sendProcessView();

@@ -277,7 +277,11 @@ TEST(SettingsForm, RefusalsShowUnderTheirGroupsAndClearOnSuccess) {
   EXPECT_EQ(f.note("buildWarningState")->fullText(), QStringLiteral("Unavailable: Method not found: GetBuildWarning"));
   EXPECT_FALSE(f.view->buildWarning()->builds()->isVisibleTo(f.view.get()));
   // Caller "cli": read-only, every row locked, a missing kind off/off.
-  EXPECT_EQ(f.note("actionsReadOnly")->fullText(), RemedySettingsSection::kReadOnly);
+  // In Linux words: which installed program the daemon trusts, not "the signed app".
+  EXPECT_TRUE(f.note("actionsReadOnly")->fullText().endsWith(RemedySettingsSection::kReadOnly));
+  EXPECT_TRUE(f.note("actionsReadOnly")->fullText().startsWith(
+      QStringLiteral("No actions here: the daemon acts only for the installed Ondara (")));
+  EXPECT_FALSE(f.note("actionsReadOnly")->fullText().contains(QStringLiteral("signed")));
   EXPECT_TRUE(f.view->actions()->toggle(model::RemedyKind::Terminate)->isChecked());
   EXPECT_FALSE(f.view->actions()->toggle(model::RemedyKind::Background)->isChecked());
   EXPECT_FALSE(f.view->actions()->cliToggle(model::RemedyKind::Background)->isChecked());

@@ -136,6 +136,13 @@ ProcessListView::ProcessListView(core::DaemonClient& client, QWidget* parent) : 
     note_->setPalette(quiet);
     note_->setVisible(false);
     box->addWidget(note_);
+    // An action chosen from a row's menu answers here, under the table where the user acted; the
+    // line names the process, so it reads right whichever row is selected.
+    action_result_ = listPlainLabel(QString(), TextStyle::Caption, rowsPage);
+    action_result_->setObjectName(QStringLiteral("listActionResult"));
+    action_result_->setContentsMargins(16, 4, 16, 4);
+    action_result_->setVisible(false);
+    box->addWidget(action_result_);
   }
   content_->addWidget(empty_);
   content_->addWidget(rowsPage);
@@ -164,6 +171,12 @@ ProcessListView::ProcessListView(core::DaemonClient& client, QWidget* parent) : 
     requestChanged();
   };
   QObject::connect(&client_, &core::DaemonClient::changed, this, [this] { scheduleRefresh(); });
+  QObject::connect(&client_, &core::DaemonClient::lastActionResultChanged, this,
+                   [this](const std::optional<QString>& result) {
+                     action_result_->setText(result ? QString::fromStdString(model::shown_text(result->toStdString()))
+                                                    : QString());
+                     action_result_->setVisible(result.has_value());
+                   });
   setTabOrder(search_, severity_segments_);
   setTabOrder(severity_segments_, severity_popup_);
   setTabOrder(severity_popup_, signature_);
