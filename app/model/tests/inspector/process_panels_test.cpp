@@ -151,6 +151,7 @@ TEST(LiveDetail, ComponentsBarsAndPoints) {
   EXPECT_FALSE(linux_parts[2].measured);
   EXPECT_EQ(LiveDetail::points_text(linux_parts[2]), "\u2014");
   EXPECT_EQ(LiveDetail::bar_width(linux_parts[2], 200), 0);
+  EXPECT_EQ(LiveDetail::track_width(linux_parts[2], 200), 0);
   EXPECT_EQ(LiveDetail::impact_title(score), "Impact score 0/100");
   score.total = 130;
   EXPECT_EQ(LiveDetail::impact_title(score), "Impact score 130/100");

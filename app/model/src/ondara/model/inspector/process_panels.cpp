@@ -111,6 +111,7 @@ double bar_width(const Component& c, double area_width) {
 }
 
 double track_width(const Component& c, double area_width) {
+  if (!c.measured) return 0;
   const double max = std::isfinite(c.max) && c.max > 0 ? static_cast<double>(c.max) : 0.0;
   return area_width * std::min(max, kComponentScale) / kComponentScale;
 }

@@ -86,7 +86,8 @@ inline constexpr double kComponentScale = 40;
 // The bar's width in an area `area_width` wide that stands for 40 points: the points on that
 // scale, at most the part's own maximum and never below 1; 0 for a part not measured.
 double bar_width(const Component& c, double area_width);
-// The width of the part's whole range (its maximum) on the same scale: the track behind the bar.
+// The width of the part's whole range (its maximum) on the same scale: the track behind the bar;
+// 0 for a part not measured, whose row shows "—" alone.
 double track_width(const Component& c, double area_width);
 // "%.0f/%.0f" of the real points and the maximum: 1.2 of 40 gives "48/40"; "—" when not measured.
 std::string points_text(const Component& c);
