@@ -57,7 +57,9 @@ QFrame* divider() {
 }
 
 // The width of each column of the route table.
-constexpr int kColumns[] = {28, 210, 250, 44, 200, 64, 130};
+// Together with their spacing they fit the view of a window of the default size (1120 wide), so
+// that the State column is never cut or scrolled to.
+constexpr int kColumns[] = {28, 170, 230, 44, 110, 64, 130};
 
 QColor state_color(model::HopState state, const QWidget& w) {
   switch (state) {
