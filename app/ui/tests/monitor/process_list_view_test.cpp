@@ -366,6 +366,32 @@ TEST(ProcessListKeys, ADescendingColumnShowsTheArrowPointingDown) {
   }
 }
 
+TEST(ProcessListKeys, TheTableShowsWhichRowHasTheKeyboard) {
+  Live live(view_json({row_json(1, "one"), row_json(2, "two")}, 2));
+  live.client.sendProcessView();
+  ProcessListView list(live.client);
+  list.resize(1000, 600);
+  list.show();
+  list.activateWindow();
+  ASSERT_TRUE(testing::run_until([&] { return list.isActiveWindow(); }));
+  ASSERT_TRUE(testing::run_until([&] { return list.table()->model()->rowCount() == 2; }));
+  auto* table = list.table();
+  table->selectionModel()->setCurrentIndex(table->model()->index(1, 1), QItemSelectionModel::NoUpdate);
+  list.searchField()->setFocus();
+  ASSERT_TRUE(testing::run_until([&] { return list.searchField()->lineEdit()->hasFocus(); }));
+  const QImage away = testkit::grab(*table->viewport());
+  table->setFocus();
+  ASSERT_TRUE(testing::run_until([&] { return table->hasFocus(); }));
+  const QImage here = testkit::grab(*table->viewport());
+  ASSERT_EQ(away.size(), here.size());
+  // The row's outline: its top edge changes colour far from any text, at the left and the right.
+  const QRect row = table->visualRect(table->model()->index(1, 0));
+  const double dpr = here.devicePixelRatio();
+  const int y = int((row.top() + 1) * dpr);
+  EXPECT_NE(away.pixel(int(2 * dpr), y), here.pixel(int(2 * dpr), y));
+  EXPECT_NE(away.pixel(here.width() - int(3 * dpr), y), here.pixel(here.width() - int(3 * dpr), y));
+}
+
 TEST(ProcessListKeys, TheFilterShowsKeyboardFocus) {
   QWidget host;
   auto* field = new SearchField(QStringLiteral("Filter"), &host);
