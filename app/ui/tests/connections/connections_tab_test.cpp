@@ -11,6 +11,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -215,6 +216,25 @@ TEST(ConnectionsTab, APortListIsShownWhole) {
   }
   EXPECT_GT(widest, table->fontMetrics().horizontalAdvance(QStringLiteral("443, 5228")));
   EXPECT_GE(table->header()->sectionSize(column), widest + 8);
+}
+
+// In a window of the default size (the tab gets 935 of its 1120 points) every column stands
+// inside the table's view: none is cut behind a sideways scroll.
+TEST(ConnectionsTab, EveryColumnFitsTheViewOfADefaultWindow) {
+  Tab t(script_with({socket_json(2, "b", "198.51.100.2", 443), socket_json(3, "c", "198.51.100.3", 80)}));
+  t.open();
+  ASSERT_TRUE(t.liveCount(2));
+  t.view->resize(935, 500);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  auto* table = t.child<ConnectionTable>("connectionTable");
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+  const int last = kConnectionColumns - 1;
+  const int right = table->header()->sectionViewportPosition(last) + table->header()->sectionSize(last);
+  EXPECT_LE(right, table->viewport()->width());
+  for (int c = 0; c < kConnectionColumns; ++c) {
+    EXPECT_GE(table->header()->sectionSize(c), connection_column(ConnectionColumn(c)).minimumWidth) << c;
+  }
 }
 
 TEST(ConnectionsTab, SearchingFor443MatchesPortsAndAddresses) {

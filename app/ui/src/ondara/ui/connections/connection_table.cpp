@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QHelpEvent>
@@ -15,6 +16,7 @@
 #include <QtWidgets/QToolTip>
 
 #include "ondara/core/network/host_names.hpp"
+#include "ondara/model/kit/chart_math.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/connections/as_link.hpp"
@@ -35,10 +37,10 @@ constexpr std::array<ConnectionColumnSpec, kConnectionColumns> kColumnSpecs{{
     {"Process", ConnectionSortKey::Process, 100, 140},
     {"PID", std::nullopt, 45, 55},
     {"Ports", std::nullopt, 60, 80},
-    {"Sockets", ConnectionSortKey::Sockets, 45, 55},
+    {"Sockets", ConnectionSortKey::Sockets, 55, 55},
     {"Protocol", std::nullopt, 50, 60},
     {"State", std::nullopt, 70, 110},
-    {"Traffic", ConnectionSortKey::Traffic, 90, 140},
+    {"Traffic", ConnectionSortKey::Traffic, 125, 140},  // "↓ 703 KB  ↑ 3.2 MB" whole
 }};
 
 const QString kCdnHelp = QStringLiteral(
@@ -476,6 +478,34 @@ ConnectionTable::ConnectionTable(QWidget* parent) : QTreeView(parent) {
   });
 }
 
+void ConnectionTable::resizeEvent(QResizeEvent* event) {
+  QTreeView::resizeEvent(event);
+  fitColumns();
+}
+
+void ConnectionTable::fitColumns() {
+  std::vector<int> ideal;
+  std::vector<int> least;
+  for (int c = 0; c < kConnectionColumns; ++c) {
+    const auto& spec = kColumnSpecs[static_cast<std::size_t>(c)];
+    int want = spec.idealWidth;
+    int at_least = spec.minimumWidth;
+    // The ports column keeps the width its longest list needs.
+    if (c == static_cast<int>(ConnectionColumn::Ports)) {
+      want = std::max(want, ports_least_);
+      at_least = std::max(at_least, ports_least_);
+    }
+    ideal.push_back(want);
+    least.push_back(at_least);
+  }
+  const auto widths = model::fit_widths(ideal, least, viewport()->width());
+  for (int c = 0; c < kConnectionColumns; ++c) {
+    if (header()->sectionSize(c) != widths[static_cast<std::size_t>(c)]) {
+      header()->resizeSection(c, widths[static_cast<std::size_t>(c)]);
+    }
+  }
+}
+
 void ConnectionTable::headerClicked(int section) {
   if (section < 0 || section >= kConnectionColumns) return;
   if (const auto key = kColumnSpecs[static_cast<std::size_t>(section)].sortKey) emit sortRequested(*key);
@@ -547,7 +577,9 @@ void ConnectionTable::fitPortsColumn() {
     }
   }
   const int needed = std::min(kWidestPorts, widest + 4 * kTableCellPadding);
+  ports_least_ = needed;
   if (header()->sectionSize(column) < needed) header()->resizeSection(column, needed);
+  fitColumns();
 }
 
 void ConnectionTable::restoreExpansion() {
