@@ -364,6 +364,16 @@ TEST(ProcessInspectView, ListsFortyGroupsAndSumUpTheRest) {
   EXPECT_TRUE(lines_shown[0]->text().endsWith(QStringLiteral("/tail.log")));
   EXPECT_LT(lines_shown[0]->text().size(), 2002);
   EXPECT_LT(lines_shown[0]->toolTip().size(), 2100);
+  // A long socket line keeps its start: the protocol and the local end come first.
+  in.files = {{10, model::OpenFileKind::Socket,
+               "TCP [2001:db8:aaaa:bbbb:cccc:dddd:eeee:1]:443 -> [2001:db8:ffff:1111:2222:3333:4444:5]:51234"}};
+  view.setRecord(in, std::nullopt, std::nullopt);
+  view.show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();  // the line shown again is laid out
+  auto sockets_shown = view.socketsCard()->findChildren<CutLabel*>();
+  ASSERT_FALSE(sockets_shown.empty());
+  EXPECT_TRUE(sockets_shown[0]->text().startsWith(QStringLiteral("TCP [2001:db8:aaaa"))) << sockets_shown[0]->text().toStdString();
+  EXPECT_NE(sockets_shown[0]->text(), sockets_shown[0]->fullText()) << "the line is cut at all";
 
   view.setRecord(std::nullopt, std::nullopt, QStringLiteral("gone"));
   EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("Details unavailable: gone"));
