@@ -130,6 +130,22 @@ const std::string kDe = R"("scope":"public","country":"de","asn":64500,"org":"Ex
 const std::string kUs = R"("scope":"public","country":"US","asn":64501,"org":"Far Net","cdn":true)";
 const std::string kLocal = R"("scope":"local")";
 
+// In a window of the default size (the view gets 935 points) the credit line is read whole: it
+// takes a second line rather than losing its start.
+TEST(ConnectionsOverview, TheCreditLineIsWholeInADefaultWindow) {
+  Linked linked(traffic({row("curl", "192.0.2.1", 3000, 1000, kDe)}));
+  linked.loadHosts();
+  ConnectionsOverviewView view(linked.client, nullptr, {.hostName = {}, .reverseDns = [] { return true; }, .locale = "en_US"});
+  view.resize(935, 700);
+  view.show();
+  settle();
+  auto* credit = view.findChild<QLabel*>(QStringLiteral("creditLine"));
+  ASSERT_NE(credit, nullptr);
+  const QRect needed = credit->fontMetrics().boundingRect(credit->contentsRect(), Qt::TextWordWrap, credit->text());
+  EXPECT_LE(needed.width(), credit->contentsRect().width());
+  EXPECT_LE(needed.height(), credit->contentsRect().height()) << "lines of the credit are cut";
+}
+
 TEST(ConnectionsOverview, AppFilterNarrowsEverythingButTheAppsList) {
   Linked linked(traffic({row("curl", "192.0.2.1", 3000, 1000, kDe), row("ssh", "10.0.0.2", 500, 500, kLocal),
                          row("curl", "198.51.100.7", 100, 100, kUs), row("ssh", "192.0.2.1", 50, 50, kDe)}));

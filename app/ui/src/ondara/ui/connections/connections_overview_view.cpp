@@ -210,6 +210,9 @@ ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWi
   credit_->setMinimumWidth(0);
   credit_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   credit_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // A credit is read whole: in a narrow window it goes onto a second line instead of losing its
+  // start.
+  credit_->setWordWrap(true);
   footer_row->addWidget(footer_in_);
   footer_row->addWidget(footer_total_);
   footer_row->addWidget(footer_out_);
