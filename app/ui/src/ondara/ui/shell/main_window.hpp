@@ -115,14 +115,14 @@ class MainWindow final : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void build();
-  QWidget* buildSidebar();
-  QWidget* buildContent();
   // Shows the live cards that fit under the tabs at the sidebar's height, dropping the last first.
   void fitCards();
+  QWidget* buildSidebar();
+  QWidget* buildContent();
   void makeTabView();
   void connectionChanged(bool connected);
 
@@ -139,10 +139,10 @@ class MainWindow final : public QWidget {
   QLabel* mode_ = nullptr;
   std::map<AppTab, TabButton*> tab_buttons_;
   FigureCard* cpu_card_ = nullptr;
-  MetricBars* cpu_bars_ = nullptr;
-  ShrinkingLabel* cpu_value_ = nullptr;
   QWidget* sidebar_ = nullptr;
   std::vector<QWidget*> live_cards_;
+  MetricBars* cpu_bars_ = nullptr;
+  ShrinkingLabel* cpu_value_ = nullptr;
   ShrinkingLabel* cpu_share_ = nullptr;
   MetricBars* io_bars_ = nullptr;
   ShrinkingLabel* io_value_ = nullptr;
