@@ -13,9 +13,9 @@
 #include "ondara/core/network/network_identity.hpp"
 #include "ondara/core/shell/preference_store.hpp"
 #include "ondara/core/tray/menu_bar_sampler.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 #include "ondara/ui/settings/menu_bar_settings_view.hpp"
 #include "ondara/ui/settings/settings_view.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
 
 namespace {
 

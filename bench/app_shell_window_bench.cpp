@@ -15,7 +15,7 @@
 #include <QtWidgets/QApplication>
 
 #include "ondara/core/link/daemon_client.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 #include "ondara/ui/shell/app_controller.hpp"
 #include "ondara/ui/shell/main_window.hpp"
 

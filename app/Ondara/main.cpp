@@ -39,6 +39,8 @@ using ondara::core::SignalBus;
 // How long --background waits for a tray host before it opens the window instead.
 constexpr int kTrayWaitMs = 10'000;
 constexpr int kTrayPollMs = 250;
+// How often a running copy looks for a tray host that came or went.
+constexpr int kTrayWatchMs = 2'000;
 
 // The sampler keeps its configuration and switch in the shared preferences, and tells the other
 // processes after it wrote them.
@@ -120,7 +122,10 @@ int main(int argc, char** argv) {
   // The shell: the daemon client, the windows and their gates. URLs handed over by Activate (or
   // given on this copy's command line) go to its handler.
   ondara::ui::AppController::Probes probes;
-  probes.trayShown = [&tray] { return tray.trayIcon() != nullptr && tray.trayIcon()->isVisible(); };
+  // Shown, and a tray host there to show it: a panel that went away takes the icon with it.
+  probes.trayShown = [&tray] {
+    return tray.trayIcon() != nullptr && tray.trayIcon()->isVisible() && ondara::ui::TrayAgent::available();
+  };
   // One sampler per process: while the tray polls, it feeds the sampler and the shell does not.
   probes.trayPolling = [&tray] { return tray.polling(); };
   // The network identity follows the data gate; its public addresses are placed by the daemon.
@@ -139,6 +144,20 @@ int main(int argc, char** argv) {
                    Qt::QueuedConnection);
 
   if (ondara::ui::TrayAgent::available()) tray.start();
+  // A tray host may come after the app (a panel started later) or go: the tray starts once there is
+  // one, and the window's no-tray note follows the icon.
+  QObject::connect(&tray, &ondara::ui::TrayAgent::iconShown, &shell, &ondara::ui::AppController::trayChanged);
+  auto* tray_watch = new QTimer(&app);
+  QObject::connect(tray_watch, &QTimer::timeout, &app,
+                   [&tray, &shell, was = std::make_shared<std::optional<bool>>()] {
+                     const bool host = ondara::ui::TrayAgent::available();
+                     if (host && !tray.polling()) tray.start();
+                     if (*was != host) {
+                       *was = host;
+                       shell.trayChanged();
+                     }
+                   });
+  tray_watch->start(kTrayWatchMs);
   if (parser.isSet(background) && !tray.polling()) {
     // The tray alone; without a tray host after a while, the window after all.
     auto* waited = new QTimer(&app);

@@ -11,8 +11,8 @@
 #include "ondara/ui/advice/ai_connect_view.hpp"
 #include "ondara/ui/advice/explained_advice_view.hpp"
 #include "ondara/ui/advice/why_slow_view.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::shots {
 namespace {

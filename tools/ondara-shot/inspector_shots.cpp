@@ -22,6 +22,9 @@ constexpr const char* kInspectorActionSettings =
     R"({"settings":{"background":{"enabled":true,"cli":false},"terminate":{"enabled":true,"cli":false},)"
     R"("pause":{"enabled":true,"cli":false},"stop_backup":{"enabled":true,"cli":false},)"
     R"("purge":{"enabled":true,"cli":false}},"caller":"app"})";
+// The daemon does not take this copy for the installed app: no actions, and the inspector says why.
+constexpr const char* kUntrustedActionSettings =
+    R"({"settings":{"background":{"enabled":true,"cli":false}},"caller":"other"})";
 constexpr std::int32_t kYesPid = 31337;
 constexpr std::uint64_t kYesStart = 98765;
 
@@ -115,7 +118,7 @@ std::vector<model::ScoredProcess> inspector_rows() {
   return rows;
 }
 
-enum class InspectorShotKind { Now, History, Alert };
+enum class InspectorShotKind { Now, History, Alert, Untrusted, Refused };
 
 class InspectorShot final : public ShellShot {
  public:
@@ -123,7 +126,8 @@ class InspectorShot final : public ShellShot {
       : daemon_({{"GetProcessInspect", inspector_inspect_json()},
                  {"GetProcessHistory", inspector_history_json()},
                  {"GetHostTraffic", inspector_traffic_json()},
-                 {"GetActionSettings", kInspectorActionSettings}}) {
+                 {"GetActionSettings",
+                  kind == InspectorShotKind::Untrusted ? kUntrustedActionSettings : kInspectorActionSettings}}) {
     client_.setSocketPath(daemon_.socketPath());
     client_.setWallClock([] { return kInspectorNow; });
     client_.connect();
@@ -137,6 +141,12 @@ class InspectorShot final : public ShellShot {
     }
     const auto rows = inspector_rows();
     client_.setTopProcesses(rows);
+    if (kind == InspectorShotKind::Refused) {
+      client_.setLastActionResult(
+          QStringLiteral("Not slowed down: yes is a system service (run by root or a service account)"),
+          model::ActionTarget{rows[0].sample.pid, rows[0].sample.start_time});
+    }
+    const bool now = kind != InspectorShotKind::History && kind != InspectorShotKind::Alert;
     std::optional<model::ScoredProcess> live = rows[0];
     using Mode = ui::ProcessInspectorView::Mode;
     std::function<QWidget*()> footer;
@@ -150,19 +160,19 @@ class InspectorShot final : public ShellShot {
     auto* column = new QVBoxLayout(&host_);
     column->setContentsMargins(0, 0, 0, 0);
     auto* view = new ui::ProcessInspectorView(QStringLiteral("yes"), live,
-                                              kind == InspectorShotKind::Now ? Mode::Now : Mode::History, client_,
+                                              now ? Mode::Now : Mode::History, client_,
                                               [] {}, footer);
     view->setRemedySlot(ui::app_remedy_slot(client_));
     column->addWidget(view);
     const QDeadlineTimer deadline(10000);
     auto settled = [&] {
-      if (kind == InspectorShotKind::Now) return client_.inspected().has_value();
+      if (now) return client_.inspected().has_value();
       const bool history = client_.processHistoryScope().has_value();
       return kind == InspectorShotKind::History ? history : history && client_.connectionHistoryScope().has_value();
     };
     while (!settled() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::processEvents();
-    host_.setFixedHeight(kind == InspectorShotKind::Now ? 1700 : kind == InspectorShotKind::History ? 760 : 1240);
+    host_.setFixedHeight(now ? 1700 : kind == InspectorShotKind::History ? 760 : 1240);
     // Laid out as on screen: nested layouts settle only for shown widgets.
     host_.show();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -178,12 +188,16 @@ class InspectorShot final : public ShellShot {
 
 }  // namespace
 
-std::vector<std::string_view> inspector_shot_names() { return {"inspector-now", "inspector-history", "inspector-alert"}; }
+std::vector<std::string_view> inspector_shot_names() {
+  return {"inspector-now", "inspector-history", "inspector-alert", "inspector-untrusted", "inspector-refused"};
+}
 
 std::unique_ptr<ShellShot> make_inspector_shot(std::string_view name) {
   if (name == "inspector-now") return std::make_unique<InspectorShot>(InspectorShotKind::Now);
   if (name == "inspector-history") return std::make_unique<InspectorShot>(InspectorShotKind::History);
   if (name == "inspector-alert") return std::make_unique<InspectorShot>(InspectorShotKind::Alert);
+  if (name == "inspector-untrusted") return std::make_unique<InspectorShot>(InspectorShotKind::Untrusted);
+  if (name == "inspector-refused") return std::make_unique<InspectorShot>(InspectorShotKind::Refused);
   return nullptr;
 }
 

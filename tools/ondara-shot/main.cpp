@@ -1,6 +1,6 @@
 // ondara-shot: draws one of the app's widgets into a PNG file, for reviewing views without a
 // desktop. Offscreen unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb works too).
-//   ondara-shot NAME -o FILE [--scale S] [--dark]      ondara-shot --list
+//   ondara-shot NAME -o FILE [--scale S] [--dark] [--size WxH]      ondara-shot --list
 //   ondara-shot menubar -o DIR [--scale S]     (every menu-bar picture of the fixture into DIR)
 //   ondara-shot connections-table -o FILE [--fixture connections | --socket PATH]
 //   ondara-shot process-menu -o FILE [--socket PATH --pid P]
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <QtCore/QCoreApplication>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
   std::string fixture;
   std::string socket;
   std::int32_t pid = 0;
+  int width = 0;
+  int height = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--list") {
@@ -72,6 +75,9 @@ int main(int argc, char** argv) {
       pid = static_cast<std::int32_t>(value);
     } else if (arg == "--dark") {
       dark = true;
+    } else if (arg == "--size" && i + 1 < argc) {
+      // The window at another size than its own, e.g. its least one (a top-level keeps its minimum).
+      if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) return usage();
     } else if (arg == "--scale" && i + 1 < argc) {
       char* end = nullptr;
       scale = std::strtod(argv[++i], &end);
@@ -131,6 +137,9 @@ int main(int argc, char** argv) {
   if (!shot) shot = ondara::shots::make_usage_shot(name);
   if (shot) {
     QWidget& window = shot->widget();
+    if (width > 0) window.resize(width, height);
+    // Layouts asked for by the last changes are done before the picture is taken.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     if (!ondara::testkit::save_png(window, QString::fromStdString(out), scale)) {
       std::fprintf(stderr, "ondara-shot: cannot write %s\n", out.c_str());
       return 1;
@@ -146,6 +155,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ondara-shot: no widget named %s (see --list)\n", name.c_str());
     return 2;
   }
+  if (width > 0) widget->resize(width, height);
   if (!ondara::testkit::save_png(*widget, QString::fromStdString(out), scale)) {
     std::fprintf(stderr, "ondara-shot: cannot write %s\n", out.c_str());
     return 1;

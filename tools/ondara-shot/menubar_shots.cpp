@@ -1,5 +1,6 @@
 #include "menubar_shots.hpp"
 
+#include <cmath>
 #include <cstdio>
 
 #include <QtCore/QDir>
@@ -7,7 +8,9 @@
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/tray/menu_bar_snapshot.hpp"
+#include "ondara/model/tray/tray_glyph.hpp"
 #include "ondara/ui/tray/menu_bar_drawing.hpp"
+#include "ondara/ui/tray/tray_glyph_image.hpp"
 #include "ondara/ui/tray/tray_popup.hpp"
 
 namespace ondara::shot {
@@ -140,6 +143,63 @@ QImage style_sheet(const model::MenuBarSnapshot& snap, double scale) {
   return out;
 }
 
+// The tray's square glyph: one row per state, at each slot size on a dark and a light panel, as
+// drawn for a panel of known tone and of unknown tone (the halo).
+QImage glyph_sheet(const model::MenuBarSnapshot& snap, double scale) {
+  struct Row {
+    const char* what;
+    std::vector<MenuBarItem> visible;
+    bool current;
+  };
+  const std::vector<Row> rows{
+      {"stale", {MenuBarItem::Cpu}, false},       {"load", {MenuBarItem::Load}, true},
+      {"cpu", {MenuBarItem::Cpu}, true},          {"mem", {MenuBarItem::Mem}, true},
+      {"disk", {MenuBarItem::Disk}, true},        {"io", {MenuBarItem::Io}, true},
+      {"net", {MenuBarItem::Net}, true},          {"temp", {MenuBarItem::Temp}, true},
+      {"bat", {MenuBarItem::Bat}, true},
+  };
+  const std::vector<int> sizes{16, 22, 24, 32, 48};
+  struct Panel {
+    QColor colour;
+    model::PanelTone tone;
+  };
+  const std::vector<Panel> panels{{QColor(30, 30, 30), model::PanelTone::dark},
+                                  {QColor(230, 230, 230), model::PanelTone::light},
+                                  {QColor(30, 30, 30), model::PanelTone::unknown},
+                                  {QColor(230, 230, 230), model::PanelTone::unknown}};
+  const int label_w = 50, pad = 6, row_h = 48 + 2 * pad;
+  int panel_w = pad;
+  for (const int s : sizes) panel_w += s + pad;
+  QImage out(int((label_w + panel_w * int(panels.size())) * scale), int(row_h * int(rows.size()) * scale),
+             QImage::Format_ARGB32_Premultiplied);
+  out.setDevicePixelRatio(scale);
+  out.fill(Qt::white);
+  QPainter p(&out);
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPixelSize(10);
+  p.setFont(f);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    auto s = snap;
+    s.current = rows[r].current;
+    const auto glyph = model::tray_glyph(rows[r].visible, s);
+    const int y = int(r) * row_h;
+    p.setPen(Qt::black);
+    p.drawText(QRectF(2, y, label_w, row_h), Qt::AlignVCenter, QString::fromLatin1(rows[r].what));
+    for (std::size_t k = 0; k < panels.size(); ++k) {
+      const int x0 = label_w + int(k) * panel_w;
+      p.fillRect(QRectF(x0, y, panel_w - 2, row_h - 2), panels[k].colour);
+      const auto colours = model::tray_glyph_colours(glyph, MenuBarConfig::default_value().scheme, panels[k].tone);
+      int x = x0 + pad;
+      for (const int size : sizes) {
+        const QImage g = ui::trayGlyphImage(glyph, colours, int(std::lround(size * scale)));
+        p.drawImage(QRectF(x, y + (row_h - size) / 2.0, size, size), g);
+        x += size + pad;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool write_menubar_shots(const std::string& dir_name, double scale) {
@@ -175,6 +235,7 @@ bool write_menubar_shots(const std::string& dir_name, double scale) {
     }
   }
   ok &= save(style_sheet(snap, scale), dir, QStringLiteral("menubar-styles.png"));
+  ok &= save(glyph_sheet(snap, scale), dir, QStringLiteral("tray-glyphs.png"));
 
   auto stale = snap;
   stale.current = false;

@@ -68,12 +68,16 @@ struct MenuShotOptions {
   bool desktopApp = false;
   std::string socket;
   std::int32_t pid = 0;
+  bool untrusted = false;  // the daemon does not take this copy for the app
 };
 
 class MenuShot final : public ShellShot {
  public:
   MenuShot(const MenuShotOptions& options, std::string* problem)
-      : daemon_(std::map<std::string, std::string>{{"GetActionSettings", kEveryKindForTheApp}}) {
+      : daemon_(std::map<std::string, std::string>{
+            {"GetActionSettings",
+             options.untrusted ? R"({"settings":{"background":{"enabled":true,"cli":false}},"caller":"other"})"
+                               : kEveryKindForTheApp}}) {
     const bool live = !options.socket.empty();
     client_.setSocketPath(live ? QString::fromStdString(options.socket) : daemon_.socketPath());
     client_.connect();
@@ -169,8 +173,8 @@ class SampleShot final : public ShellShot {
 }  // namespace
 
 std::vector<std::string_view> process_menu_shot_names() {
-  return {"process-menu",  "process-menu-quit", "confirm-force-quit", "confirm-quit",
-          "sample-running", "sample-report",     "sample-failed"};
+  return {"process-menu",   "process-menu-quit", "process-menu-untrusted", "confirm-force-quit",
+          "confirm-quit",   "sample-running",    "sample-report",          "sample-failed"};
 }
 
 std::unique_ptr<ShellShot> make_process_menu_shot(std::string_view name, const std::string& socket,
@@ -180,6 +184,7 @@ std::unique_ptr<ShellShot> make_process_menu_shot(std::string_view name, const s
   const std::map<std::string_view, MenuShotOptions> menus{
       {"process-menu", {Show::Menu, false, socket, pid}},
       {"process-menu-quit", {Show::Menu, true, socket, pid}},
+      {"process-menu-untrusted", {Show::Menu, false, socket, pid, true}},
       {"confirm-force-quit", {Show::ConfirmForceQuit, false, socket, pid}},
       {"confirm-quit", {Show::ConfirmQuit, true, socket, pid}},
   };

@@ -30,9 +30,9 @@
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/testkit/url_recorder.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 #include "ondara/ui/settings/menu_bar_settings_view.hpp"
 #include "ondara/ui/settings/settings_view.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
 
 namespace ondara::shots {
 namespace {

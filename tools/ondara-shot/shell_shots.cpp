@@ -13,7 +13,7 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 #include "ondara/ui/shell/app_controller.hpp"
 
 namespace ondara::shots {
@@ -25,6 +25,8 @@ struct Fixture {
   bool offline = false;
   bool dark = false;
   bool settings = false;
+  bool stale = false;  // linked, then the daemon went away: the last readings, dimmed
+  bool no_tray = false;
   std::string version = ONDARA_VERSION;
   ui::AppTab tab = ui::AppTab::Monitor;
 };
@@ -58,7 +60,7 @@ class Shot final : public ShellShot {
     const bool offline = f.offline;
     p.userAnswers = [offline] { return !offline; };
     p.shown = [](QWidget* w) { return w != nullptr; };
-    p.trayShown = [] { return true; };
+    p.trayShown = [no_tray = f.no_tray] { return !no_tray; };
     p.authorizeAvailable = [] { return false; };  // as on a machine without systemd and pkexec
     p.sendHistory = [] {};
     p.alerts = &alerts_;
@@ -113,6 +115,11 @@ class Shot final : public ShellShot {
       content->selectTab(f.tab);
       content->updateFromClient();
     }
+    if (f.stale) {
+      client.setWallClock([now] { return now + 125; });
+      client.disconnect();
+      if (auto* content = shell_->mainContent()) content->updateFromClient();
+    }
     if (f.settings) shell_->showSettings();
   }
 
@@ -132,6 +139,12 @@ const std::vector<std::pair<std::string_view, Fixture>>& shots() {
       {"window-offline", Fixture{.offline = true}},
       {"window-history", Fixture{.privileged = true, .battery = true, .version = "1.0.2", .tab = ui::AppTab::History}},
       {"window-dark", Fixture{.dark = true}},
+      {"window-stale", Fixture{.stale = true}},
+      {"window-stale-dark", Fixture{.dark = true, .stale = true}},
+      {"window-connections", Fixture{.tab = ui::AppTab::Connections}},
+      {"window-connections-dark", Fixture{.dark = true, .tab = ui::AppTab::Connections}},
+      {"window-no-tray", Fixture{.no_tray = true}},
+      {"window-no-tray-dark", Fixture{.dark = true, .no_tray = true}},
   };
   return table;
 }

@@ -163,7 +163,7 @@ TEST(DaemonRequests, EachOperationSendsItsExactParams) {
 TEST(DaemonRequests, ARefusedRequestStillClearsItsScopeAndLeavesItsText) {
   DaemonClient client;
   client.apply(model::RemedyAction::Pause);
-  EXPECT_EQ(client.lastActionResult(), "Not done: not connected to the daemon");
+  EXPECT_EQ(client.lastActionResult(), "Not paused: not connected to the daemon");
   client.fetchConnectionHistory("curl");
   EXPECT_EQ(client.connectionHistoryFailure(), "Not connected to the daemon");
   EXPECT_EQ(client.failures().value("GetHostTraffic"), "Not connected to the daemon");
@@ -459,6 +459,42 @@ TEST(DaemonReplies, HistoryPeaksAskWhoCausedThem) {
   EXPECT_EQ(client.topAt()->metric, "cpu");
   EXPECT_DOUBLE_EQ(client.topAt()->at, 1700000000.9);
   EXPECT_EQ(DaemonClientTestAccess::top_at_pending(client), 2u) << "cpu and disk still unanswered";
+}
+
+TEST(DaemonReplies, AnActionsResultBelongsToItsRunAndReadsInUserWords) {
+  WiredClient wired;
+  auto& client = wired.client;
+  model::ProcessSample stress;
+  stress.pid = 4242;
+  stress.start_time = 900;
+  stress.name = "stress-ng";
+  model::ProcessSample cron;
+  cron.pid = 300;
+  cron.start_time = 12;
+  cron.name = "cron";
+  client.apply(model::RemedyAction::Background, stress);
+  const auto first = wired.last_id("ApplyAction");
+  client.apply(model::RemedyAction::Background, cron);
+  const auto second = wired.last_id("ApplyAction");
+  ASSERT_NE(first, second);
+
+  // The answers come in the other order: each lands on its own run.
+  wired.reply(second, R"x("error":{"code":-32011,"message":"cron is protected: a system service (run by root or a service account)"})x");
+  EXPECT_EQ(client.lastActionResult(),
+            "Not slowed down: cron is a system service (run by root or a service account)");
+  ASSERT_TRUE(client.lastActionTarget().has_value());
+  EXPECT_TRUE(client.lastActionTarget()->is(cron));
+  EXPECT_FALSE(client.lastActionTarget()->is(stress));
+
+  wired.result(first, R"({"action":"background","name":"stress-ng","detail":""})");
+  EXPECT_EQ(client.lastActionResult(), "Slowed down stress-ng");
+  EXPECT_TRUE(client.lastActionTarget()->is(stress));
+
+  // A machine-wide action has no run.
+  client.apply(model::RemedyAction::Purge);
+  wired.result(wired.last_id("ApplyAction"), R"({"action":"purge","name":"","detail":""})");
+  EXPECT_EQ(client.lastActionResult(), "Purged the file cache");
+  EXPECT_FALSE(client.lastActionTarget().has_value());
 }
 
 TEST(DaemonReplies, SettingsActionsAndUnservedMethods) {

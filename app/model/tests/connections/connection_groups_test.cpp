@@ -48,6 +48,7 @@ TEST(ConnectionGroup, FoldsSocketsPerPidAndAddressInFirstSeenOrder) {
   EXPECT_EQ(g.protocols, (std::vector<std::string>{"Tcp", "Udp"}));
   EXPECT_EQ(g.count, 3);
   EXPECT_EQ(g.port_list(), "80, 443");
+  EXPECT_EQ(g.protocol_list(), "TCP, UDP") << "as the protocols are written";
   EXPECT_EQ(g.state_summary(), "2 Established, TimeWait");
   EXPECT_EQ(groups[1].count, 1);
   EXPECT_EQ(groups[1].port_list(), "443");

@@ -63,6 +63,7 @@ TEST(DiagnoseTexts, HopRows) {
   HopStats fast;
   fast.add({1, "10.0.0.1", 20.0});
   EXPECT_EQ(route_scale({reading(fast, HopState::Good, 20.0)}), 60.0);
+  EXPECT_EQ(route_subtitle({reading(fast, HopState::Good, 20.0)}), "1 hop");
   EXPECT_EQ(route_subtitle({reading(fast, HopState::Good, 20.0), reading(answered, HopState::Good, 0.0)}), "2 hops");
 }
 

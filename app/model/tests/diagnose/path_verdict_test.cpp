@@ -178,6 +178,12 @@ TEST(PathVerdictTest, Verdicts) {
        PathVerdict::Kind::Healthy,
        std::nullopt,
        "No problem found: 2 hops, 12 ms to example.org, no packet loss."},
+      {"clean, one hop",
+       {hop(1, "8.8.8.8", {12, 12, 12})},
+       "8.8.8.8",
+       PathVerdict::Kind::Healthy,
+       std::nullopt,
+       "No problem found: 1 hop, 12 ms to example.org, no packet loss."},
       {"slow first hop",
        {hop(1, "192.168.1.1", {42, 42, 42}), hop(2, "8.8.8.8", {45, 45, 45})},
        std::nullopt,
@@ -243,7 +249,7 @@ TEST(PathVerdictTest, TheCardCombinesPingAndRoute) {
   const auto clean = diagnose_verdict(readings, ping, "127.0.0.1", "127.0.0.1", "127.0.0.1", true);
   ASSERT_TRUE(clean);
   EXPECT_EQ(clean->sentence,
-            "Traceroute: No problem found: 1 hops, 0 ms to 127.0.0.1, no packet loss. Ping to 127.0.0.1: 0.0% packet "
+            "Traceroute: No problem found: 1 hop, 0 ms to 127.0.0.1, no packet loss. Ping to 127.0.0.1: 0.0% packet "
             "loss.");
   PingSeries lossy_ping;
   for (int seq = 1; seq <= 49; ++seq) lossy_ping.add(seq, 1.0);

@@ -191,6 +191,9 @@ TEST(HistorySeries, Memory) {
   EXPECT_EQ(memory_figures(h[0], std::nullopt)[0].level, Level::Normal);
   EXPECT_EQ(figures[2].value, "10G / 16G");
   EXPECT_EQ(memory_figures(h[1], std::nullopt).size(), 2u);  // no "Compressed"
+  auto no_zswap = h[0];
+  no_zswap.compressed_ram = 0;  // neither zswap nor zram in use
+  EXPECT_EQ(memory_figures(no_zswap, std::nullopt).size(), 2u) << "no \"Compressed 0.0G\"";
   // More available than installed: "RAM in use" stays at 0.
   auto odd = h[0];
   odd.available_ram = odd.total_ram * 2;

@@ -53,10 +53,14 @@ TEST(LiveDetail, ReadingsTitleFollowsTheLevelAndNormalLinesAreFaded) {
 
 TEST(LiveDetail, FactsFallBackPerHalf) {
   auto p = scored(Level::Normal);
-  auto rows = LiveDetail::facts(p.sample, std::nullopt, std::nullopt);
+  const auto all = ReadingCapabilities::all();
+  auto rows = LiveDetail::facts(p.sample, std::nullopt, std::nullopt, all);
   ASSERT_EQ(rows.size(), 7u);
-  EXPECT_EQ(rows[1].label, "Resident \u00b7 Peak");
-  EXPECT_EQ(rows[1].value, "2.0 MB \u00b7 \u2014");
+  // The peak is the footprint's: it stands beside the footprint, not beside the resident size.
+  EXPECT_EQ(rows[0].label, "Footprint \u00b7 Peak");
+  EXPECT_EQ(rows[0].value, "2.0 MB \u00b7 \u2014");
+  EXPECT_EQ(rows[1].label, "Resident");
+  EXPECT_EQ(rows[1].value, "2.0 MB");
   EXPECT_EQ(rows[2].value, "1.0 core");
   EXPECT_EQ(rows[3].value, "\u2014");  // no page-in count
   EXPECT_EQ(rows[4].value, "3 \u00b7 \u2014");
@@ -69,9 +73,9 @@ TEST(LiveDetail, FactsFallBackPerHalf) {
   p.sample.cycles = 2000;
   ProcessInspect inspect;
   inspect.usage.open_fds = 17;
-  rows = LiveDetail::facts(p.sample, inspect, ProcessFamily::Totals{1, 50, 1048576, 2048});
+  rows = LiveDetail::facts(p.sample, inspect, ProcessFamily::Totals{1, 50, 1048576, 2048}, all);
   ASSERT_EQ(rows.size(), 9u);
-  EXPECT_EQ(rows[1].value, "2.0 MB \u00b7 3.0 MB");
+  EXPECT_EQ(rows[0].value, "2.0 MB \u00b7 3.0 MB");
   EXPECT_EQ(rows[3].value, "2/s");
   EXPECT_EQ(rows[4].value, "3 \u00b7 17");
   EXPECT_EQ(rows[5].value, "1.50");
@@ -81,7 +85,26 @@ TEST(LiveDetail, FactsFallBackPerHalf) {
   EXPECT_EQ(LiveDetail::family_label(3), "With 3 child processes");
 
   p.sample.cycles = 0;  // not measured here
-  EXPECT_EQ(LiveDetail::facts(p.sample, inspect, std::nullopt)[5].value, "\u2014");
+  EXPECT_EQ(LiveDetail::facts(p.sample, inspect, std::nullopt, all)[5].value, "\u2014");
+
+  // A platform that counts no instructions has no IPC row at all, and the family rows follow.
+  ReadingCapabilities linux_like = all;
+  linux_like.instructions = false;
+  rows = LiveDetail::facts(p.sample, inspect, ProcessFamily::Totals{1, 50, 1048576, 2048}, linux_like);
+  ASSERT_EQ(rows.size(), 8u);
+  for (const auto& row : rows) EXPECT_NE(row.label, "IPC");
+  EXPECT_EQ(rows[5].label, "PPID");
+  EXPECT_EQ(rows[6].label, "With 1 child process");
+}
+
+TEST(LiveDetail, AReadingThePlatformCannotTakeIsLeftOut) {
+  auto p = scored(Level::Warning);
+  p.severity->readings.push_back({"energy", 0, Level::Normal});
+  ReadingCapabilities no_energy = ReadingCapabilities::all();
+  no_energy.process_energy = false;
+  const auto lines = LiveDetail::reading_lines(p, no_energy);
+  ASSERT_EQ(lines.size(), 2u) << "no \"Energy 0.0 W\" where the table shows \u2014";
+  EXPECT_EQ(LiveDetail::reading_lines(p, ReadingCapabilities::all()).back().value, "0.0 W");
 }
 
 TEST(LiveDetail, ChipsAndCommand) {
@@ -105,7 +128,7 @@ TEST(LiveDetail, ComponentsBarsAndPoints) {
   score.cpu_component = 1.2f;
   score.io_component = 0.5f;
   score.mem_component = 0;
-  const auto parts = LiveDetail::components(score);
+  const auto parts = LiveDetail::components(score, ReadingCapabilities::all());
   ASSERT_EQ(parts.size(), 6u);
   const std::vector<std::string> labels{"CPU", "I/O", "Energy", "GPU", "Memory", "Network"};
   const std::vector<float> maxima{40, 20, 15, 10, 10, 5};
@@ -113,17 +136,27 @@ TEST(LiveDetail, ComponentsBarsAndPoints) {
     EXPECT_EQ(parts[i].label, labels[i]);
     EXPECT_EQ(parts[i].max, maxima[i]);
   }
-  EXPECT_EQ(LiveDetail::points_text(parts[0]), "48");           // the real points
+  EXPECT_EQ(LiveDetail::points_text(parts[0]), "48/40");        // the real points, out of the maximum
   EXPECT_EQ(LiveDetail::bar_width(parts[0], 200), 200);         // but a full bar, no more
-  EXPECT_EQ(LiveDetail::bar_width(parts[1], 200), 100);
-  EXPECT_EQ(parts[2].points, 0);                                // energy not measured
+  // One scale for every bar: 10 points of I/O are a quarter of the 40-point width, and the
+  // track shows the part's whole range on that scale.
+  EXPECT_EQ(LiveDetail::bar_width(parts[1], 200), 50);
+  EXPECT_EQ(LiveDetail::track_width(parts[1], 200), 100);
+  EXPECT_EQ(LiveDetail::track_width(parts[5], 200), 25);
+  EXPECT_EQ(parts[2].points, 0);                                // no energy reading
   EXPECT_EQ(LiveDetail::bar_width(parts[2], 200), 1);           // at least 1 pt
-  EXPECT_EQ(LiveDetail::points_text(parts[4]), "0");
+  EXPECT_EQ(LiveDetail::points_text(parts[4]), "0/10");
+  // Where the platform measures no energy, its part says so instead of a 0.
+  const auto linux_parts = LiveDetail::components(score, ReadingCapabilities{.process_energy = false});
+  EXPECT_FALSE(linux_parts[2].measured);
+  EXPECT_EQ(LiveDetail::points_text(linux_parts[2]), "\u2014");
+  EXPECT_EQ(LiveDetail::bar_width(linux_parts[2], 200), 0);
+  EXPECT_EQ(LiveDetail::track_width(linux_parts[2], 200), 0);
   EXPECT_EQ(LiveDetail::impact_title(score), "Impact score 0/100");
   score.total = 130;
   EXPECT_EQ(LiveDetail::impact_title(score), "Impact score 130/100");
   score.energy_component = 1.0f;
-  EXPECT_EQ(LiveDetail::components(score)[2].points, 15);
+  EXPECT_EQ(LiveDetail::components(score, ReadingCapabilities::all())[2].points, 15);
 }
 
 TEST(InspectTexts, DurationRoundsBeforeSplitting) {
@@ -204,6 +237,10 @@ TEST(InspectTexts, ListLinesGroupCountAndSumUpTheRest) {
   EXPECT_FALSE(InspectTexts::list_lines({}, 40).more);
   EXPECT_EQ(InspectTexts::list_title("Sockets", 12, true), "Sockets (12+)");
   EXPECT_EQ(InspectTexts::list_title("Open files", 0, false), "Open files (0)");
+}
+
+TEST(HistorySeries, TheScopeSaysTheChartsSumTheName) {
+  EXPECT_EQ(HistorySeries::scope("python3"), "All processes named python3, summed");
 }
 
 TEST(HistorySeries, ScalesAndLeavesOutOnlyTheMissingSeries) {

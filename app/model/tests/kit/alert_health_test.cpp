@@ -193,6 +193,21 @@ TEST(SettledLevels, AMissingKeyForgetsAndEachInputKeyIsAnswered) {
   EXPECT_EQ(settled.update({{"a", C}}, 122).at("a"), C);
 }
 
+// A process's level is the daemon's rating, shown as the table shows it from the first sight on;
+// the machine's conditions still hold a minute before they are shown.
+TEST(SettledLevels, ProcessesAsRatedMachineSettled) {
+  SettledLevels settled;
+  const std::string cpu(ConditionKey::kCpu);
+  const std::string build = ConditionKey::process("cc1plus");
+  ConditionLevels raw{{cpu, Level::Critical}, {build, Level::Critical}};
+  EXPECT_EQ(settled.update_machine(raw, 100), (ConditionLevels{{cpu, Level::Normal}, {build, Level::Critical}}));
+  EXPECT_EQ(settled.update_machine(raw, 160), (ConditionLevels{{cpu, Level::Critical}, {build, Level::Critical}}));
+  raw = {{cpu, Level::Normal}, {build, Level::Warning}};
+  EXPECT_EQ(settled.update_machine(raw, 170), (ConditionLevels{{cpu, Level::Critical}, {build, Level::Warning}}));
+  raw.erase(build);
+  EXPECT_EQ(settled.update_machine(raw, 171), (ConditionLevels{{cpu, Level::Critical}}));
+}
+
 TEST(SettledLevels, ClockSteppingBackNeverPromotes) {
   SettledLevels settled;
   settled.update({{"k", C}}, 1000);

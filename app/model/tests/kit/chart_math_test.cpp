@@ -150,3 +150,32 @@ TEST(ChartColumns, KeepsFirstExtremesAndLastOfEachColumn) {
 
 }  // namespace
 }  // namespace ondara::model
+
+namespace ondara::model {
+namespace {
+
+TEST(FitWidths, IdealWhenTheyFitElseShrunkTowardTheMinimums) {
+  const std::vector<int> ideal{230, 150, 55};
+  const std::vector<int> least{150, 100, 45};
+  const auto sum = [](const std::vector<int>& v) {
+    int s = 0;
+    for (int x : v) s += x;
+    return s;
+  };
+  EXPECT_EQ(fit_widths(ideal, least, 435), ideal);
+  EXPECT_EQ(fit_widths(ideal, least, 1000), ideal);
+  for (const int room : {434, 400, 350, 296, 295}) {
+    const auto got = fit_widths(ideal, least, room);
+    EXPECT_EQ(sum(got), room) << room;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_GE(got[i], least[i]) << room;
+      EXPECT_LE(got[i], ideal[i]) << room;
+    }
+  }
+  // Less room than the minimums: the minimums.
+  EXPECT_EQ(fit_widths(ideal, least, 200), least);
+  EXPECT_EQ(fit_widths({}, {}, 10), std::vector<int>{});
+}
+
+}  // namespace
+}  // namespace ondara::model

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "ondara/model/monitor/monitor_overview.hpp"
 
@@ -61,6 +62,41 @@ TEST(AttentionBanner, VisibleOnlyAboveNormalAndAfterTheMute) {
     EXPECT_EQ(AttentionBanner::visible(c.worst, c.now, c.muted_until), c.shown)
         << static_cast<int>(c.worst) << " at " << c.now - t << " muted " << c.muted_until - t;
   }
+}
+
+TEST(AttentionBanner, AShownBannerHoldsForItsLeastTimeOnly) {
+  const double nan = std::nan("");
+  const std::pair<std::optional<double>, bool> cases[] = {
+      {std::nullopt, false}, {1000.0, true}, {995.0, true}, {990.5, true}, {990.0, false},
+      {500.0, false},        {1005.0, false},  // a clock stepped back does not hold it for ever
+      {nan, false},
+  };
+  for (const auto& [since, held] : cases) {
+    EXPECT_EQ(AttentionBanner::holds(since, 1000), held) << (since ? std::to_string(*since) : "none");
+  }
+  EXPECT_FALSE(AttentionBanner::holds(1000.0, nan));
+}
+
+TEST(AttentionBanner, TheQuietLineSaysWhetherAMuteHidesSomething) {
+  const double now = 1000;
+  EXPECT_EQ(AttentionBanner::quiet_line(Level::Normal, now, 0), "Nothing needs attention now");
+  EXPECT_EQ(AttentionBanner::quiet_line(Level::Normal, now, now + 600), "Nothing needs attention now");
+  EXPECT_EQ(AttentionBanner::quiet_line(Level::Critical, now, now + 2520), "Attention ignored for 42 more min");
+  EXPECT_EQ(AttentionBanner::quiet_line(Level::Warning, now, now + 5), "Attention ignored for 1 more min");
+  EXPECT_EQ(AttentionBanner::quiet_line(Level::Warning, now, now + 3600), "Attention ignored for 60 more min");
+  // A mute that cannot hold hides nothing.
+  EXPECT_EQ(AttentionBanner::quiet_line(Level::Critical, now, now + 10 * 3600), "Nothing needs attention now");
+}
+
+TEST(StaleReadings, TheNoteSaysWhenTheLastReadingsCame) {
+  const std::tuple<std::optional<double>, double, const char*> cases[] = {
+      {1000.0, 1010, "Daemon offline \u00b7 last update at 14:03:12, under a minute ago"},
+      {1000.0, 1125, "Daemon offline \u00b7 last update at 14:03:12, 2 min ago"},
+      {1000.0, 1000 + 7300, "Daemon offline \u00b7 last update at 14:03:12, 2 h ago"},
+      {1000.0, 900, "Daemon offline \u00b7 last update at 14:03:12, under a minute ago"},  // clock stepped back
+      {std::nullopt, 1000, "Daemon offline \u00b7 no readings yet"},
+  };
+  for (const auto& [last, now, want] : cases) EXPECT_EQ(StaleReadings::note(last, now, "14:03:12"), want) << want;
 }
 
 TEST(AttentionBanner, AMuteBeyondOneHourOrNotFiniteIsCleared) {

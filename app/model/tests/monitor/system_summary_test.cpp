@@ -55,13 +55,11 @@ TEST(SystemSummary, MissingFiguresLeavePillsOutOrNeutral) {
   s.logical_cores.reset();
   s.thermal_state = ThermalState::Unknown;
   const auto p = pills(s, std::nullopt);
-  EXPECT_EQ(ids(p), (std::vector<std::string>{"load", "pressure", "thermal"}));
+  EXPECT_EQ(ids(p), (std::vector<std::string>{"load", "pressure"})) << "no \"Thermal ?\" without thermal zones";
   EXPECT_FALSE(p[0].known);
   EXPECT_TRUE(p[0].help.starts_with("Load average over 1 minute: 2.4 threads. Linux")) << p[0].help;
   EXPECT_EQ(p[1].value, "?");
   EXPECT_FALSE(p[1].known);
-  EXPECT_EQ(p[2].value, "?");
-  EXPECT_FALSE(p[2].known);
 }
 
 TEST(SystemSummary, GpuCutButLevelledOnTheRawValueAndSwapRounded) {
@@ -125,9 +123,17 @@ TEST(SystemSummary, RamInUseAndPercentNeverWrapOrGoNegative) {
   EXPECT_EQ(unavailable_ram_pct(s), 0);
   EXPECT_NE(pills(s, std::nullopt)[1].help.find("RAM in use: " + format::gigabytes(0) + " of"),
             std::string::npos);
-  EXPECT_EQ(strip_caption(s), "RAM 0% unavailable \u00b7 active / wired / compressed");
+  EXPECT_EQ(strip_caption(s), "RAM 0% unavailable") << "no legend for parts the strip does not draw";
   s.available_ram = s.total_ram / 8 + 1;  // 87.49...% truncates
-  EXPECT_EQ(strip_caption(s), "RAM 87% unavailable \u00b7 active / wired / compressed");
+  EXPECT_EQ(strip_caption(s), "RAM 87% unavailable");
+  // The legend names what is drawn, in Linux words: kernel memory, not "wired"; no compressed
+  // part without zswap or zram.
+  s.active_ram = 4 * kGiB;
+  s.wired_ram = kGiB;
+  s.compressed_ram = 0;
+  EXPECT_EQ(strip_caption(s), "RAM 87% unavailable \u00b7 active / kernel");
+  s.compressed_ram = kGiB;
+  EXPECT_EQ(strip_caption(s), "RAM 87% unavailable \u00b7 active / kernel / compressed");
 }
 
 TEST(SystemSummary, StripSegments) {

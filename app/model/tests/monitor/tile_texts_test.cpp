@@ -41,7 +41,7 @@ TEST(CpuTileParts, TopCountZeroOrMoreThanTheApps) {
 TEST(CpuTileParts, LinesWriteTinyValuesAsZero) {
   const CpuTileParts parts(breakdown_of({0.004, 1.234}, -0.001, 0.005));
   const std::vector<std::pair<std::string, std::string>> want{
-      {"app1", "1.23"}, {"app0", "0.00"}, {"other", "0.00"}, {"no row", "0.01"}};
+      {"app1", "1.23 cores"}, {"app0", "0.00 cores"}, {"other", "0.00 cores"}, {"unexplained", "0.01 cores"}};
   EXPECT_EQ(parts.lines(), want);
 }
 

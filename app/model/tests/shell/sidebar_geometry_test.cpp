@@ -82,6 +82,18 @@ TEST(TrafficBars, ASilentHalfIsScaledByOne) {
   EXPECT_TRUE(traffic_bars({{5, 5}}, 2, 40).received.empty());
 }
 
+TEST(SidebarCards, TheCardsThatFitFromTheTop) {
+  const std::vector<double> cards{90, 90, 90};
+  const std::pair<double, std::size_t> cases[] = {
+      {400, 3}, {294, 3}, {293, 2}, {192, 2}, {191, 1}, {90, 1}, {89, 0}, {0, 0}, {-5, 0},
+      {std::nan(""), 0},
+  };
+  for (const auto& [room, n] : cases) EXPECT_EQ(model::cards_that_fit(room, cards, 12), n) << room;
+  EXPECT_EQ(model::cards_that_fit(500, {}, 12), 0u);
+  // A short card below a tall one that does not fit stays out too: the order is kept.
+  EXPECT_EQ(model::cards_that_fit(100, {90, 200, 5}, 2), 1u);
+}
+
 TEST(DiskScale, LargestValueOrOne) {
   EXPECT_DOUBLE_EQ(disk_scale({}), 1);
   EXPECT_DOUBLE_EQ(disk_scale({0.5}), 1);

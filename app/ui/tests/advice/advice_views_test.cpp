@@ -81,8 +81,12 @@ TEST(WhySlowView, StatesOfTheCard) {
   no_answer.note = "\u00e9tat: only one hour";
 
   using V = std::vector<QString>;
+  // No scanner: what was checked and where the causes are, never a bare "none found".
   EXPECT_EQ(card_texts(std::nullopt, found, QStringLiteral("ignored")),
-            (V{QStringLiteral("No known security scanner is running.")}));
+            (V{QStringLiteral("Checked the running processes for a known security scanner (Microsoft Defender): "
+                              "none runs, so no scanner is slowing this machine."),
+               QStringLiteral("That is not an all-clear: what keeps the machine busy now is on the Monitor tab, "
+                              "whose banner names the causes and whose tiles sort the processes by them.")}));
   const V figures{QStringLiteral("CPU now"), QStringLiteral("1.5 cores"), QStringLiteral("Memory"),
                   QStringLiteral("300 MB"),  QStringLiteral("Disk"),      QStringLiteral("3.0 MB/s"),
                   QStringLiteral("3 processes: a, b, c")};

@@ -11,6 +11,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -217,6 +218,25 @@ TEST(ConnectionsTab, APortListIsShownWhole) {
   EXPECT_GE(table->header()->sectionSize(column), widest + 8);
 }
 
+// In a window of the default size (the tab gets 935 of its 1120 points) every column stands
+// inside the table's view: none is cut behind a sideways scroll.
+TEST(ConnectionsTab, EveryColumnFitsTheViewOfADefaultWindow) {
+  Tab t(script_with({socket_json(2, "b", "198.51.100.2", 443), socket_json(3, "c", "198.51.100.3", 80)}));
+  t.open();
+  ASSERT_TRUE(t.liveCount(2));
+  t.view->resize(935, 500);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  auto* table = t.child<ConnectionTable>("connectionTable");
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+  const int last = kConnectionColumns - 1;
+  const int right = table->header()->sectionViewportPosition(last) + table->header()->sectionSize(last);
+  EXPECT_LE(right, table->viewport()->width());
+  for (int c = 0; c < kConnectionColumns; ++c) {
+    EXPECT_GE(table->header()->sectionSize(c), connection_column(ConnectionColumn(c)).minimumWidth) << c;
+  }
+}
+
 TEST(ConnectionsTab, SearchingFor443MatchesPortsAndAddresses) {
   Tab t(script_with({
       socket_json(1, "a", "198.51.100.1", 443),
@@ -334,7 +354,7 @@ TEST(ConnectionsTab, SectionsKeepTheirOrderAndTheirRowsFollowIds) {
   const QModelIndex first = model.index(0, 0);
   EXPECT_TRUE(table->isExpanded(first));
   EXPECT_EQ(model.index(0, 0, first).data(ConnectionTableModel::RowIdRole).toString(), QStringLiteral("3-198.51.100.2"));
-  EXPECT_EQ(model.index(0, static_cast<int>(ConnectionColumn::Protocol), first).data().toString(), QStringLiteral("Udp"));
+  EXPECT_EQ(model.index(0, static_cast<int>(ConnectionColumn::Protocol), first).data().toString(), QStringLiteral("UDP"));
 
   // The user closes a section and picks a row; a redraw with a new order keeps both by id.
   table->collapse(first);

@@ -21,24 +21,24 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QToolTip>
 
+#include "../shell/shell_test_support.hpp"
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/core/network/network_identity.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/inspector/app_panels.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 #include "ondara/ui/connections/as_link.hpp"
 #include "ondara/ui/connections/connections_overview_view.hpp"
-#include "ondara/ui/shell/network_hooks.hpp"
-#include "ondara/ui/connections/overview_hosts_table.hpp"
-#include "ondara/ui/inspector/process_inspector_view.hpp"
 #include "ondara/ui/connections/new_networks_card.hpp"
-#include "ondara/ui/inspector/process_traffic_card.hpp"
-#include "ondara/ui/kit/section_card.hpp"
-#include "ondara/ui/shell/sidebar_network_view.hpp"
-#include "ondara/ui/kit/time_window_picker.hpp"
+#include "ondara/ui/connections/overview_hosts_table.hpp"
 #include "ondara/ui/connections/traffic_bar.hpp"
-#include "../shell/shell_test_support.hpp"
+#include "ondara/ui/inspector/app_panels.hpp"
+#include "ondara/ui/inspector/process_inspector_view.hpp"
+#include "ondara/ui/inspector/process_traffic_card.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/section_card.hpp"
+#include "ondara/ui/kit/time_window_picker.hpp"
+#include "ondara/ui/shell/network_hooks.hpp"
+#include "ondara/ui/shell/sidebar_network_view.hpp"
 
 namespace ondara::ui::network_views_test {
 namespace {
@@ -129,6 +129,22 @@ std::size_t cdnBadges(QWidget& view) {
 const std::string kDe = R"("scope":"public","country":"de","asn":64500,"org":"Example Net")";
 const std::string kUs = R"("scope":"public","country":"US","asn":64501,"org":"Far Net","cdn":true)";
 const std::string kLocal = R"("scope":"local")";
+
+// In a window of the default size (the view gets 935 points) the credit line is read whole: it
+// takes a second line rather than losing its start.
+TEST(ConnectionsOverview, TheCreditLineIsWholeInADefaultWindow) {
+  Linked linked(traffic({row("curl", "192.0.2.1", 3000, 1000, kDe)}));
+  linked.loadHosts();
+  ConnectionsOverviewView view(linked.client, nullptr, {.hostName = {}, .reverseDns = [] { return true; }, .locale = "en_US"});
+  view.resize(935, 700);
+  view.show();
+  settle();
+  auto* credit = view.findChild<QLabel*>(QStringLiteral("creditLine"));
+  ASSERT_NE(credit, nullptr);
+  const QRect needed = credit->fontMetrics().boundingRect(credit->contentsRect(), Qt::TextWordWrap, credit->text());
+  EXPECT_LE(needed.width(), credit->contentsRect().width());
+  EXPECT_LE(needed.height(), credit->contentsRect().height()) << "lines of the credit are cut";
+}
 
 TEST(ConnectionsOverview, AppFilterNarrowsEverythingButTheAppsList) {
   Linked linked(traffic({row("curl", "192.0.2.1", 3000, 1000, kDe), row("ssh", "10.0.0.2", 500, 500, kLocal),

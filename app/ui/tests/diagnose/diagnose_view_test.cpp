@@ -13,6 +13,8 @@
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
@@ -228,6 +230,31 @@ TEST(DiagnoseView, ARunDrawsItsVerdictChartAndRoute) {
   d.view->hide();
   const auto after = d.sent();
   EXPECT_EQ(std::count(after.begin(), after.end(), "StopDiagnose"), 1);
+}
+
+// In a window of the default size (1120 wide; the view gets 935 of it) the cards fit the view:
+// nothing scrolls sideways and the route's State column stands whole inside the view.
+TEST(DiagnoseView, TheCardsFitTheViewOfADefaultWindow) {
+  Diagnose d(served());
+  d.open();
+  d.view->resize(935, 900);
+  d.view->setInput(QStringLiteral("203.0.113.10"));
+  d.view->startInput();
+  d.push_run();
+  d.view->redraw();
+  // The new rows are placed at the next turns of the loop.
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  auto* scroll = d.view->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "the cards are wider than the view";
+  const QRect viewport(scroll->viewport()->mapTo(d.view.get(), QPoint(0, 0)), scroll->viewport()->size());
+  const auto states = d.view->findChildren<QLabel*>(QStringLiteral("hopState"));
+  ASSERT_FALSE(states.empty());
+  for (auto* state : states) {
+    const QRect r(state->mapTo(d.view.get(), QPoint(0, 0)), state->size());
+    EXPECT_TRUE(viewport.contains(r)) << state->text().toStdString();
+    EXPECT_GE(state->width(), state->sizeHint().width()) << state->text().toStdString();
+  }
 }
 
 TEST(DiagnoseView, HidingStopsARunButMinimizingDoesNot) {

@@ -5,7 +5,9 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -152,6 +154,10 @@ TEST(ProcessInspector, HistoryOfAnotherProcessIsRefusedAndItsOwnShowsFourCharts)
   const auto charts = view.historyCharts()->charts();
   ASSERT_EQ(charts.size(), 4u);
   EXPECT_EQ(charts[0]->fields().title, QStringLiteral("CPU, cores (1.0 = one core)"));
+  // The history is kept per name: the charts say that they sum every process of it.
+  ASSERT_NE(view.historyCharts()->scopeLabel(), nullptr);
+  EXPECT_TRUE(view.historyCharts()->scopeLabel()->isVisibleTo(&view));
+  EXPECT_EQ(view.historyCharts()->scopeLabel()->text(), QStringLiteral("All processes named yes, summed"));
   ASSERT_EQ(charts[0]->fields().data.size(), 1u);  // the second point has no CPU figure
   EXPECT_DOUBLE_EQ(charts[0]->fields().data[0].value, 2.5);
   EXPECT_DOUBLE_EQ(charts[0]->fields().yDomain.upper, 2.5 * 1.15);
@@ -245,11 +251,29 @@ TEST(ProcessLiveDetail, CardsFollowTheRow) {
   EXPECT_EQ(view.readingTexts(), (std::vector<QString>{QStringLiteral("CPU: 1.0 core")}));
   EXPECT_EQ(view.chipTexts(), (std::vector<QString>{QStringLiteral("Other"), QStringLiteral("PID 4242")}));
   const auto facts = view.factTexts();
-  ASSERT_EQ(facts.size(), 9u);
-  EXPECT_EQ(facts[5], QStringLiteral("IPC: \u2014"));
-  EXPECT_EQ(facts[7], QStringLiteral("With 1 child process: 0.25 cores"));
+  // This platform counts no instructions: no IPC row; the divider still stands above the family.
+  ASSERT_EQ(facts.size(), 8u);
+  EXPECT_TRUE(facts[0].startsWith(QStringLiteral("Footprint \u00b7 Peak: "))) << facts[0].toStdString();
+  EXPECT_TRUE(facts[1].startsWith(QStringLiteral("Resident: "))) << facts[1].toStdString();
+  EXPECT_TRUE(facts[5].startsWith(QStringLiteral("PPID: "))) << facts[5].toStdString();
+  EXPECT_EQ(facts[6], QStringLiteral("With 1 child process: 0.25 cores"));
+  {
+    QFrame* divider = nullptr;
+    for (auto* frame : view.factsCard()->findChildren<QFrame*>()) {
+      if (frame->frameShape() == QFrame::HLine) divider = frame;
+    }
+    ASSERT_NE(divider, nullptr);
+    EXPECT_FALSE(divider->isHidden());
+    int rowsAbove = 0;
+    auto* body = view.factsCard()->body();
+    for (int i = 0; i < body->indexOf(divider); ++i) {
+      if (auto* w = body->itemAt(i)->widget(); w && !w->isHidden()) ++rowsAbove;
+    }
+    EXPECT_EQ(rowsAbove, 6) << "the divider stands right above the family rows";
+  }
   EXPECT_EQ(view.componentTexts().size(), 6u);
-  EXPECT_EQ(view.componentTexts()[0], QStringLiteral("CPU: 40"));
+  EXPECT_EQ(view.componentTexts()[0], QStringLiteral("CPU: 40/40"));
+  EXPECT_EQ(view.componentTexts()[2], QStringLiteral("Energy: \u2014")) << "not measured here, not a 0";
   EXPECT_EQ(view.impactCard()->title(), QStringLiteral("Impact score 41/100"));
   EXPECT_EQ(view.remedyWidget(), nullptr);  // no client, no remedies
 
@@ -259,7 +283,7 @@ TEST(ProcessLiveDetail, CardsFollowTheRow) {
   f.process.sample.command = "";
   view.setFields(f);
   EXPECT_EQ(view.readingsCard()->title(), QStringLiteral("Resources"));
-  EXPECT_EQ(view.factTexts().size(), 7u);
+  EXPECT_EQ(view.factTexts().size(), 6u);
   EXPECT_EQ(view.commandLabel(), nullptr);
 }
 
@@ -340,13 +364,38 @@ TEST(ProcessInspectView, ListsFortyGroupsAndSumUpTheRest) {
   EXPECT_TRUE(lines_shown[0]->text().endsWith(QStringLiteral("/tail.log")));
   EXPECT_LT(lines_shown[0]->text().size(), 2002);
   EXPECT_LT(lines_shown[0]->toolTip().size(), 2100);
+  // A long socket line keeps its start: the protocol and the local end come first.
+  in.files = {{10, model::OpenFileKind::Socket,
+               "TCP [2001:db8:aaaa:bbbb:cccc:dddd:eeee:1]:443 -> [2001:db8:ffff:1111:2222:3333:4444:5]:51234"}};
+  view.setRecord(in, std::nullopt, std::nullopt);
+  view.show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();  // the line shown again is laid out
+  auto sockets_shown = view.socketsCard()->findChildren<CutLabel*>();
+  ASSERT_FALSE(sockets_shown.empty());
+  EXPECT_TRUE(sockets_shown[0]->text().startsWith(QStringLiteral("TCP [2001:db8:aaaa"))) << sockets_shown[0]->text().toStdString();
+  EXPECT_NE(sockets_shown[0]->text(), sockets_shown[0]->fullText()) << "the line is cut at all";
 
   view.setRecord(std::nullopt, std::nullopt, QStringLiteral("gone"));
   EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("Details unavailable: gone"));
 }
 
+TEST(ProcessIdentity, WithoutCodeSignaturesTheCardShowsTheOwnerAlone) {
+  ProcessIdentityView view(nullptr);  // this platform: no code signatures
+  model::ProcessSample s = yes_process().sample;
+  s.identity = model::CodeIdentity{0, std::nullopt, std::nullopt};
+  view.setSample(s);
+  view.show();
+  EXPECT_EQ(view.ownerRow()->value(), QStringLiteral("root"));
+  EXPECT_TRUE(view.signatureRow()->isHidden()) << "no \"Signature Unknown\" where nothing is signed";
+  EXPECT_TRUE(view.teamRow()->isHidden()) << "no \"Team \u2014\"";
+  EXPECT_TRUE(view.developerRow()->isHidden());
+  ProcessIdentityView signing(nullptr, nullptr, model::ReadingCapabilities::all());
+  EXPECT_FALSE(signing.signatureRow()->isHidden());
+  EXPECT_FALSE(signing.teamRow()->isHidden());
+}
+
 TEST(ProcessIdentity, WithoutASignatureOwnerUnknownAndDashes) {
-  ProcessIdentityView view(nullptr);
+  ProcessIdentityView view(nullptr, nullptr, model::ReadingCapabilities::all());
   model::ProcessSample s = yes_process().sample;
   s.identity = model::CodeIdentity{0, std::nullopt, std::nullopt};
   view.setSample(s);

@@ -424,6 +424,66 @@ TEST_F(ProcessMenuTest, RemedyButtonsKeepTheSampleOfThePress) {
   EXPECT_TRUE(buttons.offeredActions().empty());
 }
 
+TEST_F(ProcessMenuTest, AResultShowsOnlyUnderTheRunItWasFor) {
+  const auto p = this_process("stress-ng");
+  RemedyButtons buttons(p, model::Advice::Text{}, actions, &host);
+  auto* result = buttons.findChild<QLabel*>(QStringLiteral("remedyResult"));
+  ASSERT_NE(result, nullptr);
+  // Another process's refusal is not this one's.
+  client.setLastActionResult(QStringLiteral("Not slowed down: cron is a system service"),
+                             model::ActionTarget{p.sample.pid + 1, 5});
+  EXPECT_TRUE(result->isHidden());
+  client.setLastActionResult(QStringLiteral("Slowed down stress-ng"),
+                             model::ActionTarget{p.sample.pid, p.sample.start_time});
+  EXPECT_FALSE(result->isHidden());
+  EXPECT_EQ(result->text(), QStringLiteral("Slowed down stress-ng"));
+  // A new run under the same pid is another process.
+  auto later = p;
+  later.sample.start_time += 3;
+  buttons.setProcess(later, model::Advice::Text{});
+  EXPECT_TRUE(result->isHidden());
+  // A machine-wide result shows wherever the user looks.
+  client.setLastActionResult(QStringLiteral("Purged the file cache"), std::nullopt);
+  EXPECT_FALSE(result->isHidden());
+}
+
+TEST(UntrustedCopy, SaysWhereTheActionsWouldBeWhyThereAreNone) {
+  testing::FakeDaemon daemon{ondac::cli::testing::by_method,
+                             {{{"GetActionSettings", ondac::cli::testing::reply_result(
+                                                         R"({"settings":{"background":{"enabled":true,"cli":false}},)"
+                                                         R"("caller":"other"})")}},
+                              {}}};
+  core::DaemonClient client;
+  client.setSocketPath(QString::fromStdString(daemon.socket_path()));
+  client.connect();
+  ASSERT_TRUE(run_until([&] { return client.isConnected(); }));
+  client.fetchActionSettings();
+  ASSERT_TRUE(run_until([&] { return client.remedySettings().has_value(); }));
+  ProcessActions actions;
+  actions.client = &client;
+  QWidget host;
+  const auto p = this_process("stress-ng");
+  client.setTopProcesses({p});
+
+  // The inspector's action row.
+  RemedyButtons buttons(p, model::Advice::Text{}, actions, &host);
+  EXPECT_TRUE(buttons.offeredActions().empty());
+  auto* note = buttons.findChild<QLabel*>(QStringLiteral("remedyUntrusted"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->isHidden());
+  EXPECT_TRUE(note->text().startsWith(QStringLiteral("No actions here: the daemon acts only for the installed Ondara (/")))
+      << note->text().toStdString();
+  EXPECT_TRUE(note->text().contains(QStringLiteral("this copy runs from ")));
+  EXPECT_FALSE(note->text().contains(QStringLiteral("signed")));
+
+  // The process menu.
+  ProcessMenu menu(p.sample.pid, std::nullopt, actions, &host);
+  ASSERT_FALSE(menu.items().empty());
+  EXPECT_EQ(menu.items().front().kind, model::ProcessMenuItem::Kind::Note);
+  EXPECT_TRUE(menu.items().front().title.starts_with("No actions: only the installed Ondara (/"));
+  EXPECT_FALSE(menu.items().front().enabled);
+}
+
 class SampleWindowTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;

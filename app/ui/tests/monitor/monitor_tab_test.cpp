@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtWidgets/QLabel>
@@ -17,6 +18,8 @@
 #include "ondara/ui/monitor/metric_strip.hpp"
 #include "ondara/ui/monitor/monitor_tab_view.hpp"
 #include "ondara/ui/monitor/process_list_view.hpp"
+#include "ondara/ui/monitor/process_table.hpp"
+#include "ondara/ui/kit/stale_look.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -300,6 +303,136 @@ TEST(AttentionBannerShown, SettledCriticalNamesItAndIgnoreHidesItForAnHourOnly) 
   EXPECT_TRUE(banner->isHidden());
   t.hold(muted_at + 3601);
   EXPECT_FALSE(banner->isHidden());
+}
+
+// The rig's rows with "alpha" critical too, just below "<b>beta</b>".
+std::vector<model::ScoredProcess> two_flagged(std::vector<model::ScoredProcess> rows) {
+  const auto beta = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.severity.has_value(); });
+  for (auto& r : rows) {
+    if (r.sample.name == "alpha" && beta != rows.end()) {
+      r.severity = beta->severity;
+      r.score.total = 4;
+    }
+  }
+  return rows;
+}
+
+// Where the tiles, the list's filter bar and its table stand in the tab.
+std::vector<int> places_below_the_banner(MonitorTabView& tab) {
+  tab.layout()->activate();
+  QCoreApplication::processEvents();
+  auto* list = dynamic_cast<ProcessListView*>(tab.list());
+  return {tab.strip()->mapTo(&tab, QPoint(0, 0)).y(), list->mapTo(&tab, QPoint(0, 0)).y(),
+          list->table()->mapTo(&tab, QPoint(0, 0)).y()};
+}
+
+// The banner stands in a row of its own height: whether it comes, says something else, is
+// ignored or goes, what lies under the pointer below it stays where it was. Once up it stays for
+// its least time, so that it does not blink.
+TEST(AttentionBannerShown, WhatLiesBelowTheBannerNeverMoves) {
+  Critical t;
+  auto* banner = t.tab->banner();
+  ASSERT_FALSE(banner->isHidden());
+  const auto shown = places_below_the_banner(*t.tab);
+  EXPECT_TRUE(t.tab->quietLine()->isHidden());
+  EXPECT_EQ(banner->height(), t.tab->attentionRow()->height()) << "the banner fills its row";
+
+  banner->findChild<QPushButton*>(QStringLiteral("bannerIgnore"))->click();
+  ASSERT_TRUE(banner->isHidden());
+  EXPECT_EQ(places_below_the_banner(*t.tab), shown) << "ignored";
+  EXPECT_FALSE(t.tab->quietLine()->isHidden());
+  EXPECT_EQ(t.tab->quietLine()->text(), QStringLiteral("Attention ignored for 60 more min"));
+
+  QSettings().remove(QString::fromLatin1(model::AttentionBanner::kMutedUntilKey));
+  t.tab->refresh();
+  ASSERT_FALSE(banner->isHidden());
+  EXPECT_EQ(places_below_the_banner(*t.tab), shown) << "back";
+
+  // Two flagged processes: a longer detail.
+  const auto rows = t.client.topProcesses();
+  t.client.setTopProcesses(two_flagged(rows));
+  t.tab->refresh();
+  EXPECT_TRUE(banner->headline().contains(QStringLiteral("2 processes"))) << banner->headline().toStdString();
+  EXPECT_EQ(places_below_the_banner(*t.tab), shown) << "changed";
+
+  // Nothing wrong any more from the next second on; the calm must hold a minute to be shown.
+  const double base = t.now;
+  t.client.setTopProcesses({rows.front().sample.name == "alpha" ? rows.front() : rows.back()});
+  const auto calm = [&](double at) {
+    t.now = at;
+    model::SystemState state;
+    state.total_ram = 16ull << 30;
+    state.available_ram = 8ull << 30;
+    state.logical_cores = 8;
+    state.timestamp = std::uint64_t(at);
+    t.client.setSystemState(state);
+    model::CpuBreakdown idle;
+    idle.observed_at = std::uint64_t(at);
+    idle.interval_secs = 5;
+    idle.cores = 8;
+    idle.busy_cores = 0.2;
+    t.client.setCpuBreakdown(idle);
+    t.tab->refresh();
+  };
+  calm(base + 1);
+  calm(base + 30);
+  EXPECT_FALSE(banner->isHidden());
+  // Up again seven seconds before the calm is shown: it holds for its least time, then goes.
+  banner->findChild<QPushButton*>(QStringLiteral("bannerIgnore"))->click();
+  QSettings().remove(QString::fromLatin1(model::AttentionBanner::kMutedUntilKey));
+  calm(base + 55);
+  ASSERT_FALSE(banner->isHidden());
+  calm(base + 62);
+  ASSERT_EQ(t.client.health(t.now).worst, model::Level::Normal);
+  EXPECT_FALSE(banner->isHidden()) << "within its least time";
+  calm(base + 55 + model::AttentionBanner::kLeastShownSeconds);
+  EXPECT_TRUE(banner->isHidden());
+  EXPECT_FALSE(t.tab->quietLine()->isHidden());
+  EXPECT_EQ(t.tab->quietLine()->text(), QStringLiteral("Nothing needs attention now"));
+  EXPECT_EQ(places_below_the_banner(*t.tab), shown) << "gone";
+}
+
+// While the daemon is down the tiles and rows keep their last values, dimmed, and the banner's row
+// says since when; once data returns they are drawn as usual again.
+TEST(MonitorTab, TheLastReadingsShowAsStaleWhileTheDaemonIsDown) {
+  Critical t;
+  auto* list = t.tab->list();
+  EXPECT_FALSE(shown_stale(*t.tab->strip()));
+  EXPECT_FALSE(shown_stale(*list));
+  const double last = t.now;
+  t.client.disconnect();
+  ASSERT_FALSE(t.client.isConnected());
+  t.now = last + 125;
+  t.tab->refresh();
+  EXPECT_TRUE(shown_stale(*t.tab->strip()));
+  EXPECT_TRUE(shown_stale(*list));
+  EXPECT_TRUE(t.tab->banner()->isHidden()) << "no attention drawn from old readings";
+  ASSERT_FALSE(t.tab->quietLine()->isHidden());
+  const QString at = QDateTime::fromMSecsSinceEpoch(qint64(last * 1000)).toString(QStringLiteral("HH:mm:ss"));
+  EXPECT_EQ(t.tab->quietLine()->text(),
+            QStringLiteral("Daemon offline \u00b7 last update at ") + at + QStringLiteral(", 2 min ago"));
+  EXPECT_EQ(t.tab->strip()->tiles()[1]->tile().value.empty(), false) << "the last values stay";
+
+  t.client.connect();
+  ASSERT_TRUE(testing::run_until([&] { return t.client.isConnected(); }));
+  t.tab->refresh();
+  EXPECT_FALSE(shown_stale(*t.tab->strip()));
+  EXPECT_FALSE(shown_stale(*list));
+}
+
+// "Why?" explains every process the banner counts, not only the first.
+TEST(AttentionBannerShown, WhyExplainsEveryFlaggedProcess) {
+  Critical t;
+  t.client.setTopProcesses(two_flagged(t.client.topProcesses()));
+  t.tab->refresh();
+  auto* banner = t.tab->banner();
+  banner->findChild<QPushButton*>(QStringLiteral("bannerWhy"))->click();
+  ASSERT_NE(banner->whyPopup(), nullptr);
+  QStringList names;
+  for (auto* name : banner->whyPopup()->findChildren<QLabel*>(QStringLiteral("bannerWhyName"))) names << name->text();
+  EXPECT_EQ(names, (QStringList{QStringLiteral("<b>beta</b>"), QStringLiteral("alpha")}));
+  EXPECT_EQ(banner->whyPopup()->findChildren<ExplainedAdviceView*>(QStringLiteral("bannerAdvice")).size(), 2);
+  banner->whyPopup()->close();
 }
 
 TEST(AttentionBannerShown, AMuteThatCannotHoldIsClearedAndUnreadableOnesCountAsNone) {

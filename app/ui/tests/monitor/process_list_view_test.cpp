@@ -241,3 +241,181 @@ TEST(ProcessListView, PickerItemsAndLimitNote) {
 
 }  // namespace
 }  // namespace ondara::ui
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard habits: Ctrl+F, Esc, an empty result that says so, the sort arrow's direction, a visible
+// keyboard focus on the filter.
+
+#include <QtGui/QImage>
+#include <QtTest/QTest>
+#include <QtWidgets/QProxyStyle>
+#include <QtWidgets/QStyleOptionHeader>
+
+#include "ondara/testkit/screenshot.hpp"
+#include "ondara/ui/kit/sort_header.hpp"
+
+namespace ondara::ui {
+namespace {
+
+TEST(ProcessListKeys, CtrlFFocusesTheFilterAndEscClearsIt) {
+  Live live(view_json({row_json(1, "one"), row_json(2, "two")}, 2));
+  live.client.sendProcessView();
+  ProcessListView list(live.client);
+  list.resize(1000, 600);
+  list.show();
+  list.activateWindow();
+  ASSERT_TRUE(testing::run_until([&] { return list.isActiveWindow(); }));
+  ASSERT_TRUE(testing::run_until([&] { return list.table()->model()->rowCount() == 2; }));
+  list.table()->setFocus();
+  ASSERT_TRUE(testing::run_until([&] { return list.table()->hasFocus(); }));
+
+  QTest::keyClick(list.table(), Qt::Key_F, Qt::ControlModifier);
+  auto* edit = list.searchField()->lineEdit();
+  EXPECT_TRUE(edit->hasFocus());
+  QTest::keyClicks(edit, QStringLiteral("tw"));
+  QApplication::processEvents();
+  EXPECT_EQ(list.request().search, QStringLiteral("tw"));
+  // Ctrl+F again selects the text, so typing replaces it.
+  list.table()->setFocus();
+  QTest::keyClick(list.table(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(edit->selectedText(), QStringLiteral("tw"));
+
+  (void)live.newSpecs();
+  QTest::keyClick(edit, Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_EQ(list.searchField()->text(), QString());
+  EXPECT_EQ(list.request().search, QString());
+  const auto specs = live.newSpecs();
+  ASSERT_EQ(specs.size(), 1u) << "the cleared filter goes to the daemon";
+  EXPECT_EQ(specs[0]["search"], "");
+  EXPECT_FALSE(list.searchField()->clearButton()->isVisible());
+}
+
+TEST(ProcessListView, NoSigningFilterWhereNothingIsSigned) {
+  Live live(view_json({row_json(1, "one")}, 1));
+  ProcessListView list(live.client);
+  list.show();
+  // This platform has no code signatures: no picker of classes that are always 0.
+  EXPECT_FALSE(list.signaturePicker()->isVisibleTo(&list));
+  EXPECT_TRUE(list.searchField()->isVisibleTo(&list));
+}
+
+TEST(ProcessListView, AnActionsResultIsSeenUnderTheTable) {
+  Live live(view_json({row_json(1, "one")}, 1));
+  live.client.sendProcessView();
+  ProcessListView list(live.client);
+  list.resize(1000, 600);
+  list.show();
+  ASSERT_TRUE(testing::run_until([&] { return list.table()->model()->rowCount() == 1; }));
+  EXPECT_FALSE(list.actionResult()->isVisibleTo(&list));
+  live.client.setLastActionResult(QStringLiteral("Not slowed down: cron is a system service"),
+                                  model::ActionTarget{300, 12});
+  EXPECT_TRUE(list.actionResult()->isVisibleTo(&list));
+  EXPECT_EQ(list.actionResult()->text(), QStringLiteral("Not slowed down: cron is a system service"));
+  live.client.setLastActionResult(std::nullopt);
+  EXPECT_FALSE(list.actionResult()->isVisibleTo(&list));
+}
+
+TEST(ProcessListKeys, AFilterThatMatchesNothingSaysSo) {
+  Live live(view_json({}, 0));
+  live.client.sendProcessView();
+  ProcessListView list(live.client);
+  list.resize(1000, 600);
+  list.show();
+  ASSERT_TRUE(testing::run_until([&] { return live.client.processView().has_value(); }));
+  QApplication::processEvents();
+  list.setSearchText(QStringLiteral("nosuch"));
+  ASSERT_TRUE(testing::run_until([&] { return list.emptyState()->isVisible(); }));
+  EXPECT_EQ(list.emptyTitle()->text(), QStringLiteral("No matching processes"));
+  EXPECT_EQ(list.emptyDescription()->text(), QStringLiteral("No process matches \u201cnosuch\u201d."));
+  // Without a filter an empty view is not a "no match".
+  list.setSearchText(QString());
+  ASSERT_TRUE(testing::run_until([&] { return !list.emptyState()->isVisible(); }));
+}
+
+// Records the arrow each header section is drawn with.
+class ArrowRecorder final : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (element == CE_Header) {
+      if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option)) {
+        if (header->sortIndicator != QStyleOptionHeader::None) arrows.push_back(header->sortIndicator);
+      }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+  mutable std::vector<QStyleOptionHeader::SortIndicator> arrows;
+};
+
+TEST(ProcessListKeys, ADescendingColumnShowsTheArrowPointingDown) {
+  ArrowRecorder recorder(QStringLiteral("Fusion"));  // outlives the table that draws with it
+  auto* style = &recorder;
+  ProcessTable table;
+  table.resize(900, 300);
+  table.horizontalHeader()->setStyle(style);
+  table.show();
+  for (const bool descending : {true, false}) {
+    table.apply({}, std::nullopt, {model::SortKey::Cpu, descending}, false);
+    style->arrows.clear();
+    (void)testkit::grab(*table.horizontalHeader());
+    ASSERT_FALSE(style->arrows.empty());
+    // Fusion, like the other styles, draws SortDown as an arrow pointing down.
+    EXPECT_EQ(style->arrows.back(), descending ? QStyleOptionHeader::SortDown : QStyleOptionHeader::SortUp);
+  }
+}
+
+TEST(ProcessListKeys, TheTableShowsWhichRowHasTheKeyboard) {
+  Live live(view_json({row_json(1, "one"), row_json(2, "two")}, 2));
+  live.client.sendProcessView();
+  ProcessListView list(live.client);
+  list.resize(1000, 600);
+  list.show();
+  list.activateWindow();
+  ASSERT_TRUE(testing::run_until([&] { return list.isActiveWindow(); }));
+  ASSERT_TRUE(testing::run_until([&] { return list.table()->model()->rowCount() == 2; }));
+  auto* table = list.table();
+  table->selectionModel()->setCurrentIndex(table->model()->index(1, 1), QItemSelectionModel::NoUpdate);
+  list.searchField()->setFocus();
+  ASSERT_TRUE(testing::run_until([&] { return list.searchField()->lineEdit()->hasFocus(); }));
+  const QImage away = testkit::grab(*table->viewport());
+  table->setFocus();
+  ASSERT_TRUE(testing::run_until([&] { return table->hasFocus(); }));
+  const QImage here = testkit::grab(*table->viewport());
+  ASSERT_EQ(away.size(), here.size());
+  // The row's outline: its top edge changes colour far from any text, at the left and the right.
+  const QRect row = table->visualRect(table->model()->index(1, 0));
+  const double dpr = here.devicePixelRatio();
+  const int y = int((row.top() + 1) * dpr);
+  EXPECT_NE(away.pixel(int(2 * dpr), y), here.pixel(int(2 * dpr), y));
+  EXPECT_NE(away.pixel(here.width() - int(3 * dpr), y), here.pixel(here.width() - int(3 * dpr), y));
+}
+
+TEST(ProcessListKeys, TheFilterShowsKeyboardFocus) {
+  QWidget host;
+  auto* field = new SearchField(QStringLiteral("Filter"), &host);
+  auto* other = new QLineEdit(&host);
+  field->setGeometry(0, 0, 300, 34);
+  other->setGeometry(0, 40, 300, 30);
+  host.resize(300, 80);
+  host.show();
+  host.activateWindow();
+  ASSERT_TRUE(testing::run_until([&] { return host.isActiveWindow(); }));
+  other->setFocus();
+  ASSERT_TRUE(testing::run_until([&] { return other->hasFocus(); }));
+  const QImage unfocused = testkit::grab(*field);
+  field->setFocus();
+  ASSERT_TRUE(testing::run_until([&] { return field->lineEdit()->hasFocus(); }));
+  const QImage focused = testkit::grab(*field);
+  ASSERT_EQ(unfocused.size(), focused.size());
+  // The card's edge changes colour along its length, not only where the caret blinks.
+  const int y = focused.height() / 2;
+  const double dpr = focused.devicePixelRatio();
+  const int edge = int(1.5 * dpr);
+  EXPECT_NE(unfocused.pixel(edge, y), focused.pixel(edge, y));
+  EXPECT_NE(unfocused.pixel(focused.width() / 2, edge), focused.pixel(focused.width() / 2, edge));
+}
+
+}  // namespace
+}  // namespace ondara::ui

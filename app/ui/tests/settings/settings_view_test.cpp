@@ -202,6 +202,14 @@ TEST(SettingsForm, ShowsTheReportedValuesAndShowingSendsOnlyFetches) {
   EXPECT_EQ(methods, (std::multiset<std::string>{"GetActionSettings", "GetBuildWarning", "GetNetworkDetail"}));
 }
 
+TEST(SettingsForm, TheSectionsSpeakOfTheTrayNotAMenuBar) {
+  Form f;
+  QStringList titles;
+  for (auto* title : f.view->findChildren<QLabel*>(QStringLiteral("sectionTitle"))) titles << title->text();
+  EXPECT_TRUE(titles.contains(QStringLiteral("Tray icon"))) << titles.join(QStringLiteral(", ")).toStdString();
+  EXPECT_FALSE(titles.contains(QStringLiteral("Menu bar")));
+}
+
 TEST(SettingsForm, EchoesOfNewValuesAndAPreferencesReloadSendNothing) {
   MethodScript script = answering();
   Form f(script);
@@ -269,7 +277,11 @@ TEST(SettingsForm, RefusalsShowUnderTheirGroupsAndClearOnSuccess) {
   EXPECT_EQ(f.note("buildWarningState")->fullText(), QStringLiteral("Unavailable: Method not found: GetBuildWarning"));
   EXPECT_FALSE(f.view->buildWarning()->builds()->isVisibleTo(f.view.get()));
   // Caller "cli": read-only, every row locked, a missing kind off/off.
-  EXPECT_EQ(f.note("actionsReadOnly")->fullText(), RemedySettingsSection::kReadOnly);
+  // In Linux words: which installed program the daemon trusts, not "the signed app".
+  EXPECT_TRUE(f.note("actionsReadOnly")->fullText().endsWith(RemedySettingsSection::kReadOnly));
+  EXPECT_TRUE(f.note("actionsReadOnly")->fullText().startsWith(
+      QStringLiteral("No actions here: the daemon acts only for the installed Ondara (")));
+  EXPECT_FALSE(f.note("actionsReadOnly")->fullText().contains(QStringLiteral("signed")));
   EXPECT_TRUE(f.view->actions()->toggle(model::RemedyKind::Terminate)->isChecked());
   EXPECT_FALSE(f.view->actions()->toggle(model::RemedyKind::Background)->isChecked());
   EXPECT_FALSE(f.view->actions()->cliToggle(model::RemedyKind::Background)->isChecked());
@@ -546,7 +558,7 @@ TEST(MenuBarSection, SummaryAndCaptionTexts) {
     if (v == model::MenuBarVisibility::Problem) v = model::MenuBarVisibility::Off;
   }
   EXPECT_EQ(menu_bar_hidden_caption(none_hidden, calm),
-            QStringLiteral("Live values. Text keeps the menu bar's color; the scheme colors shapes and the problem dot."));
+            QStringLiteral("Live values. Text keeps the panel's color; the scheme colors shapes and the problem dot."));
 }
 
 TEST(MenuBarSection, TheSwitchCollapsesThePreviewWithoutTouchingTheConfiguration) {

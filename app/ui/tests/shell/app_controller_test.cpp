@@ -10,10 +10,12 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QMenuBar>
 
-#include "ondara/ui/shell/about_section.hpp"
-#include "ondara/ui/shell/attributions.hpp"
-#include "ondara/ui/shell/app_controller.hpp"
+#include "ondara/ui/connections/connections_tab_view.hpp"
+#include "ondara/ui/kit/segmented_control.hpp"
+#include "ondara/ui/settings/about_section.hpp"
+#include "ondara/ui/settings/attributions.hpp"
 #include "ondara/ui/settings/settings_view.hpp"
+#include "ondara/ui/shell/app_controller.hpp"
 #include "shell_test_support.hpp"
 
 namespace ondara::ui {
@@ -364,6 +366,63 @@ TEST(AppShell, UrlsShowTheSettingsOnlyForTheExactHost) {
   EXPECT_NE(s.shell->settingsWindow(), nullptr);
 }
 
+// At the window's least size every sidebar tab and every segment of the Connections mode bar
+// (in each mode, Diagnose too) is whole inside the window, at its full height, and clear of every
+// other control, so that each can be seen and clicked.
+TEST(AppShell, AtTheLeastSizeEveryTabAndModeButtonIsWholeAndApart) {
+  Shell s;
+  s.shell->launch();
+  QMainWindow& main = *s.shell->mainWindow();
+  main.resize(main.minimumSize());
+  main.show();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(main.size(), QSize(860, 560));
+  const QRect inside = main.rect();
+  const auto on_window = [&](QWidget* w, QRect r) { return QRect(w->mapTo(&main, r.topLeft()), r.size()); };
+
+  std::vector<QRect> tabs;
+  for (const char* name : {"tabMonitor", "tabHistory", "tabUsage", "tabConnections"}) {
+    auto* tab = main.findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(tab, nullptr) << name;
+    EXPECT_TRUE(tab->isVisible()) << name;
+    EXPECT_GE(tab->height(), tab->sizeHint().height()) << name;
+    const QRect r = on_window(tab, tab->rect());
+    EXPECT_TRUE(inside.contains(r)) << name;
+    for (const QRect& other : tabs) EXPECT_FALSE(r.intersects(other)) << name << " runs into the tab above";
+    tabs.push_back(r);
+  }
+
+  s.shell->mainContent()->selectTab(AppTab::Connections);
+  QCoreApplication::processEvents();
+  auto* view = qobject_cast<ConnectionsTabView*>(s.shell->mainContent()->tabView());
+  ASSERT_NE(view, nullptr);
+  using Mode = ConnectionsTabView::Mode;
+  for (const Mode mode : {Mode::Table, Mode::Overview, Mode::Map, Mode::Diagnose}) {
+    view->setMode(mode);
+    QCoreApplication::processEvents();
+    auto* picker = qobject_cast<SegmentedControl*>(view->modePicker());
+    ASSERT_NE(picker, nullptr);
+    const std::string shown = ConnectionsTabView::modeTitle(mode).toStdString();
+    ASSERT_TRUE(picker->isVisible()) << shown;
+    // The controls beside the picker in its row.
+    std::vector<QWidget*> row;
+    for (QWidget* w : picker->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (w != picker && w->isVisible()) row.push_back(w);
+    }
+    for (int i = 0; i < picker->count(); ++i) {
+      const std::string segment = picker->labels()[i].toStdString();
+      const QRect r = on_window(picker, picker->segmentRect(i));
+      EXPECT_TRUE(inside.contains(r)) << segment << " in " << shown;
+      EXPECT_TRUE(picker->rect().contains(picker->segmentRect(i))) << segment << " in " << shown;
+      for (QWidget* w : row) {
+        EXPECT_FALSE(r.intersects(on_window(w, w->rect())))
+            << segment << " under " << w->metaObject()->className() << " " << w->objectName().toStdString()
+            << " in " << shown;
+      }
+    }
+  }
+}
+
 TEST(AppShell, NoTrayNoteInTheSidebarOnlyWithoutATray) {
   for (const bool tray : {false, true}) {
     Shell s;
@@ -376,6 +435,27 @@ TEST(AppShell, NoTrayNoteInTheSidebarOnlyWithoutATray) {
       EXPECT_EQ(note->text(), QStringLiteral("This desktop has no system tray; Ondara runs while its window is open."));
     }
   }
+}
+
+// The note follows the tray as it is now: told that the icon appeared or went, or at the header's
+// next redraw, not only as it was when the window was built.
+TEST(AppShell, TheNoTrayNoteFollowsTheTray) {
+  Shell s;
+  s.shell->launch();
+  auto* window = s.shell->mainContent();
+  auto* note = window->findChild<QLabel*>(QStringLiteral("noTray"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->isHidden());
+  s.tray = true;  // the icon docked
+  s.shell->trayChanged();
+  EXPECT_TRUE(note->isHidden());
+  s.tray = false;  // the panel went away
+  window->redrawHeader();
+  EXPECT_FALSE(note->isHidden());
+  EXPECT_EQ(note->text(), QStringLiteral("This desktop has no system tray; Ondara runs while its window is open."));
+  s.tray = true;
+  window->redrawHeader();
+  EXPECT_TRUE(note->isHidden());
 }
 
 QAction* find_action(QMainWindow& window, const QString& title) {

@@ -29,6 +29,7 @@ TEST(NamedWidgets, EveryListedNameBuildsAndDrawsAndUnknownNamesDoNot) {
 // ---------------------------------------------------------------------------------------------
 // The main window over a linked client.
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -37,7 +38,7 @@ TEST(NamedWidgets, EveryListedNameBuildsAndDrawsAndUnknownNamesDoNot) {
 
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/shell/sidebar_status.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 #include "ondara/ui/shell/main_window.hpp"
 #include "shell_test_support.hpp"
 
@@ -340,6 +341,37 @@ TEST(MainWindowLook, TheBottomRowCutsNoLabel) {
   }
 }
 
+// Some dark desktop themes give flat buttons a text colour meant for a filled button face, the
+// window's own colour: the sidebar's Close label is inked like the sidebar's other texts, so that
+// it reads on the sidebar under any theme.
+TEST(MainWindowLook, TheCloseLabelReadsUnderADarkTheme) {
+  const QPalette saved = QApplication::palette();
+  QPalette dark = saved;
+  const QColor window(38, 38, 40);
+  for (const auto role : {QPalette::Window, QPalette::Button, QPalette::Base, QPalette::ButtonText}) {
+    dark.setColor(role, window);
+  }
+  dark.setColor(QPalette::WindowText, QColor(232, 232, 234));
+  QApplication::setPalette(dark);
+  {
+    Window w;
+    w.open();
+    auto* close = w.child<QToolButton>("close");
+    ASSERT_EQ(close->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    const QImage image = close->grab().toImage();
+    // The label's ink: pixels right of the icon far from the window's colour.
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = close->iconSize().width() + 4; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        ink += std::abs(c.lightness() - window.lightness()) > 90;
+      }
+    }
+    EXPECT_GT(ink, 20);
+  }
+  QApplication::setPalette(saved);
+}
+
 // The limited mode is a short line in the sidebar's 120 pixels; its tool-tip says it in full.
 TEST(MainWindowLook, TheModeLineFitsAndItsToolTipSaysItAll) {
   MethodScript script;
@@ -393,6 +425,35 @@ TEST(MainWindowTimers, TheSidebarTimersFollowTheContentsVisibility) {
   EXPECT_EQ(timers(), 0);
   w.window->show();
   EXPECT_EQ(timers(), 2);
+}
+
+}  // namespace
+}  // namespace ondara::ui
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard habits of desktop monitors.
+
+#include <QtTest/QTest>
+
+namespace ondara::ui {
+namespace {
+
+TEST(MainWindowKeys, CtrlOneToFourSwitchTheSidebarTabsInOrder) {
+  Window w;
+  w.open();
+  w.window->activateWindow();
+  ASSERT_TRUE(testing::run_until([&] { return w.window->isActiveWindow(); }));
+  const std::pair<Qt::Key, AppTab> keys[] = {{Qt::Key_2, AppTab::History},
+                                             {Qt::Key_3, AppTab::Usage},
+                                             {Qt::Key_4, AppTab::Connections},
+                                             {Qt::Key_1, AppTab::Monitor}};
+  for (const auto& [key, tab] : keys) {
+    QTest::keyClick(w.window.get(), key, Qt::ControlModifier);
+    EXPECT_EQ(w.window->selectedTab(), tab) << int(key);
+  }
+  auto* history = w.child<QAbstractButton>("tabHistory");
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(history->toolTip(), QStringLiteral("History (Ctrl+2)"));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "lib/json_reader.hpp"
 #include "lib/json_value.hpp"
 #include "ondara/core/link/daemon_client.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 
 namespace ondara::ui::testing {
 

@@ -7,7 +7,7 @@
 #include <QtWidgets/QLabel>
 
 #include "ondara/testkit/screenshot.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 #include "ondara/ui/shell/sidebar.hpp"
 #include "shell_test_support.hpp"
 

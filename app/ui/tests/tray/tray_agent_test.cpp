@@ -60,11 +60,12 @@ TEST(TrayAgent, PollsItsOwnLinkAndSetsTheIconOnlyOnChange) {
   EXPECT_EQ(headlines, (std::vector<QString>{"Waiting for data"}));
   EXPECT_EQ(tray.trayIcon()->toolTip(), "Ondara: Waiting for data");
 
-  // Stale data: the gauge alone, drawn once; the same picture again changes nothing.
+  // Stale data: the dial alone, drawn once, square for the tray's slot; the same picture again
+  // changes nothing.
   tray.draw();
   EXPECT_EQ(tray.iconUpdates(), 1);
-  EXPECT_EQ(tray.iconImage(1).size(), QSize(18, 22));
-  EXPECT_EQ(tray.iconImage(2).size(), QSize(36, 44));
+  EXPECT_EQ(tray.iconImage(1).size(), QSize(22, 22));
+  EXPECT_EQ(tray.iconImage(2).size(), QSize(44, 44));
   tray.draw();
   EXPECT_EQ(tray.iconUpdates(), 1);
   // Not shown before there is data or 30 s have passed.

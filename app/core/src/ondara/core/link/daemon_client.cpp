@@ -154,7 +154,10 @@ void DaemonClient::clearFailure(const std::string& method) {
   emit changed();
 }
 
-void DaemonClient::setLastActionResult(std::optional<QString> value) {
+void DaemonClient::setLastActionResult(std::optional<QString> value) { setLastActionResult(std::move(value), std::nullopt); }
+
+void DaemonClient::setLastActionResult(std::optional<QString> value, std::optional<model::ActionTarget> target) {
+  last_action_target_ = target;
   publish(last_action_result_, std::move(value), &DaemonClient::lastActionResultChanged);
 }
 
@@ -233,7 +236,7 @@ const model::ProcessNames& DaemonClient::processNames() {
 model::AlertHealth DaemonClient::health(double now) {
   return model::AlertHealth(system_state_, busyPct(now), swap_trend_.growth(now), currentAlerts(), now,
                             [this, now](const model::ConditionLevels& raw) {
-                              return settled_.update(raw, now);
+                              return settled_.update_machine(raw, now);
                             });
 }
 
@@ -394,12 +397,14 @@ void DaemonClient::disconnect() {
   close_when_idle_ = false;
   for (const auto& [id, method] : pending_methods_) {
     if (method == "ApplyAction") {
-      setLastActionResult(
-          QStringLiteral("Not known: the connection closed before the daemon answered"));
+      const auto ask = pending_actions_.find(id);
+      setLastActionResult(QStringLiteral("Not known: the connection closed before the daemon answered"),
+                          ask != pending_actions_.end() ? ask->second.target : std::nullopt);
       break;
     }
   }
   pending_methods_.clear();
+  pending_actions_.clear();
   pending_top_at_.clear();
   process_traffic_requests_.clear();
   latest_process_history_.reset();
@@ -442,7 +447,13 @@ void DaemonClient::linkEnded(StreamEnd end) {
 void DaemonClient::refuse(const std::string& method) {
   setFailure(method, kNotConnected);
   if (method == "ApplyAction") {
-    setLastActionResult(QStringLiteral("Not done: not connected to the daemon"));
+    if (asking_action_) {
+      setLastActionResult(q(model::action_refused_text(asking_action_->action, asking_action_->name,
+                                                       "not connected to the daemon")),
+                          asking_action_->target);
+    } else {
+      setLastActionResult(QStringLiteral("Not done: not connected to the daemon"));
+    }
   }
 }
 
@@ -608,13 +619,21 @@ void DaemonClient::setActionSetting(model::RemedyKind kind, bool enabled, bool c
 }
 
 void DaemonClient::apply(model::RemedyAction action, const std::optional<model::ProcessSample>& to) {
-  setLastActionResult(std::nullopt);
+  ActionAsk ask{action, std::nullopt, {}};
   Json params{{"action", std::string(model::raw_value(action))}};
   if (to) {
     params["pid"] = to->pid;
     params["start_time"] = to->start_time;
+    ask.target = model::ActionTarget{to->pid, to->start_time};
+    ask.name = to->name;
   }
-  sendRequest("ApplyAction", params);
+  setLastActionResult(std::nullopt, ask.target);
+  // The answer is matched to this ask by the request's id, so it lands under the run it was for
+  // even when another action was asked in between.
+  asking_action_ = ask;
+  const std::int64_t id = sendRequest("ApplyAction", params);
+  asking_action_.reset();
+  if (pending_methods_.contains(id)) pending_actions_[id] = std::move(ask);
 }
 void DaemonClient::fetchNetworkDetail() { sendRequest("GetNetworkDetail", Json::object()); }
 void DaemonClient::setNetworkDetail(bool on) { sendRequest("SetNetworkDetail", Json{{"on", on}}); }
@@ -854,7 +873,10 @@ void DaemonClient::handleResponse(const Json& reply) {
                 &DaemonClient::connectionHistoryFailureChanged);
       }
       finish_geo();
-      if (method && (*method == "ApplyAction" || *method == "SetActionSettings")) {
+      if (method && *method == "ApplyAction" && pending_actions_.contains(id)) {
+        const ActionAsk& ask = pending_actions_.at(id);
+        setLastActionResult(q(model::action_refused_text(ask.action, ask.name, message.toStdString())), ask.target);
+      } else if (method && (*method == "ApplyAction" || *method == "SetActionSettings")) {
         setLastActionResult(QStringLiteral("Not done: ") + message);
       }
     } else if (result == reply.end()) {
@@ -886,6 +908,7 @@ void DaemonClient::handleResponse(const Json& reply) {
       }
     }
   }
+  pending_actions_.erase(id);
 
   if (close_when_idle_ && pending_methods_.empty()) disconnect();
 }
@@ -1013,6 +1036,14 @@ void DaemonClient::applyResult(const std::string& method, std::int64_t id,
       if (it == result.end() || !it->is_string()) return std::nullopt;
       return it->get<std::string>();
     };
+    const auto ask = pending_actions_.find(id);
+    if (ask != pending_actions_.end()) {
+      const std::string name = text_of("name").value_or(ask->second.name);
+      setLastActionResult(
+          q(model::action_done_text(ask->second.action, name, text_of("detail").value_or(std::string()))),
+          ask->second.target);
+      return;
+    }
     std::string done = text_of("action").value_or("Action") + " " + text_of("name").value_or("") + ": done";
     if (const auto detail = text_of("detail"); detail && !detail->empty()) done += " \u2014 " + *detail;
     setLastActionResult(q(done));

@@ -27,6 +27,7 @@
 #include <QtCore/QString>
 
 #include "ondara/core/link/stream_handler.hpp"
+#include "ondara/model/inspector/action_outcome.hpp"
 #include "ondara/model/kit/alert_health.hpp"
 #include "ondara/model/kit/process_names.hpp"
 #include "ondara/model/kit/time_window.hpp"
@@ -210,7 +211,11 @@ class DaemonClient final : public QObject {
     return build_warning_settings_;
   }
   const std::optional<QString>& lastActionResult() const { return last_action_result_; }
+  // The run the last result is for: it is shown only under that process. None for a result on
+  // the whole machine (or one set without a target).
+  const std::optional<model::ActionTarget>& lastActionTarget() const { return last_action_target_; }
   void setLastActionResult(std::optional<QString> value);
+  void setLastActionResult(std::optional<QString> value, std::optional<model::ActionTarget> target);
   const std::optional<model::NetPaths>& networkPaths() const { return network_paths_; }
   const std::optional<model::DnsComparison>& dnsComparison() const { return dns_comparison_; }
   const std::vector<model::HistoryPoint>& processHistory() const { return process_history_; }
@@ -399,6 +404,15 @@ class DaemonClient final : public QObject {
   std::optional<model::Sampling> sampling_;
   std::optional<model::BuildWarningSettings> build_warning_settings_;
   std::optional<QString> last_action_result_;
+  std::optional<model::ActionTarget> last_action_target_;
+  // An action asked of the daemon: what, for which run, under which name, until its answer.
+  struct ActionAsk {
+    model::RemedyAction action = model::RemedyAction::Background;
+    std::optional<model::ActionTarget> target;
+    std::string name;
+  };
+  std::map<std::int64_t, ActionAsk> pending_actions_;
+  std::optional<ActionAsk> asking_action_;  // while its request is being sent
   std::optional<model::NetPaths> network_paths_;
   std::optional<model::DnsComparison> dns_comparison_;
   std::optional<model::ProcessInspect::Target> inspect_target_;

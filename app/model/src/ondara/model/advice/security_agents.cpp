@@ -51,6 +51,20 @@ SampleSums sums(const Group& g) {
 
 }  // namespace
 
+std::vector<std::string> none_running_lines() {
+  std::vector<std::string_view> products;
+  for (const auto& [team, product] : kTeams) products.push_back(product);
+  for (const auto& [product, folder] : kInstallFolders) {
+    if (std::find(products.begin(), products.end(), product) == products.end()) products.push_back(product);
+  }
+  std::string known;
+  for (const auto p : products) known += (known.empty() ? "" : ", ") + std::string(p);
+  return {"Checked the running processes for a known security scanner (" + known +
+              "): none runs, so no scanner is slowing this machine.",
+          "That is not an all-clear: what keeps the machine busy now is on the Monitor tab, whose banner "
+          "names the causes and whose tiles sort the processes by them."};
+}
+
 std::vector<std::string> Group::names() const {
   std::set<std::string> distinct;
   for (const auto& m : members) distinct.insert(m.name);

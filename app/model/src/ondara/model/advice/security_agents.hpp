@@ -36,6 +36,10 @@ inline constexpr std::string_view kPrefixes[] = {"wdavdaemon", "epsext", "com.mi
 inline constexpr std::pair<std::string_view, std::string_view> kInstallFolders[] = {
     {"Microsoft Defender", "/opt/microsoft/mdatp/"}};
 
+// What "Why is it slow?" says when no known scanner runs: what was checked, that it is not the
+// cause, and where the causes of a slow machine are shown. Never an all-clear of the machine.
+std::vector<std::string> none_running_lines();
+
 struct Group {
   std::string product;
   std::vector<ProcessSample> members;  // by process id, ascending

@@ -56,6 +56,15 @@ std::string place_address(std::string_view ip) {
 
 std::string ConnectionGroup::id() const { return group_id_of(pid, remote_ip); }
 
+std::string ConnectionGroup::protocol_list() const {
+  std::string out;
+  for (const auto& p : protocols) {
+    if (!out.empty()) out += ", ";
+    for (const char c : p) out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  return out;
+}
+
 std::string ConnectionGroup::port_list() const {
   std::string out;
   for (auto port : ports) {

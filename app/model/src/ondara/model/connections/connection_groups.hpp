@@ -41,6 +41,7 @@ struct ConnectionGroup {
   // "412-192.0.2.10": the pid and the address as sent.
   std::string id() const;
   std::string port_list() const;      // "80, 443"
+  std::string protocol_list() const;  // "TCP, UDP": as the protocols are written, not as the wire spells them
   std::string state_summary() const;  // "2 Established, TimeWait"
 
   // One group per pid and address, in the order their first sockets came.

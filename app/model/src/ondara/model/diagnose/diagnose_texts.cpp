@@ -73,7 +73,7 @@ double route_scale(const std::vector<HopReading>& readings) {
 
 std::string route_subtitle(const std::vector<HopReading>& readings) {
   if (readings.empty()) return "waiting for the first hops";
-  return std::to_string(readings.size()) + " hops";
+  return readings.size() == 1 ? "1 hop" : std::to_string(readings.size()) + " hops";
 }
 
 std::vector<QuickTarget> public_resolver_targets(const std::vector<std::string>& addresses) {

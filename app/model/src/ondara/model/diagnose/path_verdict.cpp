@@ -244,7 +244,8 @@ std::optional<PathVerdict> PathVerdict::make(const std::vector<HopReading>& read
     return PathVerdict{Kind::Loss, readings[k].stats.hop, std::move(sentence)};
   }
   return PathVerdict{Kind::Healthy, std::nullopt,
-                     "No problem found: " + std::to_string(readings.size()) + " hops, " +
+                     "No problem found: " + std::to_string(readings.size()) +
+                         (readings.size() == 1 ? " hop, " : " hops, ") +
                          format_number("%.0f ms to ", last.stats.average().value_or(0)) + target +
                          ", no packet loss."};
 }

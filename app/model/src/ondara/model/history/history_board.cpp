@@ -186,7 +186,10 @@ std::vector<Figure> memory_figures(const SystemState& s, std::optional<std::int6
   std::vector<Figure> out;
   out.push_back({"Swap", format::gigabytes(s.swap_used) + " / " + format::gigabytes(s.swap_total),
                  SystemLevels::swap(swap_growth), {}});
-  if (s.compressed_ram) out.push_back({"Compressed", format::gigabytes(*s.compressed_ram), Level::Normal, {}});
+  // Compressed memory exists only with zswap or zram: none in use shows no "Compressed 0.0G".
+  if (s.compressed_ram.value_or(0) != 0) {
+    out.push_back({"Compressed", format::gigabytes(*s.compressed_ram), Level::Normal, {}});
+  }
   const std::uint64_t in_use = s.total_ram > s.available_ram ? s.total_ram - s.available_ram : 0;
   out.push_back({"RAM in use", format::gigabytes(in_use) + " / " + format::gigabytes(s.total_ram), Level::Normal, {}});
   return out;

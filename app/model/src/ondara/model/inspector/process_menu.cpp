@@ -31,6 +31,9 @@ std::vector<ProcessMenuItem> process_menu_items(const ProcessMenuState& state) {
   std::vector<ProcessMenuItem> items;
   if (state.may_act) {
     items.push_back({Kind::Sample, fmt::format("Sample for {} s", kSampleSeconds), true, {}});
+  } else if (!state.untrusted.empty()) {
+    // Where the actions would be: a line that says why there are none.
+    items.push_back({Kind::Note, state.untrusted, false, {}});
   }
   if (state.live && (state.can_quit || !state.actions.empty())) {
     items.push_back({Kind::Divider, {}, true, {}});

@@ -30,7 +30,8 @@ struct ProcessMenuItem {
     CopyPath,
     ComputingSha,
     CopySha,
-    CheckReputation
+    CheckReputation,
+    Note  // a disabled line that says why something is not offered
   };
   Kind kind = Kind::Divider;
   std::string title;  // empty for a divider
@@ -48,6 +49,7 @@ struct ProcessMenuState {
   std::vector<RemedyAction> actions;  // RemedyOffer::actions, in offer order
   bool readable = false;              // the running image or the path opens as a regular file
   bool computing = false;             // a digest of the path is being read
+  std::string untrusted;              // why there are no actions: the daemon does not trust this copy
 };
 
 // The shown name: the live row's application name, else its name; without a row the fallback,

@@ -30,11 +30,12 @@ std::string_view readings_note(const ScoredProcess& p) {
   return p.severity ? "One-minute averages." : "The daemon does not report severity.";
 }
 
-std::vector<ReadingLine> reading_lines(const ScoredProcess& p) {
+std::vector<ReadingLine> reading_lines(const ScoredProcess& p, ReadingCapabilities measured) {
   std::vector<ReadingLine> out;
   if (!p.severity) return out;
   out.reserve(p.severity->readings.size());
   for (const auto& r : p.severity->readings) {
+    if (r.resource == "energy" && !measured.process_energy) continue;
     const bool normal = r.level == Level::Normal;
     out.push_back({r.resource, label(r), formatted(r), r.level, normal ? 0.3 : 1.0, normal});
   }
@@ -67,11 +68,11 @@ std::string family_label(std::int64_t children) {
 }
 
 std::vector<PanelRow> facts(const ProcessSample& s, const std::optional<ProcessInspect>& inspect,
-                            const std::optional<ProcessFamily::Totals>& family) {
+                            const std::optional<ProcessFamily::Totals>& family, ReadingCapabilities measured) {
   std::vector<PanelRow> rows;
-  rows.push_back({"Footprint", format::bytes(footprint(s))});
-  rows.push_back({"Resident \u00b7 Peak", format::bytes(s.mem_resident) + " \u00b7 " +
-                                              (s.peak_footprint ? format::bytes(*s.peak_footprint) : missing())});
+  rows.push_back({"Footprint \u00b7 Peak", format::bytes(footprint(s)) + " \u00b7 " +
+                                               (s.peak_footprint ? format::bytes(*s.peak_footprint) : missing())});
+  rows.push_back({"Resident", format::bytes(s.mem_resident)});
   rows.push_back({"CPU now", cpu_label(s).value_or(missing())});
   const auto pageins = pageins_per_sec(s);
   rows.push_back({"Page-ins", pageins ? fmt::format("{:.0f}/s", *pageins) : missing()});
@@ -81,7 +82,7 @@ std::vector<PanelRow> facts(const ProcessSample& s, const std::optional<ProcessI
   if (s.instructions && s.cycles && *s.cycles != 0) {
     ipc = fmt::format("{:.2f}", static_cast<double>(*s.instructions) / static_cast<double>(*s.cycles));
   }
-  rows.push_back({"IPC", ipc});
+  if (measured.instructions) rows.push_back({"IPC", ipc});
   rows.push_back({"PPID", s.ppid ? std::to_string(*s.ppid) : missing()});
   if (family) {
     rows.push_back({family_label(family->children), format::cpu(family->cpu_pct_of_core)});
@@ -91,11 +92,11 @@ std::vector<PanelRow> facts(const ProcessSample& s, const std::optional<ProcessI
   return rows;
 }
 
-std::vector<Component> components(const EnergyScore& score) {
+std::vector<Component> components(const EnergyScore& score, ReadingCapabilities measured) {
   return {
       {"CPU", score.cpu_component * 40.0f, 40},
       {"I/O", score.io_component * 20.0f, 20},
-      {"Energy", score.energy_component ? *score.energy_component * 15.0f : 0.0f, 15},
+      {"Energy", score.energy_component ? *score.energy_component * 15.0f : 0.0f, 15, measured.process_energy},
       {"GPU", score.gpu_component * 10.0f, 10},
       {"Memory", score.mem_component * 10.0f, 10},
       {"Network", score.net_component * 5.0f, 5},
@@ -103,14 +104,21 @@ std::vector<Component> components(const EnergyScore& score) {
 }
 
 double bar_width(const Component& c, double area_width) {
-  double share = c.max > 0 ? static_cast<double>(c.points) / static_cast<double>(c.max) : 0.0;
-  if (!std::isfinite(share) || share < 0) share = 0;
-  const double width = area_width * std::min(share, 1.0);
-  return std::max(width, 1.0);
+  if (!c.measured) return 0;
+  double points = std::isfinite(c.points) && c.points > 0 ? static_cast<double>(c.points) : 0.0;
+  points = std::min(points, static_cast<double>(std::max(c.max, 0.0f)));
+  return std::max(area_width * points / kComponentScale, 1.0);
+}
+
+double track_width(const Component& c, double area_width) {
+  if (!c.measured) return 0;
+  const double max = std::isfinite(c.max) && c.max > 0 ? static_cast<double>(c.max) : 0.0;
+  return area_width * std::min(max, kComponentScale) / kComponentScale;
 }
 
 std::string points_text(const Component& c) {
-  return std::isfinite(c.points) ? fmt::format("{:.0f}", c.points) : missing();
+  if (!c.measured || !std::isfinite(c.points)) return missing();
+  return fmt::format("{:.0f}/{:.0f}", c.points, c.max);
 }
 
 std::string impact_title(const EnergyScore& score) {
@@ -199,6 +207,10 @@ ListLines list_lines(const std::vector<ProcessInspect::OpenFile>& files, std::si
 // ---- history charts ----
 
 namespace HistorySeries {
+
+std::string scope(std::string_view shown_name) {
+  return "All processes named " + std::string(shown_name) + ", summed";
+}
 
 Series of(const std::vector<HistoryPoint>& history) {
   Series out;

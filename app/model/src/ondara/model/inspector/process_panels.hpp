@@ -12,6 +12,7 @@
 
 #include "ondara/model/advice/security_agents.hpp"
 #include "ondara/model/kit/chart_math.hpp"
+#include "ondara/model/kit/reading_capabilities.hpp"
 #include "ondara/model/kit/time_window.hpp"
 #include "ondara/model/wire/history_records.hpp"
 #include "ondara/model/wire/records.hpp"
@@ -47,7 +48,10 @@ struct ReadingLine {
   bool secondary_value = false; // a Normal reading's value is drawn in the secondary colour
   bool operator==(const ReadingLine&) const = default;
 };
-std::vector<ReadingLine> reading_lines(const ScoredProcess& p);
+// A reading of what the platform does not measure (energy on Linux) is left out: the daemon
+// rates it from a 0 it could not read.
+std::vector<ReadingLine> reading_lines(const ScoredProcess& p,
+                                       ReadingCapabilities measured = ReadingCapabilities::this_platform());
 
 // The app bundle's name when there is one, the class, "PID n".
 std::vector<std::string> chips(const ProcessSample& s);
@@ -57,9 +61,13 @@ std::optional<std::string> command_line(const ProcessSample& s);
 // The sample name of the first row whose pid is the sample's parent pid.
 std::optional<std::string> parent_name(const ProcessSample& s, const std::vector<ScoredProcess>& rows);
 
-// The "Process" card: seven rows, then the two family rows when `family` is given.
+// The "Process" card: "Footprint · Peak" (the peak is the footprint's, so it stands beside the
+// footprint), "Resident", "CPU now", "Page-ins", "Threads · FDs", "IPC" where the platform counts
+// instructions, "PPID"; then the two family rows when `family` is given.
 std::vector<PanelRow> facts(const ProcessSample& s, const std::optional<ProcessInspect>& inspect,
-                            const std::optional<ProcessFamily::Totals>& family);
+                            const std::optional<ProcessFamily::Totals>& family,
+                            ReadingCapabilities measured = ReadingCapabilities::this_platform());
+inline constexpr std::size_t kFamilyRows = 2;
 // "With 1 child process", "With 3 child processes".
 std::string family_label(std::int64_t children);
 
@@ -67,14 +75,22 @@ struct Component {
   std::string label;
   float points = 0;
   float max = 0;
+  bool measured = true;  // false: the platform cannot measure this part (energy on Linux)
   bool operator==(const Component&) const = default;
 };
 // CPU 40, I/O 20, Energy 15 (0 when not measured), GPU 10, Memory 10, Network 5.
-std::vector<Component> components(const EnergyScore& score);
-// The bar's width in an area `area_width` wide: the share of the maximum, at most all of it and
-// never below 1.
+std::vector<Component> components(const EnergyScore& score,
+                                  ReadingCapabilities measured = ReadingCapabilities::this_platform());
+// The largest part's maximum: every bar is drawn on this one scale, so bars compare.
+inline constexpr double kComponentScale = 40;
+// The bar's width in an area `area_width` wide that stands for 40 points: the points on that
+// scale, at most the part's own maximum and never below 1; 0 for a part not measured.
 double bar_width(const Component& c, double area_width);
-std::string points_text(const Component& c);  // "%.0f" of the real points: 1.2 of 40 gives "48"
+// The width of the part's whole range (its maximum) on the same scale: the track behind the bar;
+// 0 for a part not measured, whose row shows "—" alone.
+double track_width(const Component& c, double area_width);
+// "%.0f/%.0f" of the real points and the maximum: 1.2 of 40 gives "48/40"; "—" when not measured.
+std::string points_text(const Component& c);
 std::string impact_title(const EnergyScore& score);  // "Impact score 37/100"
 inline constexpr std::string_view kImpactNote =
     "A ranking of how much of the computer it uses, not a severity.";
@@ -143,6 +159,9 @@ inline constexpr std::string_view kDiskTitle = "Disk read + write, MB/s";
 inline constexpr std::string_view kMemoryTitle = "Memory footprint, MB (highest in each bucket)";
 inline constexpr std::string_view kScoreTitle = "Impact score (0-100) \u00b7 dashed: bucket maximum";
 inline constexpr std::string_view kEmpty = "No history available";
+// The history is kept per process name: the charts sum every process of that name, which the
+// charts must say ("All processes named python3, summed"), or a small one reads as a big one.
+std::string scope(std::string_view shown_name);
 
 }  // namespace HistorySeries
 

@@ -120,6 +120,18 @@ ConditionLevels SettledLevels::update(const ConditionLevels& raw, double now) {
   return shown;
 }
 
+ConditionLevels SettledLevels::update_machine(const ConditionLevels& raw, double now) {
+  ConditionLevels machine;
+  for (const auto& [key, level] : raw) {
+    if (ConditionKey::is_system(key)) machine.emplace(key, level);
+  }
+  ConditionLevels shown = update(machine, now);
+  for (const auto& [key, level] : raw) {
+    if (!ConditionKey::is_system(key)) shown.emplace(key, level);
+  }
+  return shown;
+}
+
 // ---- health ----
 
 ConditionLevels AlertHealth::conditions(const std::optional<SystemState>& system,

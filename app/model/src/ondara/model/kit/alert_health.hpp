@@ -72,6 +72,11 @@ class SettledLevels {
 
   // Shown levels, one per input key. A key missing from the input forgets its history.
   ConditionLevels update(const ConditionLevels& raw, double now);
+  // As update() for the machine's conditions; a process's condition is shown as the daemon rates
+  // it, the rating the process table shows (the daemon already smooths it over about a minute), so
+  // that the headline never calls the machine normal over a critical row, after a start or a
+  // reconnect least of all.
+  ConditionLevels update_machine(const ConditionLevels& raw, double now);
 
  private:
   struct Track {

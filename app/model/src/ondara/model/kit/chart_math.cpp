@@ -179,4 +179,27 @@ std::vector<std::string> value_axis_labels(const std::vector<double>& ticks, std
   return out;
 }
 
+std::vector<int> fit_widths(const std::vector<int>& ideal, const std::vector<int>& minimum, int available) {
+  std::vector<int> out(ideal.size());
+  long long total = 0;
+  long long slack = 0;
+  for (std::size_t i = 0; i < ideal.size(); ++i) {
+    const int least = i < minimum.size() ? std::min(minimum[i], ideal[i]) : ideal[i];
+    total += ideal[i];
+    slack += ideal[i] - least;
+  }
+  const long long over = total - available;
+  if (over <= 0 || slack <= 0) return ideal;
+  const long long give = std::min(over, slack);
+  long long given = 0;
+  for (std::size_t i = 0; i < ideal.size(); ++i) {
+    const int least = i < minimum.size() ? std::min(minimum[i], ideal[i]) : ideal[i];
+    const long long share = (give * (ideal[i] - least) + slack - 1) / slack;  // rounded up
+    const long long cut = std::min<long long>({share, ideal[i] - least, give - given});
+    out[i] = static_cast<int>(ideal[i] - cut);
+    given += cut;
+  }
+  return out;
+}
+
 }  // namespace ondara::model

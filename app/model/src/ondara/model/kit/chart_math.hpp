@@ -84,4 +84,9 @@ std::string value_axis_label(double value, std::string_view unit);
 // The labels of a row of y ticks, each as above.
 std::vector<std::string> value_axis_labels(const std::vector<double>& ticks, std::string_view unit);
 
+// Column widths for `available` points: the ideal ones when they fit; else each column gives up
+// a share of what it has above its minimum, in proportion, until the sum fits; never below the
+// minimums (whose sum may then be wider than `available`). `ideal` and `minimum` are as long.
+std::vector<int> fit_widths(const std::vector<int>& ideal, const std::vector<int>& minimum, int available);
+
 }  // namespace ondara::model

@@ -6,14 +6,16 @@
 namespace ondara::model {
 
 struct ReadingCapabilities {
-  bool process_energy = true;  // energy used per process
+  bool process_energy = true;   // energy used per process
+  bool instructions = true;     // instructions and cycles per process (IPC)
+  bool code_signatures = true;  // signing classes, signers and team ids of executables
 
   // Everything measured: the design's own platform, and tests of the figures themselves.
   static constexpr ReadingCapabilities all() { return {}; }
   // The daemon beside this app: the same build, so the same platform.
   static constexpr ReadingCapabilities this_platform() {
 #if defined(__linux__)
-    return {.process_energy = false};
+    return {.process_energy = false, .instructions = false, .code_signatures = false};
 #else
     return all();
 #endif

@@ -72,6 +72,21 @@ bool visible(Level worst, double now, double muted_until) {
   return worst > Level::Normal && now > effective_muted_until(muted_until, now);
 }
 
+bool holds(std::optional<double> shown_since, double now) {
+  if (!shown_since || !std::isfinite(*shown_since) || !std::isfinite(now)) return false;
+  const double shown_for = now - *shown_since;
+  return shown_for >= 0 && shown_for < kLeastShownSeconds;
+}
+
+std::string quiet_line(Level worst, double now, double muted_until) {
+  const double until = effective_muted_until(muted_until, now);
+  if (worst > Level::Normal && now <= until) {
+    const auto minutes = std::max<long long>(1, static_cast<long long>(std::ceil((until - now) / 60)));
+    return "Attention ignored for " + std::to_string(minutes) + " more min";
+  }
+  return "Nothing needs attention now";
+}
+
 std::vector<ScoredProcess> flagged(const std::vector<ScoredProcess>& processes) {
   std::vector<ScoredProcess> out;
   for (const auto& p : processes) {
@@ -128,6 +143,24 @@ std::string detail(const std::vector<std::string>& causes, const std::vector<Sco
 }
 
 }  // namespace AttentionBanner
+
+namespace StaleReadings {
+
+std::string note(std::optional<double> last_update, double now, std::string_view clock_time) {
+  if (!last_update || !std::isfinite(*last_update)) return "Daemon offline \u00b7 no readings yet";
+  const double ago = std::isfinite(now) ? std::max(0.0, now - *last_update) : 0.0;
+  std::string since;
+  if (ago < 60) {
+    since = "under a minute ago";
+  } else if (ago < 3600) {
+    since = std::to_string(static_cast<long long>(ago / 60)) + " min ago";
+  } else {
+    since = std::to_string(static_cast<long long>(ago / 3600)) + " h ago";
+  }
+  return "Daemon offline \u00b7 last update at " + std::string(clock_time) + ", " + since;
+}
+
+}  // namespace StaleReadings
 
 namespace MetricStrip {
 

@@ -34,6 +34,16 @@ inline double mute_from(double now) { return now + kMuteSeconds; }
 
 // Drawn while `worst` is above normal and `now` lies after the (effective) mute.
 bool visible(Level worst, double now, double muted_until);
+// A banner once shown stays at least this long, so that one that would come and go at once does
+// not change under the pointer.
+inline constexpr double kLeastShownSeconds = 10;
+// Whether a banner shown since `shown_since` (absent: not shown) stays up though nothing asks for
+// it now. A clock stepped back counts as time gone by, never as a hold without end.
+bool holds(std::optional<double> shown_since, double now);
+// The line the banner's row shows while no banner is up: "Nothing needs attention now", or, under
+// a mute of an above-normal state, "Attention ignored for 42 more min" (whole minutes, up).
+std::string quiet_line(Level worst, double now, double muted_until);
+
 // "Why?" and the remedy buttons concern the first flagged process, so they need one.
 inline bool offers_why(const std::vector<ScoredProcess>& flagged) { return !flagged.empty(); }
 
@@ -50,6 +60,15 @@ std::string detail(const std::vector<std::string>& causes, const std::vector<Sco
                    const std::optional<CpuBreakdown>& live_breakdown);
 
 }  // namespace AttentionBanner
+
+namespace StaleReadings {
+
+// What the Monitor tab says while the daemon is down and its tiles and rows are the last ones it
+// sent: "Daemon offline · last update at 14:03:12, 2 min ago" (`clock_time` as the user's clock
+// writes it); "Daemon offline · no readings yet" before the first.
+std::string note(std::optional<double> last_update, double now, std::string_view clock_time);
+
+}  // namespace StaleReadings
 
 namespace MetricStrip {
 

@@ -115,4 +115,18 @@ std::int64_t count(const ProcessView::Counts& c, SigningFilter f) {
   return 0;
 }
 
+std::string no_match_text(std::string_view search, LevelFilter level, SigningFilter signing) {
+  std::string filters;
+  if (level != LevelFilter::All) filters += std::string(label(level));
+  if (signing != SigningFilter::All) {
+    if (!filters.empty()) filters += ", ";
+    filters += std::string(raw_value(signing));
+  }
+  if (search.empty() && filters.empty()) return {};
+  std::string text = "No process matches";
+  if (!search.empty()) text += " \u201c" + std::string(search) + "\u201d";
+  if (!filters.empty()) text += (search.empty() ? " the filter " : " under ") + filters;
+  return text + ".";
+}
+
 }  // namespace ondara::model

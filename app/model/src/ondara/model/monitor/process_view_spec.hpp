@@ -72,4 +72,9 @@ std::vector<ScoredProcess> all_processes(const ProcessView& view);
 std::int64_t count(const ProcessView::Counts& counts, LevelFilter f);
 std::int64_t count(const ProcessView::Counts& counts, SigningFilter f);
 
+// What an empty list says when the user's filters left nothing: the search text and the chosen
+// severity or signature named, so an empty table never reads as "no processes". Empty when no
+// filter is set (the list is empty for another reason).
+std::string no_match_text(std::string_view search, LevelFilter level, SigningFilter signing);
+
 }  // namespace ondara::model

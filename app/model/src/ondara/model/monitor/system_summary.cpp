@@ -1,6 +1,7 @@
 #include "ondara/model/monitor/system_summary.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -70,10 +71,12 @@ std::vector<Pill> pills(const SystemState& s, std::optional<std::int64_t> swap_g
     out.push_back({"gpu", "display", "GPU", fmt::format("{:.0f}%", std::trunc(pct)),
                    level_of(pct, 80, 95), "GPU utilization.", true});
   }
-  out.push_back({"thermal", "thermometer.medium", "Thermal", std::string(label(s.thermal_state)),
-                 SystemLevels::thermal(s.thermal_state),
-                 "Thermal state from the kernel's thermal zones.",
-                 s.thermal_state != ThermalState::Unknown});
+  // A machine without thermal zones that have trip points has no thermal state: no pill rather
+  // than a "Thermal ?" that never changes.
+  if (s.thermal_state != ThermalState::Unknown) {
+    out.push_back({"thermal", "thermometer.medium", "Thermal", std::string(label(s.thermal_state)),
+                   SystemLevels::thermal(s.thermal_state), "Thermal state from the kernel's thermal zones.", true});
+  }
   return out;
 }
 
@@ -104,7 +107,8 @@ Tier tier_for(double available, const double (&ideal_widths)[3]) {
 std::vector<Segment> segments(const SystemState& s) {
   const std::pair<const char*, std::pair<std::optional<std::uint64_t>, SegmentColor>> parts[] = {
       {"Active", {s.active_ram, SegmentColor::Blue}},
-      {"Wired", {s.wired_ram, SegmentColor::Orange}},
+      // The reading's "wired" part is, on Linux, kernel memory and pages that cannot be swapped.
+      {"Kernel", {s.wired_ram, SegmentColor::Orange}},
       {"Compressed", {s.compressed_ram, SegmentColor::Purple}},
       {"Purgeable", {s.purgeable_ram, SegmentColor::Green}},
   };
@@ -125,8 +129,15 @@ std::vector<Segment> segments(const SystemState& s) {
 }
 
 std::string strip_caption(const SystemState& s) {
-  return fmt::format("RAM {:.0f}% unavailable \u00b7 active / wired / compressed",
-                     std::trunc(unavailable_ram_pct(s)));
+  // The legend names the parts the strip draws, no others.
+  std::string parts;
+  for (const auto& seg : segments(s)) {
+    std::string name = seg.label;
+    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    parts += (parts.empty() ? "" : " / ") + name;
+  }
+  std::string text = fmt::format("RAM {:.0f}% unavailable", std::trunc(unavailable_ram_pct(s)));
+  return parts.empty() ? text : text + " \u00b7 " + parts;
 }
 
 std::string strip_tooltip(const std::vector<Segment>& segments) {

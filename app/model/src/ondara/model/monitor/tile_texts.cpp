@@ -36,9 +36,12 @@ CpuTileParts::CpuTileParts(const CpuBreakdown& breakdown, std::size_t top_count)
 
 std::vector<std::pair<std::string, std::string>> CpuTileParts::lines() const {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& part : top) out.emplace_back(part.name, two_decimals(part.cores));
-  out.emplace_back("other", two_decimals(other_cores));
-  out.emplace_back("no row", two_decimals(no_row_cores));
+  // Each figure says its unit, and the share no process row explains says so in words: the
+  // popup shows these lines without the tile's legend.
+  const auto cores = [](double c) { return two_decimals(c) + " cores"; };
+  for (const auto& part : top) out.emplace_back(part.name, cores(part.cores));
+  out.emplace_back("other", cores(other_cores));
+  out.emplace_back("unexplained", cores(no_row_cores));
   return out;
 }
 

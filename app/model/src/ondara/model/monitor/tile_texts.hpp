@@ -27,8 +27,8 @@ struct CpuTileParts {
   explicit CpuTileParts(const CpuBreakdown& breakdown, std::size_t top_count = 3);
   bool operator==(const CpuTileParts&) const = default;
 
-  // (name, cores) per top entry, then "other" and "no row"; cores as "%.2f", a magnitude below
-  // 0.005 as "0.00".
+  // (name, cores) per top entry, then "other" and "unexplained" (the no-row share); cores as
+  // "%.2f cores", a magnitude below 0.005 as "0.00 cores".
   std::vector<std::pair<std::string, std::string>> lines() const;
   // Top entries, other and no-row cores together (the busy cores not added).
   double sum() const;

@@ -66,6 +66,18 @@ TrafficBars traffic_bars(const std::vector<TrafficPoint>& samples, double w, dou
   return out;
 }
 
+std::size_t cards_that_fit(double room, const std::vector<double>& heights, double spacing) {
+  std::size_t n = 0;
+  double used = 0;
+  for (const double h : heights) {
+    const double next = used + (n > 0 ? spacing : 0) + h;
+    if (!(next <= room)) break;
+    used = next;
+    ++n;
+  }
+  return n;
+}
+
 double disk_scale(const std::vector<double>& values) {
   double largest = 0;
   for (double v : values) {

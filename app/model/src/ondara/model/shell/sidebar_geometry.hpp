@@ -2,6 +2,7 @@
 // The sidebar's pure rules: where its bar histories stand, how the uptime and the battery read.
 // The widgets only paint what these return.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,11 @@ struct TrafficBars {
   std::vector<BarRect> received;
 };
 TrafficBars traffic_bars(const std::vector<TrafficPoint>& samples, double w, double h);
+
+// How many of the sidebar's live cards, taken from the top, fit in `room` points when each is
+// `heights[i]` high and `spacing` stands between two of them. The tabs and the bottom row are never
+// given up for a card: a short window drops cards from the last one up.
+std::size_t cards_that_fit(double room, const std::vector<double>& heights, double spacing);
 
 // The scale of the disk history: its largest value, or 1 when that is 1 or less (or absent).
 double disk_scale(const std::vector<double>& values);

@@ -16,9 +16,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/advice/ai_connect_prompt.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 

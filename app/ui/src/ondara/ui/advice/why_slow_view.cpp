@@ -8,10 +8,10 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/model/kit/format.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/layout_clearing.hpp"
 #include "ondara/ui/kit/section_card.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -38,7 +38,7 @@ QWidget* whyFigure(const QString& label, const QString& value, QWidget* parent) 
 }  // namespace
 
 const QString WhySlowView::kTitle = QStringLiteral("Why is it slow?");
-const QString WhySlowView::kNoScanner = QStringLiteral("No known security scanner is running.");
+const QString WhySlowView::kNoScanner = QString::fromStdString(model::SecurityAgents::none_running_lines().front());
 const QString WhySlowView::kReading = QStringLiteral("Reading history\u2026");
 
 WhySlowView::WhySlowView(QWidget* parent) : QWidget(parent) {
@@ -81,9 +81,14 @@ void WhySlowView::set(const std::optional<model::SecurityAgents::Group>& group,
   QWidget* host = content_;
   if (!group) {
     card_->setSubtitle(std::nullopt);
-    auto* none = whyLabel(kNoScanner, TextStyle::Caption, true, host);
-    none->setWordWrap(true);
-    column_->addWidget(none);
+    // What was checked and where the causes are: never a bare "nothing found" that reads as an
+    // all-clear while the machine is busy.
+    const auto lines = model::SecurityAgents::none_running_lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      auto* line = whyLabel(QString::fromStdString(lines[i]), TextStyle::Caption, i > 0, host);
+      line->setWordWrap(true);
+      column_->addWidget(line);
+    }
     return;
   }
   card_->setSubtitle(shownText(group->product) + QStringLiteral(", as one consumer"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QHelpEvent>
@@ -15,12 +16,14 @@
 #include <QtWidgets/QToolTip>
 
 #include "ondara/core/network/host_names.hpp"
+#include "ondara/model/kit/chart_math.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/connections/as_link.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/sort_header.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
-#include "ondara/ui/shell/sidebar.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -34,10 +37,10 @@ constexpr std::array<ConnectionColumnSpec, kConnectionColumns> kColumnSpecs{{
     {"Process", ConnectionSortKey::Process, 100, 140},
     {"PID", std::nullopt, 45, 55},
     {"Ports", std::nullopt, 60, 80},
-    {"Sockets", ConnectionSortKey::Sockets, 45, 55},
+    {"Sockets", ConnectionSortKey::Sockets, 55, 55},
     {"Protocol", std::nullopt, 50, 60},
     {"State", std::nullopt, 70, 110},
-    {"Traffic", ConnectionSortKey::Traffic, 90, 140},
+    {"Traffic", ConnectionSortKey::Traffic, 125, 140},  // "↓ 703 KB  ↑ 3.2 MB" whole
 }};
 
 const QString kCdnHelp = QStringLiteral(
@@ -194,10 +197,7 @@ QVariant ConnectionTableModel::display(const model::ConnectionRow& row, Connecti
     case ConnectionColumn::Ports: return leaf ? QString::fromStdString(row.group->port_list()) : QString();
     case ConnectionColumn::Sockets: return QString::number(row.sockets);
     case ConnectionColumn::Protocol: {
-      if (!leaf) return QString();
-      QStringList names;
-      for (const auto& p : row.group->protocols) names << QString::fromStdString(p);
-      return names.join(QStringLiteral(", "));
+      return leaf ? QString::fromStdString(row.group->protocol_list()) : QString();
     }
     case ConnectionColumn::State: return leaf ? QString::fromStdString(row.group->state_summary()) : QString();
     case ConnectionColumn::Traffic: return traffic_text(row.bytes_in, row.bytes_out);
@@ -423,6 +423,13 @@ bool ConnectionCellDelegate::editorEvent(QEvent* event, QAbstractItemModel* mode
 
 ConnectionTable::ConnectionTable(QWidget* parent) : QTreeView(parent) {
   setObjectName(QStringLiteral("connectionTable"));
+  {
+    // As the tree view's own header is set up, with the arrow the right way.
+    auto* sortHeader = new SortHeader(Qt::Horizontal, this);
+    sortHeader->setSectionsMovable(true);
+    sortHeader->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setHeader(sortHeader);
+  }
   setModel(&model_);
   delegate_ = new ConnectionCellDelegate(this);
   setItemDelegate(delegate_);
@@ -469,6 +476,34 @@ ConnectionTable::ConnectionTable(QWidget* parent) : QTreeView(parent) {
   connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     openRowMenu(indexAt(pos), viewport()->mapToGlobal(pos));
   });
+}
+
+void ConnectionTable::resizeEvent(QResizeEvent* event) {
+  QTreeView::resizeEvent(event);
+  fitColumns();
+}
+
+void ConnectionTable::fitColumns() {
+  std::vector<int> ideal;
+  std::vector<int> least;
+  for (int c = 0; c < kConnectionColumns; ++c) {
+    const auto& spec = kColumnSpecs[static_cast<std::size_t>(c)];
+    int want = spec.idealWidth;
+    int at_least = spec.minimumWidth;
+    // The ports column keeps the width its longest list needs.
+    if (c == static_cast<int>(ConnectionColumn::Ports)) {
+      want = std::max(want, ports_least_);
+      at_least = std::max(at_least, ports_least_);
+    }
+    ideal.push_back(want);
+    least.push_back(at_least);
+  }
+  const auto widths = model::fit_widths(ideal, least, viewport()->width());
+  for (int c = 0; c < kConnectionColumns; ++c) {
+    if (header()->sectionSize(c) != widths[static_cast<std::size_t>(c)]) {
+      header()->resizeSection(c, widths[static_cast<std::size_t>(c)]);
+    }
+  }
 }
 
 void ConnectionTable::headerClicked(int section) {
@@ -542,7 +577,9 @@ void ConnectionTable::fitPortsColumn() {
     }
   }
   const int needed = std::min(kWidestPorts, widest + 4 * kTableCellPadding);
+  ports_least_ = needed;
   if (header()->sectionSize(column) < needed) header()->resizeSection(column, needed);
+  fitColumns();
 }
 
 void ConnectionTable::restoreExpansion() {

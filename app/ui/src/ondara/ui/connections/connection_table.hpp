@@ -132,9 +132,13 @@ class ConnectionTable final : public QTreeView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void headerClicked(int section);
+  // Narrows the columns toward their minimums when their ideal widths do not fit the view, so
+  // that the last ones are not cut behind a sideways scroll.
+  void fitColumns();
   void restoreExpansion();
   // Widens the ports column to the longest port list of the rows (up to a limit; the tool-tip
   // lists them all), so a list of a few ports is never cut.
@@ -146,6 +150,7 @@ class ConnectionTable final : public QTreeView {
   std::set<std::string> collapsed_;
   std::optional<std::string> selected_id_;
   bool restoring_ = false;
+  int ports_least_ = 0;  // what the longest port list needs
 };
 
 }  // namespace ondara::ui

@@ -19,18 +19,18 @@
 
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/core/shell/shared_preferences.hpp"
-#include "ondara/model/kit/format.hpp"
 #include "ondara/model/connections/network_views.hpp"
+#include "ondara/model/kit/format.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/usage/usage.hpp"
-#include "ondara/ui/kit/layout_clearing.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 #include "ondara/ui/connections/as_link.hpp"
 #include "ondara/ui/connections/overview_hosts_table.hpp"
-#include "ondara/ui/kit/section_card.hpp"
-#include "ondara/ui/shell/shell_palette.hpp"
 #include "ondara/ui/connections/traffic_bar.hpp"
 #include "ondara/ui/connections/traffic_filter_bar.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/layout_clearing.hpp"
+#include "ondara/ui/kit/section_card.hpp"
+#include "ondara/ui/kit/shell_palette.hpp"
 
 namespace ondara::ui {
 namespace overview_detail {
@@ -210,6 +210,9 @@ ConnectionsOverviewView::ConnectionsOverviewView(core::DaemonClient& client, QWi
   credit_->setMinimumWidth(0);
   credit_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   credit_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // A credit is read whole: in a narrow window it goes onto a second line instead of losing its
+  // start.
+  credit_->setWordWrap(true);
   footer_row->addWidget(footer_in_);
   footer_row->addWidget(footer_total_);
   footer_row->addWidget(footer_out_);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include <QtCore/QEvent>
 #include <QtCore/QLocale>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -20,24 +21,24 @@
 
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/core/network/host_names.hpp"
-#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/connections/network_views.hpp"
-#include "ondara/ui/inspector/app_panels.hpp"
-#include "ondara/ui/monitor/monitor_notes.hpp"
-#include "ondara/ui/inspector/process_inspector_view.hpp"
-#include "ondara/ui/inspector/process_menu.hpp"
-#include "ondara/ui/inspector/process_traffic_card.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/connections/as_link.hpp"
 #include "ondara/ui/connections/connection_table.hpp"
 #include "ondara/ui/connections/connections_overview_view.hpp"
-#include "ondara/ui/diagnose/diagnose_view.hpp"
-#include "ondara/ui/map/connections_map_view.hpp"
 #include "ondara/ui/connections/new_networks_card.hpp"
+#include "ondara/ui/diagnose/diagnose_view.hpp"
+#include "ondara/ui/inspector/app_panels.hpp"
+#include "ondara/ui/inspector/process_inspector_view.hpp"
+#include "ondara/ui/inspector/process_menu.hpp"
+#include "ondara/ui/inspector/process_traffic_card.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/search_field.hpp"
 #include "ondara/ui/kit/segmented_control.hpp"
-#include "ondara/ui/shell/sidebar.hpp"
 #include "ondara/ui/kit/symbols.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
+#include "ondara/ui/map/connections_map_view.hpp"
+#include "ondara/ui/monitor/monitor_notes.hpp"
 
 
 namespace ondara::ui {
@@ -281,7 +282,8 @@ QWidget* ConnectionsTabView::buildHeader() {
 
   search_ = new SearchField(kSearchPrompt, header);
   search_->setObjectName(QStringLiteral("connectionSearch"));
-  search_->setMinimumWidth(180);
+  // Narrow enough that the mode bar keeps every segment at the window's least width.
+  search_->setMinimumWidth(120);
   search_->setMaximumWidth(260);
   connect(search_, &SearchField::textEdited, this, [this](const QString& text) {
     search_text_ = text;
@@ -358,6 +360,8 @@ QWidget* ConnectionsTabView::buildHeader() {
   count_->setObjectName(QStringLiteral("connectionCount"));
   count_->setFont(AppTheme::font(TextStyle::Caption));
   count_->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
+  // In a narrow window the count steps aside rather than pushing the mode bar out of the window.
+  header->installEventFilter(this);
   header_row_->addWidget(count_);
   live_label_ = new QLabel(header);
   live_label_->setObjectName(QStringLiteral("liveLabel"));
@@ -369,6 +373,30 @@ QWidget* ConnectionsTabView::buildHeader() {
 }
 
 QWidget* ConnectionsTabView::modePicker() const { return picker_; }
+
+bool ConnectionsTabView::eventFilter(QObject* watched, QEvent* event) {
+  if (count_ && watched == count_->parentWidget() && event->type() == QEvent::Resize) fitCount();
+  return QWidget::eventFilter(watched, event);
+}
+
+void ConnectionsTabView::fitCount() {
+  QWidget* header = count_->parentWidget();
+  const QMargins m = header_row_->contentsMargins();
+  int needed = m.left() + m.right();
+  int items = 0;
+  for (int i = 0; i < header_row_->count(); ++i) {
+    QLayoutItem* item = header_row_->itemAt(i);
+    QWidget* w = item->widget();
+    if (!w || w == count_ || w->isHidden()) continue;
+    needed += std::max(w->minimumSizeHint().width(), w->minimumWidth());
+    ++items;
+  }
+  needed += items * header_row_->spacing() + count_->sizeHint().width();
+  const bool fits = needed <= header->width();
+  if (fits != count_->isHidden()) return;
+  count_->setVisible(fits);
+  header_row_->activate();  // placed now, not at the next turn of the event loop
+}
 
 void ConnectionsTabView::applyFocus(const std::optional<model::ConnectionsFocus>& focus) {
   focus_ = focus;
@@ -578,6 +606,7 @@ void ConnectionsTabView::updateHeader() {
   set_chip(host_chip_, host_chip_text_, filter_.host);
   group_menu_->setText(QStringLiteral("Group: ") + tab_group_title(grouping_));
   count_->setText(countText());
+  fitCount();
   const bool connected = client_.isConnected();
   live_label_->setText(connected ? QStringLiteral("Live") : QStringLiteral("Not connected"));
   const QColor colour = connected ? AppTheme::green.in(*this) : AppTheme::secondaryText(palette());

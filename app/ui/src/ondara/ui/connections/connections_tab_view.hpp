@@ -24,7 +24,7 @@
 #include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/model/wire/records.hpp"
 #include "ondara/ui/inspector/process_menu_hook.hpp"
-#include "ondara/ui/shell/tab_entry.hpp"
+#include "ondara/ui/kit/tab_entry.hpp"
 
 class QHBoxLayout;
 class QLabel;
@@ -128,10 +128,13 @@ class ConnectionsTabView final : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build();
   QWidget* buildHeader();
+  // The count shows only where it fits whole beside the header's controls.
+  void fitCount();
   void scheduleRedraw();
   void updateHeader();
   void updateNotes();

@@ -15,10 +15,10 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/connections/network_views.hpp"
 #include "ondara/model/kit/shown_text.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/layout_clearing.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 #include "ondara/ui/kit/section_card.hpp"
-#include "ondara/ui/shell/shell_palette.hpp"
+#include "ondara/ui/kit/shell_palette.hpp"
 #include "ondara/ui/kit/time_window_picker.hpp"
 
 namespace ondara::ui {

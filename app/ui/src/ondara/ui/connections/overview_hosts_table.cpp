@@ -16,9 +16,9 @@
 #include "ondara/ui/connections/as_link.hpp"
 #include "ondara/ui/connections/traffic_bar.hpp"
 #include "ondara/ui/connections/traffic_filter_bar.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/layout_clearing.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
-#include "ondara/ui/shell/shell_palette.hpp"
+#include "ondara/ui/kit/shell_palette.hpp"
 
 namespace ondara::ui {
 namespace overview_hosts_detail {

@@ -11,9 +11,9 @@
 #include "ondara/model/connections/network_views.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/model/kit/shown_text.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/section_card.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
-#include "ondara/ui/shell/shell_palette.hpp"
+#include "ondara/ui/kit/shell_palette.hpp"
 
 namespace ondara::ui {
 namespace traffic_bar_detail {

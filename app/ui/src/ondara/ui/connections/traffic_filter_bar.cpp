@@ -7,10 +7,10 @@
 
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/kit/shown_text.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/layout_clearing.hpp"
+#include "ondara/ui/kit/shell_palette.hpp"
 #include "ondara/ui/kit/time_window_picker.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
-#include "ondara/ui/shell/shell_palette.hpp"
 
 namespace ondara::ui {
 namespace filter_bar_detail {

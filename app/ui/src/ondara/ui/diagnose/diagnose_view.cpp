@@ -24,12 +24,12 @@
 #include "ondara/core/network/host_names.hpp"
 #include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/ui/connections/as_link.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/layout_clearing.hpp"
 #include "ondara/ui/kit/section_card.hpp"
+#include "ondara/ui/kit/shell_palette.hpp"
 #include "ondara/ui/kit/symbols.hpp"
 #include "ondara/ui/kit/wrapping_row_layout.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
-#include "ondara/ui/shell/shell_palette.hpp"
 
 namespace ondara::ui {
 namespace diagnose_view_detail {
@@ -57,7 +57,9 @@ QFrame* divider() {
 }
 
 // The width of each column of the route table.
-constexpr int kColumns[] = {28, 210, 250, 44, 200, 64, 130};
+// Together with their spacing they fit the view of a window of the default size (1120 wide), so
+// that the State column is never cut or scrolled to.
+constexpr int kColumns[] = {28, 170, 230, 44, 110, 64, 130};
 
 QColor state_color(model::HopState state, const QWidget& w) {
   switch (state) {

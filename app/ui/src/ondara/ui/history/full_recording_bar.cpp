@@ -10,9 +10,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/link/daemon_client.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 

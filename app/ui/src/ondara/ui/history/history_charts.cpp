@@ -7,11 +7,11 @@
 #include "ondara/core/kit/locale_texts.hpp"
 #include "ondara/model/kit/alert_health.hpp"
 #include "ondara/model/kit/machine_texts.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/layout_clearing.hpp"
 #include "ondara/ui/kit/loading_or_content.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
 #include "ondara/ui/kit/section_card.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 

@@ -18,9 +18,9 @@
 #include "ondara/ui/history/top_at_panel.hpp"
 #include "ondara/ui/inspector/app_panels.hpp"
 #include "ondara/ui/inspector/process_inspector_view.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/section_card.hpp"
 #include "ondara/ui/kit/time_window_picker.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 

@@ -19,7 +19,7 @@
 #include "ondara/model/kit/time_window.hpp"
 #include "ondara/model/wire/records.hpp"
 #include "ondara/model/wire/service_records.hpp"
-#include "ondara/ui/shell/tab_entry.hpp"
+#include "ondara/ui/kit/tab_entry.hpp"
 
 class QFrame;
 class QHBoxLayout;

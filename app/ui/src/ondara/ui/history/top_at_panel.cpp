@@ -15,10 +15,10 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/kit/locale_texts.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/layout_clearing.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 

@@ -1,5 +1,6 @@
 #include "ondara/ui/inspector/process_actions.hpp"
 
+#include <QtCore/QCoreApplication>
 #include <QtGui/QDesktopServices>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
@@ -11,6 +12,8 @@
 #include "ondara/core/inspector/x11_app_registry.hpp"
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/advice/advice.hpp"
+#include "ondara/model/inspector/action_outcome.hpp"
+#include "ondara/model/kit/shown_text.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -83,6 +86,13 @@ QWidget* confirmProcessAction(QWidget* parent, const model::ConfirmTexts& texts,
   box->open();
   return box;
 }
+
+QString untrustedNote() {
+  return QString::fromStdString(model::untrusted_note(
+      ONDARA_TRUSTED_APP_PATH, model::shown_text(QCoreApplication::applicationFilePath().toStdString())));
+}
+
+QString untrustedMenuItem() { return QString::fromStdString(model::untrusted_menu_item(ONDARA_TRUSTED_APP_PATH)); }
 
 void showProcessActionFailure(QWidget* parent, const QString& title, const QString& details) {
   auto* box = new QMessageBox(parent);

@@ -53,6 +53,11 @@ struct ProcessActions {
 QWidget* confirmProcessAction(QWidget* parent, const model::ConfirmTexts& texts,
                               std::function<void()> then);
 
+// Why this copy offers no actions, naming the installed program the daemon trusts and where this
+// copy runs from; and the short form for the process menu.
+QString untrustedNote();
+QString untrustedMenuItem();
+
 // A failure shown in a window-modal box over `parent`, with plain-text title and details.
 void showProcessActionFailure(QWidget* parent, const QString& title, const QString& details);
 

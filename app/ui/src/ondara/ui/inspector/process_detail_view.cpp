@@ -6,9 +6,10 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/model/inspector/process_panels.hpp"
+#include "ondara/model/kit/shown_text.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/area_line_chart.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -49,6 +50,12 @@ ProcessDetailView::ProcessDetailView(const QString& processName, std::function<v
   auto* charts = new QVBoxLayout(charts_box_);
   charts->setContentsMargins(0, 0, 0, 0);
   charts->setSpacing(12);
+  scope_ = panelLabel({}, TextStyle::Caption, true);
+  scope_->setObjectName(QStringLiteral("historyScope"));
+  scope_->setTextFormat(Qt::PlainText);
+  scope_->setWordWrap(true);
+  charts->addWidget(scope_);
+  setScope(processName);
   const struct {
     std::string_view title;
     AccentColor color;
@@ -70,6 +77,11 @@ ProcessDetailView::ProcessDetailView(const QString& processName, std::function<v
   }
   column->addWidget(charts_box_);
   charts_box_->hide();
+}
+
+void ProcessDetailView::setScope(const QString& processName) {
+  scope_->setText(
+      QString::fromStdString(model::HistorySeries::scope(model::shown_text(processName.toStdString()))));
 }
 
 void ProcessDetailView::setHistory(const std::vector<model::HistoryPoint>& history, model::ValueRange domain) {

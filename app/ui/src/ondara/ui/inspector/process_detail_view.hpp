@@ -27,6 +27,9 @@ class ProcessDetailView : public QWidget {
                     QWidget* parent = nullptr);
 
   void setHistory(const std::vector<model::HistoryPoint>& history, model::ValueRange domain);
+  // Names what the charts sum: every process of this name.
+  void setScope(const QString& processName);
+  QLabel* scopeLabel() const { return scope_; }
 
   // The four charts in order, for tests and tools (empty while there is no history).
   std::vector<AreaLineChart*> charts() const;
@@ -38,6 +41,7 @@ class ProcessDetailView : public QWidget {
   QWidget* header_ = nullptr;
   QLabel* empty_;
   QWidget* charts_box_;
+  QLabel* scope_ = nullptr;
   std::vector<AreaLineChart*> charts_;
 };
 

@@ -8,8 +8,8 @@
 #include "ondara/model/inspector/code_signer.hpp"
 #include "ondara/model/inspector/process_panels.hpp"
 #include "ondara/model/kit/process_texts.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -18,12 +18,15 @@ QString identityText(std::string_view text) { return QString::fromUtf8(text.data
 
 }  // namespace
 
-ProcessIdentityView::ProcessIdentityView(core::SignerInfo* signers, QWidget* parent)
+ProcessIdentityView::ProcessIdentityView(core::SignerInfo* signers, QWidget* parent,
+                                         model::ReadingCapabilities measured)
     : QWidget(parent),
       signers_(signers),
+      signatures_(measured.code_signatures),
       card_(new InspectorCard(QStringLiteral("Identity"))),
       owner_(new InspectorRow(QStringLiteral("Owner"), identityText(model::kMissingValue))),
       signature_(panelLabel(QStringLiteral("Unknown"), TextStyle::Caption)),
+      signature_row_(new QWidget),
       team_(new InspectorRow(QStringLiteral("Team"), identityText(model::kMissingValue))),
       developer_(new InspectorRow(QStringLiteral("Developer"), {})),
       notarized_(new InspectorRow(QStringLiteral("Notarized"), {})),
@@ -35,12 +38,15 @@ ProcessIdentityView::ProcessIdentityView(core::SignerInfo* signers, QWidget* par
   column->addWidget(card_);
   auto* body = card_->body();
   body->addWidget(owner_);
-  auto* signatureRow = new QHBoxLayout;
+  auto* signatureRow = new QHBoxLayout(signature_row_);
+  signatureRow->setContentsMargins(0, 0, 0, 0);
   signatureRow->addWidget(panelLabel(QStringLiteral("Signature"), TextStyle::Caption, true));
   signatureRow->addStretch(1);
   signatureRow->addWidget(signature_);
-  body->addLayout(signatureRow);
+  body->addWidget(signature_row_);
   body->addWidget(team_);
+  signature_row_->setVisible(signatures_);
+  team_->setVisible(signatures_);
   body->addWidget(developer_);
   body->addWidget(notarized_);
   note_->setWordWrap(true);

@@ -10,6 +10,7 @@
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/wire/records.hpp"
+#include "ondara/model/kit/reading_capabilities.hpp"
 
 class QLabel;
 class QVBoxLayout;
@@ -27,13 +28,17 @@ class ProcessIdentityView : public QWidget {
   Q_OBJECT
 
  public:
-  // `signers` may be null: then no certificate is read and signed code shows "Unknown".
-  explicit ProcessIdentityView(core::SignerInfo* signers, QWidget* parent = nullptr);
+  // `signers` may be null: then no certificate is read and signed code shows "Unknown". Where the
+  // platform has no code signatures the card shows the owner alone: no "Signature Unknown" or
+  // "Team —" for what cannot exist there.
+  explicit ProcessIdentityView(core::SignerInfo* signers, QWidget* parent = nullptr,
+                               model::ReadingCapabilities measured = model::ReadingCapabilities::this_platform());
 
   void setSample(const model::ProcessSample& sample);
 
   InspectorRow* ownerRow() const { return owner_; }
   QLabel* signatureLabel() const { return signature_; }
+  QWidget* signatureRow() const { return signature_row_; }
   InspectorRow* teamRow() const { return team_; }
   InspectorRow* developerRow() const { return developer_; }
   InspectorRow* notarizedRow() const { return notarized_; }
@@ -43,10 +48,12 @@ class ProcessIdentityView : public QWidget {
   void redraw();
 
   core::SignerInfo* signers_;
+  bool signatures_;
   std::optional<model::ProcessSample> sample_;
   InspectorCard* card_;
   InspectorRow* owner_;
   QLabel* signature_;
+  QWidget* signature_row_;
   InspectorRow* team_;
   InspectorRow* developer_;
   InspectorRow* notarized_;

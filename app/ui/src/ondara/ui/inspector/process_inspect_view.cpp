@@ -8,8 +8,8 @@
 
 #include "ondara/model/inspector/process_panels.hpp"
 #include "ondara/model/kit/shown_text.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -51,6 +51,7 @@ ProcessInspectView::ProcessInspectView(std::size_t shown, QWidget* parent)
   }
   column->addWidget(since_);
   sockets_ = makeList(QStringLiteral("Sockets (0)"));
+  sockets_.elide = Qt::ElideRight;
   files_ = makeList(QStringLiteral("Open files (0)"));
   column->addWidget(sockets_.card);
   column->addWidget(files_.card);
@@ -136,7 +137,7 @@ void ProcessInspectView::fillList(ListCard& list, const char* title,
   list.none->setVisible(files.empty());
   auto* body = list.card->body();
   while (list.lines.size() < lines.lines.size()) {
-    auto* line = new CutLabel(Qt::ElideLeft);
+    auto* line = new CutLabel(list.elide);
     line->setFont(inspectListFont());
     line->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body->insertWidget(int(list.lines.size()) + 1, line);  // after "None"

@@ -56,6 +56,8 @@ class ProcessInspectView : public QWidget {
     std::vector<CutLabel*> lines;
     QLabel* more = nullptr;
     QLabel* truncated = nullptr;
+    // A path keeps its end (the file's name), a socket its start (the protocol and the local end).
+    Qt::TextElideMode elide = Qt::ElideLeft;
   };
   ListCard makeList(const QString& title);
   void fillList(ListCard& list, const char* title, const std::vector<model::ProcessInspect::OpenFile>& files,

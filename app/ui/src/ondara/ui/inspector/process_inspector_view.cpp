@@ -10,12 +10,12 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/advice/security_agents.hpp"
 #include "ondara/ui/inspector/process_detail_view.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/keyed_task.hpp"
 #include "ondara/ui/kit/loading_or_content.hpp"
 #include "ondara/ui/kit/segmented_control.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -221,6 +221,7 @@ void ProcessInspectorView::showHistory() {
   history_loading_->setVisible(!matches && !failure);
   if (matches) {
     const auto d = model::date_domain(window, client_.now());
+    charts_->setScope(name_);
     charts_->setHistory(client_.processHistory(), {d.first, d.second});
   } else if (failure) {
     history_status_->setText(QStringLiteral("History unavailable: ") + shownText(failure->toStdString()));

@@ -15,9 +15,9 @@
 #include "ondara/ui/advice/explained_advice_view.hpp"
 #include "ondara/ui/inspector/process_identity_view.hpp"
 #include "ondara/ui/inspector/process_inspect_view.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 
@@ -78,7 +78,12 @@ class DetailImpactBar final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // One scale for every part: the faint track is the part's whole range, the bar its points.
     QColor c = AppTheme::secondaryText(palette());
+    c.setAlphaF(0.15f);
+    QPainterPath track;
+    track.addRoundedRect(QRectF(0, 0, model::LiveDetail::track_width(component_, width()), height()), 2, 2);
+    p.fillPath(track, c);
     c.setAlphaF(0.5f);
     QPainterPath path;
     path.addRoundedRect(QRectF(0, 0, barWidth(), height()), 2, 2);
@@ -163,7 +168,7 @@ ProcessLiveDetailView::ProcessLiveDetailView(core::SignerInfo* signers, QWidget*
     c.label->setFixedWidth(50);
     c.bar = new DetailImpactBar;
     c.points = panelLabel({}, TextStyle::Caption2, true);
-    c.points->setFixedWidth(28);
+    c.points->setFixedWidth(40);
     c.points->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(c.label);
     row->addWidget(c.bar, 1, Qt::AlignVCenter);
@@ -320,7 +325,17 @@ void ProcessLiveDetailView::updateFacts() {
     }
     fact_rows_[i]->setVisible(shown);
   }
-  family_divider_->setVisible(rows.size() > 7);
+  // The divider sits above the family rows, however many rows the platform gives before them.
+  const bool family = fields_.family.has_value() && rows.size() >= model::LiveDetail::kFamilyRows;
+  if (family) {
+    auto* body = facts_->body();
+    const int at = body->indexOf(fact_rows_[rows.size() - model::LiveDetail::kFamilyRows]);
+    if (body->indexOf(family_divider_) != at - 1) {
+      body->removeWidget(family_divider_);
+      body->insertWidget(body->indexOf(fact_rows_[rows.size() - model::LiveDetail::kFamilyRows]), family_divider_);
+    }
+  }
+  family_divider_->setVisible(family);
 }
 
 void ProcessLiveDetailView::updateImpact() {

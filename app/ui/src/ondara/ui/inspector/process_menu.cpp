@@ -9,6 +9,7 @@
 #include "ondara/core/inspector/executable_hashes.hpp"
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/advice/advice.hpp"
+#include "ondara/model/inspector/action_outcome.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/inspector/sample_report_window.hpp"
 
@@ -66,6 +67,9 @@ model::ProcessMenuState ProcessMenuFiller::state() const {
   if (fallback_) fallback = fallback_->toStdString();
   s.name = model::shown_text(model::process_menu_name(pid_, s.live, fallback));
   s.may_act = client != nullptr && client->remedySettings() && client->remedySettings()->may_act();
+  if (client != nullptr && model::untrusted(client->remedySettings())) {
+    s.untrusted = untrustedMenuItem().toStdString();
+  }
   if (s.live) {
     // No managed-policy evidence exists on this system: the advice sees none.
     const auto advice = model::Advice::for_process(*s.live);
@@ -181,6 +185,7 @@ void ProcessMenuFiller::choose(const model::ProcessMenuItem& item, const model::
       break;
     case Kind::ComputingSha:
     case Kind::Divider:
+    case Kind::Note:
       break;
   }
 }

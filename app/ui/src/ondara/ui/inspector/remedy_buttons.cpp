@@ -8,11 +8,12 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/link/daemon_client.hpp"
+#include "ondara/model/inspector/action_outcome.hpp"
 #include "ondara/model/kit/process_texts.hpp"
 #include "ondara/model/kit/shown_text.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/wrapping_row_layout.hpp"
 #include "ondara/ui/settings/settings_view.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 
@@ -43,6 +44,14 @@ RemedyButtons::RemedyButtons(model::ScoredProcess process, model::Advice::Text a
   // At most two lines.
   result_->setMaximumHeight(QFontMetrics(result_->font()).lineSpacing() * 2 + 2);
   column->addWidget(result_);
+  untrusted_ = new QLabel(this);
+  untrusted_->setObjectName(QStringLiteral("remedyUntrusted"));
+  untrusted_->setTextFormat(Qt::PlainText);
+  untrusted_->setWordWrap(true);
+  untrusted_->setFont(AppTheme::font(TextStyle::Caption2));
+  untrusted_->setPalette(secondary);
+  untrusted_->setVisible(false);
+  column->addWidget(untrusted_);
   if (actions_.client != nullptr) {
     connect(actions_.client, &core::DaemonClient::changed, this, &RemedyButtons::refresh);
   }
@@ -72,10 +81,16 @@ void RemedyButtons::refresh() {
     actions_offered_ = std::move(offered);
     rebuildRow();
   }
-  const auto& result = client != nullptr ? client->lastActionResult() : std::nullopt;
+  // A result shows only under the run it was for: never another process's refusal here.
+  auto result = client != nullptr ? client->lastActionResult() : std::nullopt;
+  if (result && !model::result_belongs(client->lastActionTarget(), process_.sample)) result.reset();
   result_->setVisible(result.has_value());
   result_->setText(result ? QString::fromStdString(model::shown_text(result->toStdString()))
                           : QString());
+  // Where the actions would be, a copy the daemon does not trust says why there are none.
+  const bool untrusted = client != nullptr && model::untrusted(client->remedySettings());
+  if (untrusted && untrusted_->text().isEmpty()) untrusted_->setText(untrustedNote());
+  untrusted_->setVisible(untrusted);
 }
 
 void RemedyButtons::rebuildRow() {
@@ -229,7 +244,8 @@ void RemedySettingsSection::refresh() {
           : std::nullopt);
   if (settings) {
     const bool may_act = settings->may_act();
-    static_cast<NoteText*>(read_only_)->setNote(may_act ? std::nullopt : std::optional<QString>(kReadOnly));
+    static_cast<NoteText*>(read_only_)->setNote(
+        may_act ? std::nullopt : std::optional<QString>(untrustedNote() + QLatin1Char(' ') + kReadOnly));
     for (const auto& row : row_list_) {
       const auto it = settings->settings.find(std::string(model::raw_value(row.kind)));
       const model::RemedySetting setting = it != settings->settings.end() ? it->second : model::RemedySetting{};

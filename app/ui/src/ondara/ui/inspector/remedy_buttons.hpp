@@ -2,7 +2,8 @@
 // The row of small buttons through which the user acts on one process: ask a regular app to quit,
 // or have the daemon apply one of its process actions. Every button first opens a confirmation
 // naming the action, the process and the consequence; the choice keeps the sample of the press, so
-// a later refresh never changes which run is acted on. Under the row, the client's one result line.
+// a later refresh never changes which run is acted on. Under the row, the client's result line when
+// it is this run's; and, for a copy of the app the daemon does not trust, why there are no actions.
 
 #include <optional>
 #include <vector>
@@ -61,6 +62,7 @@ class RemedyButtons final : public QWidget {
   QWidget* row_ = nullptr;
   WrappingRowLayout* row_layout_ = nullptr;
   QLabel* result_ = nullptr;
+  QLabel* untrusted_ = nullptr;
 };
 
 // The settings' "Actions" section: for each kind of process action, whether the daemon carries it
@@ -71,8 +73,8 @@ class RemedySettingsSection final : public QWidget {
   Q_OBJECT
 
  public:
-  static inline const QString kReadOnly = QStringLiteral(
-      "The daemon does not recognise this build as the signed app: actions and these settings are read-only.");
+  // After the untrusted copy's note (which names the installed program the daemon trusts).
+  static inline const QString kReadOnly = QStringLiteral("These settings are read-only here.");
   static inline const QString kFooter = QStringLiteral(
       "Never on system services, core Linux processes, security agents, other users' processes (unless you "
       "are root) or Ondara itself. Every attempt is logged: ondac actions log.");

@@ -14,7 +14,7 @@
 
 #include "ondara/core/inspector/sample_run.hpp"
 #include "ondara/model/kit/shown_text.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 
 namespace ondara::ui {
 namespace {

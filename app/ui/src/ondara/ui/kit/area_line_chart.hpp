@@ -14,7 +14,7 @@
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/kit/chart_math.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 
 namespace ondara::ui {
 

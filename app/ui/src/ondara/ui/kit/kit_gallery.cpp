@@ -11,12 +11,12 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/area_line_chart.hpp"
 #include "ondara/ui/kit/loading_or_content.hpp"
 #include "ondara/ui/kit/section_card.hpp"
 #include "ondara/ui/kit/symbols.hpp"
 #include "ondara/ui/kit/time_window_picker.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 

@@ -6,8 +6,8 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 

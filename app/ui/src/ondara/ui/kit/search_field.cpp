@@ -1,12 +1,15 @@
 #include "ondara/ui/kit/search_field.hpp"
 
+#include <QtGui/QKeyEvent>
+#include <QtGui/QKeySequence>
 #include <QtGui/QPainterPath>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 
@@ -35,6 +38,15 @@ SearchField::SearchField(const QString& prompt, QWidget* parent) : QWidget(paren
   row->addWidget(clear_, 0, Qt::AlignVCenter);
   setFocusProxy(edit_);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  edit_->installEventFilter(this);
+
+  // Ctrl+F reaches the filter of whichever tab is showing: a hidden field's shortcut is inactive.
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  find->setContext(Qt::WindowShortcut);
+  QObject::connect(find, &QShortcut::activated, this, [this] {
+    edit_->setFocus(Qt::ShortcutFocusReason);
+    edit_->selectAll();
+  });
 
   QObject::connect(edit_, &QLineEdit::textEdited, this, [this](const QString& text) {
     showClear();
@@ -58,6 +70,26 @@ void SearchField::setText(const QString& text) {
 
 QString SearchField::prompt() const { return edit_->placeholderText(); }
 
+bool SearchField::clearByKey() {
+  if (edit_->text().isEmpty()) return false;
+  edit_->clear();
+  showClear();
+  emit textEdited(QString());
+  return true;
+}
+
+bool SearchField::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edit_) {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) update();
+    // Esc clears a filter; on an empty one it goes on to whoever else wants it.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier && clearByKey()) {
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void SearchField::showClear() {
   // Hidden rather than disabled: an empty field has nothing to clear.
   clear_->setVisible(!edit_->text().isEmpty());
@@ -69,6 +101,11 @@ void SearchField::paintEvent(QPaintEvent*) {
   QPainterPath card;
   card.addRoundedRect(QRectF(rect()), 8, 8);
   p.fillPath(card, AppTheme::cardBackground(palette()));
+  // The line edit draws no frame, so the card shows where the keyboard is.
+  if (edit_->hasFocus()) {
+    p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+  }
 }
 
 }  // namespace ondara::ui

@@ -1,7 +1,8 @@
 #pragma once
 // The filter field of the app's lists: a magnifying glass, a borderless line edit with a prompt and,
 // while there is text, a clear button, on a rounded card. Setting the text from code is silent;
-// typing and the clear button emit `textEdited`.
+// typing, the clear button and Esc emit `textEdited`. Ctrl+F anywhere in the window focuses the
+// field while it is visible; Esc in the field clears it.
 
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
@@ -33,9 +34,12 @@ class SearchField : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void showClear();
+  // Clears a non-empty text as the user would; false when there was nothing to clear.
+  bool clearByKey();
 
   SymbolView* glass_;
   QLineEdit* edit_;

@@ -8,7 +8,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/ui/shell/app_theme.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 
 namespace ondara::ui {
 

@@ -4,7 +4,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 
-#include "ondara/ui/shell/app_theme.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 
 namespace ondara::ui {
 

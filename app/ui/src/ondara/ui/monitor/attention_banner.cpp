@@ -1,5 +1,6 @@
 #include "ondara/ui/monitor/attention_banner.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <QtCore/QSettings>
@@ -8,14 +9,15 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 
 #include "ondara/core/advice/advice_model.hpp"
 #include "ondara/model/advice/advice.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/monitor/monitor_overview.hpp"
 #include "ondara/ui/advice/explained_advice_view.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 
@@ -35,6 +37,9 @@ double stored_mute(double now) {
   }
   return model::AttentionBanner::effective_muted_until(stored, now);
 }
+
+// The "Why?" pop-up grows with its processes up to this height, then scrolls.
+constexpr int kWhyMostHeight = 460;
 
 QLabel* banner_label(QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -77,6 +82,7 @@ AttentionBanner::AttentionBanner(Clock clock, QWidget* parent) : QWidget(parent)
   remedy_host_ = new QVBoxLayout;
   remedy_host_->setContentsMargins(0, 4, 0, 0);
   column->addLayout(remedy_host_);
+  column->addStretch(1);  // the texts keep to the top of the banner's reserved row
   row->addLayout(column, 1);
 
   why_button_ = new QPushButton(QStringLiteral("Why?"), this);
@@ -105,7 +111,15 @@ void AttentionBanner::ignoreForAnHour() {
   settings.setValue(banner_key(), model::AttentionBanner::mute_from(clock_()));
   settings.sync();
   if (why_) why_->close();
+  shown_since_.reset();
   setVisible(false);
+}
+
+int AttentionBanner::reservedHeight() const {
+  const QMargins m = layout()->contentsMargins();
+  const int button = why_button_->sizeHint().height();
+  return m.top() + QFontMetrics(headline_->font()).height() + 2 + detail_->maximumHeight() +
+         remedy_host_->contentsMargins().top() + button + m.bottom();
 }
 
 void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,
@@ -113,14 +127,24 @@ void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,
                              const std::optional<model::CpuBreakdown>& live_breakdown) {
   namespace banner = model::AttentionBanner;
   const double now = clock_();
-  if (!banner::visible(worst, now, stored_mute(now))) {
+  const double muted_until = stored_mute(now);
+  if (!banner::visible(worst, now, muted_until)) {
+    // A banner that just came up stays for its least time (a mute given since ends it at once).
+    if (!isHidden() && now > banner::effective_muted_until(muted_until, now) &&
+        banner::holds(shown_since_, now)) {
+      return;
+    }
     if (why_) why_->close();
+    shown_since_.reset();
     setVisible(false);
     return;
   }
+  if (isHidden() || !shown_since_) shown_since_ = now;
   worst_ = worst;
   const auto flagged = banner::flagged(processes);
-  first_flagged_ = flagged.empty() ? std::nullopt : std::optional(flagged.front());
+  flagged_ = flagged;
+  const std::optional<model::ScoredProcess> first_flagged =
+      flagged.empty() ? std::nullopt : std::optional(flagged.front());
   const QColor colour = level_colour(worst, *this);
   icon_->setSymbol(worst == model::Level::Critical ? "exclamationmark.octagon.fill" : "exclamationmark.triangle.fill",
                    colour);
@@ -132,7 +156,7 @@ void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,
 
   // The remedy buttons follow the first flagged process; built again only when it changes.
   const std::optional<std::int32_t> pid =
-      remedy_slot_ && first_flagged_ ? std::optional(first_flagged_->sample.pid) : std::nullopt;
+      remedy_slot_ && first_flagged ? std::optional(first_flagged->sample.pid) : std::nullopt;
   if (pid != remedy_pid_) {
     if (remedies_) {
       remedy_host_->removeWidget(remedies_);
@@ -141,11 +165,11 @@ void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,
     }
     remedy_pid_ = pid;
     if (pid) {
-      remedies_ = remedy_slot_(*first_flagged_);
+      remedies_ = remedy_slot_(*first_flagged);
       if (remedies_) remedy_host_->addWidget(remedies_);
     }
   }
-  if (!first_flagged_ && why_) why_->close();
+  if (!first_flagged && why_) why_->close();
   setVisible(true);
   QWidget::update();
 }
@@ -159,26 +183,53 @@ QString AttentionBanner::headline() const { return isHidden() ? QString() : head
 QString AttentionBanner::detail() const { return detail_->isHidden() ? QString() : detail_->text(); }
 
 void AttentionBanner::showWhy() {
-  if (!first_flagged_) return;
+  if (flagged_.empty()) return;
   auto* popup = new QFrame(this, Qt::Popup);
   popup->setObjectName(QStringLiteral("bannerWhyPopup"));
   popup->setAttribute(Qt::WA_DeleteOnClose);
   popup->setFrameShape(QFrame::StyledPanel);
   popup->setFixedWidth(300);
-  auto* column = new QVBoxLayout(popup);
+  auto* outer = new QVBoxLayout(popup);
+  outer->setContentsMargins(0, 0, 0, 0);
+  // Every process the banner counts, worst first; many of them scroll within the pop-up.
+  auto* scroll = new QScrollArea(popup);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget(scroll);
+  auto* column = new QVBoxLayout(body);
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(6);
-  auto* name = banner_label(popup);
-  name->setFont(AppTheme::font(TextStyle::Headline));
-  name->setText(QString::fromStdString(model::shown_text(first_flagged_->sample.name)));
-  column->addWidget(name);
-  const auto advice = model::Advice::for_process(*first_flagged_);
-  auto* explained = new ExplainedAdviceView(advice_model_, popup);
-  explained->setObjectName(QStringLiteral("bannerAdvice"));
-  explained->set(first_flagged_->sample, advice, advice_socket_ ? advice_socket_() : QString());
-  // A new text is longer or shorter: the pop-up follows it.
-  connect(explained, &ExplainedAdviceView::answered, popup, [popup] { popup->adjustSize(); });
-  column->addWidget(explained);
+  const QString socket = advice_socket_ ? advice_socket_() : QString();
+  for (std::size_t i = 0; i < flagged_.size(); ++i) {
+    const auto& process = flagged_[i];
+    if (i > 0) {
+      auto* line = new QFrame(body);
+      line->setFrameShape(QFrame::HLine);
+      line->setFrameShadow(QFrame::Plain);
+      column->addWidget(line);
+    }
+    auto* name = banner_label(body);
+    name->setObjectName(QStringLiteral("bannerWhyName"));
+    name->setFont(AppTheme::font(TextStyle::Headline));
+    name->setText(QString::fromStdString(model::shown_text(process.sample.name)));
+    column->addWidget(name);
+    const auto advice = model::Advice::for_process(process);
+    auto* explained = new ExplainedAdviceView(advice_model_, body);
+    explained->setObjectName(QStringLiteral("bannerAdvice"));
+    explained->set(process.sample, advice, socket);
+    // A new text is longer or shorter: the pop-up follows it.
+    connect(explained, &ExplainedAdviceView::answered, popup, [popup, scroll, body] {
+      scroll->setMinimumHeight(std::min(body->sizeHint().height(), kWhyMostHeight));
+      popup->adjustSize();
+    });
+    column->addWidget(explained);
+  }
+  column->addStretch(1);
+  scroll->setWidget(body);
+  outer->addWidget(scroll);
+  body->adjustSize();
+  scroll->setMinimumHeight(std::min(body->sizeHint().height(), kWhyMostHeight));
   popup->adjustSize();
   const QPoint below = why_button_->mapToGlobal(QPoint(why_button_->width() - popup->width(), why_button_->height()));
   popup->move(below);

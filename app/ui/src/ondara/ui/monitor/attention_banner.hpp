@@ -1,7 +1,7 @@
 #pragma once
 // The first row of the Monitor tab: shown while the settled alert health is above normal and the
 // user has not muted it. It names what is wrong and who causes it, offers the remedies and an
-// explanation of the worst process, and "Ignore 1 h" hides it for an hour (kept in the settings
+// explanation of every process it counts, and "Ignore 1 h" hides it for an hour (kept in the settings
 // under "attentionBannerMutedUntil", so the mute outlives the app).
 
 #include <functional>
@@ -50,8 +50,12 @@ class AttentionBanner final : public QWidget {
   double mutedUntil() const;
   // "Ignore 1 h".
   void ignoreForAnHour();
-  // The "Why?" pop-up while it is open.
+  // The "Why?" pop-up while it is open: it explains every flagged process the banner counts.
   QWidget* whyPopup() const { return why_.data(); }
+  // The height of the row the banner stands in, whatever it says: a headline, two lines of detail
+  // and a row of remedy buttons. The row keeps it while no banner is up, so that what lies below
+  // never moves when one comes, changes or goes.
+  int reservedHeight() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -64,7 +68,9 @@ class AttentionBanner final : public QWidget {
   std::function<QString()> advice_socket_;
   std::shared_ptr<core::AdviceModel> advice_model_;
   model::Level worst_ = model::Level::Normal;
-  std::optional<model::ScoredProcess> first_flagged_;
+  std::vector<model::ScoredProcess> flagged_;
+  // When the banner last came up; it holds for its least time before it may go.
+  std::optional<double> shown_since_;
   std::optional<std::int32_t> remedy_pid_;
   OverviewSymbol* icon_ = nullptr;
   QLabel* headline_ = nullptr;

@@ -6,9 +6,9 @@
 #include <QtWidgets/QToolButton>
 
 #include "ondara/model/monitor/monitor_notes.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
-#include "ondara/ui/shell/sidebar.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 

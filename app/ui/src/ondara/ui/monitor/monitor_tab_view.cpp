@@ -4,26 +4,30 @@
 #include <memory>
 #include <utility>
 
+#include <QtCore/QDateTime>
+#include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include "ondara/core/advice/advice_model.hpp"
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/advice/advice.hpp"
+#include "ondara/model/kit/reading_capabilities.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/monitor/monitor_overview.hpp"
-#include "ondara/model/kit/reading_capabilities.hpp"
 #include "ondara/ui/inspector/app_panels.hpp"
 #include "ondara/ui/inspector/process_actions.hpp"
 #include "ondara/ui/inspector/process_inspector_view.hpp"
 #include "ondara/ui/inspector/remedy_buttons.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/stale_look.hpp"
 #include "ondara/ui/monitor/metric_strip.hpp"
 #include "ondara/ui/monitor/process_list_view.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 
@@ -141,7 +145,32 @@ MonitorTabView::MonitorTabView(core::DaemonClient& client, MonitorTabParts parts
   auto* stack = new QVBoxLayout(overview);
   stack->setContentsMargins(16, 10, 16, 4);
   stack->setSpacing(8);
-  banner_ = new AttentionBanner([this] { return client_.now(); }, overview);
+  attention_row_ = new QWidget(overview);
+  attention_row_->setObjectName(QStringLiteral("attentionRow"));
+  auto* attention = new QVBoxLayout(attention_row_);
+  attention->setContentsMargins(0, 0, 0, 0);
+  attention->setSpacing(0);
+  banner_ = new AttentionBanner([this] { return client_.now(); }, attention_row_);
+  banner_->installEventFilter(this);
+  quiet_ = new QLabel(attention_row_);
+  quiet_->setObjectName(QStringLiteral("attentionQuiet"));
+  quiet_->setTextFormat(Qt::PlainText);
+  quiet_->setFont(AppTheme::font(TextStyle::Callout));
+  quiet_->setContentsMargins(10, 0, 10, 0);
+  quiet_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  {
+    QPalette pal = quiet_->palette();
+    pal.setColor(QPalette::WindowText, AppTheme::secondaryText(palette()));
+    quiet_->setPalette(pal);
+  }
+  // Whichever is up fills the row.
+  banner_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  quiet_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  attention->addWidget(banner_);
+  attention->addWidget(quiet_);
+  // One height whether a banner is up or not: the tiles, the filter bar and the table below keep
+  // their place under the pointer when a banner comes, changes or goes.
+  attention_row_->setFixedHeight(banner_->reservedHeight());
   banner_->setRemedySlot(parts_.remedies);
   banner_->setAdviceSource([this] { return client_.socketPath(); }, std::make_shared<core::SystemAdviceModel>());
   strip_ = new MetricStrip(overview);
@@ -149,7 +178,7 @@ MonitorTabView::MonitorTabView(core::DaemonClient& client, MonitorTabParts parts
   network_ = new NetworkHealthNote(overview);
   left_behind_note_ = new LeftBehindNote(overview);
   left_behind_note_->setProcessMenu(parts_.processMenu);
-  for (QWidget* w : {static_cast<QWidget*>(banner_), static_cast<QWidget*>(strip_), static_cast<QWidget*>(raised_),
+  for (QWidget* w : {attention_row_, static_cast<QWidget*>(strip_), static_cast<QWidget*>(raised_),
                      static_cast<QWidget*>(network_), static_cast<QWidget*>(left_behind_note_)}) {
     stack->addWidget(w);
   }
@@ -210,6 +239,18 @@ void MonitorTabView::hideEvent(QHideEvent* event) {
   left_behind_open_.reset();
 }
 
+bool MonitorTabView::eventFilter(QObject* watched, QEvent* event) {
+  // The banner also goes by its own "Ignore 1 h": the quiet line takes its place at once.
+  if (watched == banner_ && (event->type() == QEvent::HideToParent || event->type() == QEvent::ShowToParent)) {
+    if (event->type() == QEvent::HideToParent && client_.isConnected()) {
+      quiet_->setText(QString::fromStdString(
+          model::AttentionBanner::quiet_line(health_.worst, client_.now(), banner_->mutedUntil())));
+    }
+    quiet_->setVisible(event->type() == QEvent::HideToParent);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void MonitorTabView::selectProcess(std::optional<std::int32_t> pid) {
   if (pid == selected_) return;
   selected_ = pid;
@@ -237,7 +278,25 @@ void MonitorTabView::refresh() {
   ++refreshes_;
   const double now = client_.now();
   health_ = client_.health(now);
-  banner_->update(client_.topProcesses(), health_.causes, health_.worst, client_.liveBreakdown(now));
+  // While the daemon is down the tiles and rows are its last ones: dimmed, and the banner's row says
+  // since when, until data returns.
+  const bool live = client_.isConnected();
+  if (live) last_live_ = now;
+  if (live) {
+    banner_->update(client_.topProcesses(), health_.causes, health_.worst, client_.liveBreakdown(now));
+    quiet_->setText(
+        QString::fromStdString(model::AttentionBanner::quiet_line(health_.worst, now, banner_->mutedUntil())));
+  } else {
+    banner_->hide();
+    const QString at = last_live_ ? QDateTime::fromMSecsSinceEpoch(qint64(*last_live_ * 1000)).toString(QStringLiteral("HH:mm:ss"))
+                                  : QString();
+    quiet_->setText(QString::fromStdString(model::StaleReadings::note(last_live_, now, at.toStdString())));
+  }
+  quiet_->setVisible(banner_->isHidden());
+  // Before the first readings there is nothing to dim: the tiles and the list say they wait.
+  const bool stale = !live && last_live_.has_value();
+  show_stale(*strip_, stale);
+  if (list_.widget) show_stale(*list_.widget, stale);
   rebuildStrip();
   raised_->setFactors(client_.severityFactors());
   network_->setHealth(client_.networkHealth());

@@ -22,6 +22,7 @@
 #include "ondara/ui/monitor/monitor_notes.hpp"
 
 class QHBoxLayout;
+class QLabel;
 class QTimer;
 
 namespace ondara::core {
@@ -83,6 +84,10 @@ class MonitorTabView final : public QWidget {
   int stripBuilds() const { return strip_builds_; }
 
   AttentionBanner* banner() const { return banner_; }
+  // The row the banner stands in, of one height whether a banner is up or not.
+  QWidget* attentionRow() const { return attention_row_; }
+  // What the row says while no banner is up.
+  QLabel* quietLine() const { return quiet_; }
   MetricStrip* strip() const { return strip_; }
   RaisedThresholdsNote* raisedThresholds() const { return raised_; }
   NetworkHealthNote* networkHealth() const { return network_; }
@@ -94,6 +99,7 @@ class MonitorTabView final : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void scheduleRefresh();
@@ -112,6 +118,11 @@ class MonitorTabView final : public QWidget {
   std::unique_ptr<core::OpenView> left_behind_open_;
   QTimer* strip_timer_ = nullptr;
   AttentionBanner* banner_ = nullptr;
+  QWidget* attention_row_ = nullptr;
+  QLabel* quiet_ = nullptr;
+  // When the tab last had live readings (Unix seconds): the stale note names it while the daemon is
+  // down.
+  std::optional<double> last_live_;
   MetricStrip* strip_ = nullptr;
   RaisedThresholdsNote* raised_ = nullptr;
   NetworkHealthNote* network_ = nullptr;

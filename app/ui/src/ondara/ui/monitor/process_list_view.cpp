@@ -1,7 +1,6 @@
 #include "ondara/ui/monitor/process_list_view.hpp"
 
 #include <QtCore/QTimer>
-#include <QtGui/QStandardItemModel>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -9,12 +8,13 @@
 #include <QtWidgets/QStackedWidget>
 
 #include "ondara/core/link/daemon_client.hpp"
+#include "ondara/model/kit/reading_capabilities.hpp"
 #include "ondara/model/kit/shown_text.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/search_field.hpp"
 #include "ondara/ui/kit/segmented_control.hpp"
 #include "ondara/ui/kit/symbols.hpp"
 #include "ondara/ui/monitor/process_table.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -26,6 +26,7 @@ constexpr model::SigningFilter kSigningFilters[] = {model::SigningFilter::All, m
                                                     model::SigningFilter::Unsigned};
 constexpr int kSeverityMaxWidth = 340;
 const char* const kNoViewYet = "The daemon has not sent a process view yet.";
+const char* const kWaitingTitle = "Waiting for process data";
 
 template <class Filter>
 QString pickerItem(std::string_view name, const std::optional<model::ProcessView>& view, Filter filter) {
@@ -82,10 +83,9 @@ ProcessListView::ProcessListView(core::DaemonClient& client, QWidget* parent) : 
   signature_->setToolTip(QStringLiteral("Filter by code signature"));
   signature_->addItems(signatureItems(std::nullopt));
   signature_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  // Linux has no code-signature classes: every process counts under All alone.
-  if (auto* items = qobject_cast<QStandardItemModel*>(signature_->model())) {
-    for (int i = 1; i < items->rowCount(); ++i) items->item(i)->setEnabled(false);
-  }
+  // Without code signatures every process counts under All alone: a picker of classes that are
+  // always 0 and greyed says nothing, so there is none.
+  if (!model::ReadingCapabilities::this_platform().code_signatures) signature_->setVisible(false);
   header->addWidget(search_, 1);
   header->addWidget(severity_segments_);
   header->addWidget(severity_popup_);
@@ -109,9 +109,9 @@ ProcessListView::ProcessListView(core::DaemonClient& client, QWidget* parent) : 
     box->addStretch(1);
     auto* symbol = new SymbolView("waveform.path.ecg", AppTheme::secondaryText(palette()), 36, empty_);
     box->addWidget(symbol, 0, Qt::AlignHCenter);
-    auto* title = listPlainLabel(QStringLiteral("Waiting for process data"), TextStyle::Title3, empty_);
-    title->setAlignment(Qt::AlignHCenter);
-    box->addWidget(title);
+    empty_title_ = listPlainLabel(QString::fromUtf8(kWaitingTitle), TextStyle::Title3, empty_);
+    empty_title_->setAlignment(Qt::AlignHCenter);
+    box->addWidget(empty_title_);
     empty_description_ = listPlainLabel(QString::fromUtf8(kNoViewYet), TextStyle::Callout, empty_);
     empty_description_->setAlignment(Qt::AlignHCenter);
     empty_description_->setWordWrap(true);
@@ -136,6 +136,13 @@ ProcessListView::ProcessListView(core::DaemonClient& client, QWidget* parent) : 
     note_->setPalette(quiet);
     note_->setVisible(false);
     box->addWidget(note_);
+    // An action chosen from a row's menu answers here, under the table where the user acted; the
+    // line names the process, so it reads right whichever row is selected.
+    action_result_ = listPlainLabel(QString(), TextStyle::Caption, rowsPage);
+    action_result_->setObjectName(QStringLiteral("listActionResult"));
+    action_result_->setContentsMargins(16, 4, 16, 4);
+    action_result_->setVisible(false);
+    box->addWidget(action_result_);
   }
   content_->addWidget(empty_);
   content_->addWidget(rowsPage);
@@ -164,6 +171,12 @@ ProcessListView::ProcessListView(core::DaemonClient& client, QWidget* parent) : 
     requestChanged();
   };
   QObject::connect(&client_, &core::DaemonClient::changed, this, [this] { scheduleRefresh(); });
+  QObject::connect(&client_, &core::DaemonClient::lastActionResultChanged, this,
+                   [this](const std::optional<QString>& result) {
+                     action_result_->setText(result ? QString::fromStdString(model::shown_text(result->toStdString()))
+                                                    : QString());
+                     action_result_->setVisible(result.has_value());
+                   });
   setTabOrder(search_, severity_segments_);
   setTabOrder(severity_segments_, severity_popup_);
   setTabOrder(severity_popup_, signature_);
@@ -288,6 +301,16 @@ void ProcessListView::refresh() {
     empty_description_->setText(refused != failures.constEnd() && !refused->isEmpty()
                                     ? QString::fromStdString(model::shown_text(refused->toStdString()))
                                     : QString::fromUtf8(kNoViewYet));
+    empty_title_->setText(QString::fromUtf8(kWaitingTitle));
+    content_->setCurrentWidget(empty_);
+    return;
+  }
+  // A filter that leaves nothing says so rather than showing a bare header.
+  const std::string search = search_text_.toStdString();
+  const std::string noMatch = view->rows.empty() ? model::no_match_text(search, level_, signing_) : std::string();
+  if (!noMatch.empty()) {
+    empty_title_->setText(QStringLiteral("No matching processes"));
+    empty_description_->setText(QString::fromStdString(model::shown_text(noMatch)));
     content_->setCurrentWidget(empty_);
     return;
   }

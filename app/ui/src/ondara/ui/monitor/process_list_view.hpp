@@ -67,8 +67,11 @@ class ProcessListView : public QWidget {
   ProcessTable* table() const { return table_; }
   // The "Showing the first …" note under the table (hidden when every match is shown).
   QLabel* limitNote() const { return note_; }
-  // The placeholder shown until the first process view arrives.
+  // The result line of the last action, under the table where a row's menu acts.
+  QLabel* actionResult() const { return action_result_; }
+  // The placeholder shown until the first process view arrives, and when the filters leave no row.
   QWidget* emptyState() const { return empty_; }
+  QLabel* emptyTitle() const { return empty_title_; }
   QLabel* emptyDescription() const { return empty_description_; }
 
   // The texts of the picker items for a view's counts (none: every count is 0).
@@ -111,9 +114,11 @@ class ProcessListView : public QWidget {
   QComboBox* signature_;
   QStackedWidget* content_;
   QWidget* empty_;
+  QLabel* empty_title_;
   QLabel* empty_description_;
   ProcessTable* table_;
   QLabel* note_;
+  QLabel* action_result_;
 };
 
 }  // namespace ondara::ui

@@ -6,6 +6,7 @@
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
@@ -13,8 +14,9 @@
 
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/monitor/process_cells.hpp"
+#include "ondara/ui/kit/sort_header.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 #include "ondara/ui/monitor/process_table_cells.hpp"
-#include "ondara/ui/shell/sidebar.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -143,6 +145,7 @@ QVariant ProcessTableModel::headerData(int section, Qt::Orientation orientation,
 // ---- the view
 
 ProcessTable::ProcessTable(QWidget* parent) : QTableView(parent), model_(new ProcessTableModel(this)) {
+  setHorizontalHeader(new SortHeader(Qt::Horizontal, this));
   setModel(model_);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -351,6 +354,31 @@ void ProcessTable::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QTableView::keyPressEvent(event);
+}
+
+void ProcessTable::paintEvent(QPaintEvent* event) {
+  QTableView::paintEvent(event);
+  // The cells draw no focus of their own: while the keyboard is here, the current row is outlined
+  // across the whole table, so arrow keys visibly have a place to start from.
+  const QModelIndex at = currentIndex();
+  if (!hasFocus() || !at.isValid()) return;
+  const QRect first = visualRect(model_->index(at.row(), 0));
+  if (!first.isValid()) return;
+  const QRect row(0, first.top(), viewport()->width(), first.height());
+  QPainter p(viewport());
+  p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(QRectF(row).adjusted(1, 1, -1, -1));
+}
+
+void ProcessTable::focusInEvent(QFocusEvent* event) {
+  QTableView::focusInEvent(event);
+  viewport()->update();
+}
+
+void ProcessTable::focusOutEvent(QFocusEvent* event) {
+  QTableView::focusOutEvent(event);
+  viewport()->update();
 }
 
 void ProcessTable::contextMenuEvent(QContextMenuEvent* event) {

@@ -8,9 +8,9 @@
 #include <QtWidgets/QStyle>
 
 #include "ondara/model/kit/shown_text.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/symbols.hpp"
 #include "ondara/ui/monitor/process_table.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 namespace {

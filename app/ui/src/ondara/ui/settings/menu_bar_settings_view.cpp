@@ -14,8 +14,8 @@
 #include <QtWidgets/QToolButton>
 
 #include "ondara/core/tray/menu_bar_sampler.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/segmented_control.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 #include "ondara/ui/tray/menu_bar_drawing.hpp"
 
 namespace ondara::ui {
@@ -173,7 +173,7 @@ QString menu_bar_hidden_caption(const model::MenuBarConfig& config, const model:
     hidden << qs(model::menu_bar::title(item));
   }
   if (hidden.isEmpty()) {
-    return QStringLiteral("Live values. Text keeps the menu bar's color; the scheme colors shapes and the problem dot.");
+    return QStringLiteral("Live values. Text keeps the panel's color; the scheme colors shapes and the problem dot.");
   }
   return QStringLiteral("Live values. Hidden until a problem: ") + hidden.join(QStringLiteral(", ")) +
          QLatin1Char('.');
@@ -191,7 +191,7 @@ QString menu_bar_summary(const model::MenuBarConfig& config, bool enabled) {
 MenuBarSampleBar::MenuBarSampleBar(bool dark, QWidget* parent) : QWidget(parent), dark_(dark) {
   setObjectName(dark ? QStringLiteral("darkBar") : QStringLiteral("lightBar"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setAccessibleName(dark ? QStringLiteral("Preview on a dark menu bar") : QStringLiteral("Preview on a light menu bar"));
+  setAccessibleName(dark ? QStringLiteral("Preview on a dark panel") : QStringLiteral("Preview on a light panel"));
 }
 
 QColor MenuBarSampleBar::background() const {
@@ -347,13 +347,13 @@ void MenuBarSettingsView::openSheet() {
 MenuBarCustomizeView::MenuBarCustomizeView(core::MenuBarSampler& sampler, QWidget* parent)
     : QDialog(parent), sampler_(sampler) {
   setObjectName(QStringLiteral("menuBarSheet"));
-  setWindowTitle(QStringLiteral("Customize the menu bar"));
+  setWindowTitle(QStringLiteral("Customize the tray icon"));
   setWindowModality(Qt::WindowModal);
   setFixedWidth(980);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(12);
-  auto* title = new QLabel(QStringLiteral("Customize the menu bar"), this);
+  auto* title = new QLabel(QStringLiteral("Customize the tray icon"), this);
   QFont title_font = AppTheme::font(TextStyle::Title3);
   title_font.setWeight(QFont::DemiBold);
   title->setFont(title_font);

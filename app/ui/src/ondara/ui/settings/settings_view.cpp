@@ -30,12 +30,12 @@
 #include "ondara/model/wire/tool_records.hpp"
 #include "ondara/ui/connections/as_link.hpp"
 #include "ondara/ui/inspector/remedy_buttons.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/monitor/monitor_notes.hpp"
+#include "ondara/ui/settings/about_section.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
+#include "ondara/ui/settings/attributions.hpp"
 #include "ondara/ui/settings/menu_bar_settings_view.hpp"
-#include "ondara/ui/shell/about_section.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
-#include "ondara/ui/shell/attributions.hpp"
 
 namespace ondara::ui {
 namespace settings_form {
@@ -474,9 +474,9 @@ void SettingsView::build() {
   login_ = new LoginItemToggle(std::make_unique<core::LoginItemModel>(std::move(login)));
   column->addWidget(settings_form::section(QStringLiteral("General"), login_, form_));
 
-  // 2. Menu bar
+  // 2. The tray icon (a menu-bar extra where the design comes from; a tray on this desktop)
   menu_bar_ = new MenuBarSettingsView(*hooks_.sampler);
-  column->addWidget(settings_form::section(QStringLiteral("Menu bar"), menu_bar_, form_));
+  column->addWidget(settings_form::section(QStringLiteral("Tray icon"), menu_bar_, form_));
 
   // 3. Notifications
   {

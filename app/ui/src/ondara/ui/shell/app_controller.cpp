@@ -17,18 +17,18 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/core/shell/agent_request.hpp"
 #include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/shell/agent_request.hpp"
 #include "ondara/core/tray/menu_bar_sampler.hpp"
-#include "ondara/ui/shell/about_section.hpp"
-#include "ondara/ui/shell/attributions.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
-#include "ondara/ui/monitor/monitor_tab_view.hpp"
-#include "ondara/ui/monitor/system_summary_view.hpp"
 #include "ondara/ui/connections/connections_tab_view.hpp"
 #include "ondara/ui/history/history_tab_view.hpp"
-#include "ondara/ui/tray/tray_agent.hpp"
+#include "ondara/ui/monitor/monitor_tab_view.hpp"
+#include "ondara/ui/monitor/system_summary_view.hpp"
+#include "ondara/ui/settings/about_section.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
+#include "ondara/ui/settings/attributions.hpp"
 #include "ondara/ui/settings/settings_view.hpp"
+#include "ondara/ui/tray/tray_agent.hpp"
 #include "ondara/ui/usage/usage_tab_view.hpp"
 
 Q_LOGGING_CATEGORY(lcShell, "ondara.shell", QtInfoMsg)
@@ -546,6 +546,10 @@ void AppController::settingsWindowClosing() {
   delete settings_content_.data();
   if (closing) closing->deleteLater();
   updateActivity();
+}
+
+void AppController::trayChanged() {
+  if (main_content_) main_content_->updateNoTray();
 }
 
 void AppController::quit() {

@@ -17,7 +17,7 @@
 
 #include "ondara/model/kit/alert_health.hpp"
 #include "ondara/model/shell/daemon_choice.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 #include "ondara/ui/shell/main_window.hpp"
 
 class QTimer;
@@ -114,6 +114,8 @@ class AppController final : public QObject {
   // The agent's outcome of an authorization run, shown under the limited-mode banner ("" when
   // it succeeded).
   void authorizeFinished(const QString& outcome);
+  // The tray icon appeared or went: the main window's no-tray note follows at once.
+  void trayChanged();
 
   QMainWindow* mainWindow() const { return window_; }
   QMainWindow* settingsWindow() const { return settings_window_; }

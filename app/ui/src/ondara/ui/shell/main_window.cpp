@@ -5,10 +5,12 @@
 #include <initializer_list>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -20,12 +22,14 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/model/kit/machine_texts.hpp"
+#include "ondara/model/shell/sidebar_geometry.hpp"
 #include "ondara/model/shell/sidebar_status.hpp"
 #include "ondara/ui/advice/ai_connect_view.hpp"
 #include "ondara/ui/connections/connections_tab_view.hpp"
+#include "ondara/ui/kit/shell_palette.hpp"
+#include "ondara/ui/kit/stale_look.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
-#include "ondara/ui/shell/shell_palette.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -196,7 +200,9 @@ void MainWindow::build() {
 
 QWidget* MainWindow::buildSidebar() {
   auto* sidebar = new QWidget(this);
+  sidebar_ = sidebar;
   sidebar->setObjectName(QStringLiteral("sidebar"));
+  sidebar->installEventFilter(this);
   sidebar->setFixedWidth(184);
   auto* column = new QVBoxLayout(sidebar);
   column->setContentsMargins(12, 12, 12, 8);
@@ -246,6 +252,12 @@ QWidget* MainWindow::buildSidebar() {
     button->setTexts(tab_title(tab), tab_detail(tab, client_.selectedWindow()));
     button->setChecked(tab == selected_);
     connect(button, &QAbstractButton::clicked, this, [this, tab] { selectTab(tab); });
+    // Ctrl+1 to Ctrl+4, in the sidebar's order, as in other desktop monitors.
+    const int number = int(tab) + 1;
+    auto* key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + number)), this);
+    key->setContext(Qt::WindowShortcut);
+    connect(key, &QShortcut::activated, this, [this, tab] { selectTab(tab); });
+    button->setToolTip(tab_title(tab) + QStringLiteral(" (Ctrl+%1)").arg(number));
     tab_buttons_[tab] = button;
     tabs->addWidget(button);
   }
@@ -280,6 +292,7 @@ QWidget* MainWindow::buildSidebar() {
     static_cast<QBoxLayout*>(rate->parentWidget()->layout())->setStretchFactor(rate, 1);
   }
   column->addWidget(traffic_card);
+  live_cards_ = {cpu_card_, io_card, traffic_card};
 
   column->addStretch(1);
 
@@ -315,11 +328,7 @@ QWidget* MainWindow::buildSidebar() {
   no_tray_->setObjectName(QStringLiteral("noTray"));
   no_tray_->setWordWrap(true);
   no_tray_->setStyleSheet(colour_style(palette::secondary(*this)));
-  if (const auto note = hooks_.noTrayNote ? hooks_.noTrayNote() : std::nullopt) {
-    no_tray_->setText(*note);
-  } else {
-    no_tray_->hide();
-  }
+  updateNoTray();
   lower->addWidget(no_tray_);
   lower->addSpacing(4);
   lower->addWidget(rule(sidebar));
@@ -333,6 +342,13 @@ QWidget* MainWindow::buildSidebar() {
   close->setIcon(symbolIcon("xmark.circle", palette::secondary(*this)));
   close->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   close->setAutoRaise(true);
+  {
+    // A flat button on the sidebar: its label is inked like the sidebar's texts, not in a theme's
+    // button-face text colour, which some dark themes make the window's own colour.
+    QPalette pal = close->palette();
+    pal.setColor(QPalette::ButtonText, pal.color(QPalette::WindowText));
+    close->setPalette(pal);
+  }
   close->setToolTip(plain_tool_tip(kCloseHelp));
   close->setAccessibleName(QStringLiteral("Close"));
   connect(close, &QToolButton::clicked, this, [this] {
@@ -584,7 +600,15 @@ void MainWindow::connectionChanged(bool connected) {
   if (isVisible()) tabFetch();
 }
 
+void MainWindow::updateNoTray() {
+  const auto note = hooks_.noTrayNote ? hooks_.noTrayNote() : std::nullopt;
+  if (note) no_tray_->setText(*note);
+  no_tray_->setHidden(!note);
+}
+
 void MainWindow::redrawHeader() {
+  // A tray may appear (or go) while the app runs: the note is checked again with the header.
+  updateNoTray();
   status_ = hooks_.status(client_.isConnected(), client_.privileged(), client_.processCount(),
                           client_.health());
   headline_->setText(status_.headline);
@@ -626,6 +650,28 @@ void MainWindow::setReadings(const SidebarReadings& readings) {
   traffic_bars_->setSamples(readings_.network_history);
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == sidebar_ && event->type() == QEvent::Resize) fitCards();
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::fitCards() {
+  auto* column = static_cast<QVBoxLayout*>(sidebar_->layout());
+  if (!column) return;
+  // What the sidebar needs without its cards: the layout's least height less the cards shown now.
+  const int spacing = column->spacing();
+  int shown = 0;
+  std::vector<double> heights;
+  for (QWidget* card : live_cards_) {
+    const int h = card->minimumSizeHint().height();
+    heights.push_back(h);
+    if (!card->isHidden()) shown += h + spacing;
+  }
+  const int fixed = column->minimumSize().height() - shown;
+  const std::size_t fit = model::cards_that_fit(sidebar_->height() - fixed - spacing, heights, spacing);
+  for (std::size_t i = 0; i < live_cards_.size(); ++i) live_cards_[i]->setVisible(i < fit);
+}
+
 void MainWindow::showAuthorizeOutcome(const QString& outcome) { banner_->setOutcome(outcome); }
 
 void MainWindow::updateFromClient() {
@@ -657,6 +703,8 @@ void MainWindow::updateFromClient() {
   if (client_.systemState() && client_.systemState()->boot_time) boot = double(*client_.systemState()->boot_time);
   uptime_->setBootTime(boot, client_.now());
 
+  // The live cards keep the last readings while the daemon is down, dimmed until data returns.
+  for (QWidget* card : live_cards_) show_stale(*card, !connected);
   link_dot_->setPixmap(dot(connected ? palette::green(*this) : palette::red(*this)));
   link_text_->setText(connected ? QStringLiteral("Connected")
                                 : client_.lastError().value_or(QStringLiteral("Disconnected")));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include <QtCore/QString>
 #include <QtCore/QUuid>
@@ -16,8 +17,8 @@
 #include "ondara/model/kit/alert_health.hpp"
 #include "ondara/model/kit/time_window.hpp"
 #include "ondara/model/wire/records.hpp"
+#include "ondara/ui/kit/tab_entry.hpp"
 #include "ondara/ui/shell/sidebar.hpp"
-#include "ondara/ui/shell/tab_entry.hpp"
 
 class QLabel;
 class QPushButton;
@@ -105,6 +106,8 @@ class MainWindow final : public QWidget {
   void showAuthorizeOutcome(const QString& outcome);
   // Redraws everything that shows the client's state.
   void updateFromClient();
+  // Shows or hides the sidebar's no-tray note as the tray is now.
+  void updateNoTray();
 
   QWidget* tabView() const { return tab_view_; }
   HeaderStatus headerStatus() const { return status_; }
@@ -112,9 +115,12 @@ class MainWindow final : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build();
+  // Shows the live cards that fit under the tabs at the sidebar's height, dropping the last first.
+  void fitCards();
   QWidget* buildSidebar();
   QWidget* buildContent();
   void makeTabView();
@@ -133,6 +139,8 @@ class MainWindow final : public QWidget {
   QLabel* mode_ = nullptr;
   std::map<AppTab, TabButton*> tab_buttons_;
   FigureCard* cpu_card_ = nullptr;
+  QWidget* sidebar_ = nullptr;
+  std::vector<QWidget*> live_cards_;
   MetricBars* cpu_bars_ = nullptr;
   ShrinkingLabel* cpu_value_ = nullptr;
   ShrinkingLabel* cpu_share_ = nullptr;

@@ -5,7 +5,7 @@
 
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/ui/kit/kit_gallery.hpp"
-#include "ondara/ui/shell/attributions.hpp"
+#include "ondara/ui/settings/attributions.hpp"
 #include "ondara/ui/shell/main_window.hpp"
 
 namespace ondara::ui {

@@ -12,10 +12,10 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/model/kit/machine_texts.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/shell_palette.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/alert_preferences.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
-#include "ondara/ui/shell/shell_palette.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -35,11 +35,6 @@ void fill_bars(QPainter& p, const std::vector<model::BarRect>& bars, const QColo
 }
 
 }  // namespace
-
-QString plain_tool_tip(const QString& text) {
-  if (text.isEmpty()) return {};
-  return QStringLiteral("<p>") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
 
 std::optional<QString> find_system_monitor(const std::function<QString(const QString&)>& which) {
   for (const char* name : kSystemMonitors) {
@@ -126,6 +121,8 @@ void TabButton::setTexts(const QString& title, const QString& detail) {
 }
 
 QSize TabButton::sizeHint() const { return {160, 44}; }
+
+QSize TabButton::minimumSizeHint() const { return {120, 44}; }
 
 void TabButton::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -16,6 +16,7 @@
 
 #include "ondara/model/shell/sidebar_geometry.hpp"
 #include "ondara/model/wire/records.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 class QPushButton;
 
@@ -32,9 +33,6 @@ struct SidebarReadings {
   std::optional<double> net_out;
   std::vector<model::TrafficPoint> network_history;
 };
-
-// A tool-tip that shows `text` exactly as written, whatever markup it holds.
-QString plain_tool_tip(const QString& text);
 
 // The system monitors the Monitor button may open, in order of preference.
 inline constexpr const char* kSystemMonitors[] = {"gnome-system-monitor", "plasma-systemmonitor",
@@ -107,6 +105,8 @@ class TabButton final : public QAbstractButton {
   void setTexts(const QString& title, const QString& detail);
   QString detail() const { return detail_; }
   QSize sizeHint() const override;
+  // Never squeezed below its height: two tabs' texts must not run into each other.
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -12,14 +12,14 @@
 #include "ondara/core/network/network_identity.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/kit/traffic_breakdown.hpp"
-#include "ondara/ui/kit/layout_clearing.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 #include "ondara/ui/connections/as_link.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
+#include "ondara/ui/kit/layout_clearing.hpp"
 #include "ondara/ui/kit/section_card.hpp"
-#include "ondara/ui/shell/shell_palette.hpp"
-#include "ondara/ui/shell/sidebar.hpp"
+#include "ondara/ui/kit/shell_palette.hpp"
 #include "ondara/ui/kit/symbols.hpp"
+#include "ondara/ui/shell/sidebar.hpp"
 
 namespace ondara::ui {
 namespace sidebar_network_detail {

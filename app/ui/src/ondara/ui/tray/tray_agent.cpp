@@ -16,11 +16,17 @@
 #include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/model/shell/sidebar_status.hpp"
 #include "ondara/model/tray/menu_bar_snapshot.hpp"
+#include "ondara/model/tray/tray_glyph.hpp"
 #include "ondara/ui/tray/menu_bar_drawing.hpp"
+#include "ondara/ui/tray/tray_glyph_image.hpp"
 #include "ondara/ui/tray/tray_popup.hpp"
 
 namespace ondara::ui {
 namespace {
+
+// The slot sizes the icon is drawn for, the usual first: XEmbed trays give 16 to 32 pixels,
+// twice that on a doubled screen.
+constexpr int kIconSizes[] = {22, 16, 20, 24, 32, 48, 64};
 
 double steadySeconds() {
   static QElapsedTimer timer = [] {
@@ -130,30 +136,41 @@ void TrayAgent::draw() {
 void TrayAgent::updateIcon() {
   const auto& snapshot = sampler_->snapshot();
   const auto config = MenuBarRenderer::statusConfig(sampler_->shownConfig(), snapshot);
-  // Read at every update: a desktop's colour scheme may change while the app runs.
-  const auto ink = MenuBarRenderer::panelInk(options_.panel_tone());
-  const auto image = MenuBarRenderer::image(snapshot, config, ink.ink);
-  QImage one = image.render(1);
-  QImage two = image.render(2);
-  if (ink.halo) {
-    one = MenuBarRenderer::withHalo(one, *ink.halo);
-    two = MenuBarRenderer::withHalo(two, *ink.halo);
-  }
+  const auto visible = MenuBarRenderer::visibleItems(config, snapshot);
+  // A tray slot is square and small: the strip's first item as one glyph, drawn for each size a
+  // host may ask (Qt picks the nearest). The panel's tone is read at every update: a desktop's
+  // colour scheme may change while the app runs.
+  const auto glyph = model::tray_glyph(visible, snapshot);
+  const auto colours = model::tray_glyph_colours(glyph, config.scheme, options_.panel_tone());
+  QImage one = trayGlyphImage(glyph, colours, kIconSizes[0]);
+  QImage two = trayGlyphImage(glyph, colours, 2 * kIconSizes[0]);
   if (one != icon1_ || two != icon2_) {  // unchanged: the host is not bothered
     icon1_ = std::move(one);
     icon2_ = std::move(two);
     ++icon_updates_;
     if (icon_) {
       QIcon icon;
-      icon.addPixmap(QPixmap::fromImage(icon1_));
+      for (const int size : kIconSizes) {
+        icon.addPixmap(QPixmap::fromImage(size == kIconSizes[0] ? icon1_ : trayGlyphImage(glyph, colours, size)));
+      }
       icon.addPixmap(QPixmap::fromImage(icon2_));
       icon_->setIcon(icon);
     }
   }
+  strip_text_ = snapshot.current ? QString::fromStdString(model::tray_strip_text(visible, snapshot)) : QString();
+  setToolTip();
   if (icon_ && !icon_->isVisible() &&
       model::StatusItemStart::should_show(snapshot.current, now() - started_at_)) {
     icon_->show();
+    emit iconShown();
   }
+}
+
+void TrayAgent::setToolTip() {
+  if (!icon_) return;
+  QString tip = QStringLiteral("Ondara: ") + status_.headline;
+  if (!strip_text_.isEmpty()) tip += QLatin1Char('\n') + strip_text_;
+  if (icon_->toolTip() != tip) icon_->setToolTip(tip);
 }
 
 TrayStatus TrayAgent::currentStatus(const model::AlertHealth& health) const {
@@ -169,7 +186,7 @@ void TrayAgent::evaluate() {
   if (!client_) return;
   const auto health = client_->health();
   status_ = currentStatus(health);
-  if (icon_) icon_->setToolTip(QStringLiteral("Ondara: ") + status_.headline);
+  setToolTip();
   emit evaluated(health, status_);
 }
 

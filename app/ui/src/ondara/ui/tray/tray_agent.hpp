@@ -1,8 +1,8 @@
 #pragma once
-// The tray: Ondara's status icon with the menu-bar strip, its menu and its popup. It keeps its own
-// daemon link and polls it (every 2 s the machine state, every 5 s the status), feeds the one
-// menu-bar sampler, and redraws the icon only when the picture changed. Without a tray host it
-// polls nothing. Main thread only.
+// The tray: Ondara's status icon (the menu-bar strip's first item as one square glyph), its menu
+// and its popup with the whole strip. It keeps its own daemon link and polls it (every 2 s the
+// machine state, every 5 s the status), feeds the one menu-bar sampler, and redraws the icon only
+// when the picture changed. Without a tray host it polls nothing. Main thread only.
 
 #include <chrono>
 #include <functional>
@@ -84,7 +84,8 @@ class TrayAgent final : public QObject {
   QSystemTrayIcon* trayIcon() const { return icon_.get(); }
   QMenu* menu() const { return menu_.get(); }
   TrayPopup* popup() const { return popup_.get(); }
-  // The pictures last set on the icon, at ratios 1 and 2; null before the first.
+  // The glyph last set on the icon, 22 pixels square and 44 (the usual slot, at ratios 1 and 2);
+  // null before the first.
   const QImage& iconImage(int ratio) const { return ratio == 2 ? icon2_ : icon1_; }
   int iconUpdates() const { return icon_updates_; }
 
@@ -102,6 +103,8 @@ class TrayAgent final : public QObject {
   void openRequested();
   // "Quit Ondara".
   void quitRequested();
+  // The icon showed for the first time (once there was data, or after a while without).
+  void iconShown();
   // After every status step, with the health evaluated and the status shown: the notifications
   // listen here.
   void evaluated(const ondara::model::AlertHealth& health, const ondara::ui::TrayStatus& status);
@@ -110,6 +113,8 @@ class TrayAgent final : public QObject {
   double now() const;
   void updateIcon();
   TrayStatus currentStatus(const model::AlertHealth& health) const;
+  // The status's headline, and below it the strip in words while there is data.
+  void setToolTip();
 
   Options options_;
   core::MenuBarSampler* sampler_ = nullptr;
@@ -124,6 +129,7 @@ class TrayAgent final : public QObject {
   QImage icon2_;
   int icon_updates_ = 0;
   TrayStatus status_;
+  QString strip_text_;
 };
 
 }  // namespace ondara::ui

@@ -7,9 +7,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/model/kit/shown_text.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/loading_or_content.hpp"
 #include "ondara/ui/kit/section_card.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 namespace class_chart_detail {

@@ -9,11 +9,11 @@
 #include "ondara/model/kit/format.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/usage/usage_views.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/layout_clearing.hpp"
 #include "ondara/ui/kit/section_card.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 namespace session_views_detail {

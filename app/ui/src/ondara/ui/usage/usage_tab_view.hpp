@@ -16,11 +16,11 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
-#include "ondara/model/kit/time_window.hpp"
 #include "ondara/model/kit/reading_capabilities.hpp"
+#include "ondara/model/kit/time_window.hpp"
 #include "ondara/model/wire/history_records.hpp"
 #include "ondara/model/wire/records.hpp"
-#include "ondara/ui/shell/main_window.hpp"
+#include "ondara/ui/kit/tab_entry.hpp"
 
 class QLabel;
 class QPushButton;

@@ -8,8 +8,8 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
 
+#include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/symbols.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
 
 namespace ondara::ui {
 namespace {

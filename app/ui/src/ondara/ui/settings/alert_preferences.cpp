@@ -1,4 +1,4 @@
-#include "ondara/ui/shell/alert_preferences.hpp"
+#include "ondara/ui/settings/alert_preferences.hpp"
 
 #include <QtCore/QPointer>
 #include <QtCore/QVariant>

@@ -1,4 +1,4 @@
-#include "ondara/ui/shell/attributions.hpp"
+#include "ondara/ui/settings/attributions.hpp"
 
 #include <algorithm>
 
@@ -14,8 +14,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-#include "ondara/ui/shell/about_section.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/settings/about_section.hpp"
 
 #ifndef ONDARA_QT_MODULES
 #define ONDARA_QT_MODULES "Core,Gui,Widgets"

@@ -1,4 +1,4 @@
-#include "ondara/ui/shell/about_section.hpp"
+#include "ondara/ui/settings/about_section.hpp"
 
 #include <cstdlib>
 
@@ -16,7 +16,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/model/shell/geo_data_date.hpp"
-#include "ondara/ui/shell/app_theme.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 
 #ifndef ONDARA_GEOIP_PACK
 #define ONDARA_GEOIP_PACK "/usr/local/share/ondara/geoip/geoip.pack"

@@ -15,8 +15,8 @@
 #include <QtWidgets/QPushButton>
 
 #include "ondara/testkit/url_recorder.hpp"
-#include "ondara/ui/shell/about_section.hpp"
-#include "ondara/ui/shell/attributions.hpp"
+#include "ondara/ui/settings/about_section.hpp"
+#include "ondara/ui/settings/attributions.hpp"
 
 namespace ondara::ui {
 namespace {

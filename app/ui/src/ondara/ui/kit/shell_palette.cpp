@@ -1,9 +1,9 @@
-#include "ondara/ui/shell/shell_palette.hpp"
+#include "ondara/ui/kit/shell_palette.hpp"
 
 #include <QtGui/QPalette>
 #include <QtWidgets/QWidget>
 
-#include "ondara/ui/shell/app_theme.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 
 namespace ondara::ui::palette {
 

@@ -1,4 +1,4 @@
-#include "ondara/ui/shell/app_theme.hpp"
+#include "ondara/ui/kit/app_theme.hpp"
 
 #include <cmath>
 
