@@ -1693,7 +1693,23 @@ TEST(LiveTaskReaderTest, AnIteratorLoadingOnItsOwnThreadIsTakenUpWhenItEnds) {
     pids = table.list_pids();
     ASSERT_TRUE(pids);
     EXPECT_NE(std::find(pids->begin(), pids->end(), ::getpid()), pids->end());
-    EXPECT_EQ(table.kept_count() == 0, c.loads) << "the iterator's listing keeps no process files";
+    if (c.loads) {
+      // The iterator's listing keeps no process's files but those of the processes the kernel's
+      // passes do not give (a sandbox's first process, read through its files).
+      auto loaded = bpf::TaskIterators::load();
+      ASSERT_TRUE(loaded) << loaded.error();
+      std::vector<ondara_task_record> records;
+      const auto n = (*loaded)->read_each_task(records);
+      ASSERT_TRUE(n);
+      std::vector<snapshot::Group> groups;
+      snapshot::group_tasks(std::span<const ondara_task_record>(records.data(), *n), groups);
+      const auto not_given = std::count_if(pids->begin(), pids->end(),
+                                           [&](std::int32_t pid) { return !snapshot::find(groups, pid); });
+      EXPECT_LE(table.kept_count(), static_cast<std::size_t>(not_given))
+          << "the iterator's listing keeps only the files of processes the kernel does not give";
+    } else {
+      EXPECT_GT(table.kept_count(), 0u) << "the files still serve";
+    }
     auto own = table.usage(::getpid());
     ASSERT_TRUE(own);
     EXPECT_GT(own->user_ns + own->system_ns, 0u);
