@@ -92,9 +92,9 @@ TEST(MenuBarSnapshot, ReadingsOfACurrentSample) {
   EXPECT_EQ(snap.reading(I::Mem).alert, "Memory 41%");
   EXPECT_EQ(snap.reading(I::Disk).text, "28G");
   EXPECT_EQ(snap.reading(I::Disk).level, Level::Normal);
-  EXPECT_EQ(snap.reading(I::Io).text, "1.0KB/s") << "one rate style with the network item";
+  EXPECT_EQ(snap.reading(I::Io).text, "1.0K/s");
   EXPECT_EQ(snap.reading(I::Net).text, "1.0KB/s");
-  EXPECT_EQ(snap.reading(I::Net).alert, "Network 1 KB/s");
+  EXPECT_EQ(snap.reading(I::Net).alert, "Network 1000 B/s");
   EXPECT_EQ(snap.core_loads, (std::vector<double>{0.5, 0.2}));
   EXPECT_EQ(snap.busy_cores, 3.7);
   EXPECT_EQ(snap.net_in, 1000);
@@ -153,8 +153,8 @@ TEST(MenuBarSnapshot, LevelsAtTheirInclusiveThresholds) {
       {"temp 100", I::Temp, temp(100), Level::Critical, "100\u00b0"},
       {"gpu 0.8", I::Gpu, gpu(0.8), Level::Warning, "80%"},
       {"gpu 0.95", I::Gpu, gpu(0.95), Level::Critical, "95%"},
-      {"io 100 MiB/s", I::Io, io(100 * MiB), Level::Warning, "100MB/s"},
-      {"io 400 MiB/s", I::Io, io(400 * MiB), Level::Critical, "400MB/s"},
+      {"io 100 MiB/s", I::Io, io(100 * MiB), Level::Warning, "100M/s"},
+      {"io 400 MiB/s", I::Io, io(400 * MiB), Level::Critical, "400M/s"},
       {"net up 25 MiB/s", I::Net, net(0, 25 * MiB), Level::Warning, "0B/s"},
       {"net down 100 MiB/s", I::Net, net(100 * MiB, 0), Level::Critical, "100MB/s"},
       {"pressure 2", I::Mem, pressure(2), Level::Warning, "41%"},

@@ -14,24 +14,21 @@ constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
 }  // namespace
 
-// A unit gives way to the next one before its figure reaches four digits, so that a size or a rate
-// reads the same way everywhere: 1,044,480 bytes are "1.0 MB", never "1020 KB". The bands are
-// decided on the rounded figure, so that rounding never shows "1000" either.
 std::string bytes(std::uint64_t b) {
   if (b == 0) return "0";
-  if (b < 1000) return fmt::format("{} B", b);
+  if (b < 1024) return fmt::format("{} B", b);
   const double d = static_cast<double>(b);
-  if (d < 999.5 * kKiB) return fmt::format("{:.0f} KB", d / kKiB);
-  if (d < 99.95 * kMiB) return fmt::format("{:.1f} MB", d / kMiB);
-  if (d < 999.5 * kMiB) return fmt::format("{:.0f} MB", d / kMiB);
+  if (b < 1'048'576) return fmt::format("{:.0f} KB", d / kKiB);
+  if (b < 104'857'600) return fmt::format("{:.1f} MB", d / kMiB);
+  if (b < 1'073'741'824) return fmt::format("{:.0f} MB", d / kMiB);
   return fmt::format("{:.1f} GB", d / kGiB);
 }
 
 std::string rate(double r) {
-  if (r < 999.5) return fmt::format("{:.0f} B/s", r);
-  if (r < 999.5 * kKiB) return fmt::format("{:.0f} KB/s", r / kKiB);
-  if (r < 999.95 * kMiB) return fmt::format("{:.1f} MB/s", r / kMiB);
-  if (r < 99.95 * kGiB) return fmt::format("{:.1f} GB/s", r / kGiB);
+  if (r < 1024) return fmt::format("{:.0f} B/s", r);
+  if (r < 1'048'576) return fmt::format("{:.0f} KB/s", r / kKiB);
+  if (r < 1'048'576'000) return fmt::format("{:.1f} MB/s", r / kMiB);
+  if (r < 107'374'182'400.0) return fmt::format("{:.1f} GB/s", r / kGiB);
   return fmt::format("{:.0f} GB/s", r / kGiB);
 }
 

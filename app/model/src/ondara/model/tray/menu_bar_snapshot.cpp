@@ -178,8 +178,7 @@ MenuBarSnapshot MenuBarHistory::sample(const MenuBarInputs& in) {
   if (in.current && in.io_rate) {
     const double rate = *in.io_rate;
     MenuBarReading r;
-    // The same rate style as the network item beside it: "308KB/s", not "308K/s".
-    r.text = menu_bar::compact_rate(rate);
+    r.text = menu_bar::compact(rate) + "/s";
     r.alert = "Disk " + (std::isfinite(rate) ? format::rate(rate) : std::string(kNoValue));
     r.level = level_of(rate / kMiB, 100, 400);
     put(I::Io, std::move(r), rate);
