@@ -16,7 +16,6 @@ namespace ondac::daemon::rpc {
 namespace {
 
 constexpr std::string_view kConnectionTableTarget = "ondacd::rpc::server";
-constexpr std::chrono::seconds kConnectionTableWarningPeriod{10};
 
 }  // namespace
 
@@ -44,18 +43,12 @@ bool ConnectionTable::shed_longest_idle() {
   entries_.erase(std::find(entries_.begin(), entries_.end(), longest));
   longest->table_.reset();
   ++shed_count_;
-  if (said_ && at - *said_ < kConnectionTableWarningPeriod) {
-    ++unsaid_;
-  } else {
-    const std::string text = fmt::format(
-        "No descriptor left for a new RPC client: ended the connection idle longest ({} s)", idle.count());
-    if (unsaid_ > 0) {
-      log::warn(kConnectionTableTarget, text, {{"suppressed", std::to_string(unsaid_)}});
-    } else {
-      log::warn(kConnectionTableTarget, text);
-    }
-    said_ = at;
-    unsaid_ = 0;
+  if (shed_warning_.due(at)) {
+    shed_warning_.say(kConnectionTableTarget,
+                      fmt::format("No descriptor left for a new RPC client: ended the connection "
+                                  "idle longest ({} s)",
+                                  idle.count()),
+                      at);
   }
   if (longest->shed_) longest->shed_();
   return true;

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "rpc/spaced_warning.hpp"
+
 namespace ondac::daemon::rpc {
 
 class ConnectionTable {
@@ -66,8 +68,7 @@ class ConnectionTable {
   std::vector<Entry*> entries_;
   std::uint64_t shed_count_ = 0;
   // Shedding is said at most once in a span, with the number left unsaid.
-  std::optional<TimePoint> said_;
-  std::uint64_t unsaid_ = 0;
+  SpacedWarning shed_warning_{std::chrono::seconds(10)};
 };
 
 // One descriptor kept open for the moment the table is full (see ConnectionTable).

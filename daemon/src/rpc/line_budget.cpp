@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kLineBudgetTarget = "ondacd::rpc::server";
 // A peer can open connections as fast as it likes: their drops are said at most this often.
-constexpr std::chrono::seconds kLineBudgetWarningPeriod{10};
 
 }  // namespace
 
@@ -44,10 +43,7 @@ void LineBudget::drop_locked(Share& share, LineDrop why, TimePoint at) {
 }
 
 void LineBudget::say_drop(LineDrop why, std::size_t bytes, std::chrono::seconds waited, TimePoint at) {
-  if (said_ && at - *said_ < kLineBudgetWarningPeriod) {
-    ++unsaid_;
-    return;
-  }
+  if (!drop_warning_.due(at)) return;
   const std::string text =
       why == LineDrop::Idle
           ? fmt::format("Unfinished RPC request line of {} bytes got no byte for {} s, dropping client", bytes,
@@ -55,13 +51,7 @@ void LineBudget::say_drop(LineDrop why, std::size_t bytes, std::chrono::seconds 
           : fmt::format("Unfinished RPC request line of {} bytes had waited longest ({} s) when another "
                         "needed room, dropping client",
                         bytes, waited.count());
-  if (unsaid_ > 0) {
-    log::warn(kLineBudgetTarget, text, {{"suppressed", std::to_string(unsaid_)}});
-  } else {
-    log::warn(kLineBudgetTarget, text);
-  }
-  said_ = at;
-  unsaid_ = 0;
+  drop_warning_.say(kLineBudgetTarget, text, at);
 }
 
 LineBudget::Share::Share(std::shared_ptr<LineBudget> budget, std::function<void(LineDrop)> on_dropped)

@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+#include "rpc/spaced_warning.hpp"
+
 namespace ondac::daemon::rpc {
 
 // The daemon's bound: 32 lines of the longest kind at once.
@@ -102,8 +104,7 @@ class LineBudget {
   mutable std::mutex mutex_;
   std::vector<Share*> shares_;
   // The drops are said at most once in this span, with the number left unsaid.
-  std::optional<TimePoint> said_;
-  std::uint64_t unsaid_ = 0;
+  SpacedWarning drop_warning_{std::chrono::seconds(10)};
 };
 
 }  // namespace ondac::daemon::rpc

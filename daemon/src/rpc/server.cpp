@@ -37,6 +37,7 @@
 #include "rpc/off_loop.hpp"
 #include "rpc/sample.hpp"
 #include "rpc/sample_service.hpp"
+#include "rpc/spaced_warning.hpp"
 #include "spine/state.hpp"
 #include "spine/state_lock.hpp"
 #include "sync/await_reply.hpp"
@@ -100,28 +101,16 @@ bool server_resource_exhausted(const std::error_code& ec) {
 // period, each with the number of failures not said since the last.
 class ServerAcceptWarnings {
  public:
-  explicit ServerAcceptWarnings(std::chrono::milliseconds period) : period_(period) {}
+  explicit ServerAcceptWarnings(std::chrono::milliseconds period) : warning_(period) {}
 
   void failed(const std::error_code& ec) {
     const auto now = std::chrono::steady_clock::now();
-    if (said_ && now - *said_ < period_) {
-      ++unsaid_;
-      return;
-    }
-    const std::string text = fmt::format("Failed to accept connection: {}", ec.message());
-    if (unsaid_ > 0) {
-      log::warn(kServerTarget, text, {{"suppressed", std::to_string(unsaid_)}});
-    } else {
-      log::warn(kServerTarget, text);
-    }
-    said_ = now;
-    unsaid_ = 0;
+    if (!warning_.due(now)) return;
+    warning_.say(kServerTarget, fmt::format("Failed to accept connection: {}", ec.message()), now);
   }
 
  private:
-  std::chrono::milliseconds period_;
-  std::optional<std::chrono::steady_clock::time_point> said_;
-  std::uint64_t unsaid_ = 0;
+  SpacedWarning warning_;
 };
 
 }  // namespace
