@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include <QtGui/QContextMenuEvent>
+#include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionHeader>
 
+#include "ondara/ui/kit/sort_header.hpp"
 #include "ondara/ui/monitor/process_table.hpp"
 #include "ondara/ui/monitor/process_table_cells.hpp"
 #include "process_list_support.hpp"
@@ -262,7 +265,10 @@ TEST(ProcessTable, EveryTitleFitsAndTheRestScrollsSideways) {
         option.text = title;
         option.sortIndicator = QStyleOptionHeader::SortUp;
         option.rect = QRect(0, 0, header->sectionSize(c), header->height());
-        const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+        const auto alignment = Qt::Alignment(
+            table.model()->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt());
+        const QRect label =
+            SortHeader::labelRect(header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header), alignment);
         EXPECT_LE(header->fontMetrics().horizontalAdvance(title), label.width())
             << title.toStdString() << " at " << width << (compact ? " compact" : "");
       }
@@ -273,6 +279,41 @@ TEST(ProcessTable, EveryTitleFitsAndTheRestScrollsSideways) {
         EXPECT_GT(table.horizontalScrollBar()->maximum(), 0) << width;
       }
     }
+  }
+}
+
+// The last title is right-aligned; its ink ends clear of the section's edge, which is the
+// viewport's (the scroll bar or the border follows), at every width the table gets.
+TEST(ProcessTable, TheLastTitleEndsInsideTheViewport) {
+  for (const int width : {600, 930}) {
+    ProcessTable table;
+    table.resize(width, 400);
+    table.show();
+    table.apply(numbered_rows(1, 30), std::nullopt, {}, false);
+    QApplication::processEvents();
+    table.horizontalScrollBar()->setValue(table.horizontalScrollBar()->maximum());  // narrow: scrolled to the end
+    QApplication::processEvents();
+    auto* header = table.horizontalHeader();
+    int last = -1;
+    for (int c = 0; c < table.model()->columnCount(); ++c) {
+      if (!table.isColumnHidden(c)) last = c;
+    }
+    ASSERT_GE(last, 0);
+    const int left = header->sectionViewportPosition(last);
+    const int right = left + header->sectionSize(last);  // one past the section
+    ASSERT_EQ(right, table.viewport()->width()) << width;
+    const QImage image = header->grab().toImage();
+    // Ink: a pixel unlike the one at the same height in the section's empty left part.
+    int inkRight = -1;
+    for (int x = left + 3; x < right - 2; ++x) {  // the last two: the section's own edge line
+      for (int y = header->height() / 4; y < header->height() * 3 / 4; ++y) {
+        const QColor here = image.pixelColor(x, y);
+        const QColor empty = image.pixelColor(left + 2, y);
+        if (std::abs(here.lightness() - empty.lightness()) > 60) inkRight = std::max(inkRight, x);
+      }
+    }
+    ASSERT_GT(inkRight, left + 3) << "no title drawn at " << width;
+    EXPECT_GE(right - 1 - inkRight, 8) << "title ends " << right - 1 - inkRight << " px from the edge at " << width;
   }
 }
 

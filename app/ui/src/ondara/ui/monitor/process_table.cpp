@@ -280,7 +280,8 @@ int ProcessTable::titleWidth(int section) const {
   option.rect = QRect(0, 0, kProbe, std::max(header->height(), header->sizeHint().height()));
   const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
   const int chrome = kProbe - std::min(kProbe, label.width());
-  return header->fontMetrics().horizontalAdvance(title) + chrome + 2;
+  const int inset = kProcessColumns[section].right ? SortHeader::kRightInset : 0;
+  return header->fontMetrics().horizontalAdvance(title) + chrome + inset + 2;
 }
 
 int ProcessTable::leastWidth(int section) const {
