@@ -193,6 +193,8 @@ TEST(TrayPopup, EscClosesAndTabReachesEveryRowAndButton) {
   EXPECT_TRUE(reached.contains("CPU: 96%")) << reached.join(", ").toStdString();
   EXPECT_TRUE(reached.contains("Memory: 41%")) << reached.join(", ").toStdString();
   EXPECT_TRUE(reached.contains("QPushButton"));
+  // The strip is named for what it is on a Linux desktop.
+  EXPECT_TRUE(reached.contains("Tray strip")) << reached.join(", ").toStdString();
   for (auto* row : popup.findChildren<QWidget*>()) {
     if (row->accessibleName() == "CPU: 96%") {
       EXPECT_EQ(row->accessibleDescription(), "Critical");

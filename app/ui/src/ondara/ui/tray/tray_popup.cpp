@@ -77,7 +77,7 @@ TrayPopup::TrayPopup(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::Frameles
   mode_ = label({}, this, 0.9);
   mode_->setFocusPolicy(Qt::StrongFocus);
   strip_ = new QLabel(this);
-  strip_->setAccessibleName(QStringLiteral("Menu bar"));
+  strip_->setAccessibleName(QStringLiteral("Tray strip"));
   strip_->setFocusPolicy(Qt::StrongFocus);
   rows_ = new QWidget(this);
   new QGridLayout(rows_);
