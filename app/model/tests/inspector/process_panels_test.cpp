@@ -202,11 +202,19 @@ TEST(InspectTexts, UptimeAndRows) {
   in.usage.ppid = 1;
   in.usage.task.faults = 12'000;
   in.usage.pageins = 3;
-  const auto top = InspectTexts::since_started_rows(in, 1000 + 42 * 60);
+  const auto top = InspectTexts::since_started_rows(in, 1000 + 42 * 60, ReadingCapabilities::all());
   ASSERT_EQ(top.size(), 4u);
   EXPECT_EQ(top[0].value, "42m");
   EXPECT_EQ(top[1].value, "1 min 1 s user \u00b7 500 ms system");
+  EXPECT_EQ(top[2].label, "Memory peak");
   EXPECT_EQ(top[2].value, "1.0 MB");
+  // Where the kernel keeps no lifetime peak (Linux) the daemon sends the highest footprint it saw,
+  // which need not be the peak since the start: the row is left out, not labelled as one.
+  const auto seen_only = InspectTexts::since_started_rows(
+      in, 1000 + 42 * 60, ReadingCapabilities{.lifetime_peak_footprint = false});
+  std::vector<std::string> seen_labels;
+  for (const auto& r : seen_only) seen_labels.push_back(r.label);
+  EXPECT_EQ(seen_labels, (std::vector<std::string>{"Uptime", "CPU time", "Virtual"}));
   const auto counters = InspectTexts::counter_rows(in, std::string("systemd"));
   std::vector<std::string> labels;
   for (const auto& r : counters) labels.push_back(r.label);

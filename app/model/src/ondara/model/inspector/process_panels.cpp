@@ -158,14 +158,16 @@ std::string uptime(const std::optional<std::uint64_t>& started_at, double now_un
   return uptime_text(since);
 }
 
-std::vector<PanelRow> since_started_rows(const ProcessInspect& inspect, double now_unix_secs) {
+std::vector<PanelRow> since_started_rows(const ProcessInspect& inspect, double now_unix_secs,
+                                         ReadingCapabilities measured) {
   const auto& u = inspect.usage;
-  return {
+  std::vector<PanelRow> rows{
       {"Uptime", uptime(inspect.started_at, now_unix_secs)},
       {"CPU time", duration(u.user_time_ns) + " user \u00b7 " + duration(u.system_time_ns) + " system"},
-      {"Memory peak", format::bytes(u.lifetime_max_phys_footprint)},
-      {"Virtual", format::bytes(u.virtual_mem_bytes)},
   };
+  if (measured.lifetime_peak_footprint) rows.push_back({"Memory peak", format::bytes(u.lifetime_max_phys_footprint)});
+  rows.push_back({"Virtual", format::bytes(u.virtual_mem_bytes)});
+  return rows;
 }
 
 std::vector<PanelRow> counter_rows(const ProcessInspect& inspect,

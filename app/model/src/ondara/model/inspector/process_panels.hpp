@@ -110,8 +110,10 @@ std::string count(std::uint64_t n);
 // start is absent or 0; a start in the future counts as just now.
 std::string uptime(const std::optional<std::uint64_t>& started_at, double now_unix_secs);
 
-// "Uptime", "CPU time", "Memory peak", "Virtual".
-std::vector<PanelRow> since_started_rows(const ProcessInspect& inspect, double now_unix_secs);
+// "Uptime", "CPU time", "Memory peak", "Virtual"; the peak only where the kernel keeps it (a
+// highest-seen footprint is no peak "since it started", and the "Process" card shows it already).
+std::vector<PanelRow> since_started_rows(const ProcessInspect& inspect, double now_unix_secs,
+                                         ReadingCapabilities measured = ReadingCapabilities::this_platform());
 // "Threads", "Context switches", "Faults · CoW", "Page-ins", "Parent"; none when the kernel
 // refused the task counters. This system counts no copy-on-write faults, Mach messages or Mach
 // system calls: the CoW half reads "—" and those two rows are left out.

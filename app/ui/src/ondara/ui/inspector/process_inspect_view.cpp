@@ -109,8 +109,13 @@ void ProcessInspectView::setRecord(const std::optional<model::ProcessInspect>& i
   }
   status_->hide();
   const auto top = model::InspectTexts::since_started_rows(*inspect, clock_());
-  for (std::size_t i = 0; i < top.size() && i < top_rows_.size(); ++i) {
-    top_rows_[i]->setValue(inspectText(top[i].value));
+  for (std::size_t i = 0; i < top_rows_.size(); ++i) {
+    const bool shown = i < top.size();
+    if (shown) {
+      top_rows_[i]->setLabel(inspectText(top[i].label));
+      top_rows_[i]->setValue(inspectText(top[i].value));
+    }
+    top_rows_[i]->setVisible(shown);
   }
   std::optional<std::string> parent;
   if (parentName) parent = model::shown_text(*parentName);
@@ -156,7 +161,9 @@ void ProcessInspectView::fillList(ListCard& list, const char* title,
 
 std::vector<QString> ProcessInspectView::rowTexts() const {
   std::vector<QString> out;
-  for (auto* row : top_rows_) out.push_back(row->label() + QStringLiteral(": ") + row->value());
+  for (auto* row : top_rows_) {
+    if (!row->isHidden()) out.push_back(row->label() + QStringLiteral(": ") + row->value());
+  }
   for (auto* row : counter_rows_) {
     if (!row->isHidden()) out.push_back(row->label() + QStringLiteral(": ") + row->value());
   }
