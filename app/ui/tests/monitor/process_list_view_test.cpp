@@ -333,18 +333,18 @@ TEST(ProcessListKeys, AFilterThatMatchesNothingSaysSo) {
   ASSERT_TRUE(testing::run_until([&] { return !list.emptyState()->isVisible(); }));
 }
 
-// Records the arrow each header section is drawn with.
+// Records each sort arrow a header draws (whole sections and those drawn in parts alike).
 class ArrowRecorder final : public QProxyStyle {
  public:
   using QProxyStyle::QProxyStyle;
-  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                   const QWidget* widget) const override {
-    if (element == CE_Header) {
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element == PE_IndicatorHeaderArrow) {
       if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option)) {
         if (header->sortIndicator != QStyleOptionHeader::None) arrows.push_back(header->sortIndicator);
       }
     }
-    QProxyStyle::drawControl(element, option, painter, widget);
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
   }
   mutable std::vector<QStyleOptionHeader::SortIndicator> arrows;
 };
