@@ -72,6 +72,9 @@ TEST(TrafficBars, HalvesAreScaledApartAndMeetAtTheMiddle) {
   // Sent: largest 40 fills its half although it is far below the received scale.
   EXPECT_EQ(bars.sent[1], (BarRect{3, 0, 2, 20}));
   EXPECT_EQ(bars.sent.back(), (BarRect{9, 10, 2, 10}));
+  // The scales the chart names are the ones the halves were drawn to.
+  EXPECT_DOUBLE_EQ(bars.received_scale, 2000);
+  EXPECT_DOUBLE_EQ(bars.sent_scale, 40);
 }
 
 TEST(TrafficBars, ASilentHalfIsScaledByOne) {
@@ -79,6 +82,7 @@ TEST(TrafficBars, ASilentHalfIsScaledByOne) {
   EXPECT_TRUE(bars.sent.empty());
   ASSERT_EQ(bars.received.size(), 2u);
   EXPECT_DOUBLE_EQ(bars.received.back().height, 5);  // 0.25 of a scale of 1, of 20
+  EXPECT_DOUBLE_EQ(bars.received_scale, 1);
   EXPECT_TRUE(traffic_bars({{5, 5}}, 2, 40).received.empty());
 }
 

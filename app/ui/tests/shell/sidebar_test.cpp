@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QtGui/QFontMetrics>
 #include <QtGui/QImage>
 #include <QtWidgets/QLabel>
 
@@ -63,6 +64,48 @@ TEST(SidebarBars, NothingForNaNNegativesOrANarrowCanvas) {
   bars.setValues({500.0}, 100, Qt::red);
   const QImage full = draw(bars, 30);
   EXPECT_EQ(qAlpha(full.pixel(27, 0)), 255);  // above the scale: full height
+}
+
+// A chart names what a full bar stands for: the label takes a column at the right, the bars end
+// before it, and a chart too narrow for it shows bars only.
+TEST(SidebarBars, TheScaleStandsBesideTheBars) {
+  MetricBars bars;
+  bars.setValues(std::vector<double>(100, 100.0), 100, Qt::red, QStringLiteral("100%"));
+  const QImage image = draw(bars, 160);
+  int lastBar = -1;  // on the bottom row, below the label
+  for (int x = 0; x < 160; ++x) {
+    if (qAlpha(image.pixel(x, image.height() - 1)) > 0) lastBar = x;
+  }
+  ASSERT_GE(lastBar, 0);
+  const int room = 160 - 1 - lastBar;
+  EXPECT_GE(room, QFontMetrics(bars.font()).horizontalAdvance(QStringLiteral("100")) / 2);
+  int red = 0;
+  int label = 0;
+  for (int x = 160 - room + 1; x < 160; ++x) {
+    for (int y = 0; y < 14; ++y) {
+      const QRgb px = image.pixel(x, y);
+      if (qAlpha(px) == 0) continue;
+      (qRed(px) > 200 && qGreen(px) < 60 ? red : label) += 1;
+    }
+  }
+  EXPECT_EQ(red, 0);
+  EXPECT_GT(label, 5);  // the label's ink
+
+  TrafficBars traffic;
+  traffic.setSamples({{2'000'000, 30'000}, {1'000'000, 10'000}});
+  const QImage wide = draw(traffic, 160);
+  // At the middle line, between the two labels, only bars: the newest ends before the labels' column.
+  int newest = -1;
+  for (int x = 0; x < 160; ++x) {
+    if (qAlpha(wide.pixel(x, wide.height() / 2)) > 0 || qAlpha(wide.pixel(x, wide.height() / 2 - 1)) > 0) newest = x;
+  }
+  ASSERT_GE(newest, 0);
+  EXPECT_LT(newest, 160 - QFontMetrics(traffic.font()).horizontalAdvance(QStringLiteral("2.0 MB/s")) / 2);
+  int labels = 0;
+  for (int x = newest + 2; x < 160; ++x) {
+    for (int y = 0; y < wide.height(); ++y) labels += qAlpha(wide.pixel(x, y)) > 0 ? 1 : 0;
+  }
+  EXPECT_GT(labels, 10);
 }
 
 TEST(SidebarBars, TrafficHalvesMeetAtTheMiddle) {

@@ -50,6 +50,8 @@ TrafficBars traffic_bars(const std::vector<TrafficPoint>& samples, double w, dou
   }
   if (up_scale <= 1) up_scale = 1;
   if (down_scale <= 1) down_scale = 1;
+  out.sent_scale = up_scale;
+  out.received_scale = down_scale;
   const double half = h / 2;
   for (std::size_t k = 0; k < n; ++k) {
     const auto& s = samples[first + k];

@@ -38,6 +38,9 @@ std::vector<BarRect> metric_bars(const std::vector<double>& values, double scale
 struct TrafficBars {
   std::vector<BarRect> sent;
   std::vector<BarRect> received;
+  // The bytes per second a full half stands for, so that the chart can name its scale.
+  double sent_scale = 1;
+  double received_scale = 1;
 };
 TrafficBars traffic_bars(const std::vector<TrafficPoint>& samples, double w, double h);
 

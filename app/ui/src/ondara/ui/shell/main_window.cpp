@@ -634,14 +634,16 @@ void MainWindow::redrawCpu() {
     cpu_value_->setFullText(QStringLiteral("—"));
     cpu_share_->setFullText({});
   }
-  cpu_bars_->setValues(readings_.cpu_history, 100, palette::cpu_line(*this));
+  cpu_bars_->setValues(readings_.cpu_history, 100, palette::cpu_line(*this), QStringLiteral("100%"));
 }
 
 void MainWindow::setReadings(const SidebarReadings& readings) {
   readings_ = readings;
-  cpu_bars_->setValues(readings_.cpu_history, 100, palette::cpu_line(*this));
+  cpu_bars_->setValues(readings_.cpu_history, 100, palette::cpu_line(*this), QStringLiteral("100%"));
   io_value_->setFullText(readings_.io_text);
-  io_bars_->setValues(readings_.io_history, model::disk_scale(readings_.io_history), palette::io_line(*this));
+  const double io_scale = model::disk_scale(readings_.io_history);
+  io_bars_->setValues(readings_.io_history, io_scale, palette::io_line(*this),
+                      QString::fromStdString(model::format::rate(io_scale)));
   const auto rate = [](const std::optional<double>& r) {
     return r ? QString::fromStdString(model::format::rate(*r)) : QStringLiteral("—");
   };

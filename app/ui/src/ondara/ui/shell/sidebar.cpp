@@ -1,9 +1,12 @@
 #include "ondara/ui/shell/sidebar.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include <QtCore/QDateTime>
 #include <QtCore/QLocale>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
@@ -11,6 +14,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "ondara/model/kit/format.hpp"
 #include "ondara/model/kit/machine_texts.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/shell_palette.hpp"
@@ -34,6 +38,33 @@ void fill_bars(QPainter& p, const std::vector<model::BarRect>& bars, const QColo
   for (const auto& b : bars) p.fillRect(QRectF(b.x, b.y, b.width, b.height), colour);
 }
 
+// A bar chart's scale: small secondary text in a column at the right that the bars leave free.
+QFont scale_font(const QWidget& w) {
+  QFont f = w.font();
+  f.setPixelSize(9);
+  return f;
+}
+
+int scale_room(const QWidget& w, std::initializer_list<QString> texts) {
+  const QFontMetrics metrics(scale_font(w));
+  int widest = 0;
+  for (const auto& t : texts) widest = std::max(widest, t.isEmpty() ? 0 : metrics.horizontalAdvance(t));
+  return widest == 0 ? 0 : widest + 4;
+}
+
+// The room, or none when the labels would take more than half of a narrow chart.
+int fitting_room(const QWidget& w, std::initializer_list<QString> texts) {
+  const int room = scale_room(w, texts);
+  return 2 * room <= w.width() ? room : 0;
+}
+
+void draw_scale(QPainter& p, const QWidget& w, const QString& text, Qt::Alignment vertical) {
+  if (text.isEmpty()) return;
+  p.setFont(scale_font(w));
+  p.setPen(palette::secondary(w));
+  p.drawText(w.rect(), int(Qt::AlignRight | vertical), text);
+}
+
 }  // namespace
 
 std::optional<QString> find_system_monitor(const std::function<QString(const QString&)>& which) {
@@ -48,16 +79,19 @@ std::optional<QString> find_system_monitor(const std::function<QString(const QSt
 
 MetricBars::MetricBars(QWidget* parent) : QWidget(parent) { setFixedHeight(36); }
 
-void MetricBars::setValues(std::vector<double> values, double scale, QColor color) {
+void MetricBars::setValues(std::vector<double> values, double scale, QColor color, QString scaleText) {
   values_ = std::move(values);
   scale_ = scale;
   color_ = color;
+  scale_text_ = std::move(scaleText);
   update();
 }
 
 void MetricBars::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  fill_bars(p, model::metric_bars(values_, scale_, width(), height()), color_);
+  const int room = fitting_room(*this, {scale_text_});
+  fill_bars(p, model::metric_bars(values_, scale_, width() - room, height()), color_);
+  if (room > 0) draw_scale(p, *this, scale_text_, Qt::AlignTop);
 }
 
 TrafficBars::TrafficBars(QWidget* parent) : QWidget(parent) { setFixedHeight(36); }
@@ -69,9 +103,18 @@ void TrafficBars::setSamples(std::vector<model::TrafficPoint> samples) {
 
 void TrafficBars::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const auto bars = model::traffic_bars(samples_, width(), height());
+  if (samples_.empty()) return;
+  // The room is measured with the scales of the whole width; the narrower canvas drops the oldest
+  // samples, so its scales are no larger.
+  const auto whole = model::traffic_bars(samples_, width(), height());
+  const int room = fitting_room(*this, {QString::fromStdString(model::format::rate(whole.sent_scale)),
+                                        QString::fromStdString(model::format::rate(whole.received_scale))});
+  const auto bars = model::traffic_bars(samples_, width() - room, height());
   fill_bars(p, bars.sent, palette::pink(*this));
   fill_bars(p, bars.received, palette::blue(*this));
+  if (room == 0) return;
+  draw_scale(p, *this, QString::fromStdString(model::format::rate(bars.sent_scale)), Qt::AlignTop);
+  draw_scale(p, *this, QString::fromStdString(model::format::rate(bars.received_scale)), Qt::AlignBottom);
 }
 
 // --- the system monitor's icon

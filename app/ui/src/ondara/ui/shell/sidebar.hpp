@@ -64,8 +64,11 @@ class ShrinkingLabel final : public QLabel {
 class MetricBars final : public QWidget {
  public:
   explicit MetricBars(QWidget* parent = nullptr);
-  void setValues(std::vector<double> values, double scale, QColor color);
+  // `scaleText` names what a full-height bar stands for ("100%", "3.1 MB/s"); it stands at the top
+  // right, beside the bars.
+  void setValues(std::vector<double> values, double scale, QColor color, QString scaleText = {});
   const std::vector<double>& values() const { return values_; }
+  const QString& scaleText() const { return scale_text_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -74,11 +77,13 @@ class MetricBars final : public QWidget {
   std::vector<double> values_;
   double scale_ = 1;
   QColor color_;
+  QString scale_text_;
 };
 
 class TrafficBars final : public QWidget {
  public:
   explicit TrafficBars(QWidget* parent = nullptr);
+  // With samples, each half names its scale at the right: sent at the top, received at the bottom.
   void setSamples(std::vector<model::TrafficPoint> samples);
 
  protected:
