@@ -85,6 +85,17 @@ struct PidAddress {
   auto operator<=>(const PidAddress&) const = default;
 };
 
+// A process run that ended while it held network bytes the reads so far may not have given: its
+// whole count at its end and what is known of it, for a run the passes may never have read.
+struct DepartedRun {
+  std::int32_t pid = 0;
+  std::uint64_t start_abstime = 0;
+  std::int32_t ppid = 0;    // 0: unknown
+  std::string name;         // empty: unknown
+  std::uint64_t bytes = 0;  // received plus sent over the run's life, as `net_bytes_by_pid` counts them
+  bool operator==(const DepartedRun&) const = default;
+};
+
 // The state of the per-process traffic measurement.
 struct NetHealth {
   enum class Kind : std::uint8_t { Ok, Unavailable, Broken };
@@ -157,6 +168,9 @@ class ProcessProvider {
   }
   virtual PlatformResult<std::map<std::int32_t, std::uint64_t>> net_bytes_by_pid() = 0;
   virtual void net_prefetch() = 0;
+  // The runs that ended since the last call, each once, with what `net_bytes_by_pid` gave (or
+  // would have given) for it at its end. Providers that cannot tell give none.
+  virtual std::vector<DepartedRun> net_take_departed() { return {}; }
   virtual PlatformResult<std::map<PidAddress, HostBytes>> net_host_bytes() = 0;
   virtual void set_net_host_detail(bool on) = 0;
   virtual PlatformResult<CpuTicks> host_cpu_ticks() = 0;

@@ -14,10 +14,12 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -1041,7 +1043,7 @@ class NetFeedCloseRecordsTest : public ::testing::Test {
           options.own_thread = false;
           options.destroy_notices = false;
           options.owner_budget_ns = std::numeric_limits<std::int64_t>::max() / 2;  // search until found
-          options.tcp_records = [this](std::vector<ondara_tcp_open>& out) {
+          options.tcp_records = [this](std::vector<ondara_tcp_close>& out) {
             out.insert(out.end(), records_.begin(), records_.end());
             records_.clear();
             return !lost_;
@@ -1080,11 +1082,22 @@ class NetFeedCloseRecordsTest : public ::testing::Test {
     return it == bytes->end() ? 0 : it->second;
   }
 
-  ondara_tcp_open mine_closed(std::uint64_t cookie, std::uint64_t received, std::uint64_t acked) const {
-    return close_record(cookie, received, acked, static_cast<std::uint32_t>(::getpid()), start_ns_);
+  ondara_tcp_close mine_closed(std::uint64_t cookie, std::uint64_t received, std::uint64_t acked) const {
+    return ondara_tcp_close{close_record(cookie, received, acked, static_cast<std::uint32_t>(::getpid()), start_ns_), {}};
   }
 
-  std::vector<ondara_tcp_open> records_;
+  // The close of a socket of run (pid, start) named `comm` (and `exe`), a child of pid 1.
+  static ondara_tcp_close named_close(std::uint64_t cookie, std::uint64_t received, std::uint64_t acked,
+                                      std::uint32_t pid, std::uint64_t start_ns, std::string_view comm,
+                                      std::string_view exe = {}) {
+    ondara_tcp_close r{close_record(cookie, received, acked, pid, start_ns), {}};
+    r.owner.ppid = 1;
+    comm.copy(r.owner.comm, sizeof r.owner.comm - 1);
+    exe.copy(r.owner.exe_name, sizeof r.owner.exe_name - 1);
+    return r;
+  }
+
+  std::vector<ondara_tcp_close> records_;
   bool lost_ = false;  // the records tell of a loss: the next query walks the table
   std::uint64_t start_ticks_ = 0;
   std::uint64_t start_ns_ = 0;
@@ -1102,7 +1115,7 @@ TEST_F(NetFeedCloseRecordsTest, ClosesCountTheirBytesOnceToTheirOwner) {
   stats_->set_host_detail(true);
   records_.push_back(mine_closed(0xC105ED0002, 700, 300));
   auto ownerless = mine_closed(0xC105ED0003, 5000, 5000);
-  ownerless.owner_pid = 0;
+  ownerless.socket.owner_pid = 0;
   records_.push_back(ownerless);
   EXPECT_EQ(mine(), 1000u);
   auto hosts = stats_->take_host_bytes();
@@ -1134,6 +1147,127 @@ TEST_F(NetFeedCloseRecordsTest, ClosesCountTheirBytesOnceToTheirOwner) {
   lost_ = false;
   pair.close();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(mine(), seen + 220);
+}
+
+// A pid no process holds now, for runs that have ended.
+std::int32_t unused_pid() {
+  for (std::int32_t pid = 4'000'000; pid > 300; pid -= 7919) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return pid;
+  }
+  return 0;
+}
+
+TEST_F(NetFeedCloseRecordsTest, RunsThatEndedAreGivenOnceWithTheirBytesAndNames) {
+  EXPECT_EQ(mine(), 0u);  // the first answer
+  const std::int32_t gone = unused_pid();
+  ASSERT_NE(gone, 0);
+  const auto pid = static_cast<std::uint32_t>(gone);
+  const std::uint64_t tick_ns = 1'000'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  // Two connections of a short run, and one of a long-named run that held the same pid later.
+  records_.push_back(named_close(0xDE9A0001, 40'000, 1'000, pid, 500 * tick_ns, "curl"));
+  records_.push_back(named_close(0xDE9A0002, 10'000, 0, pid, 500 * tick_ns, "curl"));
+  records_.push_back(named_close(0xDE9A0003, 7, 3, pid, 900 * tick_ns, "ondac_storage_t", "ondac_storage_tests"));
+  // A run whose bytes were all before the first answer, and one without a name.
+  records_.push_back(named_close(0xDE9A0004, 0, 0, pid + 1, 950 * tick_ns, "idle"));
+  records_.push_back(ondara_tcp_close{close_record(0xDE9A0005, 64, 64, pid + 2, 960 * tick_ns), {}});
+  mine();
+  auto departed = stats_->take_departed();
+  std::sort(departed.begin(), departed.end(),
+            [](const DepartedRun& a, const DepartedRun& b) { return a.start_abstime < b.start_abstime; });
+  const std::vector<DepartedRun> want{
+      {gone, 500, 1, "curl", 51'000},
+      {gone, 900, 1, "ondac_storage_tests", 10},
+      {gone + 2, 960, 0, "", 128},
+  };
+  EXPECT_EQ(departed, want);
+  EXPECT_TRUE(stats_->take_departed().empty());  // each once
+  mine();
+  EXPECT_TRUE(stats_->take_departed().empty());
+  auto bytes = stats_->bytes_by_pid();
+  ASSERT_TRUE(bytes);
+  EXPECT_FALSE(bytes->contains(gone));
+}
+
+// A process that connects, sends and exits between two answers (a download by curl, say): the
+// kernel's record of its close names it, and once it has ended it is given with its bytes, its
+// parent and its full name (a forked test binary's kernel name is cut at 15 bytes).
+TEST_F(NetFeedLiveTest, AProcessThatEndedBetweenTwoAnswersIsGivenWithItsNameAndBytes) {
+  const auto why = start(true);
+  ASSERT_FALSE(why) << *why;
+  if (!feed_->work_done().closes_told) GTEST_SKIP() << "the kernel cannot tell closing TCP sockets here (BPF)";
+  mine();
+  (void)stats_->take_departed();
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len), 0);
+  constexpr std::size_t kSent = 300'000;
+  static char chunk[16384];
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+    for (std::size_t sent = 0; sent < kSent;) {
+      const auto n = ::write(fd, chunk, std::min(sizeof chunk, kSent - sent));
+      if (n <= 0) ::_exit(3);
+      sent += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    ::_exit(0);
+  }
+  const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listener);
+  ASSERT_GE(server, 0);
+  std::size_t received = 0;
+  while (true) {
+    const auto n = ::read(server, chunk, sizeof chunk);
+    if (n <= 0) break;
+    received += static_cast<std::size_t>(n);
+  }
+  ::close(server);
+  EXPECT_EQ(received, kSent);
+  // Its start, read while it waits to be reaped.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  std::string stat(4096, '\0');
+  {
+    const std::string path = "/proc/" + std::to_string(child) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto n = ::read(fd, stat.data(), stat.size());
+    ::close(fd);
+    stat.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  const auto fields = sys::parse::parse_stat(stat);
+  ASSERT_TRUE(fields);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::vector<DepartedRun> runs;
+  for (int i = 0; i < 500; ++i) {
+    mine();
+    auto more = stats_->take_departed();
+    runs.insert(runs.end(), more.begin(), more.end());
+    if (std::any_of(runs.begin(), runs.end(), [&](const DepartedRun& r) { return r.pid == child; })) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto it = std::find_if(runs.begin(), runs.end(), [&](const DepartedRun& r) { return r.pid == child; });
+  ASSERT_NE(it, runs.end()) << "the child's run was never given";
+  EXPECT_EQ(it->start_abstime, fields->starttime);
+  EXPECT_EQ(it->ppid, ::getpid());
+  EXPECT_EQ(it->name, "ondac_platform_tests");
+  // What it sent, and at most the sequence numbers its SYN, its FIN and the peer's FIN take.
+  EXPECT_GE(it->bytes, kSent);
+  EXPECT_LE(it->bytes, kSent + 3);
+  EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [&](const DepartedRun& r) { return r.pid == child; }), 1);
 }
 
 }  // namespace

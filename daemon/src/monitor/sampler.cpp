@@ -64,6 +64,23 @@ MetricStatus sampler_status(bool older_unavailable, bool newer_unavailable) {
 
 double sampler_secs(Duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The next sample of a pass, written into one of an earlier pass where there is one: every field
+// afresh, the texts keeping their storage. Built in place rather than assigned from a fresh
+// record, which would write the whole record twice.
+ProcessSample& sampler_next(std::vector<ProcessSample>& samples, std::size_t& used) {
+  if (used == samples.size()) samples.emplace_back();
+  ProcessSample& s = samples[used++];
+  std::string name = std::move(s.name);
+  std::string command = std::move(s.command);
+  std::optional<CodeIdentity> identity = std::move(s.identity);
+  std::destroy_at(&s);
+  std::construct_at(&s);
+  s.name = std::move(name);
+  s.command = std::move(command);
+  s.identity = std::move(identity);
+  return s;
+}
+
 std::uint64_t sampler_cpu(const RUsageInfo& r) { return saturating_add(r.user_time_ns, r.system_time_ns); }
 
 std::uint64_t sampler_child_cpu(const ChildUsage& c) { return saturating_add(c.user_time_ns, c.system_time_ns); }
@@ -195,9 +212,14 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     net_skipped_ = 0;
     net_prefetched_ = false;
     auto bytes = provider.net_bytes_by_pid();
+    departed_.clear();
     if (bytes) {
       net_bytes_ = std::move(*bytes);
       net_supported_ = true;
+      ++net_reads_;
+      // Taken after the map: a run that ended in between is in both, and is owed only what the
+      // map did not give it.
+      departed_ = provider.net_take_departed();
       net_note_.recovered(kSamplerTarget, "Network bytes are readable again");
     } else {
       net_bytes_.reset();
@@ -309,6 +331,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     }
     const bool is_new = last_abstime_ && r.start_abstime >= *last_abstime_;
 
+    if (!left_.empty()) left_.erase(key);  // read again (it was unreadable for a while)
     auto [run_it, inserted] = runs_.try_emplace(key);
     Run& run = run_it->second;
     // What the previous pass kept of this run: its reading unless it ended in that pass, its
@@ -372,20 +395,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
       cached.attempts = static_cast<std::uint8_t>(count + 1);
     }
 
-    if (used == obs.samples.size()) obs.samples.emplace_back();
-    ProcessSample& s = obs.samples[used++];
-    {
-      // Every field afresh; the texts keep their storage. Built in place rather than assigned
-      // from a fresh record, which would write the whole record twice.
-      std::string name = std::move(s.name);
-      std::string command = std::move(s.command);
-      std::optional<CodeIdentity> identity = std::move(s.identity);
-      std::destroy_at(&s);
-      std::construct_at(&s);
-      s.name = std::move(name);
-      s.command = std::move(command);
-      s.identity = std::move(identity);
-    }
+    ProcessSample& s = sampler_next(obs.samples, used);
     s.pid = pid;
     s.name.assign(r.name);
     s.process_class = classify_process(r.name, pid, frontmost);
@@ -445,6 +455,9 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     run.pass = this_pass;
     run.has_reading = true;
   }
+  if (net_reads && net_bytes_) {
+    settle_departed(obs.samples, used, at, interval, net_span, obs.observed_at, frontmost);
+  }
   obs.samples.resize(used);
 
   // 11. The machine's ticks: the midpoint of the readings around the pass.
@@ -485,6 +498,11 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     if (run.pass != this_pass) {
       if (run.pass == pass_ && run.has_reading) {
         exit_records_.push_back(ExitRecord{key, run.reading.ppid, total_cpu(run.reading)});
+      }
+      // A run with network bytes charged or waiting: its last bytes may come when its end is told.
+      if (net_supported_ && !run.reading.net_unavailable &&
+          (run.reading.net_bytes != 0 || (run.spread && run.spread->backlog != 0))) {
+        left_.insert_or_assign(key, Left{std::move(run), net_reads_});
       }
       return true;
     }
@@ -528,6 +546,91 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   obs.pids_listed = pids.size();
   obs.pids_sampled = obs.samples.size();
   return obs;
+}
+
+void Sampler::settle_departed(std::vector<ProcessSample>& samples, std::size_t& used, Instant at, double interval,
+                              std::optional<double> net_span, std::uint64_t observed_at,
+                              std::optional<std::int32_t> frontmost) {
+  for (auto it = left_.begin(); it != left_.end();) {
+    it = net_reads_ - it->second.read >= kLeftReads ? left_.erase(it) : std::next(it);
+  }
+  for (platform::DepartedRun& d : departed_) {
+    const RunKey key{d.pid, d.start_abstime};
+    // The run as the passes last read it: in the previous pass, or before (left). A run read in
+    // this pass was given its bytes with its reading.
+    Run* source = nullptr;
+    auto run_it = runs_.find(key);
+    auto left_it = left_.end();
+    if (run_it != runs_.end()) {
+      if (run_it->second.pass != pass_) continue;
+      source = &run_it->second;
+    } else if (left_it = left_.find(key); left_it != left_.end()) {
+      source = &left_it->second.run;
+    }
+    std::uint64_t owed = d.bytes;
+    if (source) {
+      // What its reading gave (charged, or waiting in its backlog) is not owed again.
+      owed = source->reading.net_unavailable ? 0 : sampler_diff(d.bytes, source->reading.net_bytes);
+      if (source->spread) owed = saturating_add(owed, source->spread->backlog);
+      // Settled: a run left in this pass is not kept for these bytes.
+      source->reading.net_bytes = 0;
+      source->spread.reset();
+    }
+    if (owed == 0) {
+      if (left_it != left_.end()) left_.erase(left_it);
+      continue;
+    }
+
+    ProcessSample& s = sampler_next(samples, used);
+    s.pid = d.pid;
+    s.start_time = d.start_abstime;
+    s.net_io_delta = owed;
+    s.observed_at = observed_at;
+    s.interval_secs = interval;
+    // Nothing else of the run was read since it was last read, if ever: only its network bytes are
+    // measured. Its CPU time is charged to its live ancestor as an exited child's.
+    s.status.task = MetricStatus::Unavailable;
+    s.status.gpu = gpu_supported_ ? MetricStatus::Unavailable : MetricStatus::Unsupported;
+    s.status.network = MetricStatus::Measured;
+    s.status.cores = topology_ ? MetricStatus::Estimated : MetricStatus::Unsupported;
+    if (topology_) s.cores = CoreSplit{};
+    if (source) {
+      // What it was when last read stands (its memory, its name, its identity).
+      const RUsageInfo& r = source->reading;
+      s.name.assign(r.name);
+      s.command.assign(r.path);
+      s.ppid = r.ppid;
+      s.mem_resident = r.mem_resident;
+      s.virtual_mem = r.virtual_mem;
+      s.thread_count = r.thread_count;
+      s.phys_footprint = r.phys_footprint;
+      s.peak_footprint = r.peak_footprint;
+      s.interval_max_phys_footprint = r.interval_max_phys_footprint;
+      s.priority = r.priority;
+      s.slowed = r.slowed;
+      s.read_span_secs = at > source->read_at ? sampler_secs(at - source->read_at) : 0.0;
+      if (source->identity.identity) {
+        s.identity = source->identity.identity;
+      } else {
+        s.identity.reset();
+      }
+    } else {
+      // Never read: it started and ended between two passes. Its bytes were made since the
+      // previous network read.
+      if (d.name.empty()) {
+        s.name = fmt::format("pid:{}", d.pid);
+      } else {
+        s.name = std::move(d.name);
+      }
+      s.command.clear();
+      s.identity.reset();
+      s.ppid = d.ppid;
+      s.read_span_secs = net_span && *net_span > 0 ? *net_span : interval;
+    }
+    s.process_class = classify_process(s.name, s.pid, frontmost);
+    if (left_it != left_.end()) left_.erase(left_it);
+  }
+  departed_.clear();
 }
 
 void Sampler::recycle(std::vector<ProcessSample>&& samples) {

@@ -1,7 +1,8 @@
 #pragma once
 // Turns the cumulative counters the process provider reports into one sample per process per
 // pass: the usage since the process was last read, with the status of every metric group, its
-// class and its code identity. Also measures the machine's CPU load over the pass, names the
+// class and its code identity; a run that ended owed network bytes gets one sample more, with
+// them. Also measures the machine's CPU load over the pass, names the
 // per-host traffic and charges the CPU time of exited children to their live ancestors.
 
 #include <cstdint>
@@ -33,7 +34,9 @@ struct Observation {
   std::optional<double> interval_secs;  // absent on the first pass
   std::optional<double> busy_cores;     // machine load in busy logical processors
   std::uint32_t cores = 0;              // processor count of the end tick reading; 0 when it failed
-  std::vector<ProcessSample> samples;   // in pid-list order
+  // In pid-list order, then one for each run that ended owed network bytes (its last bytes, or
+  // all of them for a run that started and ended between two passes).
+  std::vector<ProcessSample> samples;
   std::vector<HostEntry> hosts;         // traffic per process and remote address
   std::uint64_t pids_listed = 0;
   std::uint64_t pids_sampled = 0;
@@ -138,6 +141,11 @@ class Sampler {
   // The machine's ticks; with `since`, from a reading begun after that mark when there is one.
   std::optional<platform::CpuTicks> read_ticks(platform::ProcessProvider& provider,
                                                std::optional<std::uint64_t> since = std::nullopt);
+  // Appends a sample for each run of `departed_` with network bytes no sample has carried: its
+  // last bytes, or all of them for a run no pass read. `samples[0, used)` are the pass's.
+  void settle_departed(std::vector<ProcessSample>& samples, std::size_t& used, Instant at, double interval,
+                       std::optional<double> net_span, std::uint64_t observed_at,
+                       std::optional<std::int32_t> frontmost);
   // Charges the exited children's CPU to the samples, from `seen_` and `exit_records_`.
   void charge_exited_children(std::vector<ProcessSample>& samples, const RunSet& gone);
   bool net_read_run(const RunKey& key) const;
@@ -156,6 +164,18 @@ class Sampler {
   // run's pid may belong to an earlier run of that pid and is never charged to this one.
   std::vector<RunKey> net_runs_;
   std::vector<RunKey> net_runs_next_;
+  // The runs that ended since the last network read, with their bytes at their end (taken at each
+  // read), and the runs no longer read that may still be owed network bytes: those with bytes or
+  // a backlog when last read, kept until their end is told (a read or two later) or, at most,
+  // for `kLeftReads` reads.
+  std::vector<platform::DepartedRun> departed_;
+  struct Left {
+    Run run;
+    std::uint64_t read = 0;  // `net_reads_` when it was left
+  };
+  std::unordered_map<RunKey, Left, RunKeyHash> left_;
+  std::uint64_t net_reads_ = 0;  // network reads so far
+  static constexpr std::uint64_t kLeftReads = 4;
   bool net_supported_ = false;
   bool gpu_supported_ = true;
   std::optional<platform::CpuTicks> last_ticks_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/process_detail.hpp"
@@ -27,6 +28,7 @@ class FakeProcessProvider final : public platform::ProcessProvider {
 
   std::map<std::int32_t, std::uint64_t> net;
   std::optional<PlatformError> net_error;
+  std::vector<platform::DepartedRun> departed;  // given (and emptied) at the next take
   std::map<platform::PidAddress, platform::HostBytes> hosts;
   std::map<std::int32_t, std::uint64_t> gpu;
   std::optional<PlatformError> gpu_error;
@@ -72,6 +74,7 @@ class FakeProcessProvider final : public platform::ProcessProvider {
     if (net_error) return Failure{*net_error};
     return net;
   }
+  std::vector<platform::DepartedRun> net_take_departed() override { return std::exchange(departed, {}); }
   void net_prefetch() override { ++prefetches; }
   PlatformResult<std::map<platform::PidAddress, platform::HostBytes>> net_host_bytes() override {
     ++host_reads;

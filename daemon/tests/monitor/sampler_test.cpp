@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -336,6 +337,92 @@ TEST(Sampler, OnlyRunsMissingFromTheListingAreAskedWhetherTheyStillLive) {
   const auto obs = rig.pass(110);
   EXPECT_EQ(rig.of(obs, 100).exited_child_cpu_delta, 0U);
   EXPECT_TRUE(rig.provider.alive_asked.empty());
+}
+
+// Runs that end owed network bytes (a download by a curl that started and ended between two
+// passes, the last bytes of one read before): each gets one sample with what it is owed, named as
+// the provider names it or as the passes last read it, and the per-host traffic carries its name.
+TEST(Sampler, RunsThatEndedOwedNetworkBytesGetOneSampleWithThem) {
+  SamplerRig rig;
+  rig.provider.spawn(10, 5, "python3");
+  rig.provider.spawn(30, 5, "wget", 10).mem_resident = 4096;
+  rig.pass(100);  // reads: baselines
+  rig.provider.net[10] = 2000;
+  rig.provider.net[30] = 1000;
+  EXPECT_EQ(rig.of(rig.pass(105), 30).net_io_delta, 1000U);
+  // wget ends with 600 bytes more; a curl starts and ends unseen; pid 10 is told ended by mistake
+  // (a run read in this pass keeps what its reading gave); a run with nothing owed.
+  rig.provider.procs.erase(30);
+  rig.provider.net.erase(30);
+  rig.provider.net[10] = 52'000;
+  rig.provider.departed = {{30, 5, 10, "wget", 1600},
+                           {20, 1200, 10, "curl", 50'000},
+                           {10, 5, 1, "python3", 52'000},
+                           {21, 1210, 10, "true", 0}};
+  rig.provider.hosts = {{{20, "127.0.0.1"}, {50'000, 0}}, {{10, "127.0.0.1"}, {0, 50'000}}};
+  const auto obs = rig.pass(110);
+  ASSERT_EQ(obs.samples.size(), 3U);
+  EXPECT_EQ(rig.of(obs, 10).net_io_delta, 50'000U);
+  const auto& wget = rig.of(obs, 30);
+  EXPECT_EQ(wget.net_io_delta, 600U);
+  EXPECT_EQ(wget.name, "wget");
+  EXPECT_EQ(wget.command, "/usr/bin/wget");
+  EXPECT_EQ(wget.mem_resident, 4096U);  // as last read
+  EXPECT_DOUBLE_EQ(wget.read_span_secs, 5.0);
+  const auto& curl = rig.of(obs, 20);
+  EXPECT_EQ(curl.net_io_delta, 50'000U);
+  EXPECT_EQ(curl.name, "curl");
+  EXPECT_EQ(curl.start_time, 1200U);
+  EXPECT_EQ(curl.ppid, 10);
+  EXPECT_EQ(curl.cpu_time_delta, 0U);
+  EXPECT_EQ(curl.exited_child_cpu_delta, 0U);
+  EXPECT_EQ(curl.status.network, MetricStatus::Measured);
+  EXPECT_EQ(curl.status.task, MetricStatus::Unavailable);
+  EXPECT_EQ(curl.status.gpu, MetricStatus::Unavailable);
+  EXPECT_DOUBLE_EQ(curl.read_span_secs, 5.0);
+  EXPECT_EQ(obs.pids_listed, 1U);
+  EXPECT_EQ(obs.pids_sampled, 3U);
+  std::vector<HostEntry> hosts = obs.hosts;
+  std::sort(hosts.begin(), hosts.end(), [](const HostEntry& a, const HostEntry& b) { return a.process < b.process; });
+  ASSERT_EQ(hosts.size(), 2U);
+  EXPECT_EQ(hosts[0], (HostEntry{"curl", "127.0.0.1", {50'000, 0}}));
+  EXPECT_EQ(hosts[1], (HostEntry{"python3", "127.0.0.1", {0, 50'000}}));
+
+  // Each once: the next passes have no sample of them.
+  const auto next = rig.pass(115);
+  ASSERT_EQ(next.samples.size(), 1U);
+  EXPECT_EQ(next.samples[0].pid, 10);
+  // An unnamed run gets the placeholder.
+  rig.provider.departed = {{22, 1300, 0, "", 64}};
+  EXPECT_EQ(rig.of(rig.pass(120), 22).name, "pid:22");
+}
+
+// With the network read every few passes, a run that ends between two reads is owed the bytes it
+// made after the last read and the part of that read not yet paid out: over its samples it is
+// charged exactly what it made since its baseline.
+TEST(Sampler, ARunEndingBetweenReadsIsChargedAllItMadeOnce) {
+  SamplerRig rig;
+  rig.provider.spawn(1, 2, "init", 0);
+  rig.provider.spawn(30, 5, "wget");
+  rig.sampler.set_net_every(3);
+  rig.provider.net[30] = 1000;
+  rig.pass(100);  // reads: its baseline, 1000
+  rig.pass(105);
+  rig.pass(110);
+  rig.provider.net[30] = 4000;
+  std::uint64_t charged = rig.of(rig.pass(115), 30).net_io_delta;  // reads: 3000 over 15 s
+  EXPECT_EQ(charged, 1000U);
+  rig.provider.procs.erase(30);
+  rig.provider.net.erase(30);
+  for (double at : {120.0, 125.0}) EXPECT_EQ(rig.pass(at).samples.size(), 1U);
+  // Told at the next read, with 2000 bytes more.
+  rig.provider.departed = {{30, 5, 1, "wget", 6000}};
+  const auto obs = rig.pass(130);
+  ASSERT_EQ(obs.samples.size(), 2U);
+  charged += rig.of(obs, 30).net_io_delta;
+  EXPECT_EQ(rig.of(obs, 30).name, "wget");
+  EXPECT_EQ(charged, 5000U);
+  for (double at : {135.0, 140.0, 145.0}) EXPECT_EQ(rig.pass(at).samples.size(), 1U);
 }
 
 TEST(Sampler, HostTrafficIsNamedByTheSamplesOfThePass) {

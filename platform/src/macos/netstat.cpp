@@ -7,7 +7,9 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <utility>
 
+#include "lib/json_text.hpp"
 #include "lib/log.hpp"
 #include "lib/saturating.hpp"
 #include "sys/clock.hpp"
@@ -49,14 +51,40 @@ Source& Totals::entry(std::uint64_t source) {
   return it->second;
 }
 
-void Totals::credit(sys::NetOwner run, std::uint64_t bytes) {
-  auto [it, inserted] = by_pid.try_emplace(run.pid, RunBytes{run.start_ticks, 0});
+RunBytes* Totals::run_entry(sys::NetOwner run) {
+  auto [it, inserted] = by_pid.try_emplace(run.pid, RunBytes{run.start_ticks, 0, 0, {}});
   if (!inserted && it->second.start_ticks != run.start_ticks) {
     // A socket of an earlier run that another process still holds: that run has ended.
-    if (run.start_ticks < it->second.start_ticks) return;
-    it->second = RunBytes{run.start_ticks, 0};  // the pid holds a new run now
+    if (run.start_ticks < it->second.start_ticks) return nullptr;
+    // The pid holds a new run now: the one it held has ended.
+    depart(run.pid, std::exchange(it->second, RunBytes{run.start_ticks, 0, 0, {}}));
   }
-  it->second.bytes = saturating_add(it->second.bytes, bytes);
+  return &it->second;
+}
+
+void Totals::depart(std::int32_t pid, RunBytes&& run) {
+  if (run.bytes == 0) return;
+  if (departed.size() >= kDepartedLimit) {
+    ++departed_dropped;
+    return;
+  }
+  departed.push_back(DepartedRun{pid, run.start_ticks, run.ppid, std::move(run.name), run.bytes});
+}
+
+void Totals::credit(sys::NetOwner run, std::uint64_t bytes) {
+  if (RunBytes* entry = run_entry(run)) entry->bytes = saturating_add(entry->bytes, bytes);
+}
+
+void Totals::run_detail(sys::NetOwner run, const sys::NetRunDetail& detail) {
+  RunBytes* entry = run_entry(run);
+  if (!entry) return;
+  entry->ppid = detail.ppid;
+  // Named as the process reader names a run it reads: the executable file's name where the kernel
+  // name is cut from it.
+  const auto valid = [](const std::string& text) {
+    return json::is_valid_utf8(text) ? text : json::to_valid_utf8(text);
+  };
+  process::display_name_into(entry->name, valid(detail.comm), valid(detail.executable_name));
 }
 
 bool Totals::counts(std::uint64_t source, std::uint64_t rx, std::uint64_t tx) {
@@ -114,7 +142,9 @@ void Totals::remove(std::uint64_t source) {
 
 void Totals::run_ended(sys::NetOwner run) {
   auto it = by_pid.find(run.pid);
-  if (it != by_pid.end() && it->second.start_ticks == run.start_ticks) by_pid.erase(it);
+  if (it == by_pid.end() || it->second.start_ticks != run.start_ticks) return;
+  depart(run.pid, std::move(it->second));
+  by_pid.erase(it);
 }
 
 std::vector<std::uint64_t> Totals::complete(std::int64_t now) {
@@ -222,6 +252,10 @@ struct FeedStats::State final : sys::NetstatSink {
     locked([&] { totals.run_ended(run); });
   }
 
+  void run_detail(sys::NetOwner run, const sys::NetRunDetail& detail) override {
+    locked([&] { totals.run_detail(run, detail); });
+  }
+
   void query_done() override {
     std::vector<std::uint64_t> undescribed;
     locked([&] { undescribed = totals.complete(now()); });
@@ -294,6 +328,21 @@ PlatformResult<std::map<PidAddress, HostBytes>> FeedStats::take_host_bytes() {
 
 void FeedStats::set_host_detail(bool on) {
   state_->locked([&] { state_->totals.set_host_detail(on); });
+}
+
+std::vector<DepartedRun> FeedStats::take_departed() {
+  std::vector<DepartedRun> out;
+  std::uint64_t dropped = 0;
+  state_->locked([&] {
+    out.swap(state_->totals.departed);
+    dropped = std::exchange(state_->totals.departed_dropped, 0);
+  });
+  if (dropped != 0) {
+    log::warn(kNetstatTarget, "Runs that ended with network bytes were more than could be kept until the next read; "
+                              "their last bytes are not counted",
+              {{"runs", std::to_string(dropped)}});
+  }
+  return out;
 }
 
 bool FeedStats::counts_closed_connections() const { return feed_ && feed_->work_done().closes_told; }

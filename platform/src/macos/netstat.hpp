@@ -32,11 +32,16 @@ struct Source {
   bool pre_existing = false;  // created before the first query was answered
 };
 
-// Bytes of the current run of one pid.
+// Bytes of the current run of one pid, and what a closing socket told of the run.
 struct RunBytes {
   std::uint64_t start_ticks = 0;
   std::uint64_t bytes = 0;
+  std::int32_t ppid = 0;
+  std::string name;
 };
+
+// Most ended runs kept for the next read; a run that ends beyond them is not given (and counted).
+inline constexpr std::size_t kDepartedLimit = 16384;
 
 // The totals the feed's thread and the daemon share; the owner holds the lock around every call.
 struct Totals {
@@ -45,8 +50,11 @@ struct Totals {
   std::unordered_map<std::uint64_t, Source> sources;
   std::unordered_set<std::uint64_t> live;
   // Cumulative bytes of each pid's current run. A later run of the pid replaces the entry, and an
-  // ended run is dropped, so a reused pid never inherits its predecessor's bytes.
+  // ended run leaves it for `departed`, so a reused pid never inherits its predecessor's bytes.
   std::unordered_map<std::int32_t, RunBytes> by_pid;
+  // The runs that ended with bytes since the last take, and those not kept for want of room.
+  std::vector<DepartedRun> departed;
+  std::uint64_t departed_dropped = 0;
   std::map<PidAddress, HostBytes> hosts;  // since the last take
   std::uint32_t unreadable = 0;
   bool answered = false;
@@ -60,12 +68,17 @@ struct Totals {
   void describe(std::uint64_t source, sys::NetOwner owner);
   void remove(std::uint64_t source);
   void run_ended(sys::NetOwner run);
+  void run_detail(sys::NetOwner run, const sys::NetRunDetail& detail);
   // Closes a query; gives the live sources whose owner is not known yet.
   std::vector<std::uint64_t> complete(std::int64_t now);
   void set_host_detail(bool on);
 
  private:
   void credit(sys::NetOwner run, std::uint64_t bytes);
+  // The entry of `run`; null for a run older than the pid's current one. A later run takes the
+  // entry over, and the run it held is departed.
+  RunBytes* run_entry(sys::NetOwner run);
+  void depart(std::int32_t pid, RunBytes&& run);
 };
 
 // Seconds with up to nine decimals, trailing zeros dropped: "31.5s", "31s".
@@ -93,6 +106,7 @@ class FeedStats final : public NetStats {
   void set_host_detail(bool on) override;
   NetHealth health() override;
   bool counts_closed_connections() const override;
+  std::vector<DepartedRun> take_departed() override;
 
   struct State;
 

@@ -497,6 +497,11 @@ PlatformResult<std::map<std::int32_t, std::uint64_t>> MacOSProcessProvider::net_
   return net_->bytes_by_pid();
 }
 
+std::vector<DepartedRun> MacOSProcessProvider::net_take_departed() {
+  if (!net_) return {};
+  return net_->take_departed();
+}
+
 void MacOSProcessProvider::net_prefetch() {
   if (net_) net_->start_query();
 }

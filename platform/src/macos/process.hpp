@@ -62,6 +62,8 @@ class NetStats {
   virtual NetHealth health() = 0;
   // Whether connections that open and close between two reads are counted.
   virtual bool counts_closed_connections() const { return false; }
+  // The runs that ended since the last call, with their bytes and names (`net_take_departed`).
+  virtual std::vector<DepartedRun> take_departed() { return {}; }
 };
 
 // A started measurement, or the text of why it could not start.
@@ -163,6 +165,7 @@ class MacOSProcessProvider final : public ProcessProvider {
   // The reader of GPU times, for the system provider to share (one reading a tick serves both).
   std::shared_ptr<sys::GpuTimesReader> gpu_times_reader() const { return gpu_times_; }
   PlatformResult<std::map<std::int32_t, std::uint64_t>> net_bytes_by_pid() override;
+  std::vector<DepartedRun> net_take_departed() override;
   void net_prefetch() override;
   PlatformResult<std::map<PidAddress, HostBytes>> net_host_bytes() override;
   void set_net_host_detail(bool on) override;

@@ -16,7 +16,7 @@
 #include "lib/result.hpp"
 #include "sys/roots.hpp"
 
-struct ondara_tcp_open;
+struct ondara_tcp_close;
 
 namespace ondac::sys {
 
@@ -35,6 +35,14 @@ struct NetOwner {
   bool operator==(const NetOwner&) const = default;
 };
 
+// What the kernel told of a run as one of its sockets closed: enough to name the run after it ended.
+struct NetRunDetail {
+  std::int32_t ppid = 0;        // its parent; 0: unknown
+  std::string comm;             // its kernel name (at most 15 bytes)
+  std::string executable_name;  // its executable file's name where `comm` may be cut from it; else empty
+  bool operator==(const NetRunDetail&) const = default;
+};
+
 // What the feed reports. Calls never overlap.
 class NetstatSink {
  public:
@@ -49,6 +57,11 @@ class NetstatSink {
   virtual void removed(std::uint64_t source) = 0;
   // A run that owned sources has ended (the process exited or its pid holds another run now).
   virtual void run_ended(NetOwner run) = 0;
+  // What is known of a run that owned a source, told before that source's last counts.
+  virtual void run_detail(NetOwner run, const NetRunDetail& detail) {
+    (void)run;
+    (void)detail;
+  }
   // Every count asked for by the last query_all has been delivered.
   virtual void query_done() = 0;
 };
@@ -93,7 +106,7 @@ struct NetstatFeedOptions {
   std::function<bool()> open_records_lost;
   // Tests: the kernel's records of TCP sockets opening and closing come from here (appended; false
   // when some were lost) instead of its BPF program, and name processes as this namespace does.
-  std::function<bool(std::vector<ondara_tcp_open>&)> tcp_records;
+  std::function<bool(std::vector<ondara_tcp_close>&)> tcp_records;
   // Longest time without a walk of the socket table while nothing was opened (tests lengthen it).
   // Where the kernel tells each new socket as it opens, at least a minute.
   std::int64_t quiet_walk_ns = 10'000'000'000;

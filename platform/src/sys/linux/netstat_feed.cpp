@@ -291,7 +291,7 @@ class LinuxNetstatFeed final : public NetstatFeed {
     std::array<std::uint8_t, 48> id{};
   };
   std::unique_ptr<bpf::TcpOpenEvents> open_events_;
-  std::vector<ondara_tcp_open> open_records_;
+  std::vector<ondara_tcp_close> open_records_;
   std::unordered_map<std::uint64_t, Told> told_;  // by cookie: told with both ends, not known yet
   std::unordered_set<std::uint64_t> half_open_;  // told opening, its ends not told yet
   std::uint64_t told_opens_ = 0;                  // sockets told entering the counted states
@@ -547,12 +547,13 @@ bool LinuxNetstatFeed::take_records() {
   }
   records_lost_ = !whole;
   const auto counted = [](std::uint8_t state) { return state < 32 && (kToldStates & (1u << state)) != 0; };
-  for (const ondara_tcp_open& r : open_records_) {
+  for (const ondara_tcp_close& record : open_records_) {
+    const ondara_tcp_open& r = record.socket;
     if (counted(r.new_state) && !counted(r.old_state)) ++told_opens_;
     if (!counted(r.new_state)) {  // it closed (or failed to connect)
       told_.erase(r.cookie);
       half_open_.erase(r.cookie);
-      if (auto c = parse::closed_socket(r, kToldStates, ticks_per_second_, owners_named_)) closed(*c);
+      if (auto c = parse::closed_socket(record, kToldStates, ticks_per_second_, owners_named_)) closed(*c);
       continue;
     }
     if (known_.contains(r.cookie)) continue;
@@ -597,6 +598,8 @@ void LinuxNetstatFeed::closed(const parse::TcpClosed& c) {
       note_run(*c.owner);
       sink_.described(c.cookie, k->second.remote, c.owner);
     }
+    // Its owner's names, so that the run can be named should it end before it is read.
+    if (c.detail && k->second.owner == c.owner) sink_.run_detail(*c.owner, *c.detail);
     sink_.counts(c.cookie, c.rx, c.tx);
     sink_.removed(c.cookie);
     finals_.erase(c.cookie);
@@ -607,6 +610,7 @@ void LinuxNetstatFeed::closed(const parse::TcpClosed& c) {
   note_run(*c.owner);
   sink_.source_added(c.cookie);
   sink_.described(c.cookie, c.remote, c.owner);
+  if (c.detail) sink_.run_detail(*c.owner, *c.detail);
   sink_.counts(c.cookie, c.rx, c.tx);
   sink_.removed(c.cookie);
 }

@@ -23,10 +23,10 @@ char LICENSE[] SEC("license") = "GPL";
 /* The network namespace (its inode number) whose sockets are told; set by the loader. */
 const volatile __u32 feed_netns = 0;
 
-/* Room for about 1,500 records (88 bytes each with the ring's header). The reader is woken only
- * once the ring is half full, and drains it then as well as at each query: a loopback connection
- * writes six records (three per end), so the half left takes a burst of about 120 connections
- * while the reader wakes. A small ring keeps few pages resident in the reader, which maps it. */
+/* Room for about 1,500 records (88 bytes each with the ring's header, 176 for a close with its
+ * owner). The reader is woken only once the ring is half full, and drains it then as well as at
+ * each query: a loopback connection writes six records (three per end, one of them its close), so
+ * the half left takes a burst of about 90 connections while the reader wakes. A small ring keeps few pages resident in the reader, which maps it. */
 #define RING_BYTES (128 * 1024)
 struct {
   __uint(type, BPF_MAP_TYPE_RINGBUF);
@@ -46,6 +46,7 @@ struct ondara_owner {
   __u32 pid;
   __u32 reserved;
   __u64 start_ns;
+  struct ondara_tcp_owner named;
 };
 struct {
   __uint(type, BPF_MAP_TYPE_SK_STORAGE);
@@ -54,12 +55,35 @@ struct {
   __type(value, struct ondara_owner);
 } tcp_owners SEC(".maps");
 
-/* The fields of a task read here; matched to the kernel's task_struct at load. */
+/* The fields of the kernel structs read here; matched to the running kernel's at load. */
+struct qstr___ondara_owner {
+  const unsigned char *name;
+} __attribute__((preserve_access_index));
+
+struct dentry___ondara_owner {
+  struct qstr___ondara_owner d_name;
+} __attribute__((preserve_access_index));
+
+struct path___ondara_owner {
+  struct dentry___ondara_owner *dentry;
+} __attribute__((preserve_access_index));
+
+struct file___ondara_owner {
+  struct path___ondara_owner f_path;
+} __attribute__((preserve_access_index));
+
+struct mm_struct___ondara_owner {
+  struct file___ondara_owner *exe_file;
+} __attribute__((preserve_access_index));
+
 struct task_struct___ondara_owner {
   int tgid;
   unsigned int flags;
   __u64 start_boottime;
+  char comm[16];
+  struct mm_struct___ondara_owner *mm;
   struct task_struct___ondara_owner *group_leader;
+  struct task_struct___ondara_owner *real_parent;
 } __attribute__((preserve_access_index));
 
 #define PF_KTHREAD 0x00200000
@@ -74,14 +98,26 @@ static __always_inline int counted(int state) {
 }
 
 /* Remembers the calling process as the socket's owner: a connect, a close or a shutdown runs in the
- * process that owns the socket, and holds its lock. Kernel threads own no socket a user sees. */
+ * process that owns the socket, and holds its lock. Kernel threads own no socket a user sees. Its
+ * names are kept too, as the process files give them (the main thread's name, and the executable
+ * file's where that name fills its buffer and so may be cut from it), and its parent. */
 static __always_inline void note_owner(struct sock *sk) {
   struct task_struct___ondara_owner *task = (void *)bpf_get_current_task();
   if (!task || (BPF_CORE_READ(task, flags) & PF_KTHREAD)) return;
   struct ondara_owner *owner = bpf_sk_storage_get(&tcp_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
   if (!owner) return;
-  owner->pid = (__u32)(bpf_get_current_pid_tgid() >> 32);
-  owner->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+  const __u32 pid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+  struct task_struct___ondara_owner *leader = BPF_CORE_READ(task, group_leader);
+  const __u64 start_ns = BPF_CORE_READ(leader, start_boottime);
+  owner->pid = pid;
+  owner->start_ns = start_ns;
+  owner->named.ppid = (__u32)BPF_CORE_READ(leader, real_parent, tgid);
+  BPF_CORE_READ_STR_INTO(&owner->named.comm, leader, comm);
+  owner->named.exe_name[0] = 0;
+  if (owner->named.comm[sizeof owner->named.comm - 2] != 0) {
+    const unsigned char *name = BPF_CORE_READ(task, mm, exe_file, f_path.dentry, d_name.name);
+    if (name) bpf_probe_read_kernel_str(owner->named.exe_name, sizeof owner->named.exe_name, name);
+  }
 }
 
 SEC("tp_btf/inet_sock_set_state")
@@ -102,48 +138,51 @@ int BPF_PROG(tcp_state_set, struct sock *sk, int oldstate, int newstate) {
   }
   if (owned) note_owner(sk);
   if (!entered && !left_half_open && !closed) return 0;
-  struct ondara_tcp_open r = {};
-  r.cookie = bpf_get_socket_cookie(sk);
-  r.family = family;
-  r.old_state = (__u8)oldstate;
-  r.new_state = (__u8)newstate;
-  r.bound_if = (__u32)BPF_CORE_READ(sk, __sk_common.skc_bound_dev_if);
-  r.local_port = BPF_CORE_READ(sk, __sk_common.skc_num);
-  r.remote_port = bpf_ntohs(BPF_CORE_READ(sk, __sk_common.skc_dport));
+  /* A closing socket's record is followed by its owner's (read last). */
+  struct ondara_tcp_close record = {};
+  struct ondara_tcp_open *r = &record.socket;
+  r->cookie = bpf_get_socket_cookie(sk);
+  r->family = family;
+  r->old_state = (__u8)oldstate;
+  r->new_state = (__u8)newstate;
+  r->bound_if = (__u32)BPF_CORE_READ(sk, __sk_common.skc_bound_dev_if);
+  r->local_port = BPF_CORE_READ(sk, __sk_common.skc_num);
+  r->remote_port = bpf_ntohs(BPF_CORE_READ(sk, __sk_common.skc_dport));
   if (family == AF_INET) {
     const __u32 local = BPF_CORE_READ(sk, __sk_common.skc_rcv_saddr);
     const __u32 remote = BPF_CORE_READ(sk, __sk_common.skc_daddr);
-    __builtin_memcpy(r.local, &local, sizeof local);
-    __builtin_memcpy(r.remote, &remote, sizeof remote);
+    __builtin_memcpy(r->local, &local, sizeof local);
+    __builtin_memcpy(r->remote, &remote, sizeof remote);
   } else {
-    bpf_core_read(r.local, sizeof r.local, &sk->__sk_common.skc_v6_rcv_saddr);
-    bpf_core_read(r.remote, sizeof r.remote, &sk->__sk_common.skc_v6_daddr);
+    bpf_core_read(r->local, sizeof r->local, &sk->__sk_common.skc_v6_rcv_saddr);
+    bpf_core_read(r->remote, sizeof r->remote, &sk->__sk_common.skc_v6_daddr);
     /* An IPv6 socket connected to an IPv4 address keeps its own address in the IPv4 field until
      * the connect is done; socket diagnostics name it by the mapped form of both. */
-    const __u8 *d = r.remote;
+    const __u8 *d = r->remote;
     if (d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 0 && d[4] == 0 && d[5] == 0 && d[6] == 0 && d[7] == 0 &&
         d[8] == 0 && d[9] == 0 && d[10] == 0xff && d[11] == 0xff) {
       const __u32 local = BPF_CORE_READ(sk, __sk_common.skc_rcv_saddr);
-      __builtin_memset(r.local, 0, 10);
-      r.local[10] = 0xff;
-      r.local[11] = 0xff;
-      __builtin_memcpy(r.local + 12, &local, sizeof local);
+      __builtin_memset(r->local, 0, 10);
+      r->local[10] = 0xff;
+      r->local[11] = 0xff;
+      __builtin_memcpy(r->local + 12, &local, sizeof local);
     }
   }
   if (closed) {
     /* The counts are final: a closed socket moves no more bytes. */
     struct tcp_sock *tp = (void *)sk;
-    r.bytes_acked = BPF_CORE_READ(tp, bytes_acked);
-    r.bytes_received = BPF_CORE_READ(tp, bytes_received);
+    r->bytes_acked = BPF_CORE_READ(tp, bytes_acked);
+    r->bytes_received = BPF_CORE_READ(tp, bytes_received);
     struct ondara_owner *owner = bpf_sk_storage_get(&tcp_owners, sk, 0, 0);
     if (owner) {
-      r.owner_pid = owner->pid;
-      r.owner_start_ns = owner->start_ns;
+      r->owner_pid = owner->pid;
+      r->owner_start_ns = owner->start_ns;
+      record.owner = owner->named;
     }
   }
   const __u64 flags = bpf_ringbuf_query(&tcp_opens, BPF_RB_AVAIL_DATA) >= RING_BYTES / 2 ? BPF_RB_FORCE_WAKEUP
                                                                                        : BPF_RB_NO_WAKEUP;
-  if (bpf_ringbuf_output(&tcp_opens, &r, sizeof r, flags) != 0) {
+  if (bpf_ringbuf_output(&tcp_opens, &record, closed ? sizeof record : sizeof record.socket, flags) != 0) {
     __u32 zero = 0;
     __u64 *lost = bpf_map_lookup_elem(&tcp_opens_lost, &zero);
     if (lost) __sync_fetch_and_add(lost, 1);

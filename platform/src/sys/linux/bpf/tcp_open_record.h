@@ -1,6 +1,6 @@
 /* The record of a TCP socket entering a state the netstat feed counts, or closing, shared by the
  * BPF program (C) and its reader (C++): written to a ring buffer by the program, taken whole by the
- * reader. */
+ * reader. A closing socket's record is followed by what is known of its owner. */
 #ifndef ONDARA_TCP_OPEN_RECORD_H
 #define ONDARA_TCP_OPEN_RECORD_H
 
@@ -24,6 +24,21 @@ struct ondara_tcp_open {
   /* A closing socket's final counts (tcp_sock's bytes_acked and bytes_received); 0 otherwise. */
   __u64 bytes_acked;
   __u64 bytes_received;
+};
+
+/* The process that last called on a closing socket, as it was then: enough to name a process that
+ * opened, used and closed its connections between two of the daemon's passes and has ended since. */
+struct ondara_tcp_owner {
+  __u32 ppid;         /* its parent, in the machine's first pid namespace; 0: unknown */
+  __u32 reserved;
+  char comm[16];      /* its kernel name (the main thread's), NUL-terminated */
+  char exe_name[64];  /* its executable file's name where `comm` fills its buffer; else empty */
+};
+
+/* The record of a closing socket. */
+struct ondara_tcp_close {
+  struct ondara_tcp_open socket;
+  struct ondara_tcp_owner owner;
 };
 
 #endif

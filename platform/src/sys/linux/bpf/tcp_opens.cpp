@@ -144,7 +144,7 @@ Result<OpenLinks, std::string> load_through(const char* path, std::uint32_t netn
 struct TcpOpenEvents::Impl {
   open_watch::OpenLinks links;
   ring_buffer* ring = nullptr;
-  std::vector<ondara_tcp_open>* out = nullptr;  // where the ring's records go while it is drained
+  std::vector<ondara_tcp_close>* out = nullptr;  // where the ring's records go while it is drained
   std::uint64_t lost = 0;                       // records lost as last read
   bool broken = false;                          // a record of another size came: never trusted again
 
@@ -155,12 +155,13 @@ struct TcpOpenEvents::Impl {
 
   static int take(void* context, void* data, std::size_t size) {
     auto* self = static_cast<Impl*>(context);
-    if (size != sizeof(ondara_tcp_open)) {
+    // A socket's record, or a closing one's with its owner after it.
+    if (size != sizeof(ondara_tcp_open) && size != sizeof(ondara_tcp_close)) {
       self->broken = true;
       return 0;
     }
-    ondara_tcp_open record;
-    std::memcpy(&record, data, sizeof record);
+    ondara_tcp_close record{};
+    std::memcpy(&record, data, size);
     self->out->push_back(record);
     return 0;
   }
@@ -217,7 +218,7 @@ std::unique_ptr<TcpOpenEvents> TcpOpenEvents::load(std::string& reason) {
   return std::unique_ptr<TcpOpenEvents>(new TcpOpenEvents(std::move(impl)));
 }
 
-bool TcpOpenEvents::drain(std::vector<ondara_tcp_open>& out) {
+bool TcpOpenEvents::drain(std::vector<ondara_tcp_close>& out) {
   auto& s = *impl_;
   s.out = &out;
   const int consumed = ring_buffer__consume(s.ring);
@@ -250,7 +251,7 @@ std::unique_ptr<TcpOpenEvents> TcpOpenEvents::load(std::string& reason) {
   reason = "this build has no BPF";
   return nullptr;
 }
-bool TcpOpenEvents::drain(std::vector<ondara_tcp_open>&) { return false; }
+bool TcpOpenEvents::drain(std::vector<ondara_tcp_close>&) { return false; }
 int TcpOpenEvents::wake_fd() const { return -1; }
 int serve_tcp_opens(int, std::uint32_t) { return 1; }
 

@@ -25,10 +25,11 @@ class TcpOpenEvents {
   TcpOpenEvents(const TcpOpenEvents&) = delete;
   TcpOpenEvents& operator=(const TcpOpenEvents&) = delete;
 
-  // Appends the records written since the last call, oldest first. False when some were lost
+  // Appends the records written since the last call, oldest first (a record of a socket that is
+  // not closing has no owner: its `owner` is all zero). False when some were lost
   // since the last call (the ring was full) or the ring could not be read: sockets may have
   // opened that no record tells.
-  bool drain(std::vector<ondara_tcp_open>& out);
+  bool drain(std::vector<ondara_tcp_close>& out);
 
   // Readable (poll) once the ring is half full: it should be drained before the next query.
   int wake_fd() const;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "sys/linux/bpf/tcp_open_record.h"
 #include "sys/netstat_feed.hpp"
@@ -19,6 +21,7 @@ struct TcpClosed {
   std::optional<std::int64_t> rx;
   std::optional<std::int64_t> tx;
   std::optional<NetOwner> owner;
+  std::optional<NetRunDetail> detail;  // of the owner, where the record names it
   bool operator==(const TcpClosed&) const = default;
 };
 
@@ -48,6 +51,22 @@ inline std::optional<TcpClosed> closed_socket(const ondara_tcp_open& r, std::uin
                                     : r.owner_start_ns / kNsPerSecond * tps + r.owner_start_ns % kNsPerSecond * tps / kNsPerSecond;
     out.owner = NetOwner{static_cast<std::int32_t>(r.owner_pid), ticks};
   }
+  return out;
+}
+
+// The same for a record that may carry its owner's names and parent (a close's does), which come
+// with the owner where it is named.
+inline std::optional<TcpClosed> closed_socket(const ondara_tcp_close& r, std::uint32_t counted, long ticks_per_second,
+                                              bool owners_named) {
+  auto out = closed_socket(r.socket, counted, ticks_per_second, owners_named);
+  if (!out || !out->owner || r.owner.comm[0] == 0) return out;
+  NetRunDetail d;
+  d.ppid = r.owner.ppid <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
+               ? static_cast<std::int32_t>(r.owner.ppid)
+               : 0;
+  d.comm.assign(r.owner.comm, ::strnlen(r.owner.comm, sizeof r.owner.comm));
+  d.executable_name.assign(r.owner.exe_name, ::strnlen(r.owner.exe_name, sizeof r.owner.exe_name));
+  out->detail = std::move(d);
   return out;
 }
 
