@@ -587,10 +587,8 @@ void Sampler::settle_departed(std::vector<ProcessSample>& samples, std::size_t& 
     s.net_io_delta = owed;
     s.observed_at = observed_at;
     s.interval_secs = interval;
-    // Nothing else of the run was read since it was last read, if ever: only its network bytes are
-    // measured. Its CPU time is charged to its live ancestor as an exited child's.
-    s.status.task = MetricStatus::Unavailable;
-    s.status.gpu = gpu_supported_ ? MetricStatus::Unavailable : MetricStatus::Unsupported;
+    // Nothing else of the run is read: its CPU time after its last reading is charged to its live
+    // ancestor as an exited child's.
     s.status.network = MetricStatus::Measured;
     s.status.cores = topology_ ? MetricStatus::Estimated : MetricStatus::Unsupported;
     if (topology_) s.cores = CoreSplit{};
@@ -606,8 +604,16 @@ void Sampler::settle_departed(std::vector<ProcessSample>& samples, std::size_t& 
       s.phys_footprint = r.phys_footprint;
       s.peak_footprint = r.peak_footprint;
       s.interval_max_phys_footprint = r.interval_max_phys_footprint;
+      s.running_threads = r.running_threads;
       s.priority = r.priority;
       s.slowed = r.slowed;
+      s.paused = r.paused;
+      // A pass in which nothing but its network bytes moved: what its last reading measured stands
+      // (a stored row that merges this sample keeps that reading's counts).
+      s.status.task = r.task_unavailable ? MetricStatus::Unavailable : MetricStatus::Measured;
+      s.status.gpu = !gpu_supported_ ? MetricStatus::Unsupported
+                     : r.gpu_unavailable ? MetricStatus::Unavailable
+                                         : MetricStatus::Measured;
       s.read_span_secs = at > source->read_at ? sampler_secs(at - source->read_at) : 0.0;
       if (source->identity.identity) {
         s.identity = source->identity.identity;
@@ -625,6 +631,9 @@ void Sampler::settle_departed(std::vector<ProcessSample>& samples, std::size_t& 
       s.command.clear();
       s.identity.reset();
       s.ppid = d.ppid;
+      // Only its network bytes were ever measured.
+      s.status.task = MetricStatus::Unavailable;
+      s.status.gpu = gpu_supported_ ? MetricStatus::Unavailable : MetricStatus::Unsupported;
       s.read_span_secs = net_span && *net_span > 0 ? *net_span : interval;
     }
     s.process_class = classify_process(s.name, s.pid, frontmost);

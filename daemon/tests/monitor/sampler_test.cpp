@@ -369,6 +369,9 @@ TEST(Sampler, RunsThatEndedOwedNetworkBytesGetOneSampleWithThem) {
   EXPECT_EQ(wget.command, "/usr/bin/wget");
   EXPECT_EQ(wget.mem_resident, 4096U);  // as last read
   EXPECT_DOUBLE_EQ(wget.read_span_secs, 5.0);
+  // What its last reading measured stands: a stored row merging this sample keeps its counts.
+  EXPECT_EQ(wget.status.task, MetricStatus::Measured);
+  EXPECT_EQ(wget.status.gpu, MetricStatus::Measured);
   const auto& curl = rig.of(obs, 20);
   EXPECT_EQ(curl.net_io_delta, 50'000U);
   EXPECT_EQ(curl.name, "curl");
