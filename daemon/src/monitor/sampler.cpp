@@ -67,6 +67,24 @@ double sampler_secs(Duration d) { return std::chrono::duration<double>(d).count(
 // The next sample of a pass, written into one of an earlier pass where there is one: every field
 // afresh, the texts keeping their storage. Built in place rather than assigned from a fresh
 // record, which would write the whole record twice.
+// What a sample takes from its reading as it is (not a difference).
+void sampler_instants(ProcessSample& s, const RUsageInfo& r) {
+  s.name.assign(r.name);
+  s.command.assign(r.path);
+  s.start_time = r.start_abstime;
+  s.ppid = r.ppid;
+  s.mem_resident = r.mem_resident;
+  s.virtual_mem = r.virtual_mem;
+  s.thread_count = r.thread_count;
+  s.phys_footprint = r.phys_footprint;
+  s.peak_footprint = r.peak_footprint;
+  s.interval_max_phys_footprint = r.interval_max_phys_footprint;
+  s.running_threads = r.running_threads;
+  s.priority = r.priority;
+  s.slowed = r.slowed;
+  s.paused = r.paused;
+}
+
 ProcessSample& sampler_next(std::vector<ProcessSample>& samples, std::size_t& used) {
   if (used == samples.size()) samples.emplace_back();
   ProcessSample& s = samples[used++];
@@ -397,20 +415,12 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
 
     ProcessSample& s = sampler_next(obs.samples, used);
     s.pid = pid;
-    s.name.assign(r.name);
+    sampler_instants(s, r);
     s.process_class = classify_process(r.name, pid, frontmost);
     s.cpu_time_delta = d.cpu_time;
     s.disk_read_delta = d.disk_read;
     s.disk_write_delta = d.disk_write;
     s.net_io_delta = charge;
-    s.mem_resident = r.mem_resident;
-    s.start_time = r.start_abstime;
-    s.virtual_mem = r.virtual_mem;
-    s.thread_count = r.thread_count;
-    s.ppid = r.ppid;
-    s.command.assign(r.path);
-    s.phys_footprint = r.phys_footprint;
-    s.peak_footprint = r.peak_footprint;
     s.instructions = d.instructions;
     s.cycles = d.cycles;
     s.energy_nj = d.energy_nj;
@@ -426,12 +436,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     s.child = d.child;
     s.pageins_delta = d.pageins;
     s.logical_writes_delta = d.logical_writes;
-    s.interval_max_phys_footprint = r.interval_max_phys_footprint;
     s.task = d.task;
-    s.running_threads = r.running_threads;
-    s.priority = r.priority;
-    s.slowed = r.slowed;
-    s.paused = r.paused;
     s.status = status;
     s.observed_at = obs.observed_at;
     s.interval_secs = interval;
@@ -595,19 +600,7 @@ void Sampler::settle_departed(std::vector<ProcessSample>& samples, std::size_t& 
     if (source) {
       // What it was when last read stands (its memory, its name, its identity).
       const RUsageInfo& r = source->reading;
-      s.name.assign(r.name);
-      s.command.assign(r.path);
-      s.ppid = r.ppid;
-      s.mem_resident = r.mem_resident;
-      s.virtual_mem = r.virtual_mem;
-      s.thread_count = r.thread_count;
-      s.phys_footprint = r.phys_footprint;
-      s.peak_footprint = r.peak_footprint;
-      s.interval_max_phys_footprint = r.interval_max_phys_footprint;
-      s.running_threads = r.running_threads;
-      s.priority = r.priority;
-      s.slowed = r.slowed;
-      s.paused = r.paused;
+      sampler_instants(s, r);
       // A pass in which nothing but its network bytes moved: what its last reading measured stands
       // (a stored row that merges this sample keeps that reading's counts).
       s.status.task = r.task_unavailable ? MetricStatus::Unavailable : MetricStatus::Measured;
