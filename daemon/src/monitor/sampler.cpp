@@ -64,9 +64,6 @@ MetricStatus sampler_status(bool older_unavailable, bool newer_unavailable) {
 
 double sampler_secs(Duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The next sample of a pass, written into one of an earlier pass where there is one: every field
-// afresh, the texts keeping their storage. Built in place rather than assigned from a fresh
-// record, which would write the whole record twice.
 // What a sample takes from its reading as it is (not a difference).
 void sampler_instants(ProcessSample& s, const RUsageInfo& r) {
   s.name.assign(r.name);
@@ -85,6 +82,9 @@ void sampler_instants(ProcessSample& s, const RUsageInfo& r) {
   s.paused = r.paused;
 }
 
+// The next sample of a pass, written into one of an earlier pass where there is one: every field
+// afresh, the texts keeping their storage. Built in place rather than assigned from a fresh
+// record, which would write the whole record twice.
 ProcessSample& sampler_next(std::vector<ProcessSample>& samples, std::size_t& used) {
   if (used == samples.size()) samples.emplace_back();
   ProcessSample& s = samples[used++];
@@ -222,6 +222,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
 
   // 5. Network bytes, every `net_every_` passes, from the query started one pass earlier.
   std::optional<double> net_span;
+  std::vector<platform::DepartedRun> departed;
   const bool net_reads = !(net_read_seen_ && (net_skipped_ + 1 < net_every_ || !net_prefetched_));
   if (!net_reads) {
     ++net_skipped_;
@@ -230,14 +231,13 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     net_skipped_ = 0;
     net_prefetched_ = false;
     auto bytes = provider.net_bytes_by_pid();
-    departed_.clear();
     if (bytes) {
       net_bytes_ = std::move(*bytes);
       net_supported_ = true;
       ++net_reads_;
       // Taken after the map: a run that ended in between is in both, and is owed only what the
       // map did not give it.
-      departed_ = provider.net_take_departed();
+      departed = provider.net_take_departed();
       net_note_.recovered(kSamplerTarget, "Network bytes are readable again");
     } else {
       net_bytes_.reset();
@@ -349,9 +349,10 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     }
     const bool is_new = last_abstime_ && r.start_abstime >= *last_abstime_;
 
-    if (!left_.empty()) left_.erase(key);  // read again (it was unreadable for a while)
     auto [run_it, inserted] = runs_.try_emplace(key);
     Run& run = run_it->second;
+    // A run left for its last bytes is read again (it was unreadable for a while).
+    if (inserted && !left_.empty()) left_.erase(key);
     // What the previous pass kept of this run: its reading unless it ended in that pass, its
     // identity and its spread.
     const bool kept = !inserted && run.pass == pass_;
@@ -461,7 +462,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     run.has_reading = true;
   }
   if (net_reads && net_bytes_) {
-    settle_departed(obs.samples, used, at, interval, net_span, obs.observed_at, frontmost);
+    settle_departed(departed, obs.samples, used, at, interval, net_span, obs.observed_at, frontmost);
   }
   obs.samples.resize(used);
 
@@ -553,13 +554,14 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   return obs;
 }
 
-void Sampler::settle_departed(std::vector<ProcessSample>& samples, std::size_t& used, Instant at, double interval,
+void Sampler::settle_departed(std::vector<platform::DepartedRun>& departed, std::vector<ProcessSample>& samples,
+                              std::size_t& used, Instant at, double interval,
                               std::optional<double> net_span, std::uint64_t observed_at,
                               std::optional<std::int32_t> frontmost) {
   for (auto it = left_.begin(); it != left_.end();) {
     it = net_reads_ - it->second.read >= kLeftReads ? left_.erase(it) : std::next(it);
   }
-  for (platform::DepartedRun& d : departed_) {
+  for (platform::DepartedRun& d : departed) {
     const RunKey key{d.pid, d.start_abstime};
     // The run as the passes last read it: in the previous pass, or before (left). A run read in
     // this pass was given its bytes with its reading.
@@ -608,11 +610,7 @@ void Sampler::settle_departed(std::vector<ProcessSample>& samples, std::size_t& 
                      : r.gpu_unavailable ? MetricStatus::Unavailable
                                          : MetricStatus::Measured;
       s.read_span_secs = at > source->read_at ? sampler_secs(at - source->read_at) : 0.0;
-      if (source->identity.identity) {
-        s.identity = source->identity.identity;
-      } else {
-        s.identity.reset();
-      }
+      s.identity = source->identity.identity;
     } else {
       // Never read: it started and ended between two passes. Its bytes were made since the
       // previous network read.
@@ -632,7 +630,6 @@ void Sampler::settle_departed(std::vector<ProcessSample>& samples, std::size_t& 
     s.process_class = classify_process(s.name, s.pid, frontmost);
     if (left_it != left_.end()) left_.erase(left_it);
   }
-  departed_.clear();
 }
 
 void Sampler::recycle(std::vector<ProcessSample>&& samples) {

@@ -141,9 +141,11 @@ class Sampler {
   // The machine's ticks; with `since`, from a reading begun after that mark when there is one.
   std::optional<platform::CpuTicks> read_ticks(platform::ProcessProvider& provider,
                                                std::optional<std::uint64_t> since = std::nullopt);
-  // Appends a sample for each run of `departed_` with network bytes no sample has carried: its
-  // last bytes, or all of them for a run no pass read. `samples[0, used)` are the pass's.
-  void settle_departed(std::vector<ProcessSample>& samples, std::size_t& used, Instant at, double interval,
+  // Appends a sample for each run of `departed` (the runs that ended since the last network read,
+  // with their bytes at their end) with network bytes no sample has carried: its last bytes, or
+  // all of them for a run no pass read. `samples[0, used)` are the pass's.
+  void settle_departed(std::vector<platform::DepartedRun>& departed, std::vector<ProcessSample>& samples,
+                       std::size_t& used, Instant at, double interval,
                        std::optional<double> net_span, std::uint64_t observed_at,
                        std::optional<std::int32_t> frontmost);
   // Charges the exited children's CPU to the samples, from `seen_` and `exit_records_`.
@@ -164,11 +166,9 @@ class Sampler {
   // run's pid may belong to an earlier run of that pid and is never charged to this one.
   std::vector<RunKey> net_runs_;
   std::vector<RunKey> net_runs_next_;
-  // The runs that ended since the last network read, with their bytes at their end (taken at each
-  // read), and the runs no longer read that may still be owed network bytes: those with bytes or
-  // a backlog when last read, kept until their end is told (a read or two later) or, at most,
-  // for `kLeftReads` reads.
-  std::vector<platform::DepartedRun> departed_;
+  // The runs no longer read that may still be owed network bytes: those with bytes or a backlog
+  // when last read, kept until their end is told (a read or two later) or, at most, for
+  // `kLeftReads` reads.
   struct Left {
     Run run;
     std::uint64_t read = 0;  // `net_reads_` when it was left

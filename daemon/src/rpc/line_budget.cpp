@@ -13,7 +13,6 @@ namespace ondac::daemon::rpc {
 namespace {
 
 constexpr std::string_view kLineBudgetTarget = "ondacd::rpc::server";
-// A peer can open connections as fast as it likes: their drops are said at most this often.
 
 }  // namespace
 

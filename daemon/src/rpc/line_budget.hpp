@@ -47,7 +47,6 @@ class LineBudget {
 
   std::size_t limit() const { return limit_; }
   std::size_t held() const { return held_.load(); }
-  std::chrono::milliseconds idle_limit() const { return idle_limit_; }
   TimePoint now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
   // Lines dropped so far, for either reason.
   std::uint64_t dropped() const { return dropped_.load(); }

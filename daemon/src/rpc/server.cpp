@@ -73,20 +73,22 @@ bool server_peer_waiting(int listener) {
 
 // Asio reports a failed accept in its own system category, which never compares equal to the
 // standard error conditions: the errno value itself is what tells.
-bool server_out_of_descriptors(const std::error_code& ec) {
-  const auto& category = ec.category();
-  return (category == asio::error::get_system_category() || category == std::system_category() ||
-          category == std::generic_category()) &&
-         (ec.value() == EMFILE || ec.value() == ENFILE);
-}
-
-bool server_resource_exhausted(const std::error_code& ec) {
+std::optional<int> server_errno(const std::error_code& ec) {
   const auto& category = ec.category();
   if (category != asio::error::get_system_category() && category != std::system_category() &&
       category != std::generic_category()) {
-    return false;
+    return std::nullopt;
   }
-  switch (ec.value()) {
+  return ec.value();
+}
+
+bool server_out_of_descriptors(const std::error_code& ec) {
+  const auto e = server_errno(ec);
+  return e == EMFILE || e == ENFILE;
+}
+
+bool server_resource_exhausted(const std::error_code& ec) {
+  switch (server_errno(ec).value_or(0)) {
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
@@ -96,22 +98,6 @@ bool server_resource_exhausted(const std::error_code& ec) {
       return false;
   }
 }
-
-// The accept loop's warnings: the first failure is said at once, later ones at most once a
-// period, each with the number of failures not said since the last.
-class ServerAcceptWarnings {
- public:
-  explicit ServerAcceptWarnings(std::chrono::milliseconds period) : warning_(period) {}
-
-  void failed(const std::error_code& ec) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!warning_.due(now)) return;
-    warning_.say(kServerTarget, fmt::format("Failed to accept connection: {}", ec.message()), now);
-  }
-
- private:
-  SpacedWarning warning_;
-};
 
 }  // namespace
 
@@ -260,7 +246,8 @@ asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
   asio::local::stream_protocol::acceptor acceptor(executor, asio::local::stream_protocol(),
                                                   listener.release());
   log::info(kServerTarget, "RPC server listening");
-  ServerAcceptWarnings accept_warnings(impl->accept_warning_period);
+  // The first failure is said at once, later ones at most once a period.
+  SpacedWarning accept_warning(impl->accept_warning_period);
   auto reserve = std::make_shared<DescriptorReserve>();
   (void)reserve->take();
   for (;;) {
@@ -269,7 +256,9 @@ asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
     if (next.index() == 0) break;
     auto [ec, socket] = std::move(std::get<1>(next));
     if (ec) {
-      accept_warnings.failed(ec);
+      if (const auto now = std::chrono::steady_clock::now(); accept_warning.due(now)) {
+        accept_warning.say(kServerTarget, fmt::format("Failed to accept connection: {}", ec.message()), now);
+      }
       // A full table and a peer waiting: the connection idle longest goes, the reserve is given
       // up, and the peer is accepted at once with room for its admission.
       if (server_out_of_descriptors(ec) && server_peer_waiting(acceptor.native_handle())) {

@@ -80,11 +80,10 @@ void Totals::run_detail(sys::NetOwner run, const sys::NetRunDetail& detail) {
   if (!entry) return;
   entry->ppid = detail.ppid;
   // Named as the process reader names a run it reads: the executable file's name where the kernel
-  // name is cut from it.
-  const auto valid = [](const std::string& text) {
-    return json::is_valid_utf8(text) ? text : json::to_valid_utf8(text);
-  };
-  process::display_name_into(entry->name, valid(detail.comm), valid(detail.executable_name));
+  // name is cut from it (and the file's name is text).
+  const std::string_view executable =
+      json::is_valid_utf8(detail.executable_name) ? std::string_view(detail.executable_name) : std::string_view();
+  process::display_name_into(entry->name, json::to_valid_utf8(detail.comm), executable);
 }
 
 bool Totals::counts(std::uint64_t source, std::uint64_t rx, std::uint64_t tx) {

@@ -104,6 +104,10 @@ bool covers(std::string_view directive, std::string_view target) {
 
 constexpr std::string_view kLevelText[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR", ""};
 
+// One line as every event is written: the level, the target, the message, then the fields.
+std::string compose_line(Level level, std::string_view target, std::string_view message,
+                         std::initializer_list<Field> fields);
+
 // Standard error as the log sees it: a line goes out only when it can go now. A pipe nobody reads
 // (or a terminal held with ^S) must not stop the daemon in the middle of a request, so a line that
 // cannot be written at once is dropped and counted, and the next line that can be written is
@@ -115,8 +119,8 @@ class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
     spdlog::memory_buf_t out;
     if (lost_ > 0) {
       // Said in the same write as the line, so that both go or neither.
-      const std::string text =
-          fmt::format(" WARN ondacd: Log lines lost: standard error could not take them count={}", lost_);
+      const std::string text = compose_line(Level::Warn, "ondacd", "Log lines lost: standard error could not take them",
+                                            {{"count", std::to_string(lost_)}});
       formatter_->format(spdlog::details::log_msg(msg.time, msg.source, msg.logger_name, msg.level, text), out);
     }
     formatter_->format(msg, out);
@@ -242,11 +246,8 @@ void append_escaped(std::string& line, std::string_view text) {
   }
 }
 
-}  // namespace
-
-void write(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields) {
-  if (!enabled(level, target)) return;
+std::string compose_line(Level level, std::string_view target, std::string_view message,
+                         std::initializer_list<Field> fields) {
   std::string line;
   line.reserve(64 + message.size());
   line += kLevelText[static_cast<std::size_t>(level)];
@@ -260,6 +261,15 @@ void write(Level level, std::string_view target, std::string_view message,
     line += '=';
     append_escaped(line, f.value);
   }
+  return line;
+}
+
+}  // namespace
+
+void write(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields) {
+  if (!enabled(level, target)) return;
+  const std::string line = compose_line(level, target, message, fields);
   auto& l = logger();
   {
     std::lock_guard lock(l.capture_mutex);

@@ -157,7 +157,6 @@ class LinuxNetstatFeed final : public NetstatFeed {
       std::lock_guard lock(mutex_);
       work_done_.opens_told = work_done_.closes_told = records_told_ = true;
       owners_named_ = true;
-      ticks_per_second_ = ::sysconf(_SC_CLK_TCK);
     } else if (live() && !options_.tcp_opens) {
       std::string reason;
       open_events_ = bpf::TcpOpenEvents::load(reason);
@@ -165,7 +164,6 @@ class LinuxNetstatFeed final : public NetstatFeed {
         log::debug(kNetFeedTarget, "new TCP sockets are found by walking the socket table: " + reason);
       }
       owners_named_ = bpf::in_first_pid_namespace().value_or(false);
-      ticks_per_second_ = ::sysconf(_SC_CLK_TCK);
       std::lock_guard lock(mutex_);
       work_done_.opens_told = open_events_ != nullptr;
       work_done_.closes_told = open_events_ != nullptr && owners_named_;
@@ -305,7 +303,6 @@ class LinuxNetstatFeed final : public NetstatFeed {
   std::unordered_set<std::uint64_t> ended_;
   bool closes_counted_ = false;  // the first answer is in: closes of sockets never seen are counted
   bool owners_named_ = false;    // the records' process ids are this namespace's
-  long ticks_per_second_ = 100;
 };
 
 Result<bool, std::string> LinuxNetstatFeed::open() {
@@ -553,7 +550,7 @@ bool LinuxNetstatFeed::take_records() {
     if (!counted(r.new_state)) {  // it closed (or failed to connect)
       told_.erase(r.cookie);
       half_open_.erase(r.cookie);
-      if (auto c = parse::closed_socket(record, kToldStates, ticks_per_second_, owners_named_)) closed(*c);
+      if (auto c = parse::closed_socket(record, kToldStates, ticks_per_second(), owners_named_)) closed(*c);
       continue;
     }
     if (known_.contains(r.cookie)) continue;

@@ -600,26 +600,24 @@ struct ProcessTable::Impl {
     if (resting) return false;
     listing_from_files = true;
     if (last_read_error != EMFILE && last_read_error != ENFILE) failed_for_descriptors = false;
-    if (++failed_listings >= 3 && failed_for_descriptors) {
-      failed_listings = 0;
-      resting = true;
-      retry_at = now() + options.kernel_retry_ns;
-      groups.clear();
-      run_pids.clear();
-      kernel_runs.clear();
-      snapshot_figures.reset();
-      listing_from_files = false;
-      reader_note = "the task iterator failed three listings in a row for want of descriptors";
-      reader_warning = "reading processes through their files until descriptors are free again: " + reader_note;
-      start_task_statistics();
-    } else if (failed_listings >= 3) {
-      kernel.reset();
+    if (++failed_listings >= 3) {
       groups.clear();
       run_pids.clear();
       kernel_runs.clear();
       listing_from_files = false;
-      reader_note = "the task iterator failed three listings in a row";
-      reader_warning = "reading processes through their files from now on: " + reader_note;
+      if (failed_for_descriptors) {
+        // Tried again once descriptors may be free.
+        failed_listings = 0;
+        resting = true;
+        retry_at = now() + options.kernel_retry_ns;
+        snapshot_figures.reset();
+        reader_note = "the task iterator failed three listings in a row for want of descriptors";
+        reader_warning = "reading processes through their files until descriptors are free again: " + reader_note;
+      } else {
+        kernel.reset();
+        reader_note = "the task iterator failed three listings in a row";
+        reader_warning = "reading processes through their files from now on: " + reader_note;
+      }
       start_task_statistics();
     }
     return false;
@@ -1421,10 +1419,7 @@ struct ProcessTable::Impl {
 ProcessTable::ProcessTable(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->choose_reader();
-  if (impl_->options.task_statistics && !impl_->kernel) {
-    impl_->taskstats = std::make_unique<TaskstatsClient>();
-    if (!impl_->taskstats->available()) impl_->taskstats.reset();
-  }
+  if (!impl_->kernel) impl_->start_task_statistics();
 }
 
 bool ProcessTable::task_statistics_active() const { return impl_->taskstats && impl_->taskstats->available(); }

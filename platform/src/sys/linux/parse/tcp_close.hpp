@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sys/linux/bpf/tcp_open_record.h"
+#include "sys/mul_div.hpp"
 #include "sys/netstat_feed.hpp"
 
 namespace ondac::sys::parse {
@@ -29,7 +30,7 @@ struct TcpClosed {
 // the closed state (7); absent for any other record. The owner's start is given in clock ticks of
 // `ticks_per_second`, as the process files give it; the owner is left out where `owners_named` is
 // false (the record names processes by the machine's first pid namespace, not this one's).
-inline std::optional<TcpClosed> closed_socket(const ondara_tcp_open& r, std::uint32_t counted, long ticks_per_second,
+inline std::optional<TcpClosed> closed_socket(const ondara_tcp_open& r, std::uint32_t counted, std::uint64_t ticks_per_second,
                                               bool owners_named) {
   constexpr std::uint8_t kClosed = 7;
   if (r.new_state != kClosed || r.old_state >= 32 || (counted & (1u << r.old_state)) == 0) return std::nullopt;
@@ -43,12 +44,8 @@ inline std::optional<TcpClosed> closed_socket(const ondara_tcp_open& r, std::uin
   if (r.bytes_acked <= kMost) out.tx = static_cast<std::int64_t>(r.bytes_acked);
   if (owners_named && r.owner_pid != 0 && r.owner_pid <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) &&
       ticks_per_second > 0) {
-    constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
-    const auto tps = static_cast<std::uint64_t>(ticks_per_second);
-    // As the kernel turns a start time into the ticks of the process files.
-    const std::uint64_t ticks = kNsPerSecond % tps == 0
-                                    ? r.owner_start_ns / (kNsPerSecond / tps)
-                                    : r.owner_start_ns / kNsPerSecond * tps + r.owner_start_ns % kNsPerSecond * tps / kNsPerSecond;
+    // As the kernel turns a start time into the ticks of the process files: whole ticks elapsed.
+    const std::uint64_t ticks = mul_div(r.owner_start_ns, ticks_per_second, 1'000'000'000);
     out.owner = NetOwner{static_cast<std::int32_t>(r.owner_pid), ticks};
   }
   return out;
@@ -56,7 +53,7 @@ inline std::optional<TcpClosed> closed_socket(const ondara_tcp_open& r, std::uin
 
 // The same for a record that may carry its owner's names and parent (a close's does), which come
 // with the owner where it is named.
-inline std::optional<TcpClosed> closed_socket(const ondara_tcp_close& r, std::uint32_t counted, long ticks_per_second,
+inline std::optional<TcpClosed> closed_socket(const ondara_tcp_close& r, std::uint32_t counted, std::uint64_t ticks_per_second,
                                               bool owners_named) {
   auto out = closed_socket(r.socket, counted, ticks_per_second, owners_named);
   if (!out || !out->owner || r.owner.comm[0] == 0) return out;
