@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "ondara/model/kit/shown_text.hpp"
+
 namespace ondara::model {
 namespace {
 
@@ -17,21 +19,6 @@ constexpr double kTrackOpacity = 0.55;
 constexpr double kStaleOpacity = 0.6;
 constexpr double kStaleTrackOpacity = 0.45;
 constexpr std::size_t kFigureLength = 5;
-
-// The number of characters (code points) of UTF-8 text.
-std::size_t characters(const std::string& text) {
-  return std::size_t(std::count_if(text.begin(), text.end(),
-                                   [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// The first `n` characters of UTF-8 text.
-std::string first_characters(const std::string& text, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == n) return text.substr(0, i);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -63,7 +50,7 @@ std::string tray_figure(const std::string& text) {
   if (out.size() >= 2 && out.back() == 'B' && std::string_view("KMGT").find(out[out.size() - 2]) != std::string_view::npos) {
     out.pop_back();
   }
-  return characters(out) > kFigureLength ? first_characters(out, kFigureLength) : out;
+  return cut_text(out, kFigureLength);
 }
 
 std::pair<std::string, std::string> tray_figure_lines(const std::string& figure) {
