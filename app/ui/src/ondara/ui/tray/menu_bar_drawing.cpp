@@ -10,6 +10,8 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QPolygonF>
 
+#include "ondara/model/tray/tray_glyph.hpp"
+
 namespace ondara::ui {
 
 using model::Level;
@@ -212,8 +214,7 @@ void gauge(QPainter& p, const YUp& box, double x, double y, double fraction,
   box.arc(arc, x + 9, y + 7.5, 7.2, 210, -30);
   strokeWith(p, c, 1.6, Qt::RoundCap);
   p.drawPath(arc);
-  const double theta =
-      (!(fraction > 0) ? 210.0 : 210.0 - 240.0 * std::min(fraction, 1.0)) * std::numbers::pi / 180;
+  const double theta = model::dial_angle(fraction) * std::numbers::pi / 180;
   strokeWith(p, c, 1.8, Qt::RoundCap);
   p.drawLine(box.point(x + 9, y + 7.5),
              box.point(x + 9 + 5.4 * std::cos(theta), y + 7.5 + 5.4 * std::sin(theta)));
@@ -535,12 +536,13 @@ void MenuBarImage::drawItem(QPainter& p, const Element& e) const {
       break;
     }
     case MenuBarStyle::Ring: {
-      const double F = fraction;
-      const double end = F <= 0 ? 90.0 : F > 1 ? -270.0 : 90 - 360 * F;
+      // Clockwise from twelve o'clock; none at all for a fraction too small to see.
+      const double sweep = model::ring_sweep(fraction);
+      const double end = 90 + sweep;
       if (e.item == MenuBarItem::Gpu) {
         strokeWith(p, outline, 1);
         p.drawEllipse(box.rect(x + 1, 4, 14, 14));
-        if (F > 0.005) {
+        if (sweep != 0) {
           QPainterPath wedge;
           wedge.moveTo(box.point(x + 8, 11));
           box.arc(wedge, x + 8, 11, 5.8, 90, end, false);
@@ -551,7 +553,7 @@ void MenuBarImage::drawItem(QPainter& p, const Element& e) const {
       } else {
         strokeWith(p, MenuBarRenderer::tertiary(ink_), 2.2);
         p.drawEllipse(box.rect(x + 2, 5, 12, 12));
-        if (F > 0.005) {
+        if (sweep != 0) {
           QPainterPath arc;
           box.arc(arc, x + 8, 11, 6, 90, end);
           strokeWith(p, level, 2.2);
