@@ -85,7 +85,8 @@ QImage on_bar(const ui::MenuBarImage& strip, double scale, bool dark) {
   return on_bar(strip.render(scale), strip.width(), scale, dark);
 }
 
-// The strip as the tray draws it on a panel of `tone`, shown on a light or dark background.
+// The strip in the ink for a panel of `tone` (haloed where the tone is not known), shown on a light
+// or dark background.
 QImage on_panel(const model::MenuBarSnapshot& snap, const MenuBarConfig& config, model::PanelTone tone,
                 double scale, bool dark) {
   const auto ink = ui::MenuBarRenderer::panelInk(tone);

@@ -100,11 +100,17 @@ double ring_sweep(double fraction) {
   return -360 * std::min(fraction, 1.0);
 }
 
+PanelInk panel_ink(PanelTone tone) {
+  if (tone == PanelTone::unknown) return {kWhite, kBlack};
+  return {tone == PanelTone::light ? kBlack : kWhite, std::nullopt};
+}
+
 TrayGlyphColours tray_glyph_colours(const TrayGlyph& glyph, MenuBarScheme scheme, PanelTone tone) {
   TrayGlyphColours c;
-  c.ink = tone == PanelTone::light ? kBlack : kWhite;
-  if (tone == PanelTone::unknown) {
-    c.halo = kBlack;
+  const PanelInk panel = panel_ink(tone);
+  c.ink = panel.ink;
+  if (panel.halo) {
+    c.halo = panel.halo;
     c.halo_opacity = kHaloOpacity;
   }
   c.track_opacity = kTrackOpacity;

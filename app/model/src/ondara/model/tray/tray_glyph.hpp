@@ -68,6 +68,14 @@ double dial_angle(double fraction);
 // or less, -360 at 1 or more.
 double ring_sweep(double fraction);
 
+// The panel's ink: white on a dark panel, black on a light one; on a panel of unknown tone white
+// with a black halo, which reads on either. Each drawing chooses how strong its halo is.
+struct PanelInk {
+  Rgb ink;
+  std::optional<Rgb> halo;  // only where the panel's tone is not known
+};
+PanelInk panel_ink(PanelTone tone);
+
 // The colours: the panel's ink and its halo, and the value's colour at the glyph's level under
 // the scheme. Opacities 0 to 1 go with each.
 struct TrayGlyphColours {

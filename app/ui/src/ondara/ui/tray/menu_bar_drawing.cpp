@@ -391,12 +391,13 @@ QColor systemOrange() { return QColor(224, 138, 30); }
 QColor inkFor(bool dark) { return dark ? QColor(Qt::white) : QColor(Qt::black); }
 
 PanelInk panelInk(model::PanelTone tone) {
-  switch (tone) {
-    case model::PanelTone::dark: return {inkFor(true), std::nullopt};
-    case model::PanelTone::light: return {inkFor(false), std::nullopt};
-    case model::PanelTone::unknown: break;
+  const model::PanelInk panel = model::panel_ink(tone);
+  PanelInk out{color(panel.ink), std::nullopt};
+  if (panel.halo) {
+    out.halo = color(*panel.halo);
+    out.halo->setAlpha(170);
   }
-  return {inkFor(true), QColor(0, 0, 0, 170)};
+  return out;
 }
 
 QImage withHalo(const QImage& strip, const QColor& halo) {

@@ -129,8 +129,8 @@ QColor systemOrange();               // 224, 138, 30
 // White on a dark palette, else black.
 QColor inkFor(bool dark);
 
-// The strip's ink on the desktop's panel: white on a dark one, black on a light one; on a panel
-// of unknown tone white with a dark halo, which reads on either.
+// The strip's ink on the desktop's panel (model::panel_ink): white on a dark one, black on a light
+// one; on a panel of unknown tone white with a black halo at alpha 170, which reads on either.
 struct PanelInk {
   QColor ink;
   std::optional<QColor> halo;
