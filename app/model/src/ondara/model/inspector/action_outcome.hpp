@@ -3,23 +3,18 @@
 // the process it was for (pid and start time), so it is never shown under another one; and why a
 // copy of the app that the daemon does not trust has no actions, said where the actions would be.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "ondara/model/wire/records.hpp"
 #include "ondara/model/wire/service_records.hpp"
+#include "ondara/model/wire/tool_records.hpp"
 
 namespace ondara::model {
 
 // The run an action was for; none for an action on the whole machine (purge, stop backup).
-struct ActionTarget {
-  std::int32_t pid = 0;
-  std::uint64_t start_time = 0;
-  bool operator==(const ActionTarget&) const = default;
-  bool is(const ProcessSample& s) const { return s.pid == pid && s.start_time == start_time; }
-};
+using ActionTarget = ProcessInspect::Target;
 
 // "Slowed down stress-ng", "Paused make", "Purged the file cache"; the daemon's detail after a dash.
 std::string action_done_text(RemedyAction action, std::string_view name, std::string_view detail = {});

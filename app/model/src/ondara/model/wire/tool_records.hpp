@@ -166,6 +166,8 @@ struct ProcessInspect {
     std::int32_t pid = 0;
     std::uint64_t start_time = 0;
     bool operator==(const Target&) const = default;
+    // Whether `s` is this run: a new process under the same pid is not.
+    bool is(const ProcessSample& s) const { return s.pid == pid && s.start_time == start_time; }
   };
   struct TaskCounters {
     std::uint64_t context_switches = 0, faults = 0, cow_faults = 0, syscalls_mach = 0,
