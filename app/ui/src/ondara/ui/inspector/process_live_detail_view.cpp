@@ -141,8 +141,12 @@ ProcessLiveDetailView::ProcessLiveDetailView(core::SignerInfo* signers, QWidget*
   column->addWidget(advice_);
 
   facts_ = new InspectorCard(QStringLiteral("Process"));
-  for (int i = 0; i < 9; ++i) {
-    if (i == 7) {
+  // The rows before the family's depend only on what the platform measures, so the divider above
+  // the family's has its place from the start.
+  const std::size_t own_rows =
+      model::LiveDetail::facts(model::ProcessSample{}, std::nullopt, std::nullopt).size();
+  for (std::size_t i = 0; i < own_rows + model::LiveDetail::kFamilyRows; ++i) {
+    if (i == own_rows) {
       auto* line = new QFrame;
       line->setFrameShape(QFrame::HLine);
       line->setFrameShadow(QFrame::Plain);
@@ -325,17 +329,7 @@ void ProcessLiveDetailView::updateFacts() {
     }
     fact_rows_[i]->setVisible(shown);
   }
-  // The divider sits above the family rows, however many rows the platform gives before them.
-  const bool family = fields_.family.has_value() && rows.size() >= model::LiveDetail::kFamilyRows;
-  if (family) {
-    auto* body = facts_->body();
-    const int at = body->indexOf(fact_rows_[rows.size() - model::LiveDetail::kFamilyRows]);
-    if (body->indexOf(family_divider_) != at - 1) {
-      body->removeWidget(family_divider_);
-      body->insertWidget(body->indexOf(fact_rows_[rows.size() - model::LiveDetail::kFamilyRows]), family_divider_);
-    }
-  }
-  family_divider_->setVisible(family);
+  family_divider_->setVisible(fields_.family.has_value());
 }
 
 void ProcessLiveDetailView::updateImpact() {
