@@ -578,7 +578,6 @@ void ConnectionTable::fitPortsColumn() {
   }
   const int needed = std::min(kWidestPorts, widest + 4 * kTableCellPadding);
   ports_least_ = needed;
-  if (header()->sectionSize(column) < needed) header()->resizeSection(column, needed);
   fitColumns();
 }
 
