@@ -122,9 +122,12 @@ int main(int argc, char** argv) {
   // The shell: the daemon client, the windows and their gates. URLs handed over by Activate (or
   // given on this copy's command line) go to its handler.
   ondara::ui::AppController::Probes probes;
+  // Whether there is a tray host, as last asked: asking is a round trip to the host, so the watch
+  // below asks and every redraw reads its answer.
+  const auto tray_host = std::make_shared<bool>(ondara::ui::TrayAgent::available());
   // Shown, and a tray host there to show it: a panel that went away takes the icon with it.
-  probes.trayShown = [&tray] {
-    return tray.trayIcon() != nullptr && tray.trayIcon()->isVisible() && ondara::ui::TrayAgent::available();
+  probes.trayShown = [&tray, tray_host] {
+    return tray.trayIcon() != nullptr && tray.trayIcon()->isVisible() && *tray_host;
   };
   // One sampler per process: while the tray polls, it feeds the sampler and the shell does not.
   probes.trayPolling = [&tray] { return tray.polling(); };
@@ -143,14 +146,15 @@ int main(int argc, char** argv) {
   QObject::connect(&guard, &InstanceGuard::quitRequested, &app, &QApplication::quit,
                    Qt::QueuedConnection);
 
-  if (ondara::ui::TrayAgent::available()) tray.start();
+  if (*tray_host) tray.start();
   // A tray host may come after the app (a panel started later) or go: the tray starts once there is
   // one, and the window's no-tray note follows the icon.
   QObject::connect(&tray, &ondara::ui::TrayAgent::iconShown, &shell, &ondara::ui::AppController::trayChanged);
   auto* tray_watch = new QTimer(&app);
   QObject::connect(tray_watch, &QTimer::timeout, &app,
-                   [&tray, &shell, was = std::make_shared<std::optional<bool>>()] {
+                   [&tray, &shell, tray_host, was = std::make_shared<std::optional<bool>>()] {
                      const bool host = ondara::ui::TrayAgent::available();
+                     *tray_host = host;
                      if (host && !tray.polling()) tray.start();
                      if (*was != host) {
                        *was = host;
@@ -163,8 +167,9 @@ int main(int argc, char** argv) {
     auto* waited = new QTimer(&app);
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
-    QObject::connect(waited, &QTimer::timeout, &app, [waited, started, &showWindow, &tray] {
+    QObject::connect(waited, &QTimer::timeout, &app, [waited, started, &showWindow, &tray, tray_host] {
       if (ondara::ui::TrayAgent::available()) {
+        *tray_host = true;
         waited->stop();
         tray.start();
       } else if (started->elapsed() >= kTrayWaitMs) {
