@@ -90,7 +90,7 @@ QString sampleValue(MenuBarItem item) {
   switch (item) {
     case MenuBarItem::Load: return QStringLiteral("999%");
     case MenuBarItem::Disk: return MenuBarDrawing::widestCompact();
-    case MenuBarItem::Io:
+    case MenuBarItem::Io: return MenuBarDrawing::widestCompact() + QStringLiteral("/s");
     case MenuBarItem::Net: return MenuBarDrawing::widestNetworkRate();
     case MenuBarItem::Temp: return QStringLiteral("100\u00b0");
     default: return QStringLiteral("100%");
