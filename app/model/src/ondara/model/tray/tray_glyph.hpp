@@ -85,6 +85,7 @@ struct TrayGlyphColours {
   Rgb value;                 // the level colour, else the ink
   double value_opacity = 1;  // less while the data is stale
   double track_opacity = 0;  // the ring's track and the dial's arc, in the ink
+  bool operator==(const TrayGlyphColours&) const = default;
 };
 TrayGlyphColours tray_glyph_colours(const TrayGlyph& glyph, MenuBarScheme scheme, PanelTone tone);
 

@@ -142,19 +142,23 @@ void TrayAgent::updateIcon() {
   // colour scheme may change while the app runs.
   const auto glyph = model::tray_glyph(visible, snapshot);
   const auto colours = model::tray_glyph_colours(glyph, config.scheme, options_.panel_tone());
-  QImage one = trayGlyphImage(glyph, colours, kIconSizes[0]);
-  QImage two = trayGlyphImage(glyph, colours, 2 * kIconSizes[0]);
-  if (one != icon1_ || two != icon2_) {  // unchanged: the host is not bothered
-    icon1_ = std::move(one);
-    icon2_ = std::move(two);
-    ++icon_updates_;
-    if (icon_) {
-      QIcon icon;
-      for (const int size : kIconSizes) {
-        icon.addPixmap(QPixmap::fromImage(size == kIconSizes[0] ? icon1_ : trayGlyphImage(glyph, colours, size)));
+  auto drawn = std::pair(glyph, colours);
+  if (drawn_ != drawn) {
+    drawn_ = std::move(drawn);
+    QImage one = trayGlyphImage(glyph, colours, kIconSizes[0]);
+    QImage two = trayGlyphImage(glyph, colours, 2 * kIconSizes[0]);
+    if (one != icon1_ || two != icon2_) {  // unchanged: the host is not bothered
+      icon1_ = std::move(one);
+      icon2_ = std::move(two);
+      ++icon_updates_;
+      if (icon_) {
+        QIcon icon;
+        for (const int size : kIconSizes) {
+          icon.addPixmap(QPixmap::fromImage(size == kIconSizes[0] ? icon1_ : trayGlyphImage(glyph, colours, size)));
+        }
+        icon.addPixmap(QPixmap::fromImage(icon2_));
+        icon_->setIcon(icon);
       }
-      icon.addPixmap(QPixmap::fromImage(icon2_));
-      icon_->setIcon(icon);
     }
   }
   strip_text_ = snapshot.current ? QString::fromStdString(model::tray_strip_text(visible, snapshot)) : QString();

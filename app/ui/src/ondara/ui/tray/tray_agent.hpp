@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -16,6 +17,7 @@
 #include "ondara/core/tray/agent_poll.hpp"
 #include "ondara/model/kit/alert_health.hpp"
 #include "ondara/model/tray/menu_bar_config.hpp"
+#include "ondara/model/tray/tray_glyph.hpp"
 
 class QAction;
 class QMenu;
@@ -127,6 +129,9 @@ class TrayAgent final : public QObject {
   double started_at_ = 0;
   QImage icon1_;
   QImage icon2_;
+  // What icon1_ and icon2_ were last drawn from: the same glyph in the same colours is the same
+  // picture, so it is not drawn again.
+  std::optional<std::pair<model::TrayGlyph, model::TrayGlyphColours>> drawn_;
   int icon_updates_ = 0;
   TrayStatus status_;
   QString strip_text_;
