@@ -243,12 +243,15 @@ bool MonitorTabView::eventFilter(QObject* watched, QEvent* event) {
   // The banner also goes by its own "Ignore 1 h": the quiet line takes its place at once.
   if (watched == banner_ && (event->type() == QEvent::HideToParent || event->type() == QEvent::ShowToParent)) {
     if (event->type() == QEvent::HideToParent && client_.isConnected()) {
-      quiet_->setText(QString::fromStdString(
-          model::AttentionBanner::quiet_line(health_.worst, client_.now(), banner_->mutedUntil())));
+      quiet_->setText(quietLine(client_.now()));
     }
     quiet_->setVisible(event->type() == QEvent::HideToParent);
   }
   return QWidget::eventFilter(watched, event);
+}
+
+QString MonitorTabView::quietLine(double now) const {
+  return QString::fromStdString(model::AttentionBanner::quiet_line(health_.worst, now, banner_->mutedUntil()));
 }
 
 void MonitorTabView::selectProcess(std::optional<std::int32_t> pid) {
@@ -281,11 +284,10 @@ void MonitorTabView::refresh() {
   // While the daemon is down the tiles and rows are its last ones: dimmed, and the banner's row says
   // since when, until data returns.
   const bool live = client_.isConnected();
-  if (live) last_live_ = now;
   if (live) {
+    last_live_ = now;
     banner_->update(client_.topProcesses(), health_.causes, health_.worst, client_.liveBreakdown(now));
-    quiet_->setText(
-        QString::fromStdString(model::AttentionBanner::quiet_line(health_.worst, now, banner_->mutedUntil())));
+    quiet_->setText(quietLine(now));
   } else {
     banner_->hide();
     const QString at = last_live_ ? QDateTime::fromMSecsSinceEpoch(qint64(*last_live_ * 1000)).toString(QStringLiteral("HH:mm:ss"))

@@ -105,6 +105,8 @@ class MonitorTabView final : public QWidget {
   void scheduleRefresh();
   void rebuildStrip();
   void placeInspector();
+  // The line that stands where the banner would: all quiet, or muted until when.
+  QString quietLine(double now) const;
 
   core::DaemonClient& client_;
   MonitorTabParts parts_;
