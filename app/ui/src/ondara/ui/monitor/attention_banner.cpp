@@ -141,22 +141,19 @@ void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,
   }
   if (isHidden() || !shown_since_) shown_since_ = now;
   worst_ = worst;
-  const auto flagged = banner::flagged(processes);
-  flagged_ = flagged;
-  const std::optional<model::ScoredProcess> first_flagged =
-      flagged.empty() ? std::nullopt : std::optional(flagged.front());
+  flagged_ = banner::flagged(processes);
   const QColor colour = level_colour(worst, *this);
   icon_->setSymbol(worst == model::Level::Critical ? "exclamationmark.octagon.fill" : "exclamationmark.triangle.fill",
                    colour);
-  headline_->setText(QString::fromStdString(banner::headline(causes, worst, flagged)));
-  const QString detail = QString::fromStdString(banner::detail(causes, flagged, live_breakdown));
+  headline_->setText(QString::fromStdString(banner::headline(causes, worst, flagged_)));
+  const QString detail = QString::fromStdString(banner::detail(causes, flagged_, live_breakdown));
   detail_->setText(detail);
   detail_->setVisible(!detail.isEmpty());
-  why_button_->setVisible(banner::offers_why(flagged));
+  why_button_->setVisible(banner::offers_why(flagged_));
 
   // The remedy buttons follow the first flagged process; built again only when it changes.
   const std::optional<std::int32_t> pid =
-      remedy_slot_ && first_flagged ? std::optional(first_flagged->sample.pid) : std::nullopt;
+      remedy_slot_ && !flagged_.empty() ? std::optional(flagged_.front().sample.pid) : std::nullopt;
   if (pid != remedy_pid_) {
     if (remedies_) {
       remedy_host_->removeWidget(remedies_);
@@ -165,11 +162,11 @@ void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,
     }
     remedy_pid_ = pid;
     if (pid) {
-      remedies_ = remedy_slot_(*first_flagged);
+      remedies_ = remedy_slot_(flagged_.front());
       if (remedies_) remedy_host_->addWidget(remedies_);
     }
   }
-  if (!first_flagged && why_) why_->close();
+  if (flagged_.empty() && why_) why_->close();
   setVisible(true);
   QWidget::update();
 }
