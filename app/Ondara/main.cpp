@@ -129,6 +129,10 @@ int main(int argc, char** argv) {
   probes.trayShown = [&tray, tray_host] {
     return tray.trayIcon() != nullptr && tray.trayIcon()->isVisible() && *tray_host;
   };
+  probes.trayShownNow = [&tray, tray_host] {
+    *tray_host = ondara::ui::TrayAgent::available();
+    return tray.trayIcon() != nullptr && tray.trayIcon()->isVisible() && *tray_host;
+  };
   // One sampler per process: while the tray polls, it feeds the sampler and the shell does not.
   probes.trayPolling = [&tray] { return tray.polling(); };
   // The network identity follows the data gate; its public addresses are placed by the daemon.

@@ -536,7 +536,8 @@ void AppController::mainWindowClosing() {
     settings->deleteLater();
   }
   if (closing) closing->deleteLater();
-  if (!probes_.trayShown()) probes_.quit();
+  // Without a tray the app could not be reached once its window is gone.
+  if (!(probes_.trayShownNow ? probes_.trayShownNow() : probes_.trayShown())) probes_.quit();
 }
 
 void AppController::settingsWindowClosing() {

@@ -65,8 +65,12 @@ class AppController final : public QObject {
     std::function<bool()> userAnswers;
     // Whether a window counts as shown: visible, not minimised and exposed.
     std::function<bool(QWidget*)> shown;
-    // Whether the tray icon is shown, and whether the tray's own poll feeds the sampler.
+    // Whether the tray icon is shown (as last found: read at every redraw), and whether the tray's
+    // own poll feeds the sampler.
     std::function<bool()> trayShown;
+    // The same asked of the tray host now, for the one decision that cannot wait for the next look:
+    // whether closing the window ends the app. Unset: `trayShown`.
+    std::function<bool()> trayShownNow;
     std::function<bool()> trayPolling;
     // Why there is no tray, shown in the sidebar when there is none.
     QString noTrayNote;
