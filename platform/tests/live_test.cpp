@@ -123,6 +123,7 @@ bool settled_asleep(pid_t pid) {
 
 TEST(LiveProcessTest, SleepingChildReadsAsDesigned) {
   MacOSProcessProvider provider;
+  provider.wait_for_kernel_reader();  // one reader for the whole test
   Child child([] {
     ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr));
   });
@@ -168,6 +169,7 @@ TEST(LiveProcessTest, SleepingChildReadsAsDesigned) {
 
 TEST(LiveProcessTest, ExitedChildIsNotFoundAndNotAlive) {
   MacOSProcessProvider provider;
+  provider.wait_for_kernel_reader();  // one reader for the whole test
   pid_t pid = ::fork();
   if (pid == 0) ::_exit(0);
   // Before it is reaped it is a zombie: not found for the usage reading, still has an owner.
@@ -185,6 +187,7 @@ TEST(LiveProcessTest, ExitedChildIsNotFoundAndNotAlive) {
 
 TEST(LiveProcessTest, CpuBurnerShowsTheTimeItBurned) {
   MacOSProcessProvider provider;
+  provider.wait_for_kernel_reader();  // one reader for the whole test
   int go[2];
   int done[2];
   ASSERT_EQ(::pipe(go), 0);
@@ -220,6 +223,7 @@ TEST(LiveProcessTest, CpuBurnerShowsTheTimeItBurned) {
 
 TEST(LiveProcessTest, WriterCountsLogicalWrites) {
   MacOSProcessProvider provider;
+  provider.wait_for_kernel_reader();  // one reader for the whole test
   char path[] = "/tmp/ondac-writer.XXXXXX";
   const int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -343,6 +347,7 @@ TEST(LiveProcessTest, LoopbackPairShowsInFilesAndConnections) {
   ASSERT_GE(server, 0);
 
   MacOSProcessProvider provider;
+  provider.wait_for_kernel_reader();  // one reader for the whole test
   auto files = provider.open_files(::getpid(), 100000);
   ASSERT_TRUE(files) << files.error().text();
   const std::string listen_text = "TCP listen 127.0.0.1:" + std::to_string(port);
@@ -406,6 +411,7 @@ TEST(LiveProcessTest, ThreadsOfThisProcess) {
     while (!stop) std::this_thread::sleep_for(1ms);
   });
   MacOSProcessProvider provider;
+  provider.wait_for_kernel_reader();  // one reader for the whole test
   auto threads = provider.process_threads(::getpid());
   stop = true;
   spinner.join();
@@ -419,6 +425,7 @@ TEST(LiveProcessTest, ThreadsOfThisProcess) {
 
 TEST(LiveProcessTest, ContextSwitchesOfThisProcessGrow) {
   MacOSProcessProvider provider;
+  provider.wait_for_kernel_reader();  // one reader for the whole test
   auto before = provider.process_rusage(::getpid());
   ASSERT_TRUE(before);
   // Each sleep of a second thread is a voluntary switch; the exited thread's count must not be lost
@@ -463,6 +470,7 @@ TEST(LiveProcessTest, OneThreadProcessReadsAsItsOnlyThread) {
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
   };
   MacOSProcessProvider provider;
+  provider.wait_for_kernel_reader();  // one reader for the whole test
   ASSERT_TRUE(provider.process_rusage(pid));
   for (int reading = 0; reading < 3; ++reading) {
     // Only a run whose clock moved since the last reading is read in full (a still clock means
@@ -1294,6 +1302,7 @@ TEST(LiveConnectionScanTest, APidTakenByANewRunIsListedAgain) {
 
 TEST(LiveMachineTest, TicksAndGpu) {
   MacOSProcessProvider provider;
+  provider.wait_for_kernel_reader();  // one reader for the whole test
   auto cores = provider.host_core_ticks();
   ASSERT_TRUE(cores);
   EXPECT_EQ(cores->size(), static_cast<std::size_t>(::sysconf(_SC_NPROCESSORS_CONF)));
