@@ -231,5 +231,59 @@ TEST(Entry, WhyOfAnUnknownProcessPrintsItsDigest) {
   EXPECT_EQ(r.err, "");
 }
 
+// A process name carrying a right-to-left override reaches the terminal escaped in every command
+// that prints names, so it cannot reverse the pid or the columns after it; the JSON document
+// keeps the name as the daemon sent it.
+TEST(Entry, BidirectionalControlsInNamesAreEscapedInTextOnly) {
+  const std::string name = R"(evil\u202etxt.exe)";  // JSON text of the name
+  const std::string raw = "evil\xe2\x80\xaetxt.exe";
+  const std::string shown = "evil\\u{202e}txt.exe";
+  const std::string sample = R"({"pid":42,"start_time":7,"name":")" + name + R"("})";
+  struct Case {
+    std::vector<std::string> args;
+    std::string method;
+    std::string result;
+  };
+  const Case cases[] = {
+      {{"top"}, "GetProcesses", R"([{"sample":)" + sample + R"(,"score":{"total":2}}])"},
+      {{"proc", "--pid", "42"}, "GetProcessDetail",
+       R"({"process":{"sample":)" + sample + R"(,"score":{"total":2}},"lifecycle":null,"open_fds":null})"},
+      {{"sessions"}, "GetSessionUsage",
+       R"({"since":0,"until":3600,"covered_secs":3600,"sessions":[{"session":")" + name +
+           R"(","project":"/src","agent":null,"started_by":")" + name +
+           R"(","cores":1.0,"memory_bytes":0,"energy_watts":0,"processes":[{"name":")" + name +
+           R"(","cores":1.0,"memory_bytes":0,"energy_watts":0}]}]})"},
+      {{"why", raw}, "GetProcessHistory", R"({"name":")" + name + R"(","grouping":"by_name","points":[]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    for (const bool json : {false, true}) {
+      TempDir dir;
+      testing::MethodScript script;
+      script.answers.emplace(c.method, testing::reply_result(c.result));
+      script.answers.emplace("GetProcessDetail", c.method == "GetProcessDetail"
+                                                     ? testing::reply_result(c.result)
+                                                     : testing::reply_error(R"({"code":-32001,"message":"Process not found"})"));
+      script.answers.emplace("GetSystemState", testing::reply_result(
+          R"({"total_ram":1,"available_ram":1,"swap_used":0,"swap_total":0,"load_avg":[0.0,0.0,0.0],)"
+          R"("thermal_state":"Nominal","timestamp":1,"active_ram":0,"wired_ram":0,"compressed_ram":0,"purgeable_ram":0})"));
+      script.answers.emplace("GetStatus", testing::reply_result("{}"));
+      script.answers.emplace("ListWatches", testing::reply_result("[]"));
+      FakeDaemon daemon(testing::by_method, script);
+      std::vector<std::string> argv{"--socket", daemon.socket_path()};
+      if (json) argv.push_back("--json");
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      const Ran r = run_with(context_for(argv, dir));
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (json) {
+        EXPECT_NE(r.out.find(raw), std::string::npos) << r.out;
+      } else {
+        EXPECT_EQ(r.out.find("\xe2\x80\xae"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ondac::cli

@@ -68,6 +68,33 @@ TEST(Output, EscapesControlCharactersOutsideTheKeptOnes) {
     EXPECT_EQ(commands::escape_controls(c.text, c.keep), c.escaped) << c.text;
 }
 
+// Each bidirectional control is escaped wherever it stands, kept only when asked; its neighbours in
+// the same blocks (Arabic letters, spaces, separators) pass through.
+TEST(Output, EscapesBidirectionalControls) {
+  struct Case {
+    std::string text;
+    std::u32string keep;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"a\xd8\x9c" "b", U"", "a\\u{61c}b"},
+      {"\xe2\x80\x8e", U"", "\\u{200e}"},
+      {"\xe2\x80\x8f", U"", "\\u{200f}"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", U"",
+       "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+      {"evil\xe2\x80\xaetxt.exe (pid 42)", U"", "evil\\u{202e}txt.exe (pid 42)"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", U"",
+       "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      {"line\n\xe2\x80\xae", U"\n", "line\n\\u{202e}"},
+      {"kept\xe2\x80\xae", U"\u202e", "kept\xe2\x80\xae"},
+      // Neighbours: the Arabic semicolon U+061B, ZWJ U+200D, U+2010 hyphen, U+2029, U+202F, U+2065, U+206A.
+      {"\xd8\x9b\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", U"",
+       "\xd8\x9b\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(commands::escape_controls(c.text, c.keep), c.escaped) << c.text;
+}
+
 TEST(Output, OrDashRoundsHalvesToEven) {
   const std::pair<std::string, std::string> cases[] = {
       {"null", "-"},

@@ -41,7 +41,13 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// C0, DEL and C1 controls, and the bidirectional marks, embeddings, overrides and isolates: a
+// terminal that honours those reorders what follows them on the line (a process name holding
+// U+202E shows the pid after it reversed), so text from other processes must not carry them raw.
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;

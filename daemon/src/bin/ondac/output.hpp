@@ -25,7 +25,8 @@ inline constexpr std::int64_t kDocumentSchema = 2;
 
 namespace commands {
 
-// Replaces every control character (below U+0020 and U+007F to U+009F) that is not in `keep` with
+// Replaces every control character (below U+0020 and U+007F to U+009F) and every bidirectional
+// control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) that is not in `keep` with
 // "\u{hex}". Bytes that are not UTF-8 are replaced with U+FFFD first.
 std::string escape_controls(std::string_view text, std::u32string_view keep = {});
 
