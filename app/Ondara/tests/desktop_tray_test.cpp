@@ -1,7 +1,9 @@
 // The real app's tray icon on a real X desktop: a private Xvfb with openbox and a tint2 panel whose
 // system tray docks the icon, over a user-mode ondacd. The icon in the panel's slot must be about
-// square and stand out from the panel, dark or light. Where Xvfb cannot start the test is skipped;
-// a missing window manager or panel is a failure (scripts/install-deps installs them).
+// square and stand out from the panel, dark or light; a click on it, and "Show Status" in its menu,
+// open the popup inside the screen and clear of the panel, with the panel at the bottom or at the
+// top and at QT_SCALE_FACTOR 1 or 2. Where Xvfb cannot start the test is skipped; a missing window
+// manager or panel is a failure (scripts/install-deps installs them).
 //
 // With ONDARA_DESKTOP_SHOTS naming a folder, each case leaves there a picture of the whole screen
 // and one of the panel's left end, four times enlarged.
@@ -157,6 +159,7 @@ std::string wm_class(xcb_connection_t* c, xcb_window_t w) {
 
 struct Slot {
   int x = 0, y = 0, width = 0, height = 0;  // on the root window
+  xcb_window_t window = XCB_WINDOW_NONE;
 };
 
 // The app's window inside another client's window (the tray's), mapped, bigger than a pixel and
@@ -181,10 +184,70 @@ std::optional<Slot> docked_icon(xcb_connection_t* c, xcb_window_t root, bool big
       auto at = reply(xcb_translate_coordinates_reply(
           c, xcb_translate_coordinates(c, child, root, 0, 0), nullptr));
       if (!at) continue;
-      return Slot{at->dst_x, at->dst_y, geo->width, geo->height};
+      return Slot{at->dst_x, at->dst_y, geo->width, geo->height, child};
     }
   }
   return std::nullopt;
+}
+
+// The app's mapped windows that are the root's own children and bigger than a tray slot: its
+// popups and menus, which place themselves without the window manager.
+std::vector<Slot> popups(xcb_connection_t* c, xcb_window_t root) {
+  std::vector<Slot> out;
+  auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+  if (!tree) return out;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    const xcb_window_t w = children[i];
+    auto attrs = reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+    if (!attrs || !attrs->override_redirect || attrs->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    if (wm_class(c, w).find("Ondara") == std::string::npos) continue;
+    auto geo = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    if (!geo || geo->width <= 64 || geo->height <= 32) continue;
+    out.push_back(Slot{geo->x, geo->y, geo->width, geo->height, w});
+  }
+  return out;
+}
+
+// A press and a release of `button` at (x, y) inside `w`, as the X server would send them.
+void click(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, int x, int y, std::uint8_t button) {
+  auto at = reply(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, std::int16_t(x), std::int16_t(y)), nullptr));
+  if (!at) return;
+  for (const std::uint8_t type : {std::uint8_t(XCB_BUTTON_PRESS), std::uint8_t(XCB_BUTTON_RELEASE)}) {
+    xcb_button_press_event_t e{};
+    e.response_type = type;
+    e.detail = button;
+    e.time = XCB_CURRENT_TIME;
+    e.root = root;
+    e.event = w;
+    e.child = XCB_WINDOW_NONE;
+    e.root_x = at->dst_x;
+    e.root_y = at->dst_y;
+    e.event_x = std::int16_t(x);
+    e.event_y = std::int16_t(y);
+    e.state = type == XCB_BUTTON_RELEASE ? std::uint16_t(XCB_BUTTON_MASK_1 << (button - 1)) : 0;
+    e.same_screen = 1;
+    const auto mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
+    xcb_send_event(c, 0, w, mask, reinterpret_cast<const char*>(&e));
+    xcb_flush(c);
+    std::this_thread::sleep_for(30ms);
+  }
+}
+
+// Esc pressed and released in `w` (keycode 9 in the server's default keymap).
+void escape(xcb_connection_t* c, xcb_window_t root, xcb_window_t w) {
+  for (const std::uint8_t type : {std::uint8_t(XCB_KEY_PRESS), std::uint8_t(XCB_KEY_RELEASE)}) {
+    xcb_key_press_event_t e{};
+    e.response_type = type;
+    e.detail = 9;
+    e.time = XCB_CURRENT_TIME;
+    e.root = root;
+    e.event = w;
+    e.same_screen = 1;
+    xcb_send_event(c, 0, w, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                   reinterpret_cast<const char*>(&e));
+    xcb_flush(c);
+  }
 }
 
 // What the screen shows in a rectangle of the root window (24-bit depth, 32 bits a pixel).
@@ -232,12 +295,16 @@ bool readable(const Contrast& k, const Slot& s) {
 
 class DesktopTray : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { startServer(1280, 800); }
+
+  void startServer(int width, int height) {
     ASSERT_TRUE(dir_.isValid());
+    width_ = width;
+    height_ = height;
     // Xvfb picks a free display and writes its number to descriptor 3.
     server_ = std::make_unique<Child>(
         std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                                 "1280x800x24"},
+                                 std::to_string(width) + "x" + std::to_string(height) + "x24"},
         std::vector<std::string>{}, path("xvfb.log"), 3);
     if (!server_->started()) GTEST_SKIP() << "Xvfb is not installed";
     const auto number = read_line(server_->out(), 30s);
@@ -272,14 +339,15 @@ class DesktopTray : public ::testing::Test {
     ASSERT_TRUE(wm_->started()) << "openbox is not installed (scripts/install-deps)";
   }
 
-  // A tint2 panel of `colour` ("#rrggbb") at the bottom with its tray, once the tray is there.
-  void startPanel(const std::string& colour) {
+  // A tint2 panel of `colour` ("#rrggbb") with its tray, at the bottom or the top of the screen,
+  // once the tray is there.
+  void startPanel(const std::string& colour, const std::string& edge = "bottom") {
     {
       std::ofstream rc(path("tint2rc"));
       rc << "rounded = 0\nborder_width = 0\nbackground_color = " << colour << " 100\n"
          << "border_color = #000000 0\n\n"
          << "panel_items = S\npanel_size = 100% 30\npanel_margin = 0 0\npanel_padding = 4 0 4\n"
-         << "panel_position = bottom center horizontal\npanel_layer = top\npanel_background_id = 1\n"
+         << "panel_position = " << edge << " center horizontal\npanel_layer = top\npanel_background_id = 1\n"
          << "systray_padding = 4 4 4\nsystray_background_id = 1\nsystray_icon_size = 22\n";
     }
     panel_ = std::make_unique<Child>(std::vector<std::string>{"tint2", "-c", path("tint2rc")}, session(),
@@ -295,27 +363,26 @@ class DesktopTray : public ::testing::Test {
     ASSERT_TRUE(tray_owned()) << "the panel's tray did not start: " << slurp("tint2.log");
   }
 
-  // The daemon, then the app with `args`.
-  void startApp(const std::vector<std::string>& args) {
+  // The daemon, then the app with `args` (and `env`).
+  void startApp(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     daemon_ = std::make_unique<Child>(std::vector<std::string>{ONDACD_PATH},
                                       std::vector<std::string>{"HOME=" + path("home"), "ONDACD_MODE=user"},
                                       path("ondacd.log"));
     ASSERT_TRUE(daemon_->started());
     std::vector<std::string> argv{ONDARA_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    app_ = std::make_unique<Child>(
-        argv,
-        std::vector<std::string>{"DISPLAY=" + display_, "HOME=" + path("home"),
-                                 "XDG_CONFIG_HOME=" + path("home/.config"), "XDG_RUNTIME_DIR=" + path("run"),
-                                 "QT_QPA_PLATFORM=xcb",
-                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/ondara-test-bus"},
-        path("app.log"));
+    std::vector<std::string> app_env{"DISPLAY=" + display_, "HOME=" + path("home"),
+                                     "XDG_CONFIG_HOME=" + path("home/.config"), "XDG_RUNTIME_DIR=" + path("run"),
+                                     "QT_QPA_PLATFORM=xcb",
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/ondara-test-bus"};
+    app_env.insert(app_env.end(), env.begin(), env.end());
+    app_ = std::make_unique<Child>(argv, app_env, path("app.log"));
     ASSERT_TRUE(app_->started());
   }
 
   // The icon in its slot on a panel of `panel`, checked once it is drawn: it shows once the app
   // has data, and is checked until it reads or the bound passes.
-  void checkIcon(QRgb panel, const char* name) {
+  std::optional<Slot> checkIcon(QRgb panel, const char* name) {
     std::optional<Slot> slot;
     QImage pixels;
     Contrast k;
@@ -330,8 +397,9 @@ class DesktopTray : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
     shoot(name);
-    ASSERT_TRUE(slot) << "no icon docked in the panel's tray\napp: " << slurp("app.log")
+    EXPECT_TRUE(slot) << "no icon docked in the panel's tray\napp: " << slurp("app.log")
                       << "\nondacd: " << slurp("ondacd.log");
+    if (!slot) return slot;
     const double ratio = double(slot->width) / slot->height;
     EXPECT_GE(ratio, 0.75) << slot->width << "x" << slot->height;
     EXPECT_LE(ratio, 1.34) << slot->width << "x" << slot->height;
@@ -339,6 +407,72 @@ class DesktopTray : public ::testing::Test {
     EXPECT_TRUE(readable(k, *slot)) << k.far << " of " << slot->width * slot->height
                                     << " pixels stand out from the panel, over " << k.rows << " rows and "
                                     << k.columns << " columns\napp: " << slurp("app.log");
+    return slot;
+  }
+
+  // The app's popup or menu once one is mapped, within a few seconds.
+  std::optional<Slot> awaitPopup() {
+    const auto deadline = Clock::now() + 15s;
+    while (Clock::now() < deadline && app_->running()) {
+      if (auto found = popups(x_, root_); !found.empty()) return found.front();
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  bool nonePopUp() {
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline && !popups(x_, root_).empty()) std::this_thread::sleep_for(50ms);
+    return popups(x_, root_).empty();
+  }
+
+  // `what` lies inside the screen and clear of the panel's `panel_height` rows at `edge`.
+  void expectOnScreen(const Slot& what, const std::string& edge, int panel_height, const char* name) {
+    const std::string where = std::string(name) + " at " + std::to_string(what.x) + "," + std::to_string(what.y) +
+                              " " + std::to_string(what.width) + "x" + std::to_string(what.height);
+    EXPECT_GE(what.x, 0) << where;
+    EXPECT_LE(what.x + what.width, width_) << where;
+    EXPECT_GE(what.y, edge == "top" ? panel_height : 0) << where;
+    EXPECT_LE(what.y + what.height, height_ - (edge == "bottom" ? panel_height : 0)) << where;
+  }
+
+  // The app docked in a panel at `edge` at QT_SCALE_FACTOR `scale`: a left click on the icon
+  // opens the popup on the screen; Esc closes it; the icon's menu opens on the screen, and its
+  // first entry, "Show Status", opens the popup there again.
+  void popUpFrom(const std::string& edge, int scale, const char* name) {
+    ASSERT_NO_FATAL_FAILURE(startWindowManager());
+    ASSERT_NO_FATAL_FAILURE(startPanel("#1e1e1e", edge));
+    ASSERT_NO_FATAL_FAILURE(startApp({"--background"}, {"QT_SCALE_FACTOR=" + std::to_string(scale)}));
+    const auto icon = checkIcon(qRgb(0x1e, 0x1e, 0x1e), name);
+    ASSERT_TRUE(icon);
+    constexpr int kPanel = 30;  // tint2rc's panel_size
+
+    click(x_, root_, icon->window, icon->width / 2, icon->height / 2, 1);
+    const auto popup = awaitPopup();
+    shoot((std::string(name) + "-popup").c_str());
+    ASSERT_TRUE(popup) << "no popup after a click on the icon\napp: " << slurp("app.log");
+    expectOnScreen(*popup, edge, kPanel, "the popup");
+    escape(x_, root_, popup->window);
+    ASSERT_TRUE(nonePopUp()) << "Esc left the popup open";
+
+    click(x_, root_, icon->window, icon->width / 2, icon->height / 2, 3);
+    const auto menu = awaitPopup();
+    ASSERT_TRUE(menu) << "no menu after a right click on the icon\napp: " << slurp("app.log");
+    expectOnScreen(*menu, edge, 0, "the menu");
+    // The first entry's middle: a few pixels of frame, then an entry about 22 logical pixels high.
+    click(x_, root_, menu->window, menu->width / 2, 12 * scale, 1);
+    std::optional<Slot> shown;
+    const auto deadline = Clock::now() + 15s;
+    while (Clock::now() < deadline && app_->running()) {
+      const auto found = popups(x_, root_);
+      if (found.size() == 1 && found.front().window != menu->window) {
+        shown = found.front();
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    shoot((std::string(name) + "-status").c_str());
+    ASSERT_TRUE(shown) << "no popup after Show Status\napp: " << slurp("app.log");
+    expectOnScreen(*shown, edge, kPanel, "the popup from Show Status");
   }
 
   // The desktop with a panel of `colour` and the app in the tray alone.
@@ -354,9 +488,9 @@ class DesktopTray : public ::testing::Test {
     if (where == nullptr || where[0] == '\0') return;
     const QString dir = QString::fromLocal8Bit(where);
     QDir().mkpath(dir);
-    const QImage screen = grab(x_, root_, 0, 0, 1280, 800);
+    const QImage screen = grab(x_, root_, 0, 0, width_, height_);
     screen.save(dir + QStringLiteral("/desktop-%1.png").arg(QLatin1String(name)));
-    screen.copy(0, 800 - 40, 160, 40)
+    screen.copy(0, height_ - 40, 160, 40)
         .scaled(640, 160, Qt::IgnoreAspectRatio, Qt::FastTransformation)
         .save(dir + QStringLiteral("/desktop-%1-panel.png").arg(QLatin1String(name)));
   }
@@ -366,6 +500,7 @@ class DesktopTray : public ::testing::Test {
   std::string display_;
   xcb_connection_t* x_ = nullptr;
   xcb_window_t root_ = XCB_WINDOW_NONE;
+  int width_ = 0, height_ = 0;
 };
 
 TEST_F(DesktopTray, TheIconReadsOnADarkPanel) { dockAndCheck("#1e1e1e", qRgb(0x1e, 0x1e, 0x1e), "dark"); }
@@ -384,6 +519,37 @@ TEST_F(DesktopTray, APanelThatComesLaterGetsTheIcon) {
   ASSERT_TRUE(docked_icon(x_, root_, true)) << "the window did not open\napp: " << slurp("app.log");
   ASSERT_NO_FATAL_FAILURE(startPanel("#1e1e1e"));
   checkIcon(qRgb(0x1e, 0x1e, 0x1e), "later");
+}
+
+// The popup with the panel at either edge, at scale 1 and 2. The doubled screen is twice as big,
+// so that it holds as many logical pixels and the popup fits as it does at scale 1.
+class DesktopPopup : public DesktopTray {
+ protected:
+  void SetUp() override {}
+};
+
+TEST_F(DesktopPopup, OpensAboveABottomPanel) {
+  ASSERT_NO_FATAL_FAILURE(startServer(1280, 800));
+  if (IsSkipped()) return;
+  popUpFrom("bottom", 1, "bottom-1");
+}
+
+TEST_F(DesktopPopup, OpensBelowATopPanel) {
+  ASSERT_NO_FATAL_FAILURE(startServer(1280, 800));
+  if (IsSkipped()) return;
+  popUpFrom("top", 1, "top-1");
+}
+
+TEST_F(DesktopPopup, OpensAboveABottomPanelAtScale2) {
+  ASSERT_NO_FATAL_FAILURE(startServer(2560, 1600));
+  if (IsSkipped()) return;
+  popUpFrom("bottom", 2, "bottom-2");
+}
+
+TEST_F(DesktopPopup, OpensBelowATopPanelAtScale2) {
+  ASSERT_NO_FATAL_FAILURE(startServer(2560, 1600));
+  if (IsSkipped()) return;
+  popUpFrom("top", 2, "top-2");
 }
 
 }  // namespace

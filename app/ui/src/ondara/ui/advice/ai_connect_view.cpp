@@ -18,6 +18,7 @@
 #include "ondara/core/advice/ai_connect_prompt.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
+#include "ondara/ui/kit/popup_position.hpp"
 #include "ondara/ui/kit/symbols.hpp"
 
 namespace ondara::ui {
@@ -121,13 +122,8 @@ void AIConnectButton::open() {
   updateCopy();
   popup->adjustSize();
   // Beside the button, its bottom at the button's bottom, kept on the screen.
-  QPoint at = mapToGlobal(QPoint(width() + 4, height() - popup->height()));
-  if (const QScreen* s = screen()) {
-    const QRect area = s->availableGeometry();
-    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - popup->width())));
-    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - popup->height())));
-  }
-  popup->move(at);
+  popup->move(keptOnScreen(QRect(mapToGlobal(QPoint(0, 0)), size()),
+                           mapToGlobal(QPoint(width() + 4, height() - popup->height())), popup->size()));
   popup->show();
   copy->setFocus();
 }

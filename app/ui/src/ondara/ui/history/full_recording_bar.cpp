@@ -12,6 +12,7 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
+#include "ondara/ui/kit/popup_position.hpp"
 #include "ondara/ui/kit/symbols.hpp"
 
 namespace ondara::ui {
@@ -180,7 +181,7 @@ void FullRecordingBar::toggleHelp() {
     return;
   }
   popup_->adjustSize();
-  popup_->move(help_->mapToGlobal(QPoint(help_->width() / 2 - popup_->width() / 2, help_->height() + 4)));
+  popup_->move(popupPosition(QRect(help_->mapToGlobal(QPoint(0, 0)), help_->size()), popup_->size()));
   popup_->show();
 }
 

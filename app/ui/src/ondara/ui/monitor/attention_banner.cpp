@@ -18,6 +18,7 @@
 #include "ondara/ui/advice/explained_advice_view.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
+#include "ondara/ui/kit/popup_position.hpp"
 
 namespace ondara::ui {
 
@@ -228,8 +229,8 @@ void AttentionBanner::showWhy() {
   body->adjustSize();
   scroll->setMinimumHeight(std::min(body->sizeHint().height(), kWhyMostHeight));
   popup->adjustSize();
-  const QPoint below = why_button_->mapToGlobal(QPoint(why_button_->width() - popup->width(), why_button_->height()));
-  popup->move(below);
+  popup->move(popupPosition(QRect(why_button_->mapToGlobal(QPoint(0, 0)), why_button_->size()), popup->size(),
+                            model::PopupAlign::Right, 0));
   why_ = popup;
   popup->show();
 }

@@ -1,10 +1,8 @@
 #include "ondara/ui/tray/tray_popup.hpp"
 
 #include <QtGui/QCursor>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPixmap>
-#include <QtGui/QScreen>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
@@ -13,6 +11,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/model/monitor/tile_texts.hpp"
+#include "ondara/ui/kit/popup_position.hpp"
 #include "ondara/ui/tray/menu_bar_drawing.hpp"
 
 namespace ondara::ui {
@@ -213,19 +212,10 @@ void TrayPopup::rebuild() {
 
 void TrayPopup::popUpAt(const QRect& anchor) {
   adjustSize();
-  QPoint at;
-  if (anchor.isEmpty()) {
-    at = QCursor::pos();
-  } else {
-    at = QPoint(anchor.center().x() - width() / 2, anchor.bottom() + 4);
-  }
-  if (const auto* screen = QGuiApplication::screenAt(at)) {
-    const QRect area = screen->availableGeometry();
-    // Above the icon when it sits at the bottom of the screen.
-    if (!anchor.isEmpty() && at.y() + height() > area.bottom()) at.setY(anchor.top() - height() - 4);
-    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height())));
-  }
+  // The icon's own screen, not the screen under a point beside it: the panel is outside every
+  // screen's free area, and below an icon at the bottom edge is no screen at all.
+  const QRect from = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
+  const QPoint at = popupPosition(from, size());
   move(at);
   show();
   raise();
