@@ -324,15 +324,120 @@ struct Sleeper {
   }
 };
 
-// Both readers read every process back to back (the snapshot first, then each process's files):
-// what cannot change agrees exactly, what only grows is never lower in the later reading and the
-// CPU time close, and a process that slept throughout has the same memory in both.
+// A copy of the sleep program started from another file system than the one it came from, asleep
+// until killed. On a tmpfs of its own; or from an overlay whose lower layer (a tmpfs) holds the
+// copy and whose upper layer is another tmpfs: with its layers on two file systems, stat() gives
+// the file the lower layer's device where the kernel names it by the overlay's own. Mounted in
+// the child's own mount namespace, so nothing of it shows outside the child or outlives it.
+struct CopiedSleeper {
+  enum class On { tmpfs, overlay };
+  pid_t pid = -1;
+  std::string why_not;  // why it did not start
+  std::string folder;
+
+  explicit CopiedSleeper(On on) {
+    const char* program = ::access("/bin/sleep", X_OK) == 0 ? "/bin/sleep" : "/usr/bin/sleep";
+    char pattern[] = "/tmp/ondara-copied.XXXXXX";
+    if (!::mkdtemp(pattern)) {
+      why_not = "no temporary folder";
+      return;
+    }
+    folder = pattern;
+    for (const char* sub : {"/lower", "/upper", "/merged"}) ::mkdir((folder + sub).c_str(), 0755);
+    // Everything the child needs, made before the fork: after it only system calls are made.
+    const std::string lower = folder + "/lower", upper = folder + "/upper", merged = folder + "/merged";
+    const std::string upper_dir = upper + "/u", work_dir = upper + "/w", copy = lower + "/sleep";
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + upper_dir + ",workdir=" + work_dir;
+    const std::string run = on == On::overlay ? merged + "/sleep" : copy;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+      why_not = "no pipe";
+      return;
+    }
+    pid = ::fork();
+    if (pid == 0) {
+      auto fail = [&](char step) {
+        const char bytes[2] = {step, static_cast<char>(errno)};
+        (void)!::write(report[1], bytes, 2);
+        ::_exit(1);
+      };
+      if (::unshare(CLONE_NEWNS) != 0) fail('n');
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail('p');
+      if (::mount("tmpfs", lower.c_str(), "tmpfs", 0, "size=16m") != 0) fail('l');
+      if (::mount("tmpfs", upper.c_str(), "tmpfs", 0, "size=16m") != 0) fail('u');
+      if (::mkdir(upper_dir.c_str(), 0755) != 0 || ::mkdir(work_dir.c_str(), 0755) != 0) fail('d');
+      const int from = ::open(program, O_RDONLY | O_CLOEXEC);
+      const int to = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+      if (from < 0 || to < 0) fail('c');
+      char buf[16384];
+      for (ssize_t n; (n = ::read(from, buf, sizeof buf)) > 0;) {
+        if (::write(to, buf, static_cast<std::size_t>(n)) != n) fail('w');
+      }
+      ::close(from);
+      ::close(to);
+      if (on == On::overlay && ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) fail('o');
+      char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
+      ::execv(run.c_str(), argv);
+      fail('x');
+    }
+    ::close(report[1]);
+    char failed[2] = {};
+    const ssize_t n = pid > 0 ? ::read(report[0], failed, 2) : -1;
+    ::close(report[0]);
+    if (pid < 0 || n != 0) {
+      why_not = pid < 0 ? std::string("fork failed")
+                        : std::string("step ") + failed[0] + " failed: " + std::strerror(static_cast<unsigned char>(failed[1]));
+      stop();
+      return;
+    }
+    // The program has replaced the child (the pipe closed at its exec); then asleep.
+    for (int tries = 0; tries < 10'000 && state() != 'S'; ++tries) std::this_thread::sleep_for(1ms);
+  }
+  char state() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+  }
+  void stop() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+  }
+  ~CopiedSleeper() {
+    stop();
+    for (const char* sub : {"/lower", "/upper", "/merged", ""}) {
+      if (!folder.empty()) ::rmdir((folder + sub).c_str());
+    }
+  }
+};
+
+// The executable's device and inode as stat() gives them for the link of the process folder.
+ExecutableId executable_by_stat(pid_t pid) {
+  struct stat st {};
+  if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Both readers read this test's own children back to back (the snapshot first, then each one's
+// files): a forked child and copies of the sleep program started from a tmpfs and from an overlay
+// over two file systems. What cannot change agrees exactly, the executable as stat() shows it
+// (which the trust check and the names go by), what only grows is never lower in the later
+// reading and the CPU time close, and a child that slept throughout has the same memory in both.
+// Other programs' processes are not compared: they may exec, be re-parented or change their user
+// between the two readings.
 TEST(LiveTaskReaderTest, BothReadersAgreeOnEveryProcess) {
   auto kernel = table_with(Reader::kernel_iterator);
   SKIP_WITHOUT_KERNEL_READER(kernel);
   auto files = table_with(Reader::proc);
   Sleeper sleeper;
   ASSERT_GT(sleeper.pid, 0);
+  CopiedSleeper on_tmpfs(CopiedSleeper::On::tmpfs);
+  ASSERT_GT(on_tmpfs.pid, 0) << on_tmpfs.why_not;
+  CopiedSleeper on_overlay(CopiedSleeper::On::overlay);
+  ASSERT_GT(on_overlay.pid, 0) << "an overlay could not be mounted here: " << on_overlay.why_not;
   // The sleeper is past its start: its memory stands still from here.
   ASSERT_TRUE(files->usage(sleeper.pid));
 
@@ -340,71 +445,62 @@ TEST(LiveTaskReaderTest, BothReadersAgreeOnEveryProcess) {
   auto pids = kernel->list_pids();
   ASSERT_TRUE(pids);
   ASSERT_TRUE(files->list_pids());
-  EXPECT_NE(std::find(pids->begin(), pids->end(), sleeper.pid), pids->end());
   EXPECT_NE(std::find(pids->begin(), pids->end(), ::getpid()), pids->end());
   EXPECT_EQ(std::find(pids->begin(), pids->end(), 2), pids->end()) << "kthreadd is a kernel thread";
   const auto cores = std::max(1u, std::thread::hardware_concurrency());
 
-  int compared = 0;
-  int same_program = 0;
-  bool saw_sleeper = false;
-  for (const auto pid : *pids) {
+  for (const pid_t pid : {sleeper.pid, on_tmpfs.pid, on_overlay.pid}) {
+    SCOPED_TRACE("pid " + std::to_string(pid));
+    ASSERT_NE(std::find(pids->begin(), pids->end(), pid), pids->end());
     ProcessUsage k;
-    if (kernel->usage_into(pid, k) != 0) continue;
+    ASSERT_EQ(kernel->usage_into(pid, k), 0);
     ProcessUsage f;
-    if (files->usage_into(pid, f) != 0) continue;
+    ASSERT_EQ(files->usage_into(pid, f), 0);
     const std::uint64_t elapsed = monotonic_now_ns() - before;
-    if (f.start_ticks != k.start_ticks) continue;  // the pid went to a new run in between
-    SCOPED_TRACE("pid " + std::to_string(pid) + " " + f.comm);
-    ++compared;
-    EXPECT_EQ(k.ppid, f.ppid);
+    EXPECT_EQ(k.start_ticks, f.start_ticks);
+    EXPECT_EQ(k.ppid, ::getpid());
+    EXPECT_EQ(f.ppid, ::getpid());
     EXPECT_EQ(k.effective_uid, f.effective_uid);
     EXPECT_FALSE(k.kernel_thread);
-    // An exec in between changes the program and the name (the files may even show the new name
-    // beside the old program), and a run that is ending has no executable to stat: compared for the
-    // runs whose program and name the kernel reads the same again after the files were read.
-    bool kept_program = true;
-    if (k.executable_id != f.executable_id || k.comm != f.comm) {
-      ProcessUsage again;
-      kept_program = f.executable_id != ExecutableId{} && kernel->usage_into(pid, again) == 0 &&
-                     again.start_ticks == k.start_ticks && again.executable_id == k.executable_id &&
-                     again.comm == k.comm;
-    }
-    if (kept_program) {
-      ++same_program;
-      EXPECT_EQ(k.executable_id, f.executable_id);
-      EXPECT_EQ(k.comm, f.comm);
-    }
+    EXPECT_EQ(k.state, 'S');
+    EXPECT_EQ(f.state, 'S');
+    EXPECT_EQ(k.threads, 1u);
+    EXPECT_EQ(f.threads, 1u);
+    EXPECT_EQ(k.comm, f.comm);
+    EXPECT_EQ(k.comm, pid == sleeper.pid ? f.comm : "sleep");
+    const ExecutableId by_stat = executable_by_stat(pid);
+    EXPECT_NE(by_stat, ExecutableId{});
+    EXPECT_EQ(k.executable_id, by_stat);
+    EXPECT_EQ(f.executable_id, by_stat);
     const auto k_cpu = k.user_ns + k.system_ns;
     const auto f_cpu = f.user_ns + f.system_ns;
-    // A running thread's time is counted to its last tick in the snapshot: a few ms per thread.
-    EXPECT_LE(k_cpu, f_cpu + 10'000'000u * std::max(1u, k.threads));
-    EXPECT_LE(f_cpu, k_cpu + elapsed * cores + 10'000'000u * std::max(1u, k.threads));
+    // A running thread's time is counted to its last tick in the snapshot: a few ms.
+    EXPECT_LE(k_cpu, f_cpu + 10'000'000u);
+    EXPECT_LE(f_cpu, k_cpu + elapsed * cores + 10'000'000u);
     EXPECT_LE(k.minor_faults, f.minor_faults);
     EXPECT_LE(k.major_faults, f.major_faults);
-    if (k.io_available && f.io_available) {
-      EXPECT_LE(k.read_bytes, f.read_bytes);
-      EXPECT_LE(k.write_bytes, f.write_bytes);
-      EXPECT_LE(k.written_chars, f.written_chars);
-    }
-    // The files' switch counts miss those of threads that have ended, which the snapshot keeps:
-    // compared for the sleeper (one thread all its life) below and snapshot to snapshot after.
+    EXPECT_TRUE(k.io_available);
+    EXPECT_TRUE(f.io_available);
+    EXPECT_LE(k.read_bytes, f.read_bytes);
+    EXPECT_LE(k.write_bytes, f.write_bytes);
+    EXPECT_LE(k.written_chars, f.written_chars);
+    // One thread all its life: the files' switch counts are the whole process's.
+    EXPECT_EQ(k.voluntary_switches, f.voluntary_switches);
+    EXPECT_EQ(k.involuntary_switches, f.involuntary_switches);
     if (pid == sleeper.pid) {
-      EXPECT_EQ(k.voluntary_switches, f.voluntary_switches);
-      EXPECT_EQ(k.involuntary_switches, f.involuntary_switches);
-      saw_sleeper = true;
       EXPECT_EQ(k.resident_bytes, f.resident_bytes);
       EXPECT_EQ(k.anon_bytes, f.anon_bytes);
       EXPECT_EQ(k.virtual_bytes, f.virtual_bytes);
       EXPECT_EQ(k.swap_bytes, f.swap_bytes);
-      EXPECT_EQ(k.state, 'S');
-      EXPECT_EQ(k.threads, 1u);
     }
   }
-  EXPECT_TRUE(saw_sleeper);
-  EXPECT_GT(compared, 3);
+  // The overlay's copy is where the two names of its executable part.
+  const ExecutableId overlay_file = executable_by_stat(on_overlay.pid);
+  struct stat merged {};
+  ASSERT_EQ(::stat((on_overlay.folder + "/merged").c_str(), &merged), 0);
+  EXPECT_NE(overlay_file[0], static_cast<std::uint64_t>(merged.st_dev)) << "the file shows its layer's device";
 
-  // A later snapshot never reads a run's counters lower.
+  // A later snapshot never reads a run's counters lower, whatever the process.
   std::map<std::int32_t, ProcessUsage> first;
   for (const auto pid : *pids) {
     ProcessUsage k;
@@ -424,8 +520,6 @@ TEST(LiveTaskReaderTest, BothReadersAgreeOnEveryProcess) {
     EXPECT_GE(later.voluntary_switches, k.voluntary_switches);
     EXPECT_GE(later.involuntary_switches, k.involuntary_switches);
   }
-  // The executable's device and inode read as stat() gives them.
-  EXPECT_GT(same_program, 3) << same_program << " of " << compared;
 }
 
 // A process of four threads that burned CPU and one thread that did its switches and ended: the

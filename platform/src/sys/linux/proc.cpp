@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -221,6 +222,10 @@ struct ProcessTable::Impl {
     bool scope_read = false;
     bool known = false;  // read at least once: the fields above hold its last reading
     std::optional<std::string> app_scope;
+    // The executable as the kernel names it (its file system's own device) and as stat() shows
+    // it, where the two may differ (see executable_as_stat_shows).
+    ExecutableId kernel_executable{};
+    ExecutableId executable{};
   };
   std::unique_ptr<bpf::TaskIterators> kernel;
   // A load of the iterator on a thread of its own (`Options::load_in_background`), whether this
@@ -679,7 +684,28 @@ struct ProcessTable::Impl {
       if (auto text = read_cgroup_text(options.roots, pid)) run.app_scope = parse::parse_app_scope(*text);
     }
     out.app_scope = run.app_scope;
+    executable_as_stat_shows(pid, run, out.executable_id);
     return 0;
+  }
+
+  // The kernel names an executable by its file system's own device; stat() (and so the trust
+  // check, the hashes and the process files) shows the device a file system reports for the
+  // file, which a stacked or multi-volume one (overlay, btrfs) takes from the layer or subvolume
+  // holding it. Those file systems sit on anonymous devices (major 0), as a file system on a block
+  // device of its own does not: only there is the executable's link stat'ed, once per run and
+  // program. A stat that names another inode (the pid went to a new run meanwhile) is not taken.
+  void executable_as_stat_shows(std::int32_t pid, KernelRun& run, ExecutableId& id) {
+    if (id == ExecutableId{} || major(static_cast<dev_t>(id[0])) != 0) return;
+    if (id != run.kernel_executable) {
+      run.kernel_executable = id;
+      run.executable = id;
+      struct stat st {};
+      const std::string link = options.roots.proc + "/" + std::to_string(pid) + "/exe";
+      if (::stat(link.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_ino) == id[1]) {
+        run.executable = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+      }
+    }
+    id = run.executable;
   }
 
   // Opens the process folder and its files. Gives 0 or an errno (ESRCH: no such process).
