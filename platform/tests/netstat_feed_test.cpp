@@ -1188,10 +1188,64 @@ TEST_F(NetFeedCloseRecordsTest, RunsThatEndedAreGivenOnceWithTheirBytesAndNames)
   EXPECT_FALSE(bytes->contains(gone));
 }
 
+// A run's name as its closes told it, in their order: a close told with the cut kernel name alone
+// (the socket closed as the process exited, with its executable out of reach) keeps the full name
+// an earlier close gave the run; a run that has exec'd another program is named by it.
+TEST_F(NetFeedCloseRecordsTest, ARunKeepsTheFullNameAnEarlierCloseGaveIt) {
+  EXPECT_EQ(mine(), 0u);  // the first answer
+  const std::int32_t gone = unused_pid();
+  ASSERT_NE(gone, 0);
+  const std::uint64_t tick_ns = 1'000'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  struct Close {
+    std::string_view comm;
+    std::string_view exe;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Close> closes;
+    std::string name;
+  };
+  const std::vector<Case> cases{
+      {"closed at exit after a close that named it",
+       {{"fetcher-with-a-", "fetcher-with-a-long-name"}, {"fetcher-with-a-", ""}},
+       "fetcher-with-a-long-name"},
+      {"closed at exit alone", {{"fetcher-with-a-", ""}}, "fetcher-with-a-"},
+      {"exec'd a short-named program", {{"fetcher-with-a-", "fetcher-with-a-long-name"}, {"curl", ""}}, "curl"},
+      {"exec'd a long-named program",
+       {{"fetcher-with-a-", "fetcher-with-a-long-name"}, {"another-long-na", ""}},
+       "another-long-na"},
+      {"named later", {{"fetcher-with-a-", ""}, {"fetcher-with-a-", "fetcher-with-a-long-name"}},
+       "fetcher-with-a-long-name"},
+  };
+  std::uint64_t cookie = 0xFE7C0000;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (const Close& c : cases[i].closes) {
+      records_.push_back(named_close(++cookie, 1000, 10, static_cast<std::uint32_t>(gone),
+                                     (500 + i) * tick_ns, c.comm, c.exe));
+    }
+  }
+  mine();
+  const auto departed = stats_->take_departed();
+  ASSERT_EQ(departed.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto it = std::find_if(departed.begin(), departed.end(),
+                                 [&](const DepartedRun& r) { return r.start_abstime == 500 + i; });
+    ASSERT_NE(it, departed.end()) << cases[i].what;
+    EXPECT_EQ(it->name, cases[i].name) << cases[i].what;
+  }
+}
+
 // A process that connects, sends and exits between two answers (a download by curl, say): the
 // kernel's record of its close names it, and once it has ended it is given with its bytes, its
-// parent and its full name (a forked test binary's kernel name is cut at 15 bytes).
-TEST_F(NetFeedLiveTest, AProcessThatEndedBetweenTwoAnswersIsGivenWithItsNameAndBytes) {
+// parent and its full name (a forked test binary's kernel name is cut at 15 bytes). Its socket is
+// closed by its own call, or by the kernel as it exits (`at_exit`), when the process has let go
+// of its memory map and so of the executable the full name is read from.
+class NetFeedEndedRunTest : public NetFeedLiveTest {
+ protected:
+  void expect_given(bool at_exit);
+};
+
+void NetFeedEndedRunTest::expect_given(bool at_exit) {
   const auto why = start(true);
   ASSERT_FALSE(why) << *why;
   if (!feed_->work_done().closes_told) GTEST_SKIP() << "the kernel cannot tell closing TCP sockets here (BPF)";
@@ -1219,7 +1273,7 @@ TEST_F(NetFeedLiveTest, AProcessThatEndedBetweenTwoAnswersIsGivenWithItsNameAndB
       if (n <= 0) ::_exit(3);
       sent += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    if (!at_exit) ::close(fd);
     ::_exit(0);
   }
   const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -1269,6 +1323,10 @@ TEST_F(NetFeedLiveTest, AProcessThatEndedBetweenTwoAnswersIsGivenWithItsNameAndB
   EXPECT_LE(it->bytes, kSent + 3);
   EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [&](const DepartedRun& r) { return r.pid == child; }), 1);
 }
+
+TEST_F(NetFeedEndedRunTest, AProcessThatEndedBetweenTwoAnswersIsGivenWithItsNameAndBytes) { expect_given(false); }
+
+TEST_F(NetFeedEndedRunTest, AProcessWhoseSocketClosedAsItExitedKeepsItsFullName) { expect_given(true); }
 
 }  // namespace
 }  // namespace ondac::platform

@@ -83,7 +83,17 @@ void Totals::run_detail(sys::NetOwner run, const sys::NetRunDetail& detail) {
   // name is cut from it (and the file's name is text).
   const std::string_view executable =
       json::is_valid_utf8(detail.executable_name) ? std::string_view(detail.executable_name) : std::string_view();
-  process::display_name_into(entry->name, json::to_valid_utf8(detail.comm), executable);
+  const std::string comm = json::to_valid_utf8(detail.comm);
+  // A socket closed once the run's executable was out of reach (as it exited) is told with the
+  // kernel name alone: the full name an earlier close gave the run for that kernel name stands.
+  constexpr std::size_t kCommLimit = 15;
+  std::string name;
+  process::display_name_into(name, comm, executable);
+  if (name.size() == kCommLimit && comm.size() == kCommLimit && entry->name.size() > kCommLimit &&
+      entry->name.starts_with(comm)) {
+    return;
+  }
+  entry->name = std::move(name);
 }
 
 bool Totals::counts(std::uint64_t source, std::uint64_t rx, std::uint64_t tx) {

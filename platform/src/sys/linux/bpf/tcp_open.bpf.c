@@ -97,10 +97,24 @@ static __always_inline int counted(int state) {
   return (state >= 1 && state <= 5) || state == 8 || state == 9 || state == 11;
 }
 
+/* Whether an executable file's name starts with the kernel name, whose 15 bytes are all set. */
+static __always_inline int named_from(const char *exe, const char *comm) {
+  for (int i = 0; i < 15; i++) {
+    if (exe[i] != comm[i]) return 0;
+  }
+  return 1;
+}
+
 /* Remembers the calling process as the socket's owner: a connect, a close or a shutdown runs in the
  * process that owns the socket, and holds its lock. Kernel threads own no socket a user sees. Its
  * names are kept too, as the process files give them (the main thread's name, and the executable
- * file's where that name fills its buffer and so may be cut from it), and its parent. */
+ * file's where that name fills its buffer and so may be cut from it), and its parent.
+ *
+ * The executable is reached only through the caller's memory map, which a process lets go of
+ * before its files as it exits: a socket it leaves open is closed with no map, and an exec
+ * closes the sockets it does not keep with the new map but the old name. A name read then that
+ * finds no executable, or one the kernel name is not cut from, leaves the executable's name
+ * read earlier for the same run and kernel name as it was. */
 static __always_inline void note_owner(struct sock *sk) {
   struct task_struct___ondara_owner *task = (void *)bpf_get_current_task();
   if (!task || (BPF_CORE_READ(task, flags) & PF_KTHREAD)) return;
@@ -109,14 +123,26 @@ static __always_inline void note_owner(struct sock *sk) {
   const __u32 pid = (__u32)(bpf_get_current_pid_tgid() >> 32);
   struct task_struct___ondara_owner *leader = BPF_CORE_READ(task, group_leader);
   const __u64 start_ns = BPF_CORE_READ(leader, start_boottime);
+  char comm[16] = {};
+  BPF_CORE_READ_STR_INTO(&comm, leader, comm);
+  int kept = owner->pid == pid && owner->start_ns == start_ns && owner->named.exe_name[0] != 0;
+  for (int i = 0; i < 16; i++) {
+    if (owner->named.comm[i] != comm[i]) kept = 0;
+  }
   owner->pid = pid;
   owner->start_ns = start_ns;
   owner->named.ppid = (__u32)BPF_CORE_READ(leader, real_parent, tgid);
-  BPF_CORE_READ_STR_INTO(&owner->named.comm, leader, comm);
-  owner->named.exe_name[0] = 0;
-  if (owner->named.comm[sizeof owner->named.comm - 2] != 0) {
-    const unsigned char *name = BPF_CORE_READ(task, mm, exe_file, f_path.dentry, d_name.name);
-    if (name) bpf_probe_read_kernel_str(owner->named.exe_name, sizeof owner->named.exe_name, name);
+  __builtin_memcpy(owner->named.comm, comm, sizeof comm);
+  if (comm[sizeof comm - 2] == 0) {
+    owner->named.exe_name[0] = 0;
+    return;
+  }
+  char exe[sizeof owner->named.exe_name] = {};
+  const unsigned char *name = BPF_CORE_READ(task, mm, exe_file, f_path.dentry, d_name.name);
+  if (name && bpf_probe_read_kernel_str(exe, sizeof exe, name) > 15 && named_from(exe, comm)) {
+    __builtin_memcpy(owner->named.exe_name, exe, sizeof exe);
+  } else if (!kept) {
+    owner->named.exe_name[0] = 0;
   }
 }
 
