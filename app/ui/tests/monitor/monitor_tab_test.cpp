@@ -6,6 +6,8 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
+#include <QtGui/QScreen>
+#include <QtWidgets/QGraphicsEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QPushButton>
@@ -420,6 +422,43 @@ TEST(MonitorTab, TheLastReadingsShowAsStaleWhileTheDaemonIsDown) {
   EXPECT_FALSE(shown_stale(*list));
 }
 
+// What the window shows of a view that went stale while on screen: the same picture as one drawn
+// afresh in that state, the rows and filter bar once and dimmed (an opacity effect left them drawn
+// twice, from a picture of them taken before).
+TEST(MonitorTab, AViewThatWentStaleOnScreenLooksAsOneDrawnAfresh) {
+  Critical t;
+  const auto on_screen = [&] {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    return t.tab->screen()->grabWindow(t.tab->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const QImage live = on_screen();
+  t.client.disconnect();
+  t.now += 125;
+  t.tab->refresh();
+  const QImage stale = on_screen();
+  const QImage fresh = t.tab->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(stale.size(), fresh.size());
+  EXPECT_TRUE(stale == fresh) << "the window keeps an old picture of the dimmed parts";
+  EXPECT_EQ(t.tab->findChildren<QGraphicsEffect*>().size(), 0);
+
+  // The rows are there, dimmed: lighter on the light look than when live, but not blank.
+  auto* list = t.tab->list();
+  const QRect rows(list->mapTo(t.tab.get(), QPoint(0, 0)), list->size());
+  const auto darkest = [&](const QImage& image) {
+    int least = 255;
+    for (int y = rows.top(); y <= rows.bottom(); ++y) {
+      for (int x = rows.left(); x <= rows.right(); ++x) least = std::min(least, qGray(image.pixel(x, y)));
+    }
+    return least;
+  };
+  EXPECT_LT(darkest(live), 60);
+  EXPECT_GT(darkest(stale), darkest(live) + 60);
+  EXPECT_LT(darkest(stale), 200);
+  // The veil lets the pointer through to the rows under it.
+  const QPoint in_rows = rows.center();
+  EXPECT_TRUE(t.tab->childAt(in_rows) == nullptr || list->isAncestorOf(t.tab->childAt(in_rows)));
+}
+
 // "Why?" explains every process the banner counts, not only the first.
 TEST(AttentionBannerShown, WhyExplainsEveryFlaggedProcess) {
   Critical t;
@@ -470,6 +509,7 @@ TEST(MonitorTab, TheAppsTabKeepsOneProcessInspectorAcrossSelections) {
   EXPECT_EQ(tab->inspector(), inspector) << "another selection refreshes the same panel";
   EXPECT_EQ(inspector->mode(), ProcessInspectorView::Mode::History) << "and its mode stays";
 }
+
 
 }  // namespace
 }  // namespace ondara::ui
