@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -16,9 +18,18 @@
 #include "daemon.hpp"
 #include "exit_status.hpp"
 #include "lib/log.hpp"
+#include "spine/command_line.hpp"
 #include "spine/restart_exec.hpp"
 
 namespace {
+
+void write_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;  // nobody to tell
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 // Descriptors 0, 1 and 2 that whoever started the daemon left closed are opened on /dev/null:
 // otherwise the next file the daemon opens (the PID file, a netlink socket) would take one of
@@ -39,6 +50,17 @@ bool standard_descriptors_open() {
 
 int main(int argc, char** argv) {
   if (!standard_descriptors_open()) return ondac::daemon::kExitError;
+  // Answered before anything else: `ondacd --help` run as root must not create the system
+  // daemon's directories or take its socket.
+  {
+    std::vector<std::string_view> args;
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) args.emplace_back(argv[i]);
+    if (const auto answer = ondac::daemon::answer_command_line(args)) {
+      write_text(STDOUT_FILENO, answer->out);
+      write_text(STDERR_FILENO, answer->err);
+      return answer->status;
+    }
+  }
   // Taken before anything runs: a restart in place repeats exactly this start.
   const auto plan = ondac::daemon::RestartPlan::capture(argc, argv, environ);
 

@@ -242,6 +242,89 @@ std::pair<int, std::string> e2e_run(const std::vector<std::string>& args) {
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), text};
 }
 
+// A program run to its end with the given arguments and environment: its exit status (or 128 and
+// the signal), standard output and standard error apart. A child that is still running after the
+// bound is killed: that is a daemon that should not have started.
+struct E2eEnded {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+E2eEnded e2e_run_bounded(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  int out[2];
+  int err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (const int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    ::execve(ONDACD_PATH, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  int raw = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::waitpid(pid, &raw, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &raw, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  E2eEnded ended;
+  ended.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  for (auto [fd, text] : {std::pair{out[0], &ended.out}, std::pair{err[0], &ended.err}}) {
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text->append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+  }
+  return ended;
+}
+
+// Asking the program for its help or version, or giving it an argument it does not take, never
+// starts a daemon: nothing is created in its home, and the answer and status tell which it was.
+TEST(DaemonE2eStart, HelpVersionAndUnknownArgumentsCreateNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {{"ondacd", "--help"}, 0, "Usage: ondacd [--help | --version]\n", ""},
+      {{"ondacd", "--version"}, 0, "ondacd 1.0.3\n", ""},
+      {{"ondacd", "--foreground"}, 2, "", "ondacd: unexpected argument '--foreground'\nUsage: ondacd"},
+      {{"ondacd", "--help", "extra"}, 2, "", "ondacd: unexpected argument 'extra'\nUsage: ondacd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    TempDir home;
+    std::vector<std::string> env{"ONDACD_MODE=user", "HOME=" + home.path().string()};
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    const E2eEnded ended = e2e_run_bounded(c.args, env);
+    EXPECT_EQ(ended.status, c.status) << ended.out << ended.err;
+    EXPECT_EQ(ended.out.substr(0, c.out_start.size()), c.out_start) << ended.out;
+    EXPECT_EQ(ended.out.empty(), c.out_start.empty()) << ended.out;
+    EXPECT_EQ(ended.err.substr(0, c.err_start.size()), c.err_start) << ended.err;
+    EXPECT_EQ(ended.err.empty(), c.err_start.empty()) << ended.err;
+    EXPECT_FALSE(fs::exists(home.path() / ".ondac"));
+    EXPECT_TRUE(fs::is_empty(home.path()));
+  }
+}
+
 TEST(DaemonE2eActions, TheInstalledCliActsWithinItsSettingsOnTheRunItNames) {
   if (::geteuid() != 0) GTEST_SKIP() << "the build's ondac counts as installed only while root-owned";
   TempDir home;
@@ -381,7 +464,8 @@ TEST(DaemonE2eRestart, WithoutAServiceManagerTheDaemonStartsItselfAgain) {
   TempDir home;
   const fs::path dir = home.path() / ".ondac";
   const fs::path socket = dir / "daemon.sock";
-  RestartDaemon daemon({"ondacd", "--kept-argument"}, restart_env(home.path()), home.path() / "ondacd.log");
+  // The daemon takes no arguments; its own argv[0] is what the new run must keep.
+  RestartDaemon daemon({"ondacd-kept-name"}, restart_env(home.path()), home.path() / "ondacd.log");
   ASSERT_TRUE(daemon.wait_for("ondacd ready", 1)) << daemon.log();
   const std::string proc = "/proc/" + std::to_string(daemon.pid());
   const std::string cmdline = e2e_read_file(proc + "/cmdline");
