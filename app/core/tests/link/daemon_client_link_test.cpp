@@ -14,8 +14,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
@@ -98,6 +100,74 @@ TEST(DaemonLink, ConnectFailuresBecomeTexts) {
     EXPECT_EQ(client.lastError(), c.text) << c.path;
     EXPECT_EQ(connected_hook, 0);
   }
+}
+
+// A socket served by a process that is neither root nor the app's user: the link refuses it before
+// anything is written, says why in lastError as ondac does, and calls no connected hook (which would
+// send the first requests). The server is a child that becomes another user before it listens (the
+// kernel reports who listened); it counts the bytes it receives until the app closes its end.
+TEST(DaemonLink, ADaemonOfAnotherUserIsRefusedBeforeAnyRequest) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving as another user needs root";
+  TempDir dir;
+  const std::string path = dir.file("foreign.sock");
+  int ready[2];
+  int told[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+    if (::setresgid(4242, 4242, 4242) != 0 || ::setresuid(4242, 4242, 4242) != 0) ::_exit(2);
+    if (::listen(fd, 8) != 0) ::_exit(3);
+    (void)!::write(ready[1], "r", 1);
+    const int peer = ::accept(fd, nullptr, nullptr);
+    std::uint32_t received = 0;
+    char buffer[256];
+    for (ssize_t n; peer >= 0 && (n = ::read(peer, buffer, sizeof buffer)) > 0;) received += std::uint32_t(n);
+    (void)!::write(told[1], &received, sizeof received);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  ::close(told[1]);
+  struct Reaper {
+    pid_t pid;
+    int fds[2];
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      for (const int fd : fds) ::close(fd);
+    }
+  } reaper{child, {ready[0], told[0]}};
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the other user's server did not start";
+
+  DaemonClient client;
+  int connected_hook = 0;
+  client.onConnected = [&] {
+    ++connected_hook;
+    client.fetchStatus();
+  };
+  connect_to(client, path);
+  EXPECT_FALSE(client.isConnected());
+  EXPECT_EQ(client.lastError(), QStringLiteral("Cannot connect to daemon: the daemon there runs as uid 4242, "
+                                               "neither root nor you (uid 0); refusing it"));
+  EXPECT_EQ(connected_hook, 0);
+  client.fetchStatus();
+  EXPECT_EQ(client.failures().value(QStringLiteral("GetStatus")), QStringLiteral("Not connected to the daemon"));
+
+  // Whatever the link might have queued goes out before it closes; the server then reads to its
+  // end and has seen nothing.
+  QCoreApplication::processEvents();
+  client.disconnect();
+  std::uint32_t received = 1;
+  ASSERT_EQ(::read(told[0], &received, sizeof received), ssize_t(sizeof received));
+  EXPECT_EQ(received, 0u);
 }
 
 TEST(DaemonLink, APathOf107BytesConnectsAndTheLongerOneNeverReachesIt) {

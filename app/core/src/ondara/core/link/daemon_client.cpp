@@ -32,6 +32,24 @@ const QString kClosedByDaemon = QStringLiteral("The daemon closed the connection
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
+// Who listens on the socket, as the kernel saw it when the listener started: only root (the
+// system daemon) or this user (a user-mode daemon) may answer, as for ondac. Anyone else who could
+// put a socket at the path would otherwise read the app's requests, actions included, and feed it
+// made-up readings. Returns why the server is refused, or nothing.
+std::optional<QString> refused_server(int fd) {
+  ucred server{};
+  socklen_t length = sizeof server;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &length) != 0) {
+    return QStringLiteral("Cannot connect to daemon: who runs it cannot be told (errno %1)").arg(errno);
+  }
+  const uid_t me = ::geteuid();
+  if (server.uid == 0 || server.uid == me) return std::nullopt;
+  return QStringLiteral("Cannot connect to daemon: the daemon there runs as uid %1, neither root nor you "
+                        "(uid %2); refusing it")
+      .arg(server.uid)
+      .arg(me);
+}
+
 // The request id a reply carries: a positive whole number within 64 signed bits (1.0 counts as
 // 1); anything else matches no request.
 std::int64_t reply_id(const Json& reply) {
@@ -351,6 +369,11 @@ void DaemonClient::connect() {
     const int error = errno;
     ::close(fd);
     setLastError(QStringLiteral("Cannot connect to daemon (errno %1)").arg(error));
+    return;
+  }
+  if (auto refused = refused_server(fd)) {
+    ::close(fd);
+    setLastError(std::move(refused));
     return;
   }
   adopt(fd);

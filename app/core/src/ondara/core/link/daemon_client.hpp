@@ -108,6 +108,8 @@ class DaemonClient final : public QObject {
   double now() const;
 
   // --- the link
+  // Opens the link to socketPath(). A server run by a user other than root or this one is refused
+  // before anything is sent, the reason in lastError(), as ondac refuses it.
   void connect();
   void disconnect();
   void disconnectWhenIdle();
