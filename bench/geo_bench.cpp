@@ -1,5 +1,6 @@
 // The geo service over the installed pack (ONDACD_GEOIP_PACK, else the build setting): single
-// lookups per second, a LookupGeo request of 512 public addresses, and the new-network baseline
+// lookups per second (of addresses all over the space, and of a few hundred asked again and
+// again), a LookupGeo request of 512 public addresses, and the new-network baseline
 // of 100,000 stored pairs. Prints the pack's size and the process's resident memory after the
 // lookups.
 
@@ -55,6 +56,23 @@ void BM_Lookup(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_Lookup);
+
+// The same few hundred addresses again and again, as the daemon asks for the remote addresses of
+// its host rows pass after pass.
+void BM_LookupRepeated(benchmark::State& state) {
+  const auto& geo = bench_pack();
+  if (!geo.has_reader()) {
+    state.SkipWithError("no installed pack (run scripts/install-geo)");
+    return;
+  }
+  const auto addresses = bench_addresses(256);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(geo.lookup(addresses[i++ & 0xFF]));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_LookupRepeated);
 
 void BM_LookupGeo512(benchmark::State& state) {
   const auto& geo = bench_pack();

@@ -1,7 +1,7 @@
 #include "geo/geo.hpp"
+#include "geo/pack_file.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -57,48 +59,71 @@ bool geo_in(std::uint32_t value, const V4Range& r) {
 
 std::string geo_errno_text(int error) { return std::strerror(error); }
 
-// A mapping released when its last holder goes.
-struct Mapping {
-  void* address = nullptr;
-  std::size_t length = 0;
-  ~Mapping() {
-    if (address) ::munmap(address, length);
-  }
+// A pack read from its file, or the warning that says why not (with its `error` field, if any).
+struct GeoLoaded {
+  std::shared_ptr<const PackFile> pack;
+  std::optional<std::string> data_date;
+  std::string warning;
+  std::optional<std::string> error;
 };
 
-// The pack's bytes in private, read-only memory of the daemon's own. A map of the file itself
-// would share the file's pages: truncating or rewriting the file in place (an administrator's
-// `cp new old`) would then fault the next lookup with SIGBUS or change the tables under it. The
-// copy is checked against the file's size and change time after the read, so a pack caught while
-// it was being written is refused rather than read half old, half new.
-Result<std::shared_ptr<const Mapping>, std::string> geo_private_copy(int fd,
-                                                                     const struct stat& before) {
-  auto mapping = std::make_shared<Mapping>();
-  if (before.st_size <= 0) return std::shared_ptr<const Mapping>(std::move(mapping));
-  const auto length = static_cast<std::size_t>(before.st_size);
-  void* address =
-      ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (address == MAP_FAILED) return Failure{geo_errno_text(errno)};
-  mapping->address = address;
-  mapping->length = length;
-  auto* out = static_cast<char*>(address);
-  std::size_t got = 0;
-  while (got < length) {
-    const ssize_t n = ::pread(fd, out + got, length - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Failure{geo_errno_text(errno)};
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+// The identity of the file the path names now; none when there is none.
+std::optional<PackIdentity> geo_path_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return PackIdentity::of(st);
+}
+
+GeoLoaded geo_load(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  constexpr std::string_view kUnavailable = "GeoIP file unavailable, lookup disabled";
+  constexpr std::string_view kUnmappable = "GeoIP file cannot be mapped, lookup disabled";
+  const auto failed = [](std::string_view warning, std::optional<std::string> error) {
+    return GeoLoaded{nullptr, std::nullopt, std::string(warning), std::move(error)};
+  };
+  // Non-blocking: a FIFO or a device named here must not hold the caller in open().
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failed(kUnavailable, geo_errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return failed(kUnmappable, geo_errno_text(error));
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failed(kUnavailable, std::string("not a regular file"));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return failed(kUnmappable, fmt::format("{} bytes, more than the {} a pack may have", st.st_size, max_bytes));
+  }
+  const PackIdentity identity = PackIdentity::of(st);
+  auto loaded = PackFile::load(fd, identity);  // closes fd with the pack, or at once on failure
+  if (!loaded.ok()) {
+    if (loaded.error() == "not a pack") return failed("GeoIP file is not a valid packed file, lookup disabled", std::nullopt);
+    return failed(kUnmappable, loaded.error());
+  }
+  // A pack caught while it was being written is refused rather than read half old, half new.
   struct stat after {};
-  if (::fstat(fd, &after) != 0) return Failure{geo_errno_text(errno)};
-  if (got != length || after.st_size != before.st_size ||
-      after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
-      after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
-    return Failure{std::string("the file changed while it was read")};
+  if (::fstat((*loaded)->fd(), &after) != 0 || !(PackIdentity::of(after) == identity)) {
+    return failed(kUnmappable, std::string("the file changed while it was read"));
   }
-  if (::mprotect(address, length, PROT_READ) != 0) return Failure{geo_errno_text(errno)};
-  return std::shared_ptr<const Mapping>(std::move(mapping));
+  GeoLoaded out;
+  out.pack = std::move(loaded).value();
+  std::tm utc{};
+  const std::time_t modified = st.st_mtim.tv_sec;
+  if (::gmtime_r(&modified, &utc) != nullptr) {
+    out.data_date = fmt::format("{:04}-{:02}-{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
+  }
+  return out;
+}
+
+void geo_warn(const std::filesystem::path& path, const GeoLoaded& loaded) {
+  if (loaded.error) {
+    log::warn(kGeoTarget, loaded.warning, {{"path", path.string()}, {"error", *loaded.error}});
+  } else {
+    log::warn(kGeoTarget, loaded.warning, {{"path", path.string()}});
+  }
 }
 
 // Answers nothing; what an empty handle resolves to.
@@ -138,69 +163,157 @@ bool is_cdn(std::uint32_t asn) {
   return false;
 }
 
+// The pack of a PackedGeo read from its file, its reading again once the file changed, and the
+// answers of the last addresses looked up in it.
+struct PackedGeo::FileState {
+  // Answers kept, two for each hash of the address: the daemon asks for the same remote addresses
+  // pass after pass, and a lookup read from the file costs some positioned reads.
+  static constexpr std::size_t kKept = 1024;
+  struct Kept {
+    IpAddress address;
+    std::uint64_t generation = 0;  // of the pack it was read from; 0: none
+    std::optional<GeoMatch> match;
+  };
+  std::filesystem::path path;
+  std::uint64_t max_bytes = kMaxPackBytes;
+  std::mutex mutex;
+  std::shared_ptr<const PackFile> pack;  // guarded; null once a reading again failed
+  std::uint64_t generation = 1;          // guarded; a new one for each pack read
+  std::optional<std::string> data_date;  // guarded
+  // What the path named when a reading again failed (none: nothing); read again once it differs.
+  std::optional<PackIdentity> failed_on;  // guarded
+  std::vector<Kept> kept;                 // guarded; sized at the first answer kept
+
+  // The first of the two places an address may be kept in.
+  static std::size_t pair_of(const IpAddress& a) {
+    const U128 n = a.number();
+    std::uint64_t h = (n.lo ^ (n.hi * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+    return static_cast<std::size_t>(h % (kKept / 2)) * 2;
+  }
+
+  // The pack to read from (where the last reading failed, the path is read again if it names
+  // another file now), and the answer kept for `a` from it, if any.
+  std::shared_ptr<const PackFile> current(const IpAddress& a, std::optional<std::optional<GeoMatch>>& answer) {
+    std::lock_guard lock(mutex);
+    if (!pack && geo_path_identity(path) != failed_on) read_again();
+    if (pack && !kept.empty()) {
+      const std::size_t at = pair_of(a);
+      for (std::size_t i = at; i < at + 2; ++i) {
+        if (kept[i].generation == generation && kept[i].address == a) {
+          answer = kept[i].match;
+          // The other place goes first when one must make room.
+          if (i == at + 1) std::swap(kept[at], kept[at + 1]);
+          break;
+        }
+      }
+    }
+    return pack;
+  }
+
+  void keep(const std::shared_ptr<const PackFile>& read_from, const IpAddress& a, const std::optional<GeoMatch>& match) {
+    std::lock_guard lock(mutex);
+    if (pack != read_from) return;
+    if (kept.empty()) kept.resize(kKept);
+    const std::size_t at = pair_of(a);
+    kept[at + 1] = std::move(kept[at]);
+    kept[at] = Kept{a, generation, match};
+  }
+
+  // `seen` no longer matches the file at the path: reads the path again, unless another lookup
+  // did since.
+  void changed(const std::shared_ptr<const PackFile>& seen) {
+    std::lock_guard lock(mutex);
+    if (pack == seen) read_again();
+  }
+
+ private:
+  void read_again() {
+    pack.reset();
+    data_date.reset();
+    ++generation;
+    const auto before = geo_path_identity(path);
+    GeoLoaded loaded = geo_load(path, max_bytes);
+    if (!loaded.pack) {
+      geo_warn(path, loaded);
+      failed_on = before;
+      return;
+    }
+    pack = std::move(loaded.pack);
+    data_date = std::move(loaded.data_date);
+    log::info(kGeoTarget, "GeoIP pack ready", {{"path", path.string()}, {"data_date", data_date.value_or("unknown")}});
+  }
+};
+
 PackedGeo PackedGeo::open(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  // Non-blocking: a FIFO or a device named here must not hold the caller in open().
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    log::warn(kGeoTarget, "GeoIP file unavailable, lookup disabled",
-              {{"path", path.string()}, {"error", geo_errno_text(errno)}});
+  GeoLoaded loaded = geo_load(path, max_bytes);
+  if (!loaded.pack) {
+    geo_warn(path, loaded);
     return PackedGeo{};
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    log::warn(kGeoTarget, "GeoIP file cannot be mapped, lookup disabled",
-              {{"path", path.string()}, {"error", geo_errno_text(errno)}});
-    return PackedGeo{};
-  }
-  if (!S_ISREG(st.st_mode)) {
-    log::warn(kGeoTarget, "GeoIP file unavailable, lookup disabled",
-              {{"path", path.string()}, {"error", "not a regular file"}});
-    return PackedGeo{};
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    log::warn(kGeoTarget, "GeoIP file cannot be mapped, lookup disabled",
-              {{"path", path.string()},
-               {"error", fmt::format("{} bytes, more than the {} a pack may have", st.st_size, max_bytes)}});
-    return PackedGeo{};
-  }
-  auto mapping = geo_private_copy(fd, st);
-  if (!mapping.ok()) {
-    log::warn(kGeoTarget, "GeoIP file cannot be mapped, lookup disabled",
-              {{"path", path.string()}, {"error", mapping.error()}});
-    return PackedGeo{};
-  }
-  const auto& held = *mapping;
-  PackBytes bytes{
-      std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(held->address), held->length),
-      held};
-  auto reader = Packed::parse(std::move(bytes));
-  if (!reader) {
-    log::warn(kGeoTarget, "GeoIP file is not a valid packed file, lookup disabled", {{"path", path.string()}});
-    return PackedGeo{};
-  }
-  PackedGeo geo{std::move(*reader)};
-  std::tm utc{};
-  const std::time_t modified = st.st_mtim.tv_sec;
-  if (::gmtime_r(&modified, &utc) != nullptr) {
-    geo.data_date_ = fmt::format("{:04}-{:02}-{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
-  }
+  PackedGeo geo;
+  geo.file_ = std::make_shared<FileState>();
+  geo.file_->path = path;
+  geo.file_->max_bytes = max_bytes;
+  geo.file_->pack = std::move(loaded.pack);
+  geo.file_->data_date = std::move(loaded.data_date);
   return geo;
+}
+
+bool PackedGeo::has_reader() const {
+  if (reader_) return true;
+  if (!file_) return false;
+  std::lock_guard lock(file_->mutex);
+  return file_->pack != nullptr;
+}
+
+std::optional<std::string> PackedGeo::data_date() const {
+  if (!file_) return std::nullopt;
+  std::lock_guard lock(file_->mutex);
+  return file_->data_date;
 }
 
 std::optional<GeoMatch> PackedGeo::lookup(const IpAddress& address) const {
   const IpAddress a = address.unmapped();
-  if (scope(a) == Scope::Local || !reader_) return std::nullopt;
+  if (scope(a) == Scope::Local) return std::nullopt;
   GeoMatch m;
-  if (auto code = reader_->country(a)) m.country = std::string(*code);
-  if (auto as = reader_->asn(a)) {
-    m.asn = as->first;
-    if (!as->second.empty()) m.org = std::string(as->second);
-    m.cdn = is_cdn(as->first);
+  if (reader_) {
+    if (auto code = reader_->country(a)) m.country = std::string(*code);
+    if (auto as = reader_->asn(a)) {
+      m.asn = as->first;
+      if (!as->second.empty()) m.org = std::string(as->second);
+    }
+  } else if (file_) {
+    std::optional<std::optional<GeoMatch>> kept;
+    const auto pack = file_->current(a, kept);
+    if (!pack) return std::nullopt;
+    bool read = true;
+    if (!kept) {
+      PackAnswer answer = pack->lookup(a);
+      read = answer.read;
+      m.country = std::move(answer.country);
+      if (answer.asn) {
+        m.asn = answer.asn->first;
+        if (!answer.asn->second.empty()) m.org = std::move(answer.asn->second);
+      }
+    }
+    // Answered from the pack it loaded only while the path names that file, unchanged: checked
+    // after the reads, since a write changes the file's times before its bytes. A kept answer is
+    // checked too, so that a change is noticed at the next lookup whatever it asks.
+    if (!read || geo_path_identity(file_->path) != pack->identity()) {
+      file_->changed(pack);
+      return std::nullopt;
+    }
+    if (kept) return *kept;
+    if (m.asn) m.cdn = is_cdn(*m.asn);
+    std::optional<GeoMatch> match;
+    if (m.country || m.asn) match = std::move(m);
+    file_->keep(pack, a, match);
+    return match;
+  } else {
+    return std::nullopt;
   }
+  if (m.asn) m.cdn = is_cdn(*m.asn);
   if (!m.country && !m.asn) return std::nullopt;
   return m;
 }

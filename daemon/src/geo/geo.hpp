@@ -64,23 +64,31 @@ class PackedGeo final : public GeoLookup {
   PackedGeo() = default;  // no reader: every lookup answers nothing
   explicit PackedGeo(Packed reader) : reader_(std::move(reader)) {}
 
-  // Copies the file into private read-only memory and validates it, so that a later rewrite of
-  // the file cannot touch the tables in use; only a regular file of at most `max_bytes` is read (a
-  // FIFO or a device is refused without blocking). Never fails: each problem is logged once as a
-  // warning ("GeoIP file unavailable, lookup disabled", "GeoIP file cannot be mapped, lookup
-  // disabled" (also for a file above the bound), "GeoIP file is not a valid packed file, lookup
-  // disabled") and gives no reader.
+  // Reads the pack in place from its file (see `PackFile`): its layout and a small index are
+  // read at once and validated, the rest at each lookup through the page cache, so the daemon
+  // holds no copy of the tables. Only a regular file of at most `max_bytes` is read (a FIFO or a
+  // device is refused without blocking). Never fails: each problem is logged once as a warning
+  // ("GeoIP file unavailable, lookup disabled", "GeoIP file cannot be mapped, lookup disabled"
+  // (also for a file above the bound), "GeoIP file is not a valid packed file, lookup disabled")
+  // and gives no reader.
+  //
+  // A lookup answers only from the pack it loaded: when the file at the path is no longer that
+  // one, unchanged (rewritten or truncated in place, replaced or removed), the lookup answers
+  // nothing and the path is read again as at opening; a file found unusable then is tried again
+  // once the path names another.
   static PackedGeo open(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxPackBytes);
 
   std::optional<GeoMatch> lookup(const IpAddress& address) const override;
-  bool has_reader() const { return reader_.has_value(); }
+  bool has_reader() const;
   // The date of the pack's data: the file's modification time (the installer sets it to the data
   // date) as "YYYY-MM-DD" in UTC; none without a reader.
-  const std::optional<std::string>& data_date() const { return data_date_; }
+  std::optional<std::string> data_date() const;
+
+  struct FileState;
 
  private:
   std::optional<Packed> reader_;
-  std::optional<std::string> data_date_;
+  std::shared_ptr<FileState> file_;  // the pack read from its file, shared by copies
 };
 
 // Reads a pack once for the whole process. Copying the installed pack takes a while, and a file

@@ -4,14 +4,11 @@
 #include <cstring>
 
 namespace ondac::daemon::geo {
-namespace {
-
 std::uint32_t packed_u32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
          (std::uint32_t{p[3]} << 24);
 }
 
-// A key of `width` bytes (4 or 16), little-endian, as a 128-bit number.
 U128 packed_key(const std::uint8_t* p, std::uint8_t width) {
   U128 k;
   if (width == 4) {
@@ -23,56 +20,61 @@ U128 packed_key(const std::uint8_t* p, std::uint8_t width) {
   return k;
 }
 
-}  // namespace
-
-std::optional<Packed> Packed::parse(PackBytes bytes) {
-  const auto data = bytes.data;
-  if (data.size() < kPackHeaderBytes) return std::nullopt;
-  if (std::memcmp(data.data(), kPackMagic.data(), kPackMagic.size()) != 0) return std::nullopt;
+std::optional<PackLayout> PackLayout::read(std::span<const std::uint8_t> header, std::uint64_t size) {
+  if (header.size() < kPackHeaderBytes) return std::nullopt;
+  if (std::memcmp(header.data(), kPackMagic.data(), kPackMagic.size()) != 0) return std::nullopt;
   std::uint64_t counts[7];
-  for (std::size_t i = 0; i < 7; ++i) counts[i] = packed_u32(data.data() + 8 + 4 * i);
+  for (std::size_t i = 0; i < 7; ++i) counts[i] = packed_u32(header.data() + 8 + 4 * i);
 
-  Packed p;
+  PackLayout p;
   std::uint64_t at = kPackHeaderBytes;
-  p.countries_start_ = at;
-  p.countries_ = counts[0];
+  p.countries_start = at;
+  p.countries = counts[0];
   at += 2 * counts[0];
-  p.country_v4_ = {at, counts[1], 4, 1};
+  p.country_v4 = {at, counts[1], 4, 1};
   at += 5 * counts[1];
-  p.country_v6_ = {at, counts[2], 16, 1};
+  p.country_v6 = {at, counts[2], 16, 1};
   at += 17 * counts[2];
-  p.asn_v4_ = {at, counts[3], 4, 4};
+  p.asn_v4 = {at, counts[3], 4, 4};
   at += 8 * counts[3];
-  p.asn_v6_ = {at, counts[4], 16, 4};
+  p.asn_v6 = {at, counts[4], 16, 4};
   at += 20 * counts[4];
-  p.records_start_ = at;
-  p.records_ = counts[5];
+  p.records_start = at;
+  p.records = counts[5];
   at += kAsnRecordBytes * counts[5];
-  p.strings_start_ = at;
-  p.strings_len_ = counts[6];
+  p.strings_start = at;
+  p.strings_len = counts[6];
   at += counts[6];
   // Seven 32-bit counts times at most 20 cannot pass 2^64, so the sum is exact.
-  if (at != data.size()) return std::nullopt;
+  if (at != size) return std::nullopt;
+  return p;
+}
+
+const PackLayout::Section& PackLayout::section(Table table) const {
+  switch (table) {
+    case Table::CountryV4:
+      return country_v4;
+    case Table::CountryV6:
+      return country_v6;
+    case Table::AsnV4:
+      return asn_v4;
+    case Table::AsnV6:
+      break;
+  }
+  return asn_v6;
+}
+
+std::optional<Packed> Packed::parse(PackBytes bytes) {
+  auto layout = PackLayout::read(bytes.data, bytes.data.size());
+  if (!layout) return std::nullopt;
+  Packed p;
+  p.layout_ = *layout;
   p.bytes_ = std::move(bytes);
   return p;
 }
 
-const Packed::Section& Packed::section(Table table) const {
-  switch (table) {
-    case Table::CountryV4:
-      return country_v4_;
-    case Table::CountryV6:
-      return country_v6_;
-    case Table::AsnV4:
-      return asn_v4_;
-    case Table::AsnV6:
-      break;
-  }
-  return asn_v6_;
-}
-
 std::optional<std::uint32_t> Packed::find(Table table, U128 address) const {
-  const Section& s = section(table);
+  const PackLayout::Section& s = layout_.section(table);
   if (s.count == 0) return std::nullopt;
   const std::uint8_t* base = bytes_.data.data() + s.start;
   std::uint64_t lo = 0;
@@ -96,13 +98,13 @@ std::optional<std::pair<std::uint32_t, std::string_view>> Packed::asn(const IpAd
   const auto index = find(address.is_v4() ? Table::AsnV4 : Table::AsnV6, address.number());
   if (!index) return std::nullopt;
   // 64-bit arithmetic throughout: an index of 0xFFFFFFFF times 12 must not wrap.
-  if (std::uint64_t{*index} >= records_) return std::nullopt;
-  const std::uint8_t* record = bytes_.data.data() + records_start_ + std::uint64_t{*index} * kAsnRecordBytes;
+  if (std::uint64_t{*index} >= layout_.records) return std::nullopt;
+  const std::uint8_t* record = bytes_.data.data() + layout_.records_start + std::uint64_t{*index} * kAsnRecordBytes;
   const std::uint32_t number = packed_u32(record);
   const std::uint64_t offset = packed_u32(record + 4);
   const std::uint64_t length = packed_u32(record + 8);
-  if (offset + length > strings_len_) return std::nullopt;
-  const std::string_view name(reinterpret_cast<const char*>(bytes_.data.data() + strings_start_ + offset),
+  if (offset + length > layout_.strings_len) return std::nullopt;
+  const std::string_view name(reinterpret_cast<const char*>(bytes_.data.data() + layout_.strings_start + offset),
                               static_cast<std::size_t>(length));
   if (!json::is_valid_utf8(name)) return std::nullopt;
   return std::pair{number, name};
@@ -110,9 +112,9 @@ std::optional<std::pair<std::uint32_t, std::string_view>> Packed::asn(const IpAd
 
 std::optional<std::string_view> Packed::country(const IpAddress& address) const {
   const auto index = find(address.is_v4() ? Table::CountryV4 : Table::CountryV6, address.number());
-  if (!index || std::uint64_t{*index} >= countries_) return std::nullopt;
+  if (!index || std::uint64_t{*index} >= layout_.countries) return std::nullopt;
   const std::string_view code(
-      reinterpret_cast<const char*>(bytes_.data.data() + countries_start_ + 2 * std::uint64_t{*index}), 2);
+      reinterpret_cast<const char*>(bytes_.data.data() + layout_.countries_start + 2 * std::uint64_t{*index}), 2);
   if (!json::is_valid_utf8(code)) return std::nullopt;
   return code;
 }

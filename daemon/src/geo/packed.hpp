@@ -28,9 +28,40 @@ struct PackBytes {
 };
 
 
+// Where each part of a pack lies, from its header's seven counts.
+struct PackLayout {
+  enum class Table : std::uint8_t { CountryV4, CountryV6, AsnV4, AsnV6 };
+  struct Section {
+    std::uint64_t start = 0;
+    std::uint64_t count = 0;
+    std::uint8_t key_width = 0;
+    std::uint8_t value_width = 0;
+  };
+
+  // None unless `header` (at least kPackHeaderBytes) starts with the magic and `size` equals the
+  // total the seven counts give (summed in 64 bits).
+  static std::optional<PackLayout> read(std::span<const std::uint8_t> header, std::uint64_t size);
+  const Section& section(Table table) const;
+
+  Section country_v4;
+  Section country_v6;
+  Section asn_v4;
+  Section asn_v6;
+  std::uint64_t countries_start = 0;
+  std::uint64_t countries = 0;
+  std::uint64_t records_start = 0;
+  std::uint64_t records = 0;
+  std::uint64_t strings_start = 0;
+  std::uint64_t strings_len = 0;
+};
+
+// A little-endian 32-bit number, and a key of `width` bytes (4 or 16) as a 128-bit number.
+std::uint32_t packed_u32(const std::uint8_t* p);
+U128 packed_key(const std::uint8_t* p, std::uint8_t width);
+
 class Packed {
  public:
-  enum class Table : std::uint8_t { CountryV4, CountryV6, AsnV4, AsnV6 };
+  using Table = PackLayout::Table;
 
   // None unless the bytes start with the magic and their length equals the total the seven
   // counts give (summed in 64 bits). Nothing else is validated here.
@@ -46,25 +77,8 @@ class Packed {
   std::optional<std::string_view> country(const IpAddress& address) const;
 
  private:
-  struct Section {
-    std::uint64_t start = 0;
-    std::uint64_t count = 0;
-    std::uint8_t key_width = 0;
-    std::uint8_t value_width = 0;
-  };
-  const Section& section(Table table) const;
-
   PackBytes bytes_;
-  Section country_v4_;
-  Section country_v6_;
-  Section asn_v4_;
-  Section asn_v6_;
-  std::uint64_t countries_start_ = 0;
-  std::uint64_t countries_ = 0;
-  std::uint64_t records_start_ = 0;
-  std::uint64_t records_ = 0;
-  std::uint64_t strings_start_ = 0;
-  std::uint64_t strings_len_ = 0;
+  PackLayout layout_;
 };
 
 }  // namespace ondac::daemon::geo

@@ -12,6 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
+#include <set>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -451,35 +455,223 @@ TEST(PackLoaderTest, ReadsOnTheRunnerAndAnswersNothingUntilThen) {
   EXPECT_EQ(queued.size(), 1u) << "nothing left to read";
 }
 
-// The pack in use is the daemon's own: an administrator truncating, rewriting or deleting the
-// file afterwards changes nothing for lookups (a shared map of the file would fault the daemon).
-TEST(PackedGeoOpen, ThePackInUseOutlivesRewritesOfTheFile) {
+void write_pack(const std::filesystem::path& path, const std::vector<std::uint8_t>& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+std::string v4_text(std::uint32_t v) {
+  return fmt::format("{}.{}.{}.{}", v >> 24, (v >> 16) & 255, (v >> 8) & 255, v & 255);
+}
+
+std::string v6_text(std::uint64_t hi) {
+  return fmt::format("{:x}:{:x}:{:x}:{:x}::", hi >> 48, (hi >> 32) & 0xffff, (hi >> 16) & 0xffff, hi & 0xffff);
+}
+
+// A pack of some thousands of ranges in each table (many blocks of the file reader's index),
+// with gaps, adjacent ranges and names of every length, and the addresses that probe it: each
+// range's first and last address and their neighbours, and random ones.
+struct GeneratedPack {
+  std::vector<std::uint8_t> bytes;
+  std::vector<IpAddress> probes;
+};
+
+GeneratedPack generated_pack() {
+  std::mt19937_64 rng(7);
+  FixtureCsv csv;
+  GeneratedPack out;
+  const char* codes[] = {"US", "DE", "FR", "JP", "BR", "AU", "ZA", "IN"};
+  std::uint32_t v4 = 0x01000000;
+  std::uint64_t v6 = 0x2001000000000000;
+  for (int i = 0; i < 6000; ++i) {
+    const std::uint32_t first = v4 + static_cast<std::uint32_t>(rng() % 3) * 256;  // a gap, or none
+    const std::uint32_t last = first + static_cast<std::uint32_t>(rng() % 4096);
+    v4 = last + 1;
+    const std::uint64_t first6 = v6 + (rng() % 2) * 0x10000;
+    const std::uint64_t last6 = first6 + rng() % 0x100000;
+    v6 = last6 + 1;
+    const char* code = codes[rng() % 8];
+    const std::uint32_t asn = 1000 + static_cast<std::uint32_t>(rng() % 700);
+    const std::string org = std::string(rng() % 40, 'a' + static_cast<char>(asn % 26));
+    csv.country_v4 += fmt::format("{},{},{}\n", v4_text(first), v4_text(last), code);
+    csv.asn_v4 += fmt::format("{},{},{},{}\n", v4_text(first), v4_text(last), asn, org);
+    csv.country_v6 += fmt::format("{},{},{}\n", v6_text(first6), v6_text(last6) , code);
+    csv.asn_v6 += fmt::format("{},{},{},{}\n", v6_text(first6), v6_text(last6), asn + 1, org);
+    for (const std::uint32_t edge : {first - 1, first, last, last + 1}) out.probes.push_back(IpAddress::v4(edge));
+    for (const std::uint64_t edge : {first6 - 1, first6, last6, last6 + 1}) out.probes.push_back(ip(v6_text(edge)));
+  }
+  for (int i = 0; i < 4000; ++i) {
+    out.probes.push_back(IpAddress::v4(static_cast<std::uint32_t>(rng())));
+    out.probes.push_back(ip(v6_text(0x2001000000000000 + rng() % (v6 - 0x2001000000000000 + 0x1000000))));
+  }
+  out.probes.push_back(ip("0.0.0.1"));
+  out.probes.push_back(ip("255.255.255.255"));
+  out.bytes = fixture_bytes(csv);
+  return out;
+}
+
+// The pack read from its file answers every address as the reader over the whole pack in memory
+// does: generated packs of many blocks, and the hostile hand-made one.
+TEST(PackedGeoOpen, ReadingTheFileAnswersAsTheWholePackInMemory) {
   ondac::daemon::testing::TempDir dir;
   const auto pack = dir.path() / "geoip.pack";
-  const auto bytes = fixture_bytes(standard_fixture());
-  const auto write = [&](const std::vector<std::uint8_t>& content) {
-    std::ofstream out(pack, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(content.data()),
-              static_cast<std::streamsize>(content.size()));
+  auto generated = generated_pack();
+  ASSERT_FALSE(generated.bytes.empty());
+
+  RawPack hostile;
+  hostile.countries = {'A', 'U', 'U', 'S', 0xC3, 0x28};
+  hostile.country_v4 = {{0x01000000, 2}, {0x01000100, 0}, {0x02000000, 3}, {0x03000000, 9}};
+  hostile.strings = std::string("Good") + "\xff\xfe";
+  hostile.records = {{100, 0, 4}, {200, 4, 2}, {300, 0xFFFFFFFF, 2}, {400, 2, 5}};
+  hostile.asn_v4 = {{0x0A000000, 1}, {0x0B000000, 2}, {0x0C000000, 3}, {0x0D000000, 4},
+                    {0x0E000000, 5}, {0x0F000000, 0xFFFFFFFF}, {0x10000000, 1}, {0x10000000, 0}};
+  // The generated pack's probes, and those of the hand-made packs' ranges.
+  auto probes = generated.probes;
+  for (const char* text : {"1.0.0.0", "1.0.0.255", "1.0.1.0", "2.0.0.1", "3.0.0.1", "11.0.0.1", "12.0.0.1",
+                           "13.0.0.1", "14.0.0.1", "15.0.0.1", "16.0.0.1", "8.8.8.8", "1.1.1.1", "9.9.9.9",
+                           "5.5.5.5", "fec0::1", "feff::1"}) {
+    probes.push_back(ip(text));
+  }
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
   };
-  write(bytes);
+  const Case cases[] = {{"generated", generated.bytes},
+                        {"hostile", hostile.bytes()},
+                        {"standard", fixture_bytes(standard_fixture())}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_pack(pack, c.bytes);
+    const auto from_file = PackedGeo::open(pack);
+    ASSERT_TRUE(from_file.has_reader());
+    auto reader = fixture_reader(c.bytes);
+    ASSERT_TRUE(reader);
+    const PackedGeo in_memory(*reader);
+    std::size_t answered = 0;
+    for (const auto& a : probes) {
+      const auto got = from_file.lookup(a);
+      ASSERT_EQ(got, in_memory.lookup(a)) << (a.is_v4() ? v4_text(static_cast<std::uint32_t>(a.number().lo))
+                                                         : v6_text(a.number().hi));
+      answered += got.has_value();
+    }
+    EXPECT_GT(answered, 0u);
+  }
+}
+
+// Lookups while the file is rewritten in place, truncated, swapped by rename and removed under
+// them: each answers from the pack it loaded or nothing, never half of one and half of another,
+// and a lookup that finds the file changed reads the path again, so the one after it answers
+// from the new pack.
+TEST(PackedGeoOpen, APackChangedUnderItsReaderIsReadAgain) {
+  ondac::daemon::testing::TempDir dir;
+  const auto pack = dir.path() / "geoip.pack";
+  const auto first = fixture_bytes(standard_fixture());
+  FixtureCsv other_csv;
+  other_csv.country_v4 = "8.8.8.0,8.8.8.255,FR\n";
+  other_csv.asn_v4 = "8.8.0.0,8.8.255.255,3215,Orange\n";
+  const auto other = fixture_bytes(other_csv);
+  ASSERT_NE(first.size(), other.size());
+  const GeoMatch google{"US", "Google LLC", 15169, true};
+  const GeoMatch orange{"FR", "Orange", 3215, false};
+
+  write_pack(pack, first);
   log::Capture capture;
-  const auto opened = PackedGeo::open(pack);
-  ASSERT_TRUE(opened.has_reader());
-  EXPECT_EQ(opened.lookup(ip("8.8.8.8"))->asn, 15169u);
+  const auto geo = PackedGeo::open(pack);
+  ASSERT_TRUE(geo.has_reader());
+  EXPECT_EQ(geo.lookup(ip("8.8.8.8")), google);
+
+  // The first lookup after a change answers nothing; the next one answers from the file now there.
+  const auto next_answer = [&] {
+    (void)geo.lookup(ip("8.8.8.8"));
+    return geo.lookup(ip("8.8.8.8"));
+  };
+  write_pack(pack, other);  // `cp new old`
+  EXPECT_EQ(geo.lookup(ip("8.8.8.8")), std::nullopt) << "a lookup of the pack rewritten under it";
+  EXPECT_EQ(geo.lookup(ip("8.8.8.8")), orange);
+  EXPECT_EQ(geo.data_date().has_value(), true);
 
   { std::ofstream truncate(pack, std::ios::binary | std::ios::trunc); }  // `: > pack`
-  EXPECT_EQ(opened.lookup(ip("8.8.8.8"))->asn, 15169u);
-  EXPECT_EQ(opened.lookup(ip("1.1.1.1"))->country, "AU");
+  EXPECT_EQ(next_answer(), std::nullopt);
+  EXPECT_FALSE(geo.has_reader());
+  EXPECT_EQ(next_answer(), std::nullopt);
+  EXPECT_EQ(capture.count("GeoIP file is not a valid packed file, lookup disabled"), 1u) << "said once";
 
-  FixtureCsv other;
-  other.country_v4 = "8.8.8.0,8.8.8.255,FR\n";
-  write(fixture_bytes(other));  // `cp new old`
-  EXPECT_EQ(opened.lookup(ip("8.8.8.8"))->country, "US");
+  const auto swap = dir.path() / "geoip.pack.new";
+  write_pack(swap, first);
+  std::filesystem::rename(swap, pack);  // the installer's way
+  EXPECT_EQ(next_answer(), google);
+  EXPECT_TRUE(geo.has_reader());
+
+  write_pack(swap, other);
+  std::filesystem::rename(swap, pack);
+  EXPECT_EQ(next_answer(), orange);
 
   std::filesystem::remove(pack);
-  EXPECT_EQ(opened.lookup(ip("9.9.9.9"))->asn, 19281u);
-  EXPECT_EQ(capture.count("GeoIP"), 0u);
+  EXPECT_EQ(next_answer(), std::nullopt);
+  EXPECT_EQ(capture.count("GeoIP file unavailable, lookup disabled"), 1u);
+  write_pack(pack, first);
+  EXPECT_EQ(next_answer(), google);
+  EXPECT_EQ(capture.count("GeoIP pack ready"), 4u);
+
+  // Readers on other threads while the file keeps changing: an answer is one pack's or none.
+  // Every version written has a size of its own (filler ranges elsewhere), and is written by one
+  // call, so that no two versions can pass for one another within one tick of the file's clock;
+  // a pack cut short is shorter than any.
+  std::vector<std::vector<std::uint8_t>> versions;
+  std::set<std::size_t> sizes;
+  for (int round = 0; round < 60; ++round) {
+    FixtureCsv csv = round % 2 ? standard_fixture() : other_csv;
+    for (int filler = 0;; ++filler) {
+      csv.country_v4 += fmt::format("50.{}.0.0,50.{}.0.255,NL\n", filler, filler);
+      auto bytes = fixture_bytes(csv);
+      if (sizes.insert(bytes.size()).second) {
+        versions.push_back(std::move(bytes));
+        break;
+      }
+    }
+  }
+  const auto write_at_once = [](const std::filesystem::path& path, const std::uint8_t* data, std::size_t n) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, data, n), static_cast<ssize_t>(n));
+    ::close(fd);
+  };
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const auto got = geo.lookup(ip("8.8.8.8"));
+        if (got && *got != google && *got != orange) ++wrong;
+      }
+    });
+  }
+  for (std::size_t round = 0; round < versions.size(); ++round) {
+    const auto& content = versions[round];
+    switch (round % 3) {
+      case 0:
+        write_at_once(pack, content.data(), content.size());
+        break;
+      case 1:
+        write_at_once(pack, content.data(), kPackHeaderBytes + 1);
+        break;
+      default:
+        write_at_once(swap, content.data(), content.size());
+        std::filesystem::rename(swap, pack);
+    }
+    for (int i = 0; i < 20; ++i) {
+      const auto got = geo.lookup(ip("8.8.8.8"));
+      if (got && *got != google && *got != orange) ++wrong;
+    }
+  }
+  write_pack(swap, other);
+  std::filesystem::rename(swap, pack);
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0u);
+  EXPECT_EQ(next_answer(), orange);
 }
 
 // A path that names no regular file, or nothing, gives no reader and exactly one warning, at
