@@ -96,6 +96,14 @@ struct DepartedRun {
   bool operator==(const DepartedRun&) const = default;
 };
 
+// A process run the traffic measurement saw take UDP ports and own no TCP socket, where UDP
+// traffic is not counted per process: its network figures are not measured.
+struct UncountedRun {
+  std::int32_t pid = 0;
+  std::uint64_t start_abstime = 0;
+  auto operator<=>(const UncountedRun&) const = default;
+};
+
 // The state of the per-process traffic measurement.
 struct NetHealth {
   enum class Kind : std::uint8_t { Ok, Unavailable, Broken };
@@ -171,6 +179,8 @@ class ProcessProvider {
   // The runs that ended since the last call, each once, with what `net_bytes_by_pid` gave (or
   // would have given) for it at its end. Providers that cannot tell give none.
   virtual std::vector<DepartedRun> net_take_departed() { return {}; }
+  // The runs seen using UDP alone as `net_bytes_by_pid` was last read, in ascending order.
+  virtual std::vector<UncountedRun> net_uncounted_runs() { return {}; }
   virtual PlatformResult<std::map<PidAddress, HostBytes>> net_host_bytes() = 0;
   virtual void set_net_host_detail(bool on) = 0;
   virtual PlatformResult<CpuTicks> host_cpu_ticks() = 0;

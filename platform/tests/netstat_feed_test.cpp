@@ -1048,6 +1048,10 @@ class NetFeedCloseRecordsTest : public ::testing::Test {
             records_.clear();
             return !lost_;
           };
+          options.udp_records = [this](std::vector<ondara_udp_user>& out) {
+            out.insert(out.end(), udp_.begin(), udp_.end());
+            udp_.clear();
+          };
           auto opened = sys::open_netstat_feed(sink, options);
           if (opened) feed_ = opened->get();
           return opened;
@@ -1098,6 +1102,7 @@ class NetFeedCloseRecordsTest : public ::testing::Test {
   }
 
   std::vector<ondara_tcp_close> records_;
+  std::vector<ondara_udp_user> udp_;
   bool lost_ = false;  // the records tell of a loss: the next query walks the table
   std::uint64_t start_ticks_ = 0;
   std::uint64_t start_ns_ = 0;
@@ -1186,6 +1191,32 @@ TEST_F(NetFeedCloseRecordsTest, RunsThatEndedAreGivenOnceWithTheirBytesAndNames)
   auto bytes = stats_->bytes_by_pid();
   ASSERT_TRUE(bytes);
   EXPECT_FALSE(bytes->contains(gone));
+}
+
+// Runs told taking UDP ports are given as seen using UDP alone while they own no TCP socket, until
+// they end; a run that owned a TCP socket too is measured.
+TEST_F(NetFeedCloseRecordsTest, RunsThatTookUdpPortsAloneAreGivenUntilTheyEnd) {
+  EXPECT_EQ(mine(), 0u);  // the first answer
+  EXPECT_TRUE(feed_->work_done().udp_users_told);
+  const std::int32_t gone = unused_pid();
+  ASSERT_NE(gone, 0);
+  const std::uint64_t tick_ns = 1'000'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  const auto me = static_cast<std::uint32_t>(::getpid());
+  udp_.push_back({me, 0, start_ns_});
+  udp_.push_back({me, 0, start_ns_});  // told again: given once
+  mine();
+  const UncountedRun self{static_cast<std::int32_t>(me), start_ticks_};
+  EXPECT_EQ(stats_->uncounted_runs(), std::vector<UncountedRun>{self});
+
+  // A run that ended: given no more once its end is told (at the query after).
+  udp_.push_back({static_cast<std::uint32_t>(gone), 0, 700 * tick_ns});
+  mine();
+  EXPECT_EQ(stats_->uncounted_runs(), std::vector<UncountedRun>{self});
+
+  // A TCP socket of its own: measured, in part at least.
+  records_.push_back(mine_closed(0x0D9A0001, 100, 50));
+  EXPECT_EQ(mine(), 150u);
+  EXPECT_TRUE(stats_->uncounted_runs().empty());
 }
 
 // A run's name as its closes told it, in their order: a close told with the cut kernel name alone
@@ -1322,6 +1353,69 @@ void NetFeedEndedRunTest::expect_given(bool at_exit) {
   EXPECT_GE(it->bytes, kSent);
   EXPECT_LE(it->bytes, kSent + 3);
   EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [&](const DepartedRun& r) { return r.pid == child; }), 1);
+}
+
+// A process that sends UDP datagrams alone (over loopback) is told by the kernel as it takes its
+// port, and given as seen using UDP alone until it ends.
+TEST_F(NetFeedLiveTest, AProcessUsingUdpAloneIsGivenUntilItEnds) {
+  if (!feed_->work_done().udp_users_told) GTEST_SKIP() << "the kernel cannot tell runs taking UDP ports here (BPF)";
+  mine();
+  const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(receiver, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof address;
+  ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &len), 0);
+  int hold[2];
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(hold[1]);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const char datagram[] = "ondara";
+    if (fd < 0 || ::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+      ::_exit(2);
+    }
+    char end = 0;
+    (void)::read(hold[0], &end, 1);  // until the test lets it go
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  char got[16];
+  ASSERT_GT(::recv(receiver, got, sizeof got, 0), 0);
+  ::close(receiver);
+  std::string stat(4096, '\0');
+  {
+    const std::string path = "/proc/" + std::to_string(child) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto n = ::read(fd, stat.data(), stat.size());
+    ::close(fd);
+    stat.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  const auto fields = sys::parse::parse_stat(stat);
+  ASSERT_TRUE(fields);
+  const UncountedRun run{child, fields->starttime};
+  const auto given = [&] {
+    const auto runs = stats_->uncounted_runs();
+    return std::find(runs.begin(), runs.end(), run) != runs.end();
+  };
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    mine();
+    seen = given();
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(seen) << "the child's run was never given";
+  ::close(hold[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  mine();
+  EXPECT_FALSE(given()) << "an ended run is given no more";
 }
 
 TEST_F(NetFeedEndedRunTest, AProcessThatEndedBetweenTwoAnswersIsGivenWithItsNameAndBytes) { expect_given(false); }

@@ -238,6 +238,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
       // Taken after the map: a run that ended in between is in both, and is owed only what the
       // map did not give it.
       departed = provider.net_take_departed();
+      net_uncounted_ = provider.net_uncounted_runs();
       net_note_.recovered(kSamplerTarget, "Network bytes are readable again");
     } else {
       net_bytes_.reset();
@@ -379,6 +380,11 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     status.task = d.task_status;
     status.gpu = gpu_supported_ ? d.gpu_status : MetricStatus::Unsupported;
     status.network = net_supported_ ? d.network_status : MetricStatus::Unsupported;
+    // Seen using UDP alone, which is not counted per process here: nothing of it is measured.
+    if (status.network != MetricStatus::Unsupported &&
+        std::binary_search(net_uncounted_.begin(), net_uncounted_.end(), platform::UncountedRun{pid, r.start_abstime})) {
+      status.network = MetricStatus::Unsupported;
+    }
     status.cores = topology_ ? MetricStatus::Estimated : MetricStatus::Unsupported;
 
     // Network bytes read every few passes are paid out over the following passes at the rate

@@ -162,6 +162,7 @@ class Sampler {
   bool net_prefetched_ = false;
   std::optional<Instant> last_net_read_at_;
   std::optional<std::map<std::int32_t, std::uint64_t>> net_bytes_;
+  std::vector<platform::UncountedRun> net_uncounted_;  // the runs seen using UDP alone at the last read
   // The runs read in the pass that read `net_bytes_`, ascending: the map's value for any other
   // run's pid may belong to an earlier run of that pid and is never charged to this one.
   std::vector<RunKey> net_runs_;

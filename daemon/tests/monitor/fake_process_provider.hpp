@@ -29,6 +29,7 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   std::map<std::int32_t, std::uint64_t> net;
   std::optional<PlatformError> net_error;
   std::vector<platform::DepartedRun> departed;  // given (and emptied) at the next take
+  std::vector<platform::UncountedRun> uncounted;  // ascending
   std::map<platform::PidAddress, platform::HostBytes> hosts;
   std::map<std::int32_t, std::uint64_t> gpu;
   std::optional<PlatformError> gpu_error;
@@ -75,6 +76,7 @@ class FakeProcessProvider final : public platform::ProcessProvider {
     return net;
   }
   std::vector<platform::DepartedRun> net_take_departed() override { return std::exchange(departed, {}); }
+  std::vector<platform::UncountedRun> net_uncounted_runs() override { return uncounted; }
   void net_prefetch() override { ++prefetches; }
   PlatformResult<std::map<platform::PidAddress, platform::HostBytes>> net_host_bytes() override {
     ++host_reads;

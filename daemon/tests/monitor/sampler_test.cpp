@@ -173,6 +173,29 @@ TEST(Sampler, NetworkAndGpuFailuresSetTheirStatuses) {
   EXPECT_FALSE(rig.sampler.gpu_supported());
 }
 
+// A run the platform saw using UDP alone, which it cannot count per process, has no network
+// measure rather than a measured nothing; once it is no longer given (it owns a TCP socket) its
+// bytes are measured again.
+TEST(Sampler, RunsSeenUsingUdpAloneHaveNoNetworkMeasure) {
+  SamplerRig rig;
+  rig.provider.spawn(10, 5, "quic-client");
+  rig.provider.spawn(11, 5, "curl");
+  rig.pass(100);
+  rig.provider.uncounted = {{10, 5}, {11, 4}};  // pid 11's earlier run, not this one
+  rig.provider.net[11] = 300;
+  auto obs = rig.pass(105);
+  EXPECT_EQ(rig.of(obs, 10).status.network, MetricStatus::Unsupported);
+  EXPECT_EQ(rig.of(obs, 10).net_io_delta, 0U);
+  EXPECT_EQ(rig.of(obs, 11).status.network, MetricStatus::Measured);
+  EXPECT_EQ(rig.of(obs, 11).net_io_delta, 300U);
+
+  rig.provider.uncounted.clear();
+  rig.provider.net[10] = 40;
+  obs = rig.pass(110);
+  EXPECT_EQ(rig.of(obs, 10).status.network, MetricStatus::Measured);
+  EXPECT_EQ(rig.of(obs, 10).net_io_delta, 40U);
+}
+
 TEST(Sampler, NetworkBytesOfAnEarlierRunOfThePidAreNeverChargedToANewRun) {
   SamplerRig rig;
   rig.provider.spawn(10, 5, "old");

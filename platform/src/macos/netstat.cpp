@@ -58,6 +58,7 @@ RunBytes* Totals::run_entry(sys::NetOwner run) {
     if (run.start_ticks < it->second.start_ticks) return nullptr;
     // The pid holds a new run now: the one it held has ended.
     depart(run.pid, std::exchange(it->second, RunBytes{run.start_ticks, 0, 0, {}}));
+    if (auto udp = udp_runs.find(run.pid); udp != udp_runs.end() && udp->second < run.start_ticks) udp_runs.erase(udp);
   }
   return &it->second;
 }
@@ -149,7 +150,25 @@ void Totals::remove(std::uint64_t source) {
   live.erase(source);
 }
 
+void Totals::udp_user(sys::NetOwner run) {
+  auto [it, inserted] = udp_runs.try_emplace(run.pid, run.start_ticks);
+  if (!inserted && it->second < run.start_ticks) it->second = run.start_ticks;
+}
+
+std::vector<UncountedRun> Totals::udp_only() const {
+  std::vector<UncountedRun> out;
+  for (const auto& [pid, start] : udp_runs) {
+    // A run that owned a TCP socket has an entry, even at no bytes: its traffic is measured, if in part.
+    const auto tcp = by_pid.find(pid);
+    if (tcp != by_pid.end() && tcp->second.start_ticks == start) continue;
+    out.push_back(UncountedRun{pid, start});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 void Totals::run_ended(sys::NetOwner run) {
+  if (auto udp = udp_runs.find(run.pid); udp != udp_runs.end() && udp->second <= run.start_ticks) udp_runs.erase(udp);
   auto it = by_pid.find(run.pid);
   if (it == by_pid.end() || it->second.start_ticks != run.start_ticks) return;
   depart(run.pid, std::move(it->second));
@@ -265,6 +284,10 @@ struct FeedStats::State final : sys::NetstatSink {
     locked([&] { totals.run_detail(run, detail); });
   }
 
+  void udp_user(sys::NetOwner run) override {
+    locked([&] { totals.udp_user(run); });
+  }
+
   void query_done() override {
     std::vector<std::uint64_t> undescribed;
     locked([&] { undescribed = totals.complete(now()); });
@@ -351,6 +374,12 @@ std::vector<DepartedRun> FeedStats::take_departed() {
                               "their last bytes are not counted",
               {{"runs", std::to_string(dropped)}});
   }
+  return out;
+}
+
+std::vector<UncountedRun> FeedStats::uncounted_runs() {
+  std::vector<UncountedRun> out;
+  state_->locked([&] { out = state_->totals.udp_only(); });
   return out;
 }
 

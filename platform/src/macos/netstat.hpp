@@ -56,6 +56,8 @@ struct Totals {
   std::vector<DepartedRun> departed;
   std::uint64_t departed_dropped = 0;
   std::map<PidAddress, HostBytes> hosts;  // since the last take
+  // The run of each pid told to have taken a UDP port (its start), until it ends.
+  std::unordered_map<std::int32_t, std::uint64_t> udp_runs;
   std::uint32_t unreadable = 0;
   bool answered = false;
   bool host_detail = false;
@@ -69,6 +71,9 @@ struct Totals {
   void remove(std::uint64_t source);
   void run_ended(sys::NetOwner run);
   void run_detail(sys::NetOwner run, const sys::NetRunDetail& detail);
+  void udp_user(sys::NetOwner run);
+  // The runs that took UDP ports and own no TCP socket, in ascending order.
+  std::vector<UncountedRun> udp_only() const;
   // Closes a query; gives the live sources whose owner is not known yet.
   std::vector<std::uint64_t> complete(std::int64_t now);
   void set_host_detail(bool on);
@@ -107,6 +112,7 @@ class FeedStats final : public NetStats {
   NetHealth health() override;
   bool counts_closed_connections() const override;
   std::vector<DepartedRun> take_departed() override;
+  std::vector<UncountedRun> uncounted_runs() override;
 
   struct State;
 

@@ -502,6 +502,11 @@ std::vector<DepartedRun> MacOSProcessProvider::net_take_departed() {
   return net_->take_departed();
 }
 
+std::vector<UncountedRun> MacOSProcessProvider::net_uncounted_runs() {
+  if (!net_) return {};
+  return net_->uncounted_runs();
+}
+
 void MacOSProcessProvider::net_prefetch() {
   if (net_) net_->start_query();
 }

@@ -64,6 +64,8 @@ class NetStats {
   virtual bool counts_closed_connections() const { return false; }
   // The runs that ended since the last call, with their bytes and names (`net_take_departed`).
   virtual std::vector<DepartedRun> take_departed() { return {}; }
+  // The runs seen taking UDP ports and owning no TCP socket (`net_uncounted_runs`).
+  virtual std::vector<UncountedRun> uncounted_runs() { return {}; }
 };
 
 // A started measurement, or the text of why it could not start.
@@ -166,6 +168,7 @@ class MacOSProcessProvider final : public ProcessProvider {
   std::shared_ptr<sys::GpuTimesReader> gpu_times_reader() const { return gpu_times_; }
   PlatformResult<std::map<std::int32_t, std::uint64_t>> net_bytes_by_pid() override;
   std::vector<DepartedRun> net_take_departed() override;
+  std::vector<UncountedRun> net_uncounted_runs() override;
   void net_prefetch() override;
   PlatformResult<std::map<PidAddress, HostBytes>> net_host_bytes() override;
   void set_net_host_detail(bool on) override;

@@ -17,6 +17,7 @@
 #include "sys/roots.hpp"
 
 struct ondara_tcp_close;
+struct ondara_udp_user;
 
 namespace ondac::sys {
 
@@ -62,6 +63,9 @@ class NetstatSink {
     (void)run;
     (void)detail;
   }
+  // A run took a UDP port, whose traffic the feed cannot count; told once while the run keeps its
+  // pid, and its end told by `run_ended`.
+  virtual void udp_user(NetOwner run) { (void)run; }
   // Every count asked for by the last query_all has been delivered.
   virtual void query_done() = 0;
 };
@@ -72,6 +76,7 @@ struct NetstatFeedWork {
   std::uint64_t look_ups = 0;  // queries answered by asking for each known socket alone
   bool opens_told = false;     // the kernel tells each new TCP socket as it opens (BPF)
   bool closes_told = false;    // ... and each closing one with its final counts and owner
+  bool udp_users_told = false;  // ... and each run that takes a UDP port
 };
 
 class NetstatFeed {
@@ -107,6 +112,9 @@ struct NetstatFeedOptions {
   // Tests: the kernel's records of TCP sockets opening and closing come from here (appended; false
   // when some were lost) instead of its BPF program, and name processes as this namespace does.
   std::function<bool(std::vector<ondara_tcp_close>&)> tcp_records;
+  // Tests: with `tcp_records`, the kernel's records of runs taking UDP ports come from here
+  // (appended).
+  std::function<void(std::vector<ondara_udp_user>&)> udp_records;
   // Longest time without a walk of the socket table while nothing was opened (tests lengthen it).
   // Where the kernel tells each new socket as it opens, at least a minute.
   std::int64_t quiet_walk_ns = 10'000'000'000;

@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -39,6 +40,7 @@
 #include "sys/linux/parse/proc_stat.hpp"
 #include "sys/linux/parse/tcp_close.hpp"
 #include "sys/linux/parse/tcp_diag.hpp"
+#include "sys/mul_div.hpp"
 
 namespace ondac::sys {
 
@@ -156,6 +158,7 @@ class LinuxNetstatFeed final : public NetstatFeed {
     if (options_.tcp_records) {
       std::lock_guard lock(mutex_);
       work_done_.opens_told = work_done_.closes_told = records_told_ = true;
+      work_done_.udp_users_told = static_cast<bool>(options_.udp_records);
       owners_named_ = true;
     } else if (live() && !options_.tcp_opens) {
       std::string reason;
@@ -167,6 +170,7 @@ class LinuxNetstatFeed final : public NetstatFeed {
       std::lock_guard lock(mutex_);
       work_done_.opens_told = open_events_ != nullptr;
       work_done_.closes_told = open_events_ != nullptr && owners_named_;
+      work_done_.udp_users_told = work_done_.closes_told && open_events_->tells_udp_users();
       records_told_ = open_events_ != nullptr;
     }
   }
@@ -290,6 +294,7 @@ class LinuxNetstatFeed final : public NetstatFeed {
   };
   std::unique_ptr<bpf::TcpOpenEvents> open_events_;
   std::vector<ondara_tcp_close> open_records_;
+  std::vector<ondara_udp_user> udp_records_;
   std::unordered_map<std::uint64_t, Told> told_;  // by cookie: told with both ends, not known yet
   std::unordered_set<std::uint64_t> half_open_;  // told opening, its ends not told yet
   std::uint64_t told_opens_ = 0;                  // sockets told entering the counted states
@@ -532,7 +537,20 @@ bool LinuxNetstatFeed::dump(std::vector<parse::TcpCounted>& sockets) {
 // were last taken; false (and so until the next query) when some may be missing.
 bool LinuxNetstatFeed::take_records() {
   open_records_.clear();
-  bool whole = options_.tcp_records ? options_.tcp_records(open_records_) : open_events_->drain(open_records_);
+  udp_records_.clear();
+  bool whole = options_.tcp_records ? options_.tcp_records(open_records_)
+                                    : open_events_->drain(open_records_, udp_records_);
+  if (options_.tcp_records && options_.udp_records) options_.udp_records(udp_records_);
+  // Runs that took UDP ports, kept among the runs whose end is told.
+  for (const ondara_udp_user& u : udp_records_) {
+    if (!owners_named_ || u.pid == 0 || u.pid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+      continue;
+    }
+    const NetOwner owner{static_cast<std::int32_t>(u.pid), mul_div(u.start_ns, ticks_per_second(), 1'000'000'000)};
+    auto [run, inserted] = runs_.try_emplace(owner.pid, owner.start_ticks);
+    if (!inserted && run->second < owner.start_ticks) run->second = owner.start_ticks;
+    sink_.udp_user(owner);
+  }
   if (options_.open_records_lost && options_.open_records_lost()) whole = false;
   if (!whole) {
     records_whole_ = false;

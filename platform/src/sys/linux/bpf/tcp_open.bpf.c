@@ -5,8 +5,9 @@
  * both ends, which the feed drains at each query to ask for those sockets alone instead of walking
  * the kernel's socket table; a socket that closes is written with its final byte counts and the
  * process that last called on it, so that the bytes of a connection that opened and closed between
- * two queries (or moved after the last one) are counted too. Compiled once, relocated at load
- * against the running kernel's type information. */
+ * two queries (or moved after the last one) are counted too. A second program tells the runs that
+ * take UDP ports, whose traffic cannot be counted. Compiled once, relocated at load against the
+ * running kernel's type information. */
 
 #include <linux/types.h>
 #include <linux/bpf.h>
@@ -146,6 +147,63 @@ static __always_inline void note_owner(struct sock *sk) {
   }
 }
 
+/* The runs told to have taken a UDP port: pid to start. A run that takes many (a name lookup
+ * takes one each time) is told once; the least recently told make room. */
+struct {
+  __uint(type, BPF_MAP_TYPE_LRU_HASH);
+  __uint(max_entries, 4096);
+  __type(key, __u32);
+  __type(value, __u64);
+} udp_told SEC(".maps");
+
+static __always_inline void output(void *record, __u64 size) {
+  const __u64 flags = bpf_ringbuf_query(&tcp_opens, BPF_RB_AVAIL_DATA) >= RING_BYTES / 2 ? BPF_RB_FORCE_WAKEUP
+                                                                                       : BPF_RB_NO_WAKEUP;
+  if (bpf_ringbuf_output(&tcp_opens, record, size, flags) != 0) {
+    __u32 zero = 0;
+    __u64 *lost = bpf_map_lookup_elem(&tcp_opens_lost, &zero);
+    if (lost) __sync_fetch_and_add(lost, 1);
+  }
+}
+
+/* Tells the calling process's run as a user of UDP, once while it keeps its pid. */
+static __always_inline void note_udp_user(struct sock *sk) {
+  struct task_struct___ondara_owner *task = (void *)bpf_get_current_task();
+  if (!task || (BPF_CORE_READ(task, flags) & PF_KTHREAD)) return;
+  if (bpf_core_field_exists(sk->__sk_common.skc_net.net)) {
+    struct net *net = BPF_CORE_READ(sk, __sk_common.skc_net.net);
+    if (!net || BPF_CORE_READ(net, ns.inum) != feed_netns) return;
+  }
+  __u32 pid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+  __u64 start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+  const __u64 *told = bpf_map_lookup_elem(&udp_told, &pid);
+  if (told && *told == start_ns) return;
+  bpf_map_update_elem(&udp_told, &pid, &start_ns, BPF_ANY);
+  struct ondara_udp_user record = {};
+  record.pid = pid;
+  record.start_ns = start_ns;
+  output(&record, sizeof record);
+}
+
+/* A UDP socket of the namespace takes its port (a bind, or the first send or connect of an
+ * unbound socket) in the process that calls on it. */
+SEC("fentry/udp_lib_get_port")
+int BPF_PROG(udp_port_taken, struct sock *sk) {
+  note_udp_user(sk);
+  return 0;
+}
+
+/* Where the kernel refuses programs at a function's entry (some do), each send on a socket tells
+ * the same, from Linux 6.3 on: a UDP socket's sender is its user. */
+SEC("tp_btf/sock_send_length")
+int BPF_PROG(udp_sent, struct sock *sk, int ret, int flags) {
+  if (BPF_CORE_READ_BITFIELD_PROBED(sk, sk_protocol) != IPPROTO_UDP) return 0;
+  const __u16 family = BPF_CORE_READ(sk, __sk_common.skc_family);
+  if (family != AF_INET && family != AF_INET6) return 0;
+  note_udp_user(sk);
+  return 0;
+}
+
 SEC("tp_btf/inet_sock_set_state")
 int BPF_PROG(tcp_state_set, struct sock *sk, int oldstate, int newstate) {
   /* A connecting socket has its local port only after it entered SYN_SENT, and an accepted child
@@ -206,12 +264,6 @@ int BPF_PROG(tcp_state_set, struct sock *sk, int oldstate, int newstate) {
       record.owner = owner->named;
     }
   }
-  const __u64 flags = bpf_ringbuf_query(&tcp_opens, BPF_RB_AVAIL_DATA) >= RING_BYTES / 2 ? BPF_RB_FORCE_WAKEUP
-                                                                                       : BPF_RB_NO_WAKEUP;
-  if (bpf_ringbuf_output(&tcp_opens, &record, closed ? sizeof record : sizeof record.socket, flags) != 0) {
-    __u32 zero = 0;
-    __u64 *lost = bpf_map_lookup_elem(&tcp_opens_lost, &zero);
-    if (lost) __sync_fetch_and_add(lost, 1);
-  }
+  output(&record, closed ? sizeof record : sizeof record.socket);
   return 0;
 }

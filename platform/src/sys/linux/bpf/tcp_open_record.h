@@ -41,4 +41,13 @@ struct ondara_tcp_close {
   struct ondara_tcp_owner owner;
 };
 
+/* A process run that took a UDP port in the namespace (a bind, or a first send or connect), told
+ * once while it keeps its pid: UDP sockets have no byte counts the feed can read, and a process
+ * seen with none but them is not said to have moved nothing. */
+struct ondara_udp_user {
+  __u32 pid;       /* in the machine's first pid namespace */
+  __u32 reserved;
+  __u64 start_ns;  /* its start, in nanoseconds since boot */
+};
+
 #endif

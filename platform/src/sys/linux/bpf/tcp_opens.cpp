@@ -28,33 +28,52 @@ extern const std::size_t kTcpOpenObjectSize;
 // Named, not anonymous: the library is built as one unit with the task iterators' loader.
 namespace open_watch {
 
-// The program's link and its two maps: the ring of records and the count of records lost.
+// The program's link and its two maps: the ring of records and the count of records lost; and the
+// link of the program that tells runs taking UDP ports, where the kernel lets it attach.
 struct OpenLinks {
   int link = -1;
   int ring = -1;
   int lost = -1;
+  int udp_link = -1;
 };
 
 void close_all(const OpenLinks& links) {
-  for (int fd : {links.link, links.ring, links.lost}) {
+  for (int fd : {links.link, links.ring, links.lost, links.udp_link}) {
     if (fd >= 0) ::close(fd);
   }
 }
 
-// Loads the object and attaches its program, in the process that calls it.
+// The program that tells runs taking UDP ports: at the entry of the function that gives a UDP
+// socket its port, or where the kernel refuses that, at each send; or none.
+enum class UdpWatch : std::uint8_t { PortTaken, Sent, None };
+
+Result<OpenLinks, std::string> load_object(std::uint32_t netns, UdpWatch udp_watch);
+
+// Loads the object and attaches its programs, in the process that calls it. Where neither UDP
+// program loads or attaches, the TCP watch alone.
 Result<OpenLinks, std::string> load_here(std::uint32_t netns) {
+  for (const auto udp_watch : {UdpWatch::PortTaken, UdpWatch::Sent}) {
+    if (auto links = load_object(netns, udp_watch)) return links;
+  }
+  return load_object(netns, UdpWatch::None);
+}
+
+Result<OpenLinks, std::string> load_object(std::uint32_t netns, UdpWatch udp_watch) {
   std::string message;
   const loader::LoadMessages messages(message);
   bpf_object* object = nullptr;
   bpf_link* link = nullptr;
+  bpf_link* udp_link = nullptr;
   struct Close {
     bpf_object*& object;
     bpf_link*& link;
+    bpf_link*& udp_link;
     ~Close() {
+      if (udp_link) bpf_link__destroy(udp_link);
       if (link) bpf_link__destroy(link);
       if (object) bpf_object__close(object);
     }
-  } close{object, link};
+  } close{object, link, udp_link};
   auto fail = [&message](const char* step, int error) -> Result<OpenLinks, std::string> {
     char text[128];
     libbpf_strerror(error < 0 ? error : -error, text, sizeof text);
@@ -77,6 +96,11 @@ Result<OpenLinks, std::string> load_here(std::uint32_t netns) {
   if (const int err = bpf_map__set_initial_value(rodata, value.data(), value.size()); err != 0) {
     return fail("setting the TCP open watch's namespace failed", err);
   }
+  bpf_program* port_taken = bpf_object__find_program_by_name(object, "udp_port_taken");
+  bpf_program* sent = bpf_object__find_program_by_name(object, "udp_sent");
+  if (port_taken && udp_watch != UdpWatch::PortTaken) bpf_program__set_autoload(port_taken, false);
+  if (sent && udp_watch != UdpWatch::Sent) bpf_program__set_autoload(sent, false);
+  bpf_program* udp = udp_watch == UdpWatch::PortTaken ? port_taken : udp_watch == UdpWatch::Sent ? sent : nullptr;
   if (const int err = bpf_object__load(object); err != 0) return fail("loading the TCP open watch failed", err);
   bpf_program* program = bpf_object__find_program_by_name(object, "tcp_state_set");
   bpf_map* ring = bpf_object__find_map_by_name(object, "tcp_opens");
@@ -84,9 +108,14 @@ Result<OpenLinks, std::string> load_here(std::uint32_t netns) {
   if (!program || !ring || !lost) return fail("the TCP open watch lacks its parts", ENOENT);
   link = bpf_program__attach(program);
   if (!link) return fail("attaching the TCP open watch failed", errno);
+  if (udp) {
+    udp_link = bpf_program__attach(udp);
+    if (!udp_link) return fail("attaching the UDP port watch failed", errno);
+  }
   // The link holds the program and the program its maps; the descriptors handed on keep them.
-  OpenLinks out{::dup(bpf_link__fd(link)), ::dup(bpf_map__fd(ring)), ::dup(bpf_map__fd(lost))};
-  if (out.link < 0 || out.ring < 0 || out.lost < 0) {
+  OpenLinks out{::dup(bpf_link__fd(link)), ::dup(bpf_map__fd(ring)), ::dup(bpf_map__fd(lost)),
+                udp_link ? ::dup(bpf_link__fd(udp_link)) : -1};
+  if (out.link < 0 || out.ring < 0 || out.lost < 0 || (udp_link && out.udp_link < 0)) {
     const int error = errno;
     close_all(out);
     return fail("keeping the TCP open watch failed", error);
@@ -109,15 +138,17 @@ void send_answer(int channel, const Result<OpenLinks, std::string>& loaded) {
   std::array<char, sizeof(OpenAnswer) + kMaxReason> payload{};
   std::memcpy(payload.data(), &answer, sizeof answer);
   std::memcpy(payload.data() + sizeof answer, reason.data(), reason.size());
-  const std::array<int, 3> fds{loaded ? loaded->link : -1, loaded ? loaded->ring : -1, loaded ? loaded->lost : -1};
+  const std::array<int, 4> fds{loaded ? loaded->link : -1, loaded ? loaded->ring : -1, loaded ? loaded->lost : -1,
+                               loaded ? loaded->udp_link : -1};
+  const std::size_t sent = !loaded ? 0 : loaded->udp_link >= 0 ? 4 : 3;
   loader::send(channel, std::span<const char>(payload.data(), sizeof answer + reason.size()),
-               std::span<const int>(fds.data(), loaded ? fds.size() : 0));
+               std::span<const int>(fds.data(), sent));
 }
 
 // Runs the loader program (its channel on descriptor 3, an empty environment) and takes its answer.
 Result<OpenLinks, std::string> load_through(const char* path, std::uint32_t netns) {
   std::array<char, sizeof(OpenAnswer) + kMaxReason> payload{};
-  auto replied = loader::run(path, {"opens=" + std::to_string(netns)}, payload, 3);
+  auto replied = loader::run(path, {"opens=" + std::to_string(netns)}, payload, 4);
   if (!replied) return Failure{"loading the TCP open watch failed: " + std::move(replied).error()};
   loader::Reply& reply = *replied;
   const std::size_t n = reply.size;
@@ -132,11 +163,11 @@ Result<OpenLinks, std::string> load_through(const char* path, std::uint32_t netn
     const std::size_t length = std::min<std::size_t>(answer.length, n - sizeof answer);
     return Failure{std::string(payload.data() + sizeof answer, length)};
   }
-  if (reply.fds.size() != 3) {
+  if (reply.fds.size() != 3 && reply.fds.size() != 4) {
     reply.close_fds();
     return Failure{std::string("loading the TCP open watch failed: the loader sent no link")};
   }
-  return OpenLinks{reply.fds[0], reply.fds[1], reply.fds[2]};
+  return OpenLinks{reply.fds[0], reply.fds[1], reply.fds[2], reply.fds.size() == 4 ? reply.fds[3] : -1};
 }
 
 }  // namespace open_watch
@@ -145,6 +176,7 @@ struct TcpOpenEvents::Impl {
   open_watch::OpenLinks links;
   ring_buffer* ring = nullptr;
   std::vector<ondara_tcp_close>* out = nullptr;  // where the ring's records go while it is drained
+  std::vector<ondara_udp_user>* udp_out = nullptr;
   std::uint64_t lost = 0;                       // records lost as last read
   bool broken = false;                          // a record of another size came: never trusted again
 
@@ -155,6 +187,12 @@ struct TcpOpenEvents::Impl {
 
   static int take(void* context, void* data, std::size_t size) {
     auto* self = static_cast<Impl*>(context);
+    if (size == sizeof(ondara_udp_user)) {
+      ondara_udp_user user{};
+      std::memcpy(&user, data, size);
+      self->udp_out->push_back(user);
+      return 0;
+    }
     // A socket's record, or a closing one's with its owner after it.
     if (size != sizeof(ondara_tcp_open) && size != sizeof(ondara_tcp_close)) {
       self->broken = true;
@@ -218,11 +256,13 @@ std::unique_ptr<TcpOpenEvents> TcpOpenEvents::load(std::string& reason) {
   return std::unique_ptr<TcpOpenEvents>(new TcpOpenEvents(std::move(impl)));
 }
 
-bool TcpOpenEvents::drain(std::vector<ondara_tcp_close>& out) {
+bool TcpOpenEvents::drain(std::vector<ondara_tcp_close>& out, std::vector<ondara_udp_user>& udp) {
   auto& s = *impl_;
   s.out = &out;
+  s.udp_out = &udp;
   const int consumed = ring_buffer__consume(s.ring);
   s.out = nullptr;
+  s.udp_out = nullptr;
   // Read after the ring: a record lost while it was drained is told now or at the next drain.
   const auto lost = s.read_lost();
   bool whole = consumed >= 0 && lost && !s.broken;
@@ -234,6 +274,8 @@ bool TcpOpenEvents::drain(std::vector<ondara_tcp_close>& out) {
 }
 
 int TcpOpenEvents::wake_fd() const { return ring_buffer__epoll_fd(impl_->ring); }
+
+bool TcpOpenEvents::tells_udp_users() const { return impl_->links.udp_link >= 0; }
 
 int serve_tcp_opens(int channel, std::uint32_t netns) {
   std::lock_guard lock(loader::load_turn());
@@ -251,8 +293,9 @@ std::unique_ptr<TcpOpenEvents> TcpOpenEvents::load(std::string& reason) {
   reason = "this build has no BPF";
   return nullptr;
 }
-bool TcpOpenEvents::drain(std::vector<ondara_tcp_close>&) { return false; }
+bool TcpOpenEvents::drain(std::vector<ondara_tcp_close>&, std::vector<ondara_udp_user>&) { return false; }
 int TcpOpenEvents::wake_fd() const { return -1; }
+bool TcpOpenEvents::tells_udp_users() const { return false; }
 int serve_tcp_opens(int, std::uint32_t) { return 1; }
 
 #endif

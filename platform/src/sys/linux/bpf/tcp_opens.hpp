@@ -3,7 +3,7 @@
 // as it happens: a BPF program on the kernel's socket state tracepoint writes each socket that
 // enters a counted state (a connect, an accepted child) and each that closes (with its final
 // counts and owner) to a ring buffer, which the netstat feed drains at each query and whenever the
-// ring is half full. Not thread-safe.
+// ring is half full; and each run that takes a UDP port. Not thread-safe.
 
 #include <cstdint>
 #include <memory>
@@ -29,7 +29,11 @@ class TcpOpenEvents {
   // not closing has no owner: its `owner` is all zero). False when some were lost
   // since the last call (the ring was full) or the ring could not be read: sockets may have
   // opened that no record tells.
-  bool drain(std::vector<ondara_tcp_close>& out);
+  // The runs told taking UDP ports go to `udp`.
+  bool drain(std::vector<ondara_tcp_close>& out, std::vector<ondara_udp_user>& udp);
+
+  // Whether the runs that take UDP ports are told (the kernel let that program attach).
+  bool tells_udp_users() const;
 
   // Readable (poll) once the ring is half full: it should be drained before the next query.
   int wake_fd() const;
