@@ -156,6 +156,14 @@ struct {
   __type(value, __u64);
 } udp_told SEC(".maps");
 
+/* The UDP sockets whose sends have been seen (where sends are watched), kept with the socket. */
+struct {
+  __uint(type, BPF_MAP_TYPE_SK_STORAGE);
+  __uint(map_flags, BPF_F_NO_PREALLOC);
+  __type(key, int);
+  __type(value, __u8);
+} udp_sockets SEC(".maps");
+
 static __always_inline void output(void *record, __u64 size) {
   const __u64 flags = bpf_ringbuf_query(&tcp_opens, BPF_RB_AVAIL_DATA) >= RING_BYTES / 2 ? BPF_RB_FORCE_WAKEUP
                                                                                        : BPF_RB_NO_WAKEUP;
@@ -197,10 +205,15 @@ int BPF_PROG(udp_port_taken, struct sock *sk) {
  * the same, from Linux 6.3 on: a UDP socket's sender is its user. */
 SEC("tp_btf/sock_send_length")
 int BPF_PROG(udp_sent, struct sock *sk, int ret, int flags) {
-  if (BPF_CORE_READ_BITFIELD_PROBED(sk, sk_protocol) != IPPROTO_UDP) return 0;
-  const __u16 family = BPF_CORE_READ(sk, __sk_common.skc_family);
+  /* Run at every send of every socket: the kernel's own pointer is read directly (its protocol
+   * field is a whole one in every kernel that has this tracepoint). */
+  if (!sk || sk->sk_protocol != IPPROTO_UDP) return 0;
+  const __u16 family = sk->__sk_common.skc_family;
   if (family != AF_INET && family != AF_INET6) return 0;
+  /* A socket's sends after its first tell nothing new. */
+  if (bpf_sk_storage_get(&udp_sockets, sk, 0, 0)) return 0;
   note_udp_user(sk);
+  bpf_sk_storage_get(&udp_sockets, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
   return 0;
 }
 
