@@ -55,7 +55,15 @@ void Accumulator::merge(ProcessSample& a, const ProcessSample& b) {
 void Accumulator::add(const std::vector<ProcessSample>& samples) {
   for (const auto& s : samples) {
     auto [it, inserted] = held_.try_emplace(run_key(s), s);
-    if (!inserted) merge(it->second, s);
+    if (!inserted) merge(it->second.sample, s);
+  }
+}
+
+void Accumulator::add(const std::vector<ScoredProcess>& scored) {
+  for (const auto& p : scored) {
+    auto [it, inserted] = held_.try_emplace(run_key(p.sample), p.sample);
+    if (!inserted) merge(it->second.sample, p.sample);
+    if (p.score.total != 0) it->second.scored = true;
   }
 }
 
@@ -69,8 +77,15 @@ void Accumulator::drain_into(std::vector<ProcessSample>& out) {
   out.clear();
   // With room to spare, so that a list kept from drain to drain is not moved for a few more runs.
   if (out.capacity() < held_.size()) out.reserve(held_.size() + held_.size() / 8 + 16);
-  for (auto& [key, sample] : held_) out.push_back(std::move(sample));
+  for (auto& [key, held] : held_) out.push_back(std::move(held.sample));
   held_.clear();
+}
+
+void Accumulator::drain_into(std::vector<ProcessSample>& out, std::vector<bool>& scored) {
+  scored.clear();
+  scored.reserve(held_.size());
+  for (const auto& [key, held] : held_) scored.push_back(held.scored);
+  drain_into(out);
 }
 
 }  // namespace ondac::daemon::monitor

@@ -1,7 +1,9 @@
 #pragma once
 // What the process passes saw since the last store tick, merged per process run: interval
 // counters summed, peaks kept, the latest name and state, and the seconds the summed deltas
-// cover (`read_span_secs`, the sum of the passes' spans) so that a run's rate is its own.
+// cover (`read_span_secs`, the sum of the passes' spans) so that a run's rate is its own. It also
+// remembers which runs a pass scored above 0: a short burst that the live list showed can score 0
+// over the whole store window, and its row must be stored all the same.
 
 #include <vector>
 
@@ -14,17 +16,27 @@ namespace ondac::daemon::monitor {
 class Accumulator {
  public:
   void add(const std::vector<ProcessSample>& samples);
+  // A pass's scored list: each sample added as above, and its run remembered as scored when its
+  // score is above 0.
+  void add(const std::vector<ScoredProcess>& scored);
   // Every held sample, in no defined order; the accumulator is empty afterwards.
   std::vector<ProcessSample> drain();
   // The same into `out`, whose earlier contents are dropped and whose storage is kept.
   void drain_into(std::vector<ProcessSample>& out);
+  // The same, with `scored[i]` set when the run of `out[i]` scored above 0 in a pass.
+  void drain_into(std::vector<ProcessSample>& out, std::vector<bool>& scored);
   std::size_t size() const { return held_.size(); }
 
   // `into` merged with the later sample `next` of the same run.
   static void merge(ProcessSample& into, const ProcessSample& next);
 
  private:
-  RunTable<ProcessSample> held_;
+  struct Held {
+    explicit Held(const ProcessSample& s) : sample(s) {}
+    ProcessSample sample;
+    bool scored = false;  // a pass scored the run above 0
+  };
+  RunTable<Held> held_;
 };
 
 }  // namespace ondac::daemon::monitor

@@ -156,7 +156,6 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
   observation_note_.recovered(kWorkTarget, "Process observations are back");
   Observation& obs = *pass;
   const double window = scoring_window(obs.interval_secs.value_or(nominal_window_));
-  accumulator_.add(obs.samples);
   for (const auto& [key, scope] : obs.scopes) window_scopes_.insert_or_assign(key, scope);
   const std::uint64_t unix_now = wall_now();
   // Each process's coding agent, recognised once for the CPU breakdown and the left-behind
@@ -175,6 +174,8 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
   auto& scored = *scored_;
   scorer_.score_exchanging(obs.samples, window, scored);
   severity_.assess(scored);
+  // The pass's samples with their scores: a run scored above 0 here is stored at the store tick.
+  accumulator_.add(scored);
   auto alerts = AlertSummary::from_rows(scored);
   // The state and the subscribers share the one list; without subscribers, nothing is pushed.
   if (deps_.push.receiver_count() > 0) snapshot = scored_;
@@ -265,7 +266,7 @@ asio::awaitable<void> MonitorWork::store_tick() {
   // The lists stay with the monitor from tick to tick, so that each tick writes into the storage
   // of the one before rather than into fresh memory; only the rows go to the database thread.
   auto& samples = tick_samples_;
-  accumulator_.drain_into(samples);
+  accumulator_.drain_into(samples, tick_scored_live_);
   auto& covered = tick_covered_;
   covered.clear();
   covered.reserve(samples.capacity());
@@ -292,7 +293,8 @@ asio::awaitable<void> MonitorWork::store_tick() {
   if (tick.processes.capacity() < scored.size()) tick.processes.reserve(scored.size() + scored.size() / 8 + 16);
   for (std::size_t i = 0; i < scored.size(); ++i) {
     std::string key = app_key(scored[i].sample, scopes);
-    tick.processes.push_back(storage::TickProcess{std::move(scored[i]), std::move(key), covered[i]});
+    tick.processes.push_back(
+        storage::TickProcess{std::move(scored[i]), std::move(key), covered[i], tick_scored_live_[i]});
   }
   const std::size_t rows = tick.processes.size();
   let_go_if_oversized(samples, rows);

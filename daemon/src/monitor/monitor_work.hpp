@@ -103,6 +103,7 @@ class MonitorWork {
   std::vector<double> tick_covered_;
   std::vector<double> tick_windows_;
   std::vector<ScoredProcess> tick_scored_;
+  std::vector<bool> tick_scored_live_;  // whether a pass scored each run above 0
   std::vector<storage::TickProcess> tick_rows_;  // handed back by the last tick's write
   // Failures a pass or a scan can repeat, each said once (store-write failures are said each time:
   // every one loses or delays data).

@@ -285,7 +285,7 @@ bool watched(const ProcessSample& sample, const std::vector<Watch>& watches,
 
 bool selected(const TickProcess& p, const std::set<std::string, std::less<>>& significant_apps,
               const std::vector<Watch>& watches, const std::optional<std::string>& boot_session) {
-  return p.process.score.total != 0 || significant_apps.contains(p.app_key) ||
+  return p.process.score.total != 0 || p.scored_live || significant_apps.contains(p.app_key) ||
          watched(p.process.sample, watches, boot_session);
 }
 

@@ -42,6 +42,9 @@ struct TickProcess {
   // Seconds this run's accumulated deltas cover: the row's `interval_secs`. 0 (only first
   // observations, which hold no deltas) stands for the tick's measured window.
   double covered_secs = 0;
+  // A process pass of the tick scored the run above 0: the live list showed it, so the history
+  // keeps it, though a short burst may score 0 over the tick's longer span.
+  bool scored_live = false;
 };
 
 // Everything one store tick writes.
@@ -79,7 +82,8 @@ namespace tick {
 bool watched(const ProcessSample& sample, const std::vector<Watch>& watches,
              const std::optional<std::string>& boot_session);
 
-// Whether the tick stores this process: a score above 0, a significant application, or a watch.
+// Whether the tick stores this process: a score above 0 (over the tick, or in one of its passes),
+// a significant application, or a watch.
 bool selected(const TickProcess& p, const std::set<std::string, std::less<>>& significant_apps,
               const std::vector<Watch>& watches, const std::optional<std::string>& boot_session);
 

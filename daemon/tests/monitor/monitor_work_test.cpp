@@ -347,6 +347,43 @@ TEST(StoreTick, AFailedWriteIsRecordedAndTheCpuMinutesComeBack) {
   EXPECT_EQ(work.accumulator().size(), 0U);  // the window's samples are lost
 }
 
+// The live list and the history agree on who counts: a run that one pass scored above 0 is stored
+// although its burst, spread over the longer span of the store window, scores 0 there (a download
+// that moved 50 MB in one pass); a run no pass scored and no watch covers is still not stored.
+TEST(StoreTick, ARunThatAPassScoredIsStoredThoughItsWindowScoresZero) {
+  WorkRig rig;
+  rig.processes->spawn(43, 3, "git-remote-http", 2);
+  Scorer scorer;
+  scorer.cores = 64;  // one core for one pass is 1 point live, 0 over the window
+  MonitorWork work(rig.deps, rig.sampler(), scorer, 5, "boot-7", std::nullopt);
+  std::vector<std::uint8_t> live;
+  for (int i = 0; i < 6; ++i) {
+    rig.pass_time(5);
+    if (i == 3) rig.processes->procs.at(43).user_time_ns += 5'000'000'000;  // one core for this pass
+    rig.run([&] { return work.process_tick(); });
+    for (const auto& p : rig.state().processes) {
+      if (p.sample.name == "git-remote-http") live.push_back(p.score.total);
+    }
+  }
+  ASSERT_EQ(live, (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0}));
+  rig.run([&] { return work.store_tick(); });
+
+  RawDb db(rig.dir.db());
+  EXPECT_EQ(db.one("SELECT cpu_time_delta, interval_secs, energy_score FROM process_snapshots "
+                   "WHERE name = 'git-remote-http'"),
+            "5000000000|25.0|0");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM process_snapshots WHERE name = 'idle'"), "0");
+
+  // The next window's passes never score it: no row.
+  for (int i = 0; i < 6; ++i) {
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });
+  }
+  rig.run([&] { return work.store_tick(); });
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM process_snapshots WHERE name = 'git-remote-http'"), "1");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM process_snapshots WHERE name = 'yes'"), "2");
+}
+
 // A hundred passes on a machine without a battery, whose GPU time, network bytes, kernel ticks
 // and connections cannot be read, say each failure once (the missing battery at INFO); the
 // readings coming back are said once each; store-write failures are said every time, since each

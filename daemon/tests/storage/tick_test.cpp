@@ -54,6 +54,10 @@ TEST(TickSelection, ScoreSignificantAppOrWatch) {
     p.app_key = c.app_key;
     EXPECT_EQ(tick::selected(p, significant, c.watches, c.boot), c.stored) << c.what;
   }
+  // Scored 0 over the tick but above 0 in one of its passes: stored, as the live list showed it.
+  auto live = proc("make", 42, 0, 1000);
+  live.scored_live = true;
+  EXPECT_TRUE(tick::selected(live, significant, {}, boot));
 }
 
 TEST_F(TickWrites, StoresOnlySelectedProcessesInListOrderWithTheirLabels) {
