@@ -144,34 +144,24 @@ QImage style_sheet(const model::MenuBarSnapshot& snap, double scale) {
   return out;
 }
 
-// The tray's square glyph: one row per state, at each slot size on a dark and a light panel, as
-// drawn for a panel of known tone and of unknown tone (the halo).
+// The tray's square glyph: one row per item (and one for stale data), one column per style, each
+// at the usual slot and twice that on a dark panel, then at the usual slot on a light panel and on
+// a light panel of unknown tone (the halo).
 QImage glyph_sheet(const model::MenuBarSnapshot& snap, double scale) {
-  struct Row {
-    const char* what;
-    std::vector<MenuBarItem> visible;
-    bool current;
-  };
-  const std::vector<Row> rows{
-      {"stale", {MenuBarItem::Cpu}, false},       {"load", {MenuBarItem::Load}, true},
-      {"cpu", {MenuBarItem::Cpu}, true},          {"mem", {MenuBarItem::Mem}, true},
-      {"disk", {MenuBarItem::Disk}, true},        {"io", {MenuBarItem::Io}, true},
-      {"net", {MenuBarItem::Net}, true},          {"temp", {MenuBarItem::Temp}, true},
-      {"bat", {MenuBarItem::Bat}, true},
-  };
-  const std::vector<int> sizes{16, 22, 24, 32, 48};
+  const int label_w = 60, pad = 6, header_h = 18, row_h = 44 + 2 * pad;
+  const std::vector<int> sizes{22, 44, 22, 22};
   struct Panel {
     QColor colour;
     model::PanelTone tone;
   };
   const std::vector<Panel> panels{{QColor(30, 30, 30), model::PanelTone::dark},
+                                  {QColor(30, 30, 30), model::PanelTone::dark},
                                   {QColor(230, 230, 230), model::PanelTone::light},
-                                  {QColor(30, 30, 30), model::PanelTone::unknown},
                                   {QColor(230, 230, 230), model::PanelTone::unknown}};
-  const int label_w = 50, pad = 6, row_h = 48 + 2 * pad;
-  int panel_w = pad;
-  for (const int s : sizes) panel_w += s + pad;
-  QImage out(int((label_w + panel_w * int(panels.size())) * scale), int(row_h * int(rows.size()) * scale),
+  int cell_w = pad;
+  for (const int size : sizes) cell_w += size + pad;
+  const int rows = int(mb::kItems.size()) + 1;
+  QImage out(int((label_w + cell_w * int(mb::kStyles.size())) * scale), int((header_h + row_h * rows) * scale),
              QImage::Format_ARGB32_Premultiplied);
   out.setDevicePixelRatio(scale);
   out.fill(Qt::white);
@@ -179,19 +169,34 @@ QImage glyph_sheet(const model::MenuBarSnapshot& snap, double scale) {
   QFont f(QStringLiteral("DejaVu Sans"));
   f.setPixelSize(10);
   p.setFont(f);
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    auto s = snap;
-    s.current = rows[r].current;
-    const auto glyph = model::tray_glyph(rows[r].visible, s);
-    const int y = int(r) * row_h;
+  for (std::size_t c = 0; c < mb::kStyles.size(); ++c) {
+    p.drawText(QRectF(label_w + double(c) * cell_w, 0, cell_w, header_h), Qt::AlignCenter,
+               q(mb::title(mb::kStyles[c])));
+  }
+  for (int r = 0; r < rows; ++r) {
+    const bool stale = r == rows - 1;
+    const MenuBarItem item = stale ? MenuBarItem::Cpu : mb::kItems[std::size_t(r)];
+    const double y = header_h + r * row_h;
     p.setPen(Qt::black);
-    p.drawText(QRectF(2, y, label_w, row_h), Qt::AlignVCenter, QString::fromLatin1(rows[r].what));
-    for (std::size_t k = 0; k < panels.size(); ++k) {
-      const int x0 = label_w + int(k) * panel_w;
-      p.fillRect(QRectF(x0, y, panel_w - 2, row_h - 2), panels[k].colour);
-      const auto colours = model::tray_glyph_colours(glyph, MenuBarConfig::default_value().scheme, panels[k].tone);
-      int x = x0 + pad;
-      for (const int size : sizes) {
+    p.drawText(QRectF(2, y, label_w, row_h), Qt::AlignVCenter,
+               stale ? QStringLiteral("stale") : q(mb::raw(item)));
+    for (std::size_t c = 0; c < mb::kStyles.size(); ++c) {
+      const auto style = mb::kStyles[c];
+      if (!mb::allows(item, style) || (stale && c > 0)) continue;
+      MenuBarConfig config;
+      config.order = {item};
+      config.style = {{item, style}};
+      config.show = {{item, model::MenuBarVisibility::Always}};
+      auto s = snap;
+      s.current = !stale;
+      const auto glyph = ui::trayGlyphOf(config, s);
+      double x = label_w + double(c) * cell_w;
+      p.fillRect(QRectF(x, y, cell_w - 2, row_h - 2), QColor(200, 200, 200));
+      x += pad;
+      for (std::size_t k = 0; k < sizes.size(); ++k) {
+        const int size = sizes[k];
+        p.fillRect(QRectF(x - 2, y + (row_h - size) / 2.0 - 2, size + 4, size + 4), panels[k].colour);
+        const auto colours = model::tray_glyph_colours(glyph, config.scheme, panels[k].tone);
         const QImage g = ui::trayGlyphImage(glyph, colours, int(std::lround(size * scale)));
         p.drawImage(QRectF(x, y + (row_h - size) / 2.0, size, size), g);
         x += size + pad;

@@ -137,6 +137,7 @@ struct Form {
 
   explicit Form(MethodScript script = answering()) : daemon(ondac::cli::testing::by_method, std::move(script)) {
     client.setSocketPath(QString::fromStdString(daemon.socket_path()));
+    client.setCallerUid(1000);  // an ordinary user, whoever runs the tests
     client.connect();
     EXPECT_TRUE(run_until([&] { return client.isConnected(); }));
     client.fetchStatus();
@@ -200,6 +201,20 @@ TEST(SettingsForm, ShowsTheReportedValuesAndShowingSendsOnlyFetches) {
   std::multiset<std::string> methods;
   for (const auto& [m, p] : sent) methods.insert(m);
   EXPECT_EQ(methods, (std::multiset<std::string>{"GetActionSettings", "GetBuildWarning", "GetNetworkDetail"}));
+}
+
+TEST(SettingsForm, RootWithAUserModeDaemonIsNeitherLimitedNorToldToStartAsRoot) {
+  Form f;
+  f.world.authorize_available = false;
+  f.client.setCallerUid(0);
+  f.view->refresh();
+  EXPECT_EQ(f.find<QLabel>("modeValue")->text(), SettingsView::kMonitoringRootUserMode);
+  EXPECT_FALSE(f.shows("authorizeButton"));
+  for (auto* label : f.view->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(f.view.get())) continue;
+    EXPECT_FALSE(label->text().contains(QStringLiteral("as root instead"))) << label->text().toStdString();
+    EXPECT_FALSE(label->text().startsWith(QStringLiteral("Limited"))) << label->text().toStdString();
+  }
 }
 
 TEST(SettingsForm, TheSectionsSpeakOfTheTrayNotAMenuBar) {
@@ -561,15 +576,29 @@ TEST(MenuBarSection, SummaryAndCaptionTexts) {
             QStringLiteral("Live values. Text keeps the panel's color; the scheme colors shapes and the problem dot."));
 }
 
+// Live data, so that the preview shows the tray's first item (CPU, its cores) at full ink and not
+// the dimmed dial that stands for stale data.
+void feed_live(core::MenuBarSampler& sampler) {
+  model::MenuBarInputs in;
+  in.current = true;
+  in.busy_pct = 37;
+  model::SystemState system;
+  system.cpu = model::MachineLoad{1, 4, 1.5, {0.5, 0.2, 0.37, 0.4}};
+  in.system = system;
+  sampler.sample(in);
+}
+
 TEST(MenuBarSection, TheSwitchCollapsesThePreviewWithoutTouchingTheConfiguration) {
   SheetWorld s;
+  feed_live(*s.world.sampler);
   const QImage full = s.section->preview()->darkBar()->image();
   EXPECT_EQ(s.section->summary(), QStringLiteral("Preset: Rich · scheme: System"));
   s.section->enabledToggle()->click();
   EXPECT_FALSE(s.world.sampler->enabled());
   EXPECT_FALSE(s.section->customizeButton()->isEnabled());
   EXPECT_EQ(s.section->summary(), QStringLiteral("Only the load gauge is shown."));
-  EXPECT_LT(s.section->preview()->darkBar()->image().width(), full.width());
+  // The load gauge alone: the dial, not CPU's cores.
+  EXPECT_NE(s.section->preview()->darkBar()->image(), full);
   EXPECT_FALSE(s.world.menu_config.has_value());
   s.section->enabledToggle()->click();
   EXPECT_EQ(s.section->preview()->darkBar()->image(), full);
@@ -577,6 +606,7 @@ TEST(MenuBarSection, TheSwitchCollapsesThePreviewWithoutTouchingTheConfiguration
 
 TEST(MenuBarSection, BarsAreTallPaddedAndInkedByTheirBackground) {
   SheetWorld s;
+  feed_live(*s.world.sampler);
   settle();
   for (auto* bar : {s.section->preview()->darkBar(), s.section->preview()->lightBar()}) {
     ASSERT_GE(bar->height(), 26);

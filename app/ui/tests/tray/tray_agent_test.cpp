@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <vector>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
@@ -17,7 +19,10 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/core/shell/shared_preferences.hpp"
 #include "ondara/core/tray/menu_bar_sampler.hpp"
+#include "ondara/model/tray/tray_glyph.hpp"
+#include "ondara/ui/settings/menu_bar_settings_view.hpp"
 #include "ondara/ui/tray/tray_agent.hpp"
+#include "ondara/ui/tray/tray_glyph_image.hpp"
 #include "ondara/ui/tray/tray_popup.hpp"
 
 namespace ondara::ui {
@@ -136,6 +141,48 @@ TEST(TrayAgent, TheIconsInkComesFromThePanel) {
         break;
     }
   }
+}
+
+// The style picked for the first item is what the tray's slot shows, and the settings' preview
+// shows that same picture: "37" as a labelled number, a ring as a ring.
+TEST(TrayAgent, ThePickedStyleShowsInTheSlotAndInThePreview) {
+  FakeDaemon daemon(by_method, MethodScript{});
+  core::MenuBarSampler sampler(core::MenuBarSampler::Preferences{});
+  double clock = 100;
+  auto o = options_for(daemon.socket_path(), sampler, clock);
+  o.panel_tone = [] { return model::PanelTone::dark; };
+  TrayAgent tray(o);
+  tray.start();
+  model::MenuBarInputs in;
+  in.current = true;
+  in.busy_pct = 37;
+  model::SystemState system;
+  system.cpu = model::MachineLoad{1, 10, 3.7, {0.5, 0.2, 0.37}};
+  in.system = system;
+  sampler.sample(in);
+  MenuBarSettingsView section(sampler);
+
+  using S = model::MenuBarStyle;
+  std::map<S, QImage> shown;
+  for (const auto style : {S::Label, S::Ring, S::Shape}) {
+    model::MenuBarConfig config = model::MenuBarConfig::default_value();  // CPU first
+    config.style[model::MenuBarItem::Cpu] = style;
+    sampler.setConfig(config);
+    const auto glyph = model::tray_glyph(std::vector{model::MenuBarItem::Cpu}, sampler.snapshot(), config);
+    EXPECT_EQ(glyph.style, style);
+    if (style == S::Label) {
+      ASSERT_EQ(model::tray_glyph_layout(glyph, 44).texts.size(), 2u);
+      EXPECT_EQ(model::tray_glyph_layout(glyph, 44).texts[1].text, "37");
+    }
+    const QImage slot = tray.iconImage(2);
+    EXPECT_EQ(slot, trayGlyphImage(glyph, model::tray_glyph_colours(glyph, config.scheme, model::PanelTone::dark), 44));
+    // The preview's dark bar is the tray's slot on a dark panel, pixel for pixel.
+    EXPECT_EQ(section.preview()->darkBar()->image(), slot) << int(style);
+    EXPECT_EQ(section.preview()->darkBar()->image().deviceIndependentSize(), QSizeF(22, 22));
+    shown[style] = slot;
+  }
+  EXPECT_NE(shown[S::Label], shown[S::Ring]);
+  EXPECT_NE(shown[S::Ring], shown[S::Shape]);
 }
 
 TEST(TrayAgent, EachEvaluationReachesTheNotifier) {

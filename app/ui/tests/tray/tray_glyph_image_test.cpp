@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <QtGui/QImage>
@@ -46,15 +47,44 @@ Standout on_panel(const QImage& glyph, QColor panel) {
   return s;
 }
 
+// Each item in each style it takes, from one live snapshot; and the stale dial.
+std::vector<std::pair<std::string, TrayGlyph>> every_glyph() {
+  model::MenuBarSnapshot s;
+  s.current = true;
+  s.readings[MenuBarItem::Load] = {"37%", "CPU 37% busy", 0.37, Level::Warning, {20, 30, 37}};
+  s.readings[MenuBarItem::Cpu] = {"37%", "CPU 37%", 0.37, Level::Normal, {20, 30, 37}};
+  s.readings[MenuBarItem::Mem] = {"62%", "Memory 62%", 0.62, Level::Critical, {50, 60, 62}};
+  s.readings[MenuBarItem::Disk] = {"75G", "Disk 80.5 GB free", 0.4, Level::Normal, {}};
+  s.readings[MenuBarItem::Io] = {"2.1M/s", "Disk 2.1 MB/s", std::nullopt, Level::Normal, {1e6, 3e6, 2.1e6}};
+  s.readings[MenuBarItem::Net] = {"1.5MB/s", "Network 1.5 MB/s", std::nullopt, Level::Normal, {1e6, 2e6}};
+  s.readings[MenuBarItem::Gpu] = {"35%", "GPU 35%", 0.35, Level::Normal, {30, 35}};
+  s.readings[MenuBarItem::Temp] = {"91\u00b0", "CPU 91 \u00b0C", std::nullopt, Level::Warning, {80, 91}};
+  s.readings[MenuBarItem::Bat] = {"85%", "Battery 85%", 0.85, Level::Normal, {}};
+  s.core_loads = {0.95, 0.62, 0.48, 0.40, 0.55, 0.31, 0.38, 0.21};
+  s.net_in = 1.5e6;
+  s.net_out = 2.4e5;
+  std::vector<std::pair<std::string, TrayGlyph>> out{{"stale dial", TrayGlyph{}}};
+  for (const auto item : model::menu_bar::kItems) {
+    for (const auto style : model::menu_bar::styles(item)) {
+      model::MenuBarConfig config;
+      config.order = {item};
+      config.style = {{item, style}};
+      config.show = {{item, model::MenuBarVisibility::Always}};
+      const std::string what = std::string(model::menu_bar::raw(item)) + " " + std::string(model::menu_bar::raw(style));
+      out.emplace_back(what, trayGlyphOf(config, s));
+    }
+  }
+  return out;
+}
+
 TEST(TrayGlyphImage, StandsOutOnDarkAndLightPanelsAtEverySize) {
-  const std::vector<std::pair<const char*, TrayGlyph>> glyphs{
-      {"stale dial", TrayGlyph{}},
-      {"idle dial", {MenuBarItem::Load, TrayGlyphKind::Dial, 0.02, "", Level::Normal, true}},
-      {"idle ring", {MenuBarItem::Cpu, TrayGlyphKind::Ring, 0.01, "", Level::Normal, true}},
-      {"full ring", {MenuBarItem::Mem, TrayGlyphKind::Ring, 1, "", Level::Critical, true}},
-      {"figure", {MenuBarItem::Net, TrayGlyphKind::Figure, 0, "2.1M", Level::Warning, true}},
-      {"short figure", {MenuBarItem::Temp, TrayGlyphKind::Figure, 0, "9\u00b0", Level::Normal, true}},
-  };
+  auto glyphs = every_glyph();
+  glyphs.emplace_back("idle dial", TrayGlyph{MenuBarItem::Load, TrayGlyphKind::Dial, model::MenuBarStyle::Shape, 0.02,
+                                             "", "", {}, Level::Normal, true});
+  glyphs.emplace_back("idle ring", TrayGlyph{MenuBarItem::Cpu, TrayGlyphKind::Ring, model::MenuBarStyle::Ring, 0.01,
+                                             "", "", {}, Level::Normal, true});
+  glyphs.emplace_back("short figure", TrayGlyph{MenuBarItem::Temp, TrayGlyphKind::Figure, model::MenuBarStyle::Alert,
+                                                0, "9\u00b0", "", {}, Level::Normal, true});
   for (const auto& [what, glyph] : glyphs) {
     const auto colours = model::tray_glyph_colours(glyph, model::MenuBarScheme::System, model::PanelTone::unknown);
     for (const int size : {16, 22, 24, 32, 48}) {
@@ -62,16 +92,31 @@ TEST(TrayGlyphImage, StandsOutOnDarkAndLightPanelsAtEverySize) {
       ASSERT_EQ(image.size(), QSize(size, size)) << what;
       for (const QColor panel : {QColor(30, 30, 30), QColor(230, 230, 230)}) {
         const Standout s = on_panel(image, panel);
-        const std::string where = std::string(what) + " at " + std::to_string(size) + " on " +
-                                  panel.name().toStdString();
+        const std::string where = what + " at " + std::to_string(size) + " on " + panel.name().toStdString();
         // A streak or a speck does not read: an eighth of the slot at least, over half its width
-        // and half its height. A figure's strokes are a font's, and a line of text is not as
-        // tall as wide; the stale dial is dimmed on purpose: a twelfth and a third of the height.
-        const bool slight = glyph.kind == TrayGlyphKind::Figure || !glyph.current;
-        EXPECT_GE(s.far * (slight ? 12 : 8), size * size) << where << ": " << s.far;
-        EXPECT_GE(s.columns * 2, size) << where;
-        EXPECT_GE(s.rows * (slight ? 3 : 2), size) << where;
+        // and half its height. Texts and thin bars are not as solid as a ring; the stale dial is
+        // dimmed on purpose: a twelfth and a third of the height.
+        const bool slight = glyph.kind != TrayGlyphKind::Ring && glyph.kind != TrayGlyphKind::Dial;
+        const bool dim = !glyph.current;
+        EXPECT_GE(s.far * (slight || dim ? 12 : 8), size * size) << where << ": " << s.far;
+        EXPECT_GE(s.columns * (slight ? 3 : 2), size) << where;
+        EXPECT_GE(s.rows * (slight || dim ? 3 : 2), size) << where;
       }
+    }
+  }
+}
+
+// Each style draws a different picture of the same reading, and the value styles write its number:
+// the labelled number is not the ring the slot used to show for every style.
+TEST(TrayGlyphImage, EachStyleDrawsItsOwnPicture) {
+  const auto glyphs = every_glyph();
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    for (std::size_t j = i + 1; j < glyphs.size(); ++j) {
+      if (glyphs[i].second.item != glyphs[j].second.item) continue;
+      const auto colours = model::tray_glyph_colours(glyphs[i].second, model::MenuBarScheme::System,
+                                                     model::PanelTone::dark);
+      EXPECT_NE(trayGlyphImage(glyphs[i].second, colours, 22), trayGlyphImage(glyphs[j].second, colours, 22))
+          << glyphs[i].first << " and " << glyphs[j].first;
     }
   }
 }

@@ -17,6 +17,7 @@
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/segmented_control.hpp"
 #include "ondara/ui/tray/menu_bar_drawing.hpp"
+#include "ondara/ui/tray/tray_glyph_image.hpp"
 
 namespace ondara::ui {
 namespace menu_bar_view {
@@ -32,9 +33,13 @@ constexpr double kBarHeight = 26;
 constexpr double kBarPadding = 10;
 constexpr double kBarRadius = 6;
 constexpr double kRatio = 2;
+constexpr double kSlot = 22;
 
-QImage render(const model::MenuBarSnapshot& snapshot, const model::MenuBarConfig& config, const QColor& ink) {
-  return MenuBarRenderer::image(snapshot, config, ink).render(kRatio);
+// The tray's glyph in the usual 22-point slot, drawn at the previews' ratio.
+QImage slot_image(const model::TrayGlyph& glyph, model::MenuBarScheme scheme, model::PanelTone tone) {
+  QImage image = trayGlyphImage(glyph, model::tray_glyph_colours(glyph, scheme, tone), int(kSlot * kRatio));
+  image.setDevicePixelRatio(kRatio);
+  return image;
 }
 
 QColor secondary(const QWidget& w) { return AppTheme::secondaryText(w.palette()); }
@@ -251,9 +256,10 @@ void MenuBarPreview::setConfig(const model::MenuBarConfig& config) {
 }
 
 void MenuBarPreview::redraw() {
-  const auto& snapshot = sampler_.snapshot();
-  dark_->setImage(menu_bar_view::render(snapshot, config_, Qt::white));
-  light_->setImage(menu_bar_view::render(snapshot, config_, Qt::black));
+  // What the tray shows: its square glyph, as drawn for a dark and for a light panel.
+  const auto glyph = trayGlyphOf(config_, sampler_.snapshot());
+  dark_->setImage(menu_bar_view::slot_image(glyph, config_.scheme, model::PanelTone::dark));
+  light_->setImage(menu_bar_view::slot_image(glyph, config_.scheme, model::PanelTone::light));
 }
 
 // --- MenuBarStylePreview
@@ -642,7 +648,8 @@ void MenuBarCustomizeView::refresh() {
   preset_->setCurrentIndex(selected);
 
   placeRows();
-  const QColor ink = MenuBarRenderer::inkFor(darkCells());
+  model::MenuBarSnapshot live = snapshot;
+  live.current = true;
   const int count = int(config.order.size());
   int position = 0;
   for (const auto item : config.order) {
@@ -667,7 +674,11 @@ void MenuBarCustomizeView::refresh() {
         single.show = {{item, model::MenuBarVisibility::Always}};
         single.scheme = config.scheme;
         cell->opacity = row->opacity;
-        cell->set(menu_bar_view::render(snapshot, single, ink), style == chosen);
+        // The icon as the tray would show it, were this item first and drawn in this style; before
+        // there is data, the style with no value rather than the tray's dial in every cell.
+        cell->set(menu_bar_view::slot_image(trayGlyphOf(single, live), config.scheme,
+                                            darkCells() ? model::PanelTone::dark : model::PanelTone::light),
+                  style == chosen);
       }
     }
     if (dim_changed) {

@@ -267,12 +267,13 @@ QSizeF symbolSize(MenuBarItem item) {
   return {0, 0};
 }
 
-void symbol(QPainter& p, const YUp& box, MenuBarItem item, double x, double y, const QColor& c) {
+void symbol(QPainter& p, const YUp& box, MenuBarItem item, double x, double y, const QColor& c,
+            double line_width) {
   // Our own line drawings of the nine symbols, in a box of symbolSize(item) at (x, y).
   const QSizeF size = symbolSize(item);
   const double w = size.width(), h = size.height();
   p.save();
-  strokeWith(p, c, 1.1, Qt::RoundCap, Qt::RoundJoin);
+  strokeWith(p, c, line_width, Qt::RoundCap, Qt::RoundJoin);
   const auto line = [&](double x1, double y1, double x2, double y2) {
     p.drawLine(box.point(x + x1, y + y1), box.point(x + x2, y + y2));
   };

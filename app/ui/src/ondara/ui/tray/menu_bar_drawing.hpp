@@ -65,9 +65,10 @@ QImage gaugeImage(double fraction, const std::optional<QColor>& color, double ra
 // The two network lines (up above down) at x.
 void netLines(QPainter& p, const YUp& box, double x, const QString& down, const QString& up,
               const QColor& ink);
-// The item's symbol, drawn into the 13-point box whose bottom-left corner is (x, y).
+// The item's symbol, drawn into the 13-point box whose bottom-left corner is (x, y), its lines
+// `line_width` wide.
 void symbol(QPainter& p, const YUp& box, model::MenuBarItem item, double x, double y,
-            const QColor& color);
+            const QColor& color, double line_width = 1.1);
 // The designed symbol's size at point size 10.
 QSizeF symbolSize(model::MenuBarItem item);
 

@@ -137,10 +137,10 @@ void TrayAgent::updateIcon() {
   const auto& snapshot = sampler_->snapshot();
   const auto config = MenuBarRenderer::statusConfig(sampler_->shownConfig(), snapshot);
   const auto visible = MenuBarRenderer::visibleItems(config, snapshot);
-  // A tray slot is square and small: the strip's first item as one glyph, drawn for each size a
-  // host may ask (Qt picks the nearest). The panel's tone is read at every update: a desktop's
-  // colour scheme may change while the app runs.
-  const auto glyph = model::tray_glyph(visible, snapshot);
+  // A tray slot is square and small: the strip's first item as one glyph in its style, drawn for
+  // each size a host may ask (Qt picks the nearest). The panel's tone is read at every update: a
+  // desktop's colour scheme may change while the app runs.
+  const auto glyph = trayGlyphOf(sampler_->shownConfig(), snapshot);
   const auto colours = model::tray_glyph_colours(glyph, config.scheme, options_.panel_tone());
   auto drawn = std::pair(glyph, colours);
   if (drawn_ != drawn) {
