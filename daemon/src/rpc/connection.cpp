@@ -29,6 +29,7 @@
 #include "rpc/diagnose_slot.hpp"
 #include "rpc/dispatcher.hpp"
 #include "rpc/process_view.hpp"
+#include "rpc/reply_budget.hpp"
 #include "spine/state.hpp"
 #include "spine/state_lock.hpp"
 #include "sync/broadcast.hpp"
@@ -59,6 +60,39 @@ struct ConnectionPendingLine {
   std::size_t length = 0;  // Line: bytes of the line; TooLong, OverBudget: bytes read for it so far
 };
 
+// A reply line in parts. A result that several replies share goes out as it stands, between the
+// head and tail of this reply's own envelope; any other reply is written whole into `body`.
+struct ConnectionReplyText {
+  std::string head;
+  ReplyBudget::Text body;
+  std::string tail;
+};
+
+// The reply's line. The reply is taken by value and so gone, values and all, once its text is
+// written: a connection waiting for its reader keeps only the text.
+ConnectionReplyText connection_reply_text(JsonRpcResponse reply) {
+  ConnectionReplyText out;
+  try {
+    if (reply.result_shared_text && !reply.error) {
+      out.body = std::exchange(reply.result_shared_text, nullptr);
+      reply.result_text.emplace();
+      // The envelope around an empty result; a JSON string never holds this unescaped.
+      std::string frame = write_response(reply);
+      constexpr std::string_view kResult = R"(,"result":)";
+      const std::size_t at = frame.find(kResult) + kResult.size();
+      out.tail = frame.substr(at);
+      frame.resize(at);
+      out.head = std::move(frame);
+    } else {
+      out.body = std::make_shared<const std::string>(write_response(reply));
+    }
+  } catch (const std::exception&) {
+    out = ConnectionReplyText{};
+    out.body = std::make_shared<const std::string>(kConnectionSerializationFailed);
+  }
+  return out;
+}
+
 class ConnectionLoop {
  public:
   ConnectionLoop(ConnectionSocket socket, std::shared_ptr<const Services> services, Caller caller,
@@ -73,6 +107,7 @@ class ConnectionLoop {
                        (void)held_.hold(0);
                        end_now();
                      }),
+        reply_share_(context_.services->unwritten_replies, [this] { end_now(); }),
         random_(std::random_device{}()) {}
   ConnectionLoop(const ConnectionLoop&) = delete;
   ConnectionLoop& operator=(const ConnectionLoop&) = delete;
@@ -208,9 +243,10 @@ class ConnectionLoop {
     }
   }
 
-  // Ends the connection from outside its turn (its unfinished line was dropped, or descriptors ran
-  // out and it was idle longest): the socket closes now, which frees its descriptor and wakes the
-  // loop, and the unread bytes' memory goes at once.
+  // Ends the connection from outside its turn (its unfinished line was dropped, its reply waited
+  // longest when another needed room, or descriptors ran out and it was idle longest): the socket
+  // closes now, which frees its descriptor and wakes the loop, and the unread bytes' memory goes
+  // at once.
   void end_now() {
     ended_ = true;
     buffer_.clear();
@@ -274,6 +310,7 @@ class ConnectionLoop {
       }
       if (ec == asio::error::interrupted) continue;
       if (ec || n == 0) co_return false;
+      reply_share_.progress();
       for (; n > 0; ++first) {
         const std::size_t taken = std::min(n, rest[first].size());
         rest[first] += taken;
@@ -362,15 +399,21 @@ class ConnectionLoop {
     };
     const InFlight in_flight(context_.services->replies_in_flight);
     table_entry_.set_answering(true);
-    JsonRpcResponse reply = co_await handle_line(context_, line);
-    table_entry_.set_answering(false);
-    std::string text;
-    try {
-      text = write_response(reply);
-    } catch (const std::exception&) {
-      text = kConnectionSerializationFailed;
+    ConnectionReplyText text;
+    {
+      JsonRpcResponse reply = co_await handle_line(context_, line);
+      text = connection_reply_text(std::move(reply));
     }
-    if (!co_await write_line(text)) co_return false;
+    table_entry_.set_answering(false);
+    // Counted until written, or until the write fails: making room may end the connections whose
+    // replies have waited longest for their readers.
+    reply_share_.hold(text.body, text.head.size() + text.tail.size());
+    const std::array<asio::const_buffer, 4> parts{asio::buffer(text.head), asio::buffer(*text.body),
+                                                  asio::buffer(text.tail), asio::buffer(kConnectionNewline)};
+    const bool sent = co_await send_all(parts);
+    reply_share_.release();
+    if (!sent) co_return false;
+    table_entry_.active();
     if (context_.restart) {
       context_.services->restart_requested->store(true);
       context_.services->shutdown.cancel();
@@ -437,6 +480,7 @@ class ConnectionLoop {
   std::optional<std::string> read_error_;
   LineBudget::Share held_;  // buffer_'s bytes, counted against the daemon's bound
   ConnectionTable::Entry table_entry_;
+  ReplyBudget::Share reply_share_;  // the reply being written, counted against the daemon's bound
   bool ended_ = false;  // see end_now
   bool over_budget_ = false;
   std::size_t send_buffer_asked_ = 0;  // the send buffer last asked of the kernel; 0: its default

@@ -18,6 +18,8 @@
 #include "rpc/connection_table.hpp"
 #include "rpc/diagnose_slot.hpp"
 #include "rpc/line_budget.hpp"
+#include "rpc/process_tree.hpp"
+#include "rpc/reply_budget.hpp"
 #include "rpc/view_lines.hpp"
 #include "rpc/view_spec.hpp"
 #include "spine/state_lock.hpp"
@@ -92,6 +94,11 @@ struct Services {
   // What the request lines still being read hold, over all connections: the line idle longest
   // makes room for another, and one idle past the limit is dropped.
   std::shared_ptr<LineBudget> partial_lines = std::make_shared<LineBudget>(kPartialLineBudget);
+  // What the replies still waiting for their readers hold, over all connections: the one that
+  // waited longest makes room for another.
+  std::shared_ptr<ReplyBudget> unwritten_replies = std::make_shared<ReplyBudget>(kReplyBudget);
+  // The process tree's text for the latest list, written once for every reply that reads it.
+  std::shared_ptr<ProcessTreeTexts> process_trees = std::make_shared<ProcessTreeTexts>();
   // The connections being served: when descriptors run out, the one idle longest makes room.
   std::shared_ptr<ConnectionTable> connections = std::make_shared<ConnectionTable>();
   // The ProcessView lines of the last snapshots, made once for every connection with the same view.

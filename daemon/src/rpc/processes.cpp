@@ -1,16 +1,24 @@
 #include "rpc/processes.hpp"
 
 #include <algorithm>
-#include <map>
+#include <exception>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "lib/json_text.hpp"
+#include "lib/json_value.hpp"
 #include "lib/saturating.hpp"
 #include "rpc/context.hpp"
 #include "rpc/params.hpp"
+#include "rpc/process_tree.hpp"
 #include "spine/state.hpp"
+#include "sync/await_reply.hpp"
+#include "sync/oneshot.hpp"
 #include "traits.hpp"
 
 namespace ondac::daemon::rpc {
@@ -130,27 +138,6 @@ JsonRpcResponse identity_mismatch(std::int32_t pid, std::uint64_t expected, std:
       std::move(data), std::move(id));
 }
 
-Json build_process_tree(const std::vector<ScoredProcess>& processes) {
-  std::map<std::int32_t, std::string_view> names;
-  std::map<std::int32_t, std::vector<const ScoredProcess*>> groups;
-  for (const auto& p : processes) {
-    names[p.sample.pid] = p.sample.name;  // a later entry of one pid replaces an earlier one
-    groups[p.sample.ppid].push_back(&p);
-  }
-  Json out = Json::array();
-  for (const auto& [ppid, children] : groups) {
-    Json group = Json::object();
-    group["parent_pid"] = ppid;
-    const auto parent = names.find(ppid);
-    group["parent_name"] = parent == names.end() ? Json(nullptr) : Json(parent->second);
-    Json list = Json::array();
-    for (const auto* child : children) list.push_back(to_json_value(*child));
-    group["children"] = std::move(list);
-    out.push_back(std::move(group));
-  }
-  return out;
-}
-
 asio::awaitable<JsonRpcResponse> get_processes(ConnectionContext& context,
                                                const JsonRpcRequest& request) {
   const std::uint32_t top_n = extract_top_n(request.params);
@@ -179,13 +166,23 @@ asio::awaitable<JsonRpcResponse> get_processes(ConnectionContext& context,
 
 asio::awaitable<JsonRpcResponse> get_process_tree(ConnectionContext& context,
                                                   const JsonRpcRequest& request) {
-  Json tree;
+  const Services& services = *context.services;
+  std::shared_ptr<const ProcessTreeTexts::List> list;
   {
-    auto& shared = *context.services->state;
+    auto& shared = *services.state;
     auto guard = co_await shared.lock.read();
-    tree = build_process_tree(shared.state.processes.list());
+    list = shared.state.processes.shared();
   }
-  co_return serialize_ok(std::move(tree), request.id);
+  auto [tx, rx] = sync::oneshot<ProcessTreeTexts::Text>();
+  auto sender = std::make_shared<sync::OneShotSender<ProcessTreeTexts::Text>>(std::move(tx));
+  services.process_trees->text(std::move(list), services.worker,
+                               [sender](ProcessTreeTexts::Text text) { sender->send(std::move(text)); });
+  auto text = co_await sync::await_reply(std::move(rx));
+  if (!text || !*text) co_return serialization_failed("the process tree could not be written", request.id);
+  JsonRpcResponse reply;
+  reply.result_shared_text = std::move(*text);
+  reply.id = request.id;
+  co_return reply;
 }
 
 asio::awaitable<JsonRpcResponse> get_process_detail(ConnectionContext& context,
@@ -301,6 +298,117 @@ asio::awaitable<JsonRpcResponse> get_left_behind(ConnectionContext& context,
   auto& shared = *context.services->state;
   auto guard = co_await shared.lock.read();
   co_return serialize_ok(shared.state.left_behind.left_behind(shared.state.processes.list()), request.id);
+}
+
+// ---- the tree's text ------------------------------------------------------------------------
+
+struct ProcessTreeTexts::Written {
+  std::string text;
+};
+
+struct ProcessTreeTexts::Writing {
+  std::shared_ptr<const List> list;
+  std::vector<std::function<void(Text)>> waiting;
+};
+
+std::string write_process_tree(const std::vector<ScoredProcess>& processes) {
+  std::unordered_map<std::int32_t, std::string_view> names;
+  names.reserve(processes.size());
+  std::vector<const ScoredProcess*> rows;
+  rows.reserve(processes.size());
+  for (const auto& p : processes) {
+    names.insert_or_assign(p.sample.pid, p.sample.name);
+    rows.push_back(&p);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const ScoredProcess* a, const ScoredProcess* b) {
+    return a->sample.ppid < b->sample.ppid;
+  });
+  std::string out;
+  out += '[';
+  for (std::size_t first = 0; first < rows.size();) {
+    const std::int32_t ppid = rows[first]->sample.ppid;
+    if (first > 0) out += ',';
+    out += R"({"children":[)";
+    std::size_t i = first;
+    for (; i < rows.size() && rows[i]->sample.ppid == ppid; ++i) {
+      if (i > first) out += ',';
+      // One process's values at a time: their members sorted as every result's are, and gone
+      // before the next.
+      append_json(out, to_json_value(*rows[i]));
+    }
+    out += R"(],"parent_name":)";
+    const auto parent = names.find(ppid);
+    if (parent == names.end()) {
+      out += "null";
+    } else {
+      json::append_string(out, parent->second);
+    }
+    out += R"(,"parent_pid":)";
+    json::append_integer(out, ppid);
+    out += '}';
+    first = i;
+  }
+  out += ']';
+  return out;
+}
+
+void ProcessTreeTexts::text(std::shared_ptr<const List> list, const Worker& worker,
+                            std::function<void(Text)> done) {
+  std::shared_ptr<Writing> start;
+  {
+    std::unique_lock lock(mutex_);
+    if (auto last = last_.lock(); last && last_list_ == list) {
+      lock.unlock();
+      done(Text(last, &last->text));
+      return;
+    }
+    if (last_.expired()) last_list_.reset();
+    std::erase_if(writing_, [](const std::weak_ptr<Writing>& w) { return w.expired(); });
+    for (const auto& entry : writing_) {
+      const auto writing = entry.lock();
+      if (writing && writing->list == list) {
+        writing->waiting.push_back(std::move(done));
+        return;
+      }
+    }
+    start = std::make_shared<Writing>();
+    start->list = std::move(list);
+    start->waiting.push_back(std::move(done));
+    writing_.push_back(start);
+  }
+  // Only the work holds the writing: dropped unrun, it drops its callers' callbacks with it.
+  auto work = [self = shared_from_this(), writing = std::move(start)] { self->write(writing); };
+  if (worker) {
+    worker(std::move(work));
+  } else {
+    work();
+  }
+}
+
+void ProcessTreeTexts::write(const std::shared_ptr<Writing>& writing) {
+  std::shared_ptr<const Written> written;
+  try {
+    auto made = std::make_shared<Written>();
+    made->text = write_process_tree(*writing->list);
+    written = std::move(made);
+    written_.fetch_add(1);
+  } catch (const std::exception&) {
+    // Out of memory: every caller is answered that the text could not be written.
+  }
+  std::vector<std::function<void(Text)>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (written) {
+      last_ = written;
+      last_list_ = writing->list;
+    }
+    waiting = std::move(writing->waiting);
+    std::erase_if(writing_, [&](const std::weak_ptr<Writing>& w) {
+      const auto held = w.lock();
+      return !held || held == writing;
+    });
+  }
+  for (auto& done : waiting) done(written ? Text(written, &written->text) : Text());
 }
 
 }  // namespace ondac::daemon::rpc

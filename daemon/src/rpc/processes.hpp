@@ -1,8 +1,9 @@
 #pragma once
 // Questions about individual processes of the latest scored list: the worst ones (or those with
-// the most open descriptors), the tree by parent, one process in detail, the threads of one live
-// process, and the processes AI agents left behind. Also what other handlers share:
-// the rated form of a process, the lookup by name and the reply for a reused pid.
+// the most open descriptors), the tree by parent (its text: rpc/process_tree.hpp), one process in
+// detail, the threads of one live process, and the processes AI agents left behind. Also what
+// other handlers share: the rated form of a process, the lookup by name and the reply for a reused
+// pid.
 
 #include <cstdint>
 #include <optional>
@@ -29,9 +30,6 @@ std::vector<const ScoredProcess*> processes_named(const std::vector<ScoredProces
 // -32005: `pid` now names a run that started at `actual`, not the `expected` one.
 JsonRpcResponse identity_mismatch(std::int32_t pid, std::uint64_t expected, std::uint64_t actual,
                                   std::optional<Json> id);
-
-// The processes grouped under their parent pid, groups by ascending parent pid.
-Json build_process_tree(const std::vector<ScoredProcess>& processes);
 
 asio::awaitable<JsonRpcResponse> get_processes(ConnectionContext& context,
                                                const JsonRpcRequest& request);

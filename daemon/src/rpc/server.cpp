@@ -236,6 +236,10 @@ void RpcServer::set_partial_line_budget(std::shared_ptr<LineBudget> budget) {
   impl_->services->partial_lines = std::move(budget);
 }
 
+void RpcServer::set_reply_budget(std::shared_ptr<ReplyBudget> budget) {
+  impl_->services->unwritten_replies = std::move(budget);
+}
+
 asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;

@@ -35,6 +35,7 @@ struct SharedState;
 namespace ondac::daemon::rpc {
 
 class LineBudget;
+class ReplyBudget;
 
 class RpcServer {
  public:
@@ -70,6 +71,10 @@ class RpcServer {
   // Replaces the bound on the bytes that unfinished request lines hold over all connections
   // (tests use a small one and watch it).
   void set_partial_line_budget(std::shared_ptr<LineBudget> budget);
+
+  // Replaces the bound on the bytes that replies waiting for their readers hold over all
+  // connections (tests use a small one and watch it).
+  void set_reply_budget(std::shared_ptr<ReplyBudget> budget);
 
   // The accept loop, on the calling task's executor: logs "RPC server listening", accepts until
   // the shutdown token is cancelled, then closes the listener ("RPC server shutting down").

@@ -20,11 +20,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,8 @@
 #include "rpc/identity.hpp"
 #include "rpc/line_budget.hpp"
 #include "rpc/listener.hpp"
+#include "rpc/process_tree.hpp"
+#include "rpc/reply_budget.hpp"
 #include "rpc/server.hpp"
 #include "spine/state.hpp"
 #include "spine/state_lock.hpp"
@@ -117,6 +121,16 @@ class TransportPeer {
     }
   }
 
+  // Reads until the daemon closes the connection; the bytes read, with those already taken in.
+  std::size_t drain() {
+    std::size_t total = pending_.size();
+    pending_.clear();
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) total += static_cast<std::size_t>(n);
+    return total;
+  }
+
   // True when the daemon closed the connection without sending anything more.
   bool closed_without_reply() {
     char c = 0;
@@ -183,6 +197,7 @@ class TransportServer : public ::testing::Test {
                                               token_, workers_.get_executor());
     server->set_peer_policy(policy);
     if (budget) server->set_partial_line_budget(std::move(budget));
+    if (reply_budget_) server->set_reply_budget(reply_budget_);
     asio::co_spawn(io_, RpcServer::run(std::move(server)), [this](std::exception_ptr) { finished_ = true; });
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -217,6 +232,8 @@ class TransportServer : public ::testing::Test {
   asio::thread_pool workers_{1};
   std::thread thread_;
   std::atomic<bool> finished_{false};
+  // Set before `start` to bound the replies waiting for their readers with it.
+  std::shared_ptr<ReplyBudget> reply_budget_;
 };
 
 TEST_F(TransportServer, EmptyLineThenUnknownMethodInOneWrite) {
@@ -632,6 +649,244 @@ TEST_F(TransportServer, PeerThatNeverReadsHoldsUpOnlyItself) {
   TransportPeer other(socket_path());
   ASSERT_TRUE(other.send(std::string(kTransportNope) + "\n"));
   EXPECT_EQ(other.line(), kTransportNopeReply);
+}
+
+// Processes whose tree text is megabytes, far more than a socket holds for a peer that never reads.
+std::vector<ScoredProcess> transport_processes(char letter, std::int32_t count = 600) {
+  std::vector<ScoredProcess> list;
+  for (std::int32_t pid = 1; pid <= count; ++pid) {
+    ScoredProcess p;
+    p.sample.pid = pid;
+    p.sample.ppid = pid / 10;
+    p.sample.name = std::string(2000, letter);
+    list.push_back(std::move(p));
+  }
+  return list;
+}
+
+std::string transport_ask_tree(int id) {
+  return R"({"jsonrpc":"2.0","method":"GetProcessTree","id":)" + std::to_string(id) + "}\n";
+}
+
+std::string transport_tree_line(const std::string& tree, int id) {
+  return R"({"jsonrpc":"2.0","result":)" + tree + R"(,"id":)" + std::to_string(id) + "}";
+}
+
+// Replies waiting for peers that never read share one bound. The peers asking about one process
+// list share its one tree text, counted once; when a reply needs room, the connections whose
+// replies waited longest are ended (with a warning) until it fits, and the others keep theirs: a
+// peer that reads gets its reply whole, a stalled peer that starts to read gets the rest of its
+// own, and every byte held goes back.
+TEST_F(TransportServer, RepliesWaitingForTheirReadersShareOneBound) {
+  const auto list_a = transport_processes('a');
+  const auto list_b = transport_processes('b');
+  const auto list_c = transport_processes('c');
+  const std::string tree_a = write_process_tree(list_a);
+  const std::string tree_b = write_process_tree(list_b);
+  const std::string tree_c = write_process_tree(list_c);
+  ASSERT_GT(tree_a.size(), 1000000u);
+  const std::size_t envelope = transport_tree_line("", 1).size();
+  reply_budget_ = std::make_shared<ReplyBudget>(tree_a.size() * 5 / 2);
+  state_->state.processes = list_a;
+  start();
+
+  std::vector<std::unique_ptr<TransportPeer>> deaf_a;
+  for (int id = 1; id <= 3; ++id) {
+    deaf_a.push_back(std::make_unique<TransportPeer>(socket_path()));
+    ASSERT_TRUE(deaf_a.back()->send(transport_ask_tree(id)));
+  }
+  ASSERT_TRUE(transport_eventually([&] { return reply_budget_->waiting() == 3; }));
+  EXPECT_EQ(reply_budget_->held(), tree_a.size() + 3 * envelope);
+
+  // The next pass: its tree fits beside the first.
+  on_loop([&] {
+    state_->state.processes = list_b;
+    return 0;
+  });
+  TransportPeer deaf_b(socket_path());
+  ASSERT_TRUE(deaf_b.send(transport_ask_tree(4)));
+  ASSERT_TRUE(transport_eventually([&] { return reply_budget_->waiting() == 4; }));
+  EXPECT_EQ(reply_budget_->held(), tree_a.size() + tree_b.size() + 4 * envelope);
+
+  // A third does not: the first list's text goes only with the last of its three.
+  on_loop([&] {
+    state_->state.processes = list_c;
+    return 0;
+  });
+  log::Capture capture;
+  TransportPeer reader(socket_path());
+  ASSERT_TRUE(reader.send(transport_ask_tree(5)));
+  const auto line = reader.line();
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(*line == transport_tree_line(tree_c, 5)) << line->size();
+  for (auto& peer : deaf_a) EXPECT_LT(peer->drain(), tree_a.size());
+  EXPECT_EQ(reply_budget_->ended(), 3u);
+  EXPECT_EQ(capture.count("RPC reply of " + std::to_string(tree_a.size() + envelope) +
+                          " bytes had waited longest for its reader"),
+            1u);
+
+  const auto rest = deaf_b.line();
+  ASSERT_TRUE(rest);
+  EXPECT_TRUE(*rest == transport_tree_line(tree_b, 4)) << rest->size();
+  EXPECT_TRUE(transport_eventually([&] { return reply_budget_->held() == 0 && reply_budget_->waiting() == 0; }));
+}
+
+// A reply that is not shared waits as its text alone: what the budget holds for it is the line's
+// bytes, nothing of the values it was written from.
+TEST_F(TransportServer, AWaitingReplyHoldsItsTextOnly) {
+  reply_budget_ = std::make_shared<ReplyBudget>(kReplyBudget);
+  std::vector<ScoredProcess> list = transport_processes('d', 500);
+  state_->state.processes = list;
+  start();
+  const std::string ask = R"({"jsonrpc":"2.0","method":"GetProcesses","params":{"top_n":500},"id":1})" "\n";
+  TransportPeer reader(socket_path());
+  ASSERT_TRUE(reader.send(ask));
+  const auto line = reader.line();
+  ASSERT_TRUE(line);
+  ASSERT_GT(line->size(), 1000000u);
+  TransportPeer deaf(socket_path());
+  ASSERT_TRUE(deaf.send(ask));
+  ASSERT_TRUE(transport_eventually([&] { return reply_budget_->waiting() == 1; }));
+  EXPECT_EQ(reply_budget_->held(), line->size());
+  EXPECT_EQ(deaf.line(), line);
+  EXPECT_TRUE(transport_eventually([&] { return reply_budget_->held() == 0; }));
+}
+
+// The bound's rules: a shared text counts once, the reply that waited longest goes first (a peer
+// that took bytes waits anew), an ended share holds nothing more, a reply larger than the whole
+// bound is held once every other has given way, and every byte goes back.
+TEST(TransportReplyBudget, LongestWaitingGivesWayAndSharedTextsCountOnce) {
+  auto budget = std::make_shared<ReplyBudget>(100);
+  std::vector<char> ended;
+  auto share = [&](char name) {
+    return std::make_unique<ReplyBudget::Share>(budget, [&ended, name] { ended.push_back(name); });
+  };
+  auto text = [](std::size_t bytes) { return std::make_shared<const std::string>(bytes, 'x'); };
+  auto a = share('a');
+  auto b = share('b');
+  auto c = share('c');
+  auto d = share('d');
+  const auto common = text(40);
+  a->hold(common, 5);
+  b->hold(common, 5);
+  EXPECT_EQ(budget->held(), 50u);
+  c->hold(text(30));
+  EXPECT_EQ(budget->held(), 80u);
+  EXPECT_EQ(budget->waiting(), 3u);
+  a->progress();  // b has waited longest now, then c
+  d->hold(text(40));
+  EXPECT_EQ(ended, (std::vector<char>{'b', 'c'}));
+  EXPECT_EQ(budget->held(), 85u);
+  EXPECT_TRUE(b->ended());
+  EXPECT_FALSE(a->ended());
+  b->hold(text(1));
+  EXPECT_EQ(budget->held(), 85u);
+
+  auto e = share('e');
+  e->hold(text(150));
+  EXPECT_EQ(ended, (std::vector<char>{'b', 'c', 'a', 'd'}));
+  EXPECT_EQ(budget->held(), 150u);
+  EXPECT_EQ(budget->waiting(), 1u);
+  e->release();
+  EXPECT_EQ(budget->held(), 0u);
+
+  auto f = share('f');
+  f->hold(text(60), 3);
+  f.reset();
+  EXPECT_EQ(budget->held(), 0u);
+  EXPECT_EQ(budget->waiting(), 0u);
+  EXPECT_EQ(budget->ended(), 4u);
+}
+
+// The tree is written in the form of every result (members in ascending byte order, the result's
+// number and string forms), groups by ascending parent pid, a parent named by its pid's later entry.
+TEST(TransportProcessTree, TheTextIsTheTreeInTheFormOfEveryResult) {
+  EXPECT_EQ(write_process_tree({}), "[]");
+  std::vector<ScoredProcess> list(6);
+  const std::tuple<std::int32_t, std::int32_t, const char*> rows[] = {
+      {1, 0, "init"}, {300, 200, "b"}, {200, 1, "old"}, {301, 200, "a\"\xff"}, {500, 999, "orphan"}, {200, 1, "shell"},
+  };
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    list[i].sample.pid = std::get<0>(rows[i]);
+    list[i].sample.ppid = std::get<1>(rows[i]);
+    list[i].sample.name = std::get<2>(rows[i]);
+    list[i].score.cpu_component = 0.1f;
+  }
+  const std::string text = write_process_tree(list);
+  const Json tree = Json::parse(text);
+  EXPECT_EQ(write_json_value(tree), text);
+  ASSERT_EQ(tree.size(), 4u);
+  std::vector<std::pair<std::int32_t, Json>> parents;
+  for (const auto& group : tree) parents.emplace_back(group["parent_pid"].get<std::int32_t>(), group["parent_name"]);
+  EXPECT_EQ(parents, (std::vector<std::pair<std::int32_t, Json>>{
+                         {0, nullptr}, {1, "init"}, {200, "shell"}, {999, nullptr}}));
+  std::vector<std::int32_t> children;
+  for (const auto& child : tree[2]["children"]) children.push_back(child["sample"]["pid"].get<std::int32_t>());
+  EXPECT_EQ(children, (std::vector<std::int32_t>{300, 301}));
+  EXPECT_EQ(tree[1]["children"].size(), 2u);
+}
+
+// One text for each list, written by the worker once for every call that comes while it runs and
+// shared while any holder keeps it; work the worker drops drops its callers with it.
+TEST(TransportProcessTree, OneTextForEachListWrittenOnTheWorker) {
+  auto trees = std::make_shared<ProcessTreeTexts>();
+  std::vector<std::function<void()>> jobs;
+  const ProcessTreeTexts::Worker worker = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+  auto run_jobs = [&] {
+    auto now = std::move(jobs);
+    jobs.clear();
+    for (auto& job : now) job();
+  };
+  std::vector<ProcessTreeTexts::Text> got;
+  auto keep = [&](ProcessTreeTexts::Text text) { got.push_back(std::move(text)); };
+  const auto first = std::make_shared<const ProcessTreeTexts::List>(transport_processes('a', 20));
+  const auto second = std::make_shared<const ProcessTreeTexts::List>(transport_processes('b', 20));
+
+  trees->text(first, worker, keep);
+  trees->text(first, worker, keep);
+  EXPECT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(got.empty());
+  run_jobs();
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_TRUE(got[0]);
+  EXPECT_EQ(got[0].get(), got[1].get());
+  EXPECT_EQ(*got[0], write_process_tree(*first));
+  trees->text(first, worker, keep);  // held: answered at once
+  EXPECT_TRUE(jobs.empty());
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].get(), got[0].get());
+
+  trees->text(second, worker, keep);
+  run_jobs();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(*got[3], write_process_tree(*second));
+  EXPECT_EQ(trees->written(), 2u);
+
+  // Nobody holds the first list's text any more: it is written again, in place without a worker.
+  got.clear();
+  trees->text(first, nullptr, keep);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(*got[0], write_process_tree(*first));
+  EXPECT_EQ(trees->written(), 3u);
+
+  bool called = false;
+  trees->text(second, worker, [&](ProcessTreeTexts::Text) { called = true; });
+  jobs.clear();
+  EXPECT_FALSE(called);
+  trees->text(second, worker, keep);
+  EXPECT_EQ(jobs.size(), 1u) << "the dropped writing is not waited for";
+  run_jobs();
+  EXPECT_EQ(got.size(), 2u);
+
+  // A text that waits for its reader keeps no list: a passing list goes once a later one's text
+  // is written.
+  auto passing = std::make_shared<const ProcessTreeTexts::List>(transport_processes('c', 5));
+  const std::weak_ptr<const ProcessTreeTexts::List> watch = passing;
+  trees->text(std::move(passing), nullptr, keep);
+  ASSERT_EQ(got.size(), 3u);
+  trees->text(first, nullptr, keep);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(*got[2], write_process_tree(transport_processes('c', 5)));
 }
 
 TEST_F(TransportServer, RestartIsRefusedToOtherCallers) {

@@ -41,7 +41,10 @@ std::string write_response(const JsonRpcResponse& response) {
   std::string out;
   out += "{\"jsonrpc\":";
   json::append_string(out, response.jsonrpc);
-  if (response.result_text) {
+  if (response.result_shared_text) {
+    out += ",\"result\":";
+    out += *response.result_shared_text;
+  } else if (response.result_text) {
     out += ",\"result\":";
     out += *response.result_text;
   } else if (response.result) {

@@ -3,6 +3,7 @@
 // strict reader of one request line.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ struct JsonRpcResponse {
   // A result already written as JSON text (by `write_json_value`, for example on another thread),
   // written as it stands in place of `result`.
   std::optional<std::string> result_text;
+  // The same for a text that several replies share (one text in memory for all of them); it
+  // comes before `result_text`.
+  std::shared_ptr<const std::string> result_shared_text;
 
   static JsonRpcResponse ok(Json result, std::optional<Json> id);
   static JsonRpcResponse err(std::int32_t code, std::string_view message, std::optional<Json> id);
