@@ -1,7 +1,8 @@
 #pragma once
 // The monitor task: the process loop (process pass, store tick, maintenance, network scan,
 // cleanup) and the system tick, side by side in one task, until the shutdown token is cancelled;
-// then the final flush of the held host traffic and CPU minutes.
+// then the final flush of the samples gathered since the last store tick, the CPU minutes and the
+// held host traffic.
 
 #include <cstdint>
 #include <functional>
@@ -65,8 +66,9 @@ struct MonitorDeps {
 };
 
 // Completes after both the process loop and the system tick have ended (the token was cancelled,
-// or a maintenance step found the executable replaced and cancelled it) and the held host traffic
-// and CPU minutes were written. Never fails.
+// or a maintenance step found the executable replaced and cancelled it) and what the monitor held
+// was written (the samples since the last store tick, the CPU minutes, the host traffic), or the
+// store left unanswered for 2 s. Never fails.
 asio::awaitable<void> run_monitor(MonitorDeps deps);
 
 }  // namespace ondac::daemon::monitor

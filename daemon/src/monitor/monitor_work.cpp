@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "lib/log.hpp"
@@ -16,6 +19,7 @@
 #include "storage/mod.hpp"
 #include "storage/retention.hpp"
 #include "sync/await_reply.hpp"
+#include "sync/cancellation.hpp"
 #include "sync/oneshot.hpp"
 
 namespace ondac::daemon::monitor {
@@ -35,6 +39,35 @@ void let_go_if_oversized(std::vector<T>& list, std::size_t used) {
 template <class T>
 asio::awaitable<Result<T, storage::StorageError>> work_store(storage::Reply<T> reply) {
   co_return storage::Storage::settle<T, storage::StorageError>(co_await sync::await_reply(std::move(reply)));
+}
+
+// The store's answer, waited for until `deadline` when there is one: none when the deadline came
+// first. The operation stays queued, and the database thread still runs it if it gets to it
+// before it ends.
+template <class T>
+asio::awaitable<std::optional<Result<T, storage::StorageError>>> work_store_by(MonitorClock& clock,
+                                                                             std::optional<Instant> deadline,
+                                                                             storage::Reply<T> reply) {
+  if (!deadline) co_return co_await work_store(std::move(reply));
+  using Answer = std::optional<Result<T, storage::StorageError>>;
+  struct Awaited {
+    std::optional<Answer> answer;  // set on the loop's thread once the reply is in
+    sync::CancellationToken arrived;
+  };
+  auto awaited = std::make_shared<Awaited>();
+  auto executor = co_await asio::this_coro::executor;
+  std::move(reply).on_ready([awaited, executor](Answer answer) {
+    asio::post(executor, [awaited, answer = std::move(answer)]() mutable {
+      awaited->answer = std::move(answer);
+      awaited->arrived.cancel();
+    });
+  });
+  if (!awaited->answer) {
+    using namespace asio::experimental::awaitable_operators;
+    (void)co_await (awaited->arrived.cancelled() || clock.sleep_until(*deadline));
+  }
+  if (!awaited->answer) co_return std::nullopt;
+  co_return storage::Storage::settle<T, storage::StorageError>(std::move(*awaited->answer));
 }
 
 }  // namespace
@@ -253,6 +286,11 @@ asio::awaitable<std::uint64_t> MonitorWork::process_period_secs() {
 }
 
 asio::awaitable<void> MonitorWork::store_tick() {
+  (void)co_await write_tick(std::nullopt);
+  (void)co_await write_cpu_minutes(std::nullopt);
+}
+
+asio::awaitable<bool> MonitorWork::write_tick(std::optional<Instant> deadline) {
   auto& shared = *deps_.shared;
   const Instant now = deps_.clock->now();
   const double window = work_secs(now - last_store_);
@@ -309,7 +347,10 @@ asio::awaitable<void> MonitorWork::store_tick() {
     tick.system = shared.state.system;
     tick.boot_session = shared.state.boot_session;
   }
-  auto stored = co_await work_store(deps_.store->store_tick_returning_list(std::move(tick)));
+  auto answer =
+      co_await work_store_by(*deps_.clock, deadline, deps_.store->store_tick_returning_list(std::move(tick)));
+  if (!answer) co_return false;
+  auto& stored = *answer;
   if (stored) {
     tick_rows_ = std::move(*stored);
     let_go_if_oversized(tick_rows_, rows);
@@ -328,27 +369,38 @@ asio::awaitable<void> MonitorWork::store_tick() {
       shared.state.collector.last_store_at = at;
     }
   }
-  co_await store_cpu_minutes();
+  co_return true;
 }
 
-asio::awaitable<void> MonitorWork::store_cpu_minutes() {
+asio::awaitable<void> MonitorWork::store_cpu_minutes() { (void)co_await write_cpu_minutes(std::nullopt); }
+
+asio::awaitable<bool> MonitorWork::write_cpu_minutes(std::optional<Instant> deadline) {
   auto minutes = minutes_.take();
-  if (minutes.empty()) co_return;
+  if (minutes.empty()) co_return true;
   auto kept = minutes;  // given back when the write fails
-  auto stored = co_await work_store(deps_.store->store_cpu_minutes(std::move(minutes)));
-  if (!stored) {
+  auto answer = co_await work_store_by(*deps_.clock, deadline, deps_.store->store_cpu_minutes(std::move(minutes)));
+  if (!answer) co_return false;
+  if (const auto& stored = *answer; !stored) {
     log::warn(kWorkTarget, fmt::format("Failed to store CPU minutes: {}", stored.error().message()));
     minutes_.put_back(std::move(kept));
   }
+  co_return true;
 }
 
-asio::awaitable<void> MonitorWork::flush_host_traffic() {
+asio::awaitable<void> MonitorWork::flush_host_traffic() { (void)co_await write_host_traffic(std::nullopt); }
+
+asio::awaitable<bool> MonitorWork::write_host_traffic(std::optional<Instant> deadline) {
   const std::uint64_t now = wall_now();
   auto rows = hosts_.drain();
-  if (rows.empty()) co_return;
+  if (rows.empty()) co_return true;
   co_await publish_new_networks(co_await check_new_networks(rows, now));
-  auto stored = co_await work_store(deps_.store->store_host_traffic(std::move(rows), now / 300 * 300));
-  if (!stored) log::warn(kWorkTarget, fmt::format("Failed to store host traffic: {}", stored.error().message()));
+  auto answer = co_await work_store_by(*deps_.clock, deadline,
+                                       deps_.store->store_host_traffic(std::move(rows), now / 300 * 300));
+  if (!answer) co_return false;
+  if (const auto& stored = *answer; !stored) {
+    log::warn(kWorkTarget, fmt::format("Failed to store host traffic: {}", stored.error().message()));
+  }
+  co_return true;
 }
 
 asio::awaitable<std::vector<NewNetworkAlert>> MonitorWork::check_new_networks(
@@ -432,9 +484,21 @@ asio::awaitable<void> MonitorWork::scan() {
   }
 }
 
-asio::awaitable<void> MonitorWork::final_flush() {
-  co_await flush_host_traffic();
-  co_await store_cpu_minutes();
+asio::awaitable<void> MonitorWork::final_flush(Duration bound) {
+  // The moments before a stop, a restart or an upgrade are often the ones asked about later: the
+  // samples gathered since the last store tick are stored as a store tick stores them, first. A
+  // store that does not answer in time does not hold the stop up.
+  const Instant deadline = deps_.clock->now() + bound;
+  std::string_view pending = "the samples since the last store tick, the CPU minutes and the host traffic";
+  if (co_await write_tick(deadline)) {
+    pending = "the CPU minutes and the host traffic";
+    if (co_await write_cpu_minutes(deadline)) {
+      pending = "the host traffic";
+      if (co_await write_host_traffic(deadline)) co_return;
+    }
+  }
+  log::warn(kWorkTarget, fmt::format("The store did not answer within {} s of the stop; {} may not be stored",
+                                     work_secs(bound), pending));
 }
 
 ProcessLoopWork MonitorWork::loop_work() {

@@ -30,6 +30,9 @@ namespace ondac::daemon::monitor {
 // The window a pass or a store tick is scored over: at least the double epsilon (NaN too).
 double scoring_window(double secs);
 
+// How long the final flush may wait for the store before the stop goes on without it.
+inline constexpr Duration kFinalFlushBound = std::chrono::seconds(2);
+
 class MonitorWork {
  public:
   // `deps` outlives the work. `process_secs` is the period in force at set-up.
@@ -54,8 +57,11 @@ class MonitorWork {
   // Appends the alerts to the state's list (the newest 100 are kept), logs and pushes each.
   asio::awaitable<void> publish_new_networks(std::vector<NewNetworkAlert> alerts);
   asio::awaitable<void> store_cpu_minutes();
-  // Held host traffic, then CPU minutes, each with the usual failure handling.
-  asio::awaitable<void> final_flush();
+  // At a stop: what a store tick would store from the samples gathered since the last one, then
+  // the CPU minutes and the held host traffic, each with the usual failure handling. Waits for
+  // the store at most `bound` in all (on the monitor's clock); then logs what may be lost and
+  // ends.
+  asio::awaitable<void> final_flush(Duration bound = kFinalFlushBound);
 
   // The loop's callables over this work.
   ProcessLoopWork loop_work();
@@ -69,6 +75,11 @@ class MonitorWork {
 
  private:
   std::uint64_t wall_now() const;
+  // The store tick's rows, CPU minutes and host traffic, each waiting for the store until the
+  // deadline when there is one: false when the deadline came first.
+  asio::awaitable<bool> write_tick(std::optional<Instant> deadline);
+  asio::awaitable<bool> write_cpu_minutes(std::optional<Instant> deadline);
+  asio::awaitable<bool> write_host_traffic(std::optional<Instant> deadline);
   asio::awaitable<platform::PlatformResult<Observation>> sampling_pass(Instant at);
   asio::awaitable<void> record_observation(platform::PlatformResult<Observation>& pass, Instant tick_start,
                                            ProcessSnapshotList& snapshot, std::optional<cpu::CpuBreakdown>& made);

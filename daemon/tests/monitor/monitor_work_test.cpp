@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 
 #include <asio/co_spawn.hpp>
@@ -721,14 +722,83 @@ TEST(MonitorTask, RunsEachStepOnItsScheduleAndFlushesOnTheWayOut) {
   ASSERT_TRUE(run_monitor_virtual(rig, task(), 65.5));
   RawDb db(rig.dir.db());
   // Passes at 5, 10, ..., 65 s read the network every 15 s (auto, nobody subscribed): 5 reads
-  // of 13 passes; stores at 30 and 60 s.
+  // of 13 passes; stores at 30 and 60 s, and the final flush's at the stop.
   EXPECT_EQ(rig.processes->net_reads - passes_before, 5);
-  EXPECT_EQ(db.one("SELECT COUNT(*) FROM system_state"), "2");
-  EXPECT_EQ(db.one("SELECT COUNT(DISTINCT timestamp) FROM process_snapshots"), "2");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM system_state"), "3");
+  EXPECT_EQ(db.rows("SELECT DISTINCT timestamp - " + std::to_string(kWallStart) +
+                    " FROM process_snapshots ORDER BY 1"),
+            (std::vector<std::string>{"30", "60", "65"}));
+  // Nothing the passes measured is lost at the stop: the burner's rows hold its 60 s after the
+  // baseline pass, the last ones stored by the final flush.
+  EXPECT_EQ(db.one("SELECT SUM(cpu_time_delta) FROM process_snapshots WHERE name = 'yes'"), "60000000000");
   // Twelve breakdowns of 5 s each: the last one (65 s) only through the final flush.
   EXPECT_EQ(db.one("SELECT SUM(covered_secs) FROM cpu_minute"), "60.0");
   EXPECT_GE(rig.system->states, 60);  // the system tick ran beside the loop every second
   EXPECT_EQ(rig.system->sensor_reads, 13);
+}
+
+// A stop 25 s after a store tick: the final flush stores what the passes gathered since, as a
+// store tick would, with the CPU minutes and the host traffic.
+TEST(FinalFlush, StoresTheSamplesSinceTheLastStoreTick) {
+  WorkRig rig;
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  for (int i = 0; i < 6; ++i) {
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });
+  }
+  rig.run([&] { return work.store_tick(); });
+  for (int i = 0; i < 5; ++i) {
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });
+  }
+  work.host_traffic().add({{"curl", "93.184.216.34", {10, 20}}});
+  log::Capture capture;
+  rig.run([&] { return work.final_flush(); });
+
+  RawDb db(rig.dir.db());
+  EXPECT_EQ(db.rows("SELECT timestamp - " + std::to_string(kWallStart) +
+                    ", cpu_time_delta, interval_secs FROM process_snapshots WHERE name = 'yes' ORDER BY timestamp"),
+            (std::vector<std::string>{"30|25000000000|25.0", "55|25000000000|25.0"}));
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM system_state"), "2");
+  EXPECT_EQ(db.one("SELECT SUM(covered_secs) FROM cpu_minute"), "50.0");
+  EXPECT_EQ(db.one("SELECT SUM(bytes_in) FROM host_traffic_5m"), "10");
+  EXPECT_EQ(work.accumulator().size(), 0U);
+  EXPECT_EQ(rig.state().collector.last_store_at, rig.wall());
+  EXPECT_EQ(capture.count("did not answer"), 0U);
+}
+
+// A store that does not answer holds the stop up for the bound only, on the monitor's clock: the
+// flush then says what may be lost and ends. The write stays queued, and the database thread
+// still makes it once it is free.
+TEST(FinalFlush, GivesUpAStoreThatDoesNotAnswerAfterTheBound) {
+  WorkRig rig;
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  for (int i = 0; i < 3; ++i) {
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });
+  }
+  work.host_traffic().add({{"curl", "93.184.216.34", {10, 20}}});
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto held = rig.store->call<storage::Done>(
+      [released](storage::Connection&) -> Result<storage::Done, storage::StorageError> {
+        released.wait();
+        return storage::Done{};
+      });
+  log::Capture capture;
+  const Instant stop = rig.clock.now();
+  ASSERT_TRUE(testing::run_virtual(rig.ctx, rig.clock, work.final_flush(std::chrono::seconds(2)),
+                                   stop + std::chrono::minutes(1)));
+  EXPECT_EQ(rig.clock.now() - stop, std::chrono::seconds(2));
+  EXPECT_EQ(capture.count("The store did not answer within 2 s of the stop; the samples since the last store "
+                          "tick, the CPU minutes and the host traffic may not be stored"),
+            1U);
+
+  release.set_value();
+  ASSERT_TRUE(storage::Storage::wait(std::move(held)));
+  (void)storage::Storage::wait(rig.store->setting("barrier"));
+  RawDb db(rig.dir.db());
+  EXPECT_EQ(db.one("SELECT cpu_time_delta FROM process_snapshots WHERE name = 'yes'"), "10000000000");
 }
 
 TEST(MonitorTask, ASubscriberMakesThePassRunEverySecond) {
