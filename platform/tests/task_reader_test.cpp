@@ -53,6 +53,7 @@
 #include "sys/gpu.hpp"
 #include "sys/linux/bpf/task_iter.hpp"
 #include "sys/linux/task_snapshot.hpp"
+#include "sys/linux/taskstats.hpp"
 #include "sys/proc.hpp"
 
 namespace ondac::sys {
@@ -810,6 +811,210 @@ TEST(LiveTaskReaderTest, TheKernelReaderListsEveryProcessOfTheProcFolder) {
       EXPECT_TRUE(std::binary_search(held.begin(), held.end(), 1));
       EXPECT_TRUE(std::binary_search(held.begin(), held.end(), sleeper.pid));
     }
+  }
+}
+
+// A child of four threads, asleep but when told to burn a little CPU.
+struct ThreadedChild {
+  pid_t pid = -1;
+  int wake[2] = {-1, -1};
+  int done[2] = {-1, -1};
+  ThreadedChild() {
+    if (::pipe(wake) != 0 || ::pipe(done) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0; i < 3; ++i) {
+        std::thread([] {
+          for (;;) ::pause();
+        }).detach();
+      }
+      char c = 1;
+      (void)!::write(done[1], &c, 1);
+      while (::read(wake[0], &c, 1) == 1) {
+        timespec start{}, now{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+        do {
+          ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        } while ((now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec) < 2'000'000L);
+        (void)!::write(done[1], &c, 1);
+      }
+      ::_exit(0);
+    }
+    wait_done();
+  }
+  void wait_done() {
+    char c;
+    while (pid > 0 && ::read(done[0], &c, 1) < 0 && errno == EINTR) {
+    }
+  }
+  void run_once() {
+    (void)!::write(wake[1], "x", 1);
+    wait_done();
+  }
+  ~ThreadedChild() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    for (int fd : {wake[0], wake[1], done[0], done[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+};
+
+// A process the kernel's snapshots lack (as a sandbox's first process is; here a child of four
+// threads hidden from them) is read through its files beside them: a pass where it did not run
+// costs its stat line and no more, one where it ran its stat, status and io files, and none ever
+// its threads' files (its switches come from the kernel's per-task statistics); its threads are
+// read when asked for, as an inspection asks. Its run's end is told by its pidfd, no file.
+TEST(LiveTaskReaderTest, AProcessTheSnapshotsLackCostsItsStatLineAPassAndNeverItsThreads) {
+  if (const auto why = bpf::cannot_load()) GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
+  ThreadedChild child;
+  ASSERT_GT(child.pid, 0);
+  std::int64_t clock_ns = 1'000'000'000;
+  std::map<std::string, int> reads;  // the child's files read in one pass
+  ProcessTable::Options o;
+  o.roots = Roots::live();
+  o.reader = Reader::kernel_iterator;
+  o.clock = [&] { return clock_ns; };
+  o.idle_refresh_ns = 1'000'000'000;  // passes are 2 s apart: each one refreshes every process
+  o.kernel_hides = [&](std::int32_t pid) { return pid == child.pid; };
+  // The count always falls short: only the period holds the folder's searches back.
+  o.kernel_thread_count = [] { return std::optional<std::uint64_t>(std::uint64_t{1} << 40); };
+  o.on_read = [&](std::int32_t pid, const char* file) {
+    if (pid == child.pid) ++reads[file];
+  };
+  ProcessTable table(std::move(o));
+  ASSERT_TRUE(table.kernel_reader_active()) << table.reader_note();
+
+  struct Pass {
+    bool listed = false;
+    int read = -1;
+    ProcessUsage usage;
+    bool held = false;
+  };
+  auto pass = [&] {
+    clock_ns += 2'000'000'000;
+    reads.clear();
+    Pass p;
+    auto pids = table.list_pids();
+    EXPECT_TRUE(pids);
+    if (!pids) return p;
+    ProcessUsage u;
+    for (const auto pid : *pids) {
+      const int err = table.usage_into(pid, u);
+      if (pid == child.pid) {
+        p.listed = true;
+        p.read = err;
+        p.usage = u;
+      }
+    }
+    std::vector<std::int32_t> held;
+    EXPECT_TRUE(table.still_held(held));
+    p.held = std::find(held.begin(), held.end(), child.pid) != held.end();
+    return p;
+  };
+  using Reads = std::map<std::string, int>;
+
+  const Pass first = pass();
+  ASSERT_TRUE(first.listed) << "found by the folder's search";
+  ASSERT_EQ(first.read, 0);
+  EXPECT_TRUE(first.held);
+  EXPECT_EQ(first.usage.threads, 4u);
+  EXPECT_EQ(reads["stat"], 1);
+  EXPECT_EQ(reads["task"], 0);
+
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("idle pass " + std::to_string(i));
+    const Pass idle = pass();
+    EXPECT_EQ(idle.read, 0);
+    EXPECT_TRUE(idle.held);
+    EXPECT_FALSE(idle.usage.cpu_moved);
+    EXPECT_GT(idle.usage.resident_bytes, 0u);
+    EXPECT_EQ(reads, (Reads{{"stat", 1}}));
+  }
+
+  child.run_once();
+  const Pass ran = pass();
+  EXPECT_EQ(ran.read, 0);
+  EXPECT_TRUE(ran.usage.cpu_moved);
+  EXPECT_GE(ran.usage.user_ns + ran.usage.system_ns, first.usage.user_ns + first.usage.system_ns + 2'000'000u);
+  EXPECT_EQ(ran.usage.threads, 4u);
+  EXPECT_EQ(reads, (Reads{{"io", 1}, {"stat", 1}, {"status", 1}}));
+  if (TaskstatsClient().available()) {
+    EXPECT_TRUE(ran.usage.switches_available);
+    EXPECT_GE(ran.usage.voluntary_switches, first.usage.voluntary_switches);
+  }
+
+  const Pass after = pass();
+  EXPECT_FALSE(after.usage.cpu_moved);
+  EXPECT_EQ(reads, (Reads{{"stat", 1}}));
+
+  // Asked for, its threads are read.
+  auto threads = read_threads(Roots::live(), child.pid);
+  ASSERT_TRUE(threads);
+  EXPECT_EQ(threads->size(), 4u);
+
+  // Once it has ended, its pidfd says so and it is read no more.
+  ::kill(child.pid, SIGKILL);
+  ::waitpid(child.pid, nullptr, 0);
+  child.pid = -1;
+  const Pass gone = pass();
+  EXPECT_FALSE(gone.held);
+  (void)pass();
+  const Pass later = pass();
+  EXPECT_FALSE(later.listed);
+  EXPECT_EQ(reads, Reads{});
+}
+
+// The proc folder is searched for processes the snapshots lack when the kernel's count of threads
+// says some are missing: at once the first time (which finds a child hidden from the snapshots),
+// then at most once a period however short the count falls, and not at all while the snapshots
+// and the processes already found make up the count.
+TEST(LiveTaskReaderTest, TheFolderIsSearchedWhenTheCountFallsShortAtMostOnceAPeriod) {
+  if (const auto why = bpf::cannot_load()) GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
+  Sleeper hidden;
+  ASSERT_GT(hidden.pid, 0);
+  std::int64_t clock_ns = 1'000'000'000;
+  std::uint64_t count = std::uint64_t{1} << 40;  // far more threads than there are: short
+  int searches = 0;
+  ProcessTable::Options o;
+  o.roots = Roots::live();
+  o.reader = Reader::kernel_iterator;
+  o.clock = [&] { return clock_ns; };
+  o.kernel_hides = [&](std::int32_t pid) { return pid == hidden.pid; };
+  o.kernel_thread_count = [&] { return std::optional<std::uint64_t>(count); };
+  o.on_read = [&](std::int32_t pid, const char* file) {
+    if (pid == 0 && std::string_view(file) == "folder") ++searches;
+  };
+  ProcessTable table(std::move(o));
+  ASSERT_TRUE(table.kernel_reader_active()) << table.reader_note();
+  EXPECT_EQ(searches, 1) << "searched at once";
+  auto listed = [&] {
+    auto pids = table.list_pids();
+    return pids && std::find(pids->begin(), pids->end(), hidden.pid) != pids->end();
+  };
+  const struct {
+    std::int64_t advance_ns;
+    std::uint64_t count;
+    int searches;
+  } steps[] = {
+      {0, count, 1},
+      {1'000'000'000, count, 1},
+      {58'000'000'000, count, 1},              // 59 s after the first search
+      {2'000'000'000, count, 2},               // 61 s: once more
+      {0, count, 2},
+      {30'000'000'000, count, 2},
+      {120'000'000'000, 0, 2},                 // the count is made up (more than made up)
+      {120'000'000'000, 0, 2},
+      {1'000'000'000, std::uint64_t{1} << 40, 3},  // short again, a period after the last search
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    clock_ns += steps[i].advance_ns;
+    count = steps[i].count;
+    EXPECT_TRUE(listed());
+    EXPECT_EQ(searches, steps[i].searches);
   }
 }
 

@@ -139,6 +139,20 @@ class ProcessTable {
     // After listings failed for want of descriptors, how long the process files are read before
     // the kernel task iterator is tried again (and again, while it fails).
     std::int64_t kernel_retry_ns = 60'000'000'000;
+    // While the kernel task iterator reads: the proc folder is searched for processes its
+    // snapshots lack only when the kernel's count of threads says some are missing, and after a
+    // first search at most once per this period.
+    std::int64_t unseen_search_period_ns = 60'000'000'000;
+    // Tests: processes the kernel task iterator's snapshots leave out, as a kernel that keeps a
+    // process from BPF programs does.
+    std::function<bool(std::int32_t pid)> kernel_hides;
+    // Tests: the kernel's count of threads (empty: the proc folder's load file), given with a last
+    // pid that never moves.
+    std::function<std::optional<std::uint64_t>()> kernel_thread_count;
+    // Tests: told of every file read: a process's "stat", "status", "statm" and "io" files,
+    // "task" for its task folder and its threads' files, "exe" for its executable's stat, and
+    // "folder" (pid 0) for a listing of the proc folder.
+    std::function<void(std::int32_t pid, const char* file)> on_read;
   };
 
   explicit ProcessTable(Options options);

@@ -134,6 +134,9 @@ struct ProcessTable::Impl {
     // The main thread's switch counts from the status file read in this reading, if it had them.
     std::optional<parse::TaskSwitches> leader_switches;
     ExecutableId executable_id{};
+    // A process the snapshots lack: its executable was looked at for this run, with this name.
+    bool executable_read = false;
+    std::string executable_comm;
     bool scope_read = false;
     std::optional<std::string> app_scope;
     bool listed = true;
@@ -165,6 +168,7 @@ struct ProcessTable::Impl {
       voluntary_switches = involuntary_switches = 0;
       effective_uid.reset();
       executable_id = {};
+      executable_read = false;
       scope_read = false;
       app_scope.reset();
     }
@@ -273,9 +277,16 @@ struct ProcessTable::Impl {
   };
   std::vector<Unseen> unseen;
   bool folder_searched = false;  // the folder was searched for them since the iterator loaded
-  int search_rest = 0;           // snapshots before a search again, after one that found none
+  std::int64_t last_search_ns = 0;
+  // Their context switches, the whole group's (a process the snapshots lack is not read through
+  // its threads' files on a pass).
+  std::unique_ptr<TaskstatsClient> unseen_taskstats;
+  bool unseen_taskstats_tried = false;
 
   std::int64_t now() const { return options.clock ? options.clock() : monotonic_ns(); }
+  void told(std::int32_t pid, const char* file) const {
+    if (options.on_read) options.on_read(pid, file);
+  }
   bool sidecars() const { return options.roots.errno_sidecars; }
 
   bool kernel_active() const { return kernel && !listing_from_files && !resting; }
@@ -361,6 +372,9 @@ struct ProcessTable::Impl {
       }
       ++kernel_snapshots;
       snapshot::group_tasks(*read, groups);
+      if (options.kernel_hides) {
+        std::erase_if(groups, [&](const snapshot::Group& g) { return options.kernel_hides(g.tgid); });
+      }
       find_hint = 0;
       link_runs();
       find_unseen();
@@ -380,30 +394,36 @@ struct ProcessTable::Impl {
     if (!snapshot_figures) return;
     std::uint64_t threads = 0;
     for (const auto& g : groups) threads += g.leader->nr_threads;
-    // Where the count holds with their threads as last read, they stand as they were: their stat
-    // lines (one sums every thread of its process) are not read again.
+    std::erase_if(unseen, [&](const Unseen& u) { return snapshot::find(groups, u.pid) != nullptr; });
+    // Their threads as their last readings counted them (each pass reads their stat lines, which
+    // sum every thread of the process): no line is read again here while the count holds or
+    // falls short.
     std::uint64_t with_unseen = threads;
     for (const auto& u : unseen) with_unseen += u.threads;
     if (with_unseen == snapshot_figures->threads) return;
-    std::erase_if(unseen, [&](Unseen& u) {
-      if (snapshot::find(groups, u.pid)) return true;
-      const auto fields = unseen_stat(u.pid);
-      if (!fields) return true;
-      u.kernel_thread = (fields->flags & parse::kPfKthread) != 0;
-      u.threads = fields->num_threads;
-      threads += u.threads;
-      return false;
-    });
-    if (threads >= snapshot_figures->threads) return;
+    if (with_unseen > snapshot_figures->threads) {
+      // More than the kernel counts: one of them may have ended, which their lines tell.
+      with_unseen = threads;
+      std::erase_if(unseen, [&](Unseen& u) {
+        const auto fields = unseen_stat(u.pid);
+        if (!fields) return true;
+        u.kernel_thread = (fields->flags & parse::kPfKthread) != 0;
+        u.threads = fields->num_threads;
+        with_unseen += u.threads;
+        return false;
+      });
+    }
+    if (with_unseen >= snapshot_figures->threads) return;
     if (folder_searched) {
-      if (search_rest > 0) {
-        --search_rest;
-        return;
-      }
+      // The counts fall short whenever tasks come and go between the figures and the snapshot,
+      // and a process the folder does not list either cannot be found: one search a period.
+      if (now() - last_search_ns < options.unseen_search_period_ns) return;
       // Tasks that came or went while the snapshot was read make the counts tell nothing.
       if (task_figures() != snapshot_figures) return;
     }
     folder_searched = true;
+    last_search_ns = now();
+    told(0, "folder");
     const std::size_t known = unseen.size();
     std::vector<std::int32_t> found;
     (void)for_each_entry(options.roots.proc, [&](const char* name) {
@@ -419,10 +439,8 @@ struct ProcessTable::Impl {
       const auto fields = unseen_stat(pid);
       if (fields) unseen.push_back({pid, (fields->flags & parse::kPfKthread) != 0, fields->num_threads});
     }
-    search_rest = unseen.size() == known ? kSearchRest : 0;
     std::sort(unseen.begin(), unseen.end(), [](const Unseen& a, const Unseen& b) { return a.pid < b.pid; });
   }
-  static constexpr int kSearchRest = 16;
 
   // The stat line of a process the snapshot lacks, through its entry (kept, as the files reader
   // keeps them; let go with the entry when the process has gone).
@@ -435,6 +453,19 @@ struct ProcessTable::Impl {
       return std::nullopt;
     }
     return std::move(fields).value();
+  }
+
+  // Keeps the count of a process the snapshots lack as its reading gives it, and forgets one
+  // that has ended.
+  void note_unseen_reading(std::int32_t pid, int err, const ProcessUsage& u) {
+    const auto it = std::lower_bound(unseen.begin(), unseen.end(), pid,
+                                     [](const Unseen& x, std::int32_t p) { return x.pid < p; });
+    if (it == unseen.end() || it->pid != pid) return;
+    if (err == ESRCH) {
+      unseen.erase(it);
+    } else if (err == 0) {
+      it->threads = u.threads;
+    }
   }
 
   bool is_unseen(std::int32_t pid) const {
@@ -469,6 +500,11 @@ struct ProcessTable::Impl {
 
   // The kernel's count of threads and last pid handed out, from the load file (kept open), or none.
   std::optional<parse::TaskFigures> task_figures() {
+    if (options.kernel_thread_count) {
+      const auto threads = options.kernel_thread_count();
+      if (!threads) return std::nullopt;
+      return parse::TaskFigures{*threads, 0};
+    }
     if (!load_file.valid()) {
       const int fd = ::open((options.roots.proc + "/loadavg").c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return std::nullopt;
@@ -530,6 +566,12 @@ struct ProcessTable::Impl {
     for (const auto& u : unseen) {
       auto it = entries.find(u.pid);
       if (u.kernel_thread || it == entries.end() || !it->second.have_reading) continue;
+      // The pidfd, opened before the run's first reading, names that run or an earlier one that
+      // has ended: while it shows no end, the run read holds the pid (a zombie shows its end).
+      if (it->second.pidfd.valid()) {
+        if (!pidrun::pidfd_ended(it->second.pidfd.get())) out.push_back(u.pid);
+        continue;
+      }
       const auto fields = read_stat(u.pid, it->second);
       if (fields && fields->starttime == it->second.start_ticks && fields->state != 'Z' && fields->state != 'X') {
         out.push_back(u.pid);
@@ -833,6 +875,7 @@ struct ProcessTable::Impl {
         if (err != 0) return Failure{err};
         ++kept;
       }
+      told(pid, "stat");
       const auto n = fileio::read_whole(e.stat.get(), buf, sizeof buf - 1, sidecars(), e.dir.get(), "stat");
       if (n < 0) {
         const int err = static_cast<int>(-n);
@@ -850,11 +893,12 @@ struct ProcessTable::Impl {
     return Failure{ESRCH};
   }
 
-  void read_status(Entry& e) {
+  void read_status(std::int32_t pid, Entry& e) {
     char buf[kStatusBuffer];
     e.status_available = false;
     e.leader_switches.reset();
     if (!e.status.valid()) return;
+    told(pid, "status");
     const auto n = fileio::read_whole(e.status.get(), buf, sizeof buf, sidecars(), e.dir.get(), "status");
     if (n < 0) return;
     const auto f = parse::parse_status(std::string_view(buf, static_cast<std::size_t>(n)));
@@ -874,9 +918,10 @@ struct ProcessTable::Impl {
   // change only while it runs. The kernel fills statm from the same counters as the status file's
   // VmSize, VmRSS and RssAnon (resident less file and shared memory), at a third of the cost.
   // False, with nothing changed, when the status file must be read instead.
-  bool read_idle_memory(Entry& e) {
+  bool read_idle_memory(std::int32_t pid, Entry& e) {
     if (!swapless || !e.statm.valid() || !e.status_available) return false;
     char buf[kStatmBuffer];
+    told(pid, "statm");
     const auto n = fileio::read_whole(e.statm.get(), buf, sizeof buf, sidecars(), e.dir.get(), "statm");
     if (n < 0) return false;
     const auto pages = parse::parse_statm(std::string_view(buf, static_cast<std::size_t>(n)));
@@ -911,10 +956,11 @@ struct ProcessTable::Impl {
     swapless = in_use && !*in_use;
   }
 
-  void read_io(Entry& e) {
+  void read_io(std::int32_t pid, Entry& e) {
     char buf[kIoBuffer];
     e.io_available = false;
     if (!e.io.valid()) return;
+    told(pid, "io");
     const auto n = fileio::read_whole(e.io.get(), buf, sizeof buf, sidecars(), e.dir.get(), "io");
     if (n < 0) return;
     const auto f = parse::parse_io(std::string_view(buf, static_cast<std::size_t>(n)));
@@ -967,6 +1013,7 @@ struct ProcessTable::Impl {
       keep_switches(e, counts.voluntary, counts.involuntary);
       return f.state == 'R' ? 1 : 0;
     }
+    told(pid, "task");
     if (!sidecars() && kept_thread_files < thread_budget()) {
       return read_threads_kept(e, whole_group);
     }
@@ -1124,7 +1171,8 @@ struct ProcessTable::Impl {
     return running;
   }
 
-  void read_executable_id(Entry& e) {
+  void read_executable_id(std::int32_t pid, Entry& e) {
+    told(pid, "exe");
     struct stat st{};
     if (::fstatat(e.dir.get(), "exe", &st, 0) == 0) {
       e.executable_id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -1295,11 +1343,20 @@ struct ProcessTable::Impl {
     if (kernel_active()) {
       const int err = kernel_usage(pid, out);
       if (err >= 0) return err;
+      if (is_unseen(pid)) {
+        const int unseen_err = file_usage(pid, out, true);
+        note_unseen_reading(pid, unseen_err, out);
+        return unseen_err;
+      }
     }
-    return file_usage(pid, out);
+    return file_usage(pid, out, false);
   }
 
-  int file_usage(std::int32_t pid, ProcessUsage& out) {
+  // A reading through the process files. `unseen`: a process the kernel's snapshots lack, read on
+  // every pass beside them: it costs its stat line, and where it ran its status and io files too,
+  // but never its threads' files (its switches come from the kernel's per-task statistics) and
+  // its executable is looked at once per program.
+  int file_usage(std::int32_t pid, ProcessUsage& out, bool unseen) {
     auto [it, inserted] = entries.try_emplace(pid);
     Entry& e = it->second;
     if (!inserted && idle_reading(pid, e, out)) return 0;
@@ -1374,21 +1431,38 @@ struct ProcessTable::Impl {
 
     const std::int64_t now_ns = now();
     if (e.kept && (u.cpu_moved || now_ns - e.last_detail_ns >= options.idle_refresh_ns)) {
-      // A clock in ticks can stand still while the process ran: only a clock in nanoseconds
-      // tells that the user and switch counts of the last status reading still hold.
-      if (u.cpu_moved || !options.cpu_clock || !read_idle_memory(e)) read_status(e);
+      if (unseen && !u.cpu_moved && options.cpu_clock && e.status_available) {
+        // The stat line just read has an idle run's resident and virtual sizes; the rest of its
+        // status file changes only while it runs, but for its anonymous and swapped sizes, which
+        // wait for its next run.
+        e.resident_bytes = u.resident_bytes;
+        e.virtual_bytes = u.virtual_bytes;
+      } else if (u.cpu_moved || !options.cpu_clock || !read_idle_memory(pid, e)) {
+        // A clock in ticks can stand still while the process ran: only a clock in nanoseconds
+        // tells that the user and switch counts of the last status reading still hold.
+        read_status(pid, e);
+      }
       // The I/O counters move only while one of the process's threads runs (its own reads and
       // writes, and the children it reaps itself), so a still CPU clock in nanoseconds leaves
       // them as last read. A clock in ticks can stand still while the process ran.
       if (u.cpu_moved || !options.cpu_clock || !e.io_read) {
-        read_io(e);
+        read_io(pid, e);
         e.io_read = true;
       }
       e.last_detail_ns = now_ns;
     }
-    if (e.kept && u.cpu_moved) {
+    if (e.kept && u.cpu_moved && unseen) {
+      // Its own state tells whether its main thread runs; the others' wait for an inspection.
+      u.running_threads = f.state == 'R' ? 1 : 0;
+      read_unseen_switches(pid, e, f);
+      if (!e.executable_read || e.executable_comm != f.comm) {
+        read_executable_id(pid, e);
+        e.executable_read = true;
+        e.executable_comm = f.comm;
+      }
+    } else if (e.kept && u.cpu_moved) {
       u.running_threads = read_threads_detail(pid, e, f);
-      read_executable_id(e);
+      read_executable_id(pid, e);
     }
     if (!e.scope_read && e.kept) {
       e.scope_read = true;
@@ -1422,6 +1496,25 @@ struct ProcessTable::Impl {
     // Above the budget a process's files are opened per reading and closed again.
     if (kept > options.kept_budget) release(e);
     return 0;
+  }
+
+  // The whole group's switch counts of a process the snapshots lack, from the kernel's per-task
+  // statistics where they answer; else a process of one thread has its own in its status file.
+  void read_unseen_switches(std::int32_t pid, Entry& e, const parse::StatFields& f) {
+    if (!unseen_taskstats_tried) {
+      unseen_taskstats_tried = true;
+      if (options.task_statistics) {
+        unseen_taskstats = std::make_unique<TaskstatsClient>();
+        if (!unseen_taskstats->available()) unseen_taskstats.reset();
+      }
+    }
+    std::optional<parse::TaskSwitches> whole_group;
+    if (unseen_taskstats && unseen_taskstats->available()) whole_group = unseen_taskstats->switches(pid);
+    if (whole_group) {
+      keep_switches(e, whole_group->voluntary, whole_group->involuntary);
+    } else if (f.num_threads == 1 && e.leader_switches) {
+      keep_switches(e, e.leader_switches->voluntary, e.leader_switches->involuntary);
+    }
   }
 
   // Learns whether an unknown pid is a kernel thread; keeps the files of the others.
@@ -1461,6 +1554,7 @@ ProcessTable::~ProcessTable() = default;
 SysResult<std::vector<std::int32_t>> ProcessTable::scan_pids() const {
   if (impl_->kernel_active() && impl_->take_snapshot()) return impl_->snapshot_pids();
   std::vector<std::int32_t> pids;
+  impl_->told(0, "folder");
   const int err = for_each_entry(impl_->options.roots.proc, [&](const char* name) {
     if (auto pid = pid_of_name(name)) {
       auto it = impl_->entries.find(*pid);
@@ -1490,6 +1584,7 @@ SysResult<std::vector<std::int32_t>> ProcessTable::list_pids() {
   impl_->created_before_listing = created;
   ++impl_->folder_listings;
   std::vector<std::int32_t> all;
+  impl_->told(0, "folder");
   const int err = for_each_entry(impl_->options.roots.proc, [&](const char* name) {
     if (auto pid = pid_of_name(name)) all.push_back(*pid);
   });
@@ -1522,6 +1617,7 @@ SysResult<std::vector<std::int32_t>> ProcessTable::peek_pids() {
   // was taken; otherwise a new one does.
   if (impl_->kernel_active() && (impl_->snapshot_current() || impl_->take_snapshot())) return impl_->snapshot_pids();
   std::vector<std::int32_t> pids;
+  impl_->told(0, "folder");
   const int err = for_each_entry(impl_->options.roots.proc, [&](const char* name) {
     if (auto pid = pid_of_name(name)) pids.push_back(*pid);
   });
