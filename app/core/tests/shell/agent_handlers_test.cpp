@@ -292,7 +292,10 @@ TEST_F(Authorize, WithoutSystemdOrPkexecItSaysSoAtOnce) {
   QObject::connect(&handlers, &AgentHandlers::authorizeFinished, [&](const QString& t) { outcome = t; });
   AgentRequest::send(AgentRequest::kAuthorizeDaemon, {}, SignalBus());
   ASSERT_TRUE(outcome.has_value());  // synchronously, no process started
-  EXPECT_EQ(*outcome, AgentHandlers::kNotAvailableText);
+  // Root is not told to start ondacd as root.
+  EXPECT_EQ(*outcome, AgentHandlers::notAvailableText(::geteuid() == 0));
+  EXPECT_FALSE(AgentHandlers::notAvailableText(true).contains(QStringLiteral("as root")));
+  EXPECT_TRUE(AgentHandlers::notAvailableText(false).contains(QStringLiteral("start ondacd as root")));
   EXPECT_FALSE(QFileInfo::exists(ran));
 }
 

@@ -178,6 +178,31 @@ TEST(RemedyOffer, ActionsFollowSettingsCallerAndSignature) {
   }
 }
 
+TEST(RemedyOffer, RefusalMirrorsTheDaemonsOwnerRule) {
+  const auto owned_by = [](std::optional<std::uint32_t> uid) {
+    return process("loop", 10, "cpu", CodeIdentity{uid, std::nullopt, std::nullopt}).sample;
+  };
+  struct Case {
+    const char* what;
+    ProcessSample s;
+    std::uint32_t caller;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases{
+      {"root's loop, root asks", owned_by(0), 0, "owned by root"},
+      {"root's loop, a user asks", owned_by(0), 1000, "owned by root"},
+      {"service account, root asks", owned_by(998), 0, "owned by a service account"},
+      {"own process", owned_by(1000), 1000, std::nullopt},
+      {"another user's, a user asks", owned_by(1001), 1000, "owned by another user"},
+      {"another user's, root asks", owned_by(1001), 0, std::nullopt},
+      {"owner not read yet", owned_by(std::nullopt), 1000, std::nullopt},
+      {"no identity yet", process("loop").sample, 1000, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RemedyOffer::refusal(c.s, c.caller, 1000), c.want) << c.what;
+  // A raised floor (UID_MIN 2000) makes uid 1500 a service account too.
+  EXPECT_EQ(RemedyOffer::refusal(owned_by(1500), 0, 2000), "owned by a service account");
+}
+
 TEST(RemedyTexts, EveryActionAndKind) {
   std::vector<std::string> titles, consequences;
   for (const auto a : kRemedyActions) {

@@ -38,41 +38,51 @@ TEST(ProcessMenuItems, FollowTheStateTable) {
   };
   const std::vector<Case> cases = {
       {"gone, may act",
-       {std::nullopt, "pid 9", true, false, {}, false, false, {}},
+       {std::nullopt, "pid 9", true, false, {}, false, false, {}, {}},
        {"Sample for 10 s"}},
-      {"gone, may not act", {std::nullopt, "pid 9", false, false, {}, false, false, {}}, {}},
+      {"gone, may not act", {std::nullopt, "pid 9", false, false, {}, false, false, {}, {}}, {}},
       {"everything",
-       {yes, "yes", true, true, all, true, false, {}},
+       {yes, "yes", true, true, all, true, false, {}, {}},
        {"Sample for 10 s", "--", "Quit yes\u2026", "Slow down\u2026", "Restore speed\u2026",
         "Force quit\u2026", "Pause\u2026", "Resume\u2026", "--", "Reveal in File Manager",
         "Copy path", "Copy SHA-256", "Check on VirusTotal"}},
       {"settings not loaded, regular app",
-       {yes, "yes", false, true, {}, true, false, {}},
+       {yes, "yes", false, true, {}, true, false, {}, {}},
        {"--", "Quit yes\u2026", "--", "Reveal in File Manager", "Copy path", "Copy SHA-256",
         "Check on VirusTotal"}},
-      {"unreadable executable", {yes, "yes", false, false, {}, false, false, {}}, {"--", "Copy path"}},
+      {"unreadable executable", {yes, "yes", false, false, {}, false, false, {}, {}}, {"--", "Copy path"}},
       {"digest being read",
-       {yes, "yes", false, false, {}, true, true, {}},
+       {yes, "yes", false, false, {}, true, true, {}, {}},
        {"--", "Reveal in File Manager", "Copy path", "Computing SHA-256\u2026"}},
       {"bare command",
-       {live_row("yes", "yes"), "yes", false, true, {}, true, false, {}},
+       {live_row("yes", "yes"), "yes", false, true, {}, true, false, {}, {}},
        {"--", "Quit yes\u2026"}},
       {"untrusted copy: the note where the actions would be",
-       {yes, "yes", false, true, {}, true, false, "No actions: only the installed Ondara (/usr/bin/Ondara) may act"},
+       {yes, "yes", false, true, {}, true, false, "No actions: only the installed Ondara (/usr/bin/Ondara) may act", {}},
        {"No actions: only the installed Ondara (/usr/bin/Ondara) may act", "--", "Quit yes\u2026", "--",
         "Reveal in File Manager", "Copy path", "Copy SHA-256", "Check on VirusTotal"}},
       {"deleted image: no reveal",
-       {live_row("yes", "/tmp/yes (deleted)"), "yes", false, false, {}, true, false, {}},
+       {live_row("yes", "/tmp/yes (deleted)"), "yes", false, false, {}, true, false, {}, {}},
        {"--", "Copy path", "Copy SHA-256", "Check on VirusTotal"}},
   };
   for (const auto& c : cases) EXPECT_EQ(titles(process_menu_items(c.state)), c.expected) << c.what;
 
-  const auto items = process_menu_items({yes, "yes", false, false, {}, true, true, {}});
+  const auto items = process_menu_items({yes, "yes", false, false, {}, true, true, {}, {}});
   EXPECT_FALSE(items.back().enabled);
   const auto acting =
-      process_menu_items({yes, "yes", true, false, {RemedyAction::Terminate}, false, false, {}});
+      process_menu_items({yes, "yes", true, false, {RemedyAction::Terminate}, false, false, {}, {}});
   EXPECT_EQ(acting[2].action, RemedyAction::Terminate);
-  const auto untrusted = process_menu_items({yes, "yes", false, false, {}, false, false, "why"});
+  // Actions the daemon refuses for this owner stay in view, greyed, with the reason after them.
+  const auto refused = process_menu_items(
+      {yes, "yes", true, false, {RemedyAction::Background, RemedyAction::Terminate}, false, false, {},
+       "owned by root"});
+  EXPECT_EQ(titles(refused), (std::vector<std::string>{"Sample for 10 s", "--", "Slow down\u2026",
+                                                       "Force quit\u2026", "Not allowed: owned by root",
+                                                       "--", "Copy path"}));
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_FALSE(refused[i].enabled) << refused[i].title;
+  EXPECT_TRUE(process_menu_items({yes, "yes", true, false, {RemedyAction::Terminate}, false, false, {}, {}})[2]
+                  .enabled);
+  const auto untrusted = process_menu_items({yes, "yes", false, false, {}, false, false, "why", {}});
   EXPECT_EQ(untrusted.front().kind, Kind::Note);
   EXPECT_FALSE(untrusted.front().enabled) << "a line to read, not to choose";
 }

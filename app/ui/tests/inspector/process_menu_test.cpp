@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -422,6 +423,46 @@ TEST_F(ProcessMenuTest, RemedyButtonsKeepTheSampleOfThePress) {
   buttons.setProcess(p, advice);
   EXPECT_FALSE(buttons.offersQuit());
   EXPECT_TRUE(buttons.offeredActions().empty());
+}
+
+// Root's caller and a user-mode daemon: the daemon still never acts on root's processes, so their
+// actions show greyed with the owner as the reason; the caller's own process keeps them.
+TEST_F(ProcessMenuTest, ActionsTheDaemonRefusesForTheOwnerShowDisabledWithTheReason) {
+  client.setCallerUid(0);
+  client.setLoginUidMin(1000);
+  auto loop = this_process("loop");
+  loop.sample.identity = model::CodeIdentity{0u, std::nullopt, std::nullopt};
+  RemedyButtons root_owned(loop, model::Advice::Text{}, actions, &host);
+  EXPECT_EQ(root_owned.refusal(), "owned by root");
+  const auto pushes = root_owned.findChildren<QPushButton*>();
+  ASSERT_EQ(pushes.size(), 5);
+  for (auto* b : pushes) {
+    EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+    EXPECT_EQ(b->toolTip(), QStringLiteral("Not allowed: owned by root"));
+  }
+  auto* note = root_owned.findChild<QLabel*>(QStringLiteral("remedyRefused"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->isHidden());
+  EXPECT_EQ(note->text(), QStringLiteral("Not allowed: owned by root"));
+
+  client.setTopProcesses({loop});
+  ProcessMenu menu(loop.sample.pid, std::nullopt, actions, &host);
+  const auto titles_now = titles(menu);
+  ASSERT_FALSE(titles_now.empty());
+  EXPECT_NE(std::find(titles_now.begin(), titles_now.end(), "Not allowed: owned by root"), titles_now.end());
+  for (const auto& item : menu.items()) {
+    if (item.kind == model::ProcessMenuItem::Kind::Action) {
+      EXPECT_FALSE(item.enabled) << item.title;
+    }
+  }
+
+  auto mine = this_process("loop");
+  mine.sample.identity = model::CodeIdentity{1000u, std::nullopt, std::nullopt};
+  client.setCallerUid(1000);
+  RemedyButtons user_owned(mine, model::Advice::Text{}, actions, &host);
+  EXPECT_EQ(user_owned.refusal(), "");
+  for (auto* b : user_owned.findChildren<QPushButton*>()) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+  EXPECT_TRUE(user_owned.findChild<QLabel*>(QStringLiteral("remedyRefused"))->isHidden());
 }
 
 TEST_F(ProcessMenuTest, AResultShowsOnlyUnderTheRunItWasFor) {

@@ -78,6 +78,7 @@ struct Window {
   explicit Window(MethodScript script = {}, std::function<void(MainWindow::Hooks&)> edit = {})
       : daemon(by_method, std::move(script)) {
     client.setSocketPath(QString::fromStdString(daemon.socket_path()));
+    client.setCallerUid(1000);  // an ordinary user, whoever runs the tests
     hooks.authorize = [this] { ++authorizations; };
     hooks.authorizeAvailable = [this] { return can_authorize; };
     hooks.which = [](const QString&) { return QString(); };
@@ -258,6 +259,22 @@ TEST(MainWindowLook, LinkRowBannerAndNoticeFollowTheClient) {
   w.client.disconnect();
   EXPECT_TRUE(banner->isHidden());
   EXPECT_TRUE(notice->isHidden());
+}
+
+// Root's daemon in user mode still reads every process: no banner says root's processes show
+// nothing, and the header does not call it limited.
+TEST(MainWindowLook, RootWithAUserModeDaemonIsNotToldItIsLimited) {
+  MethodScript script;
+  script.answers["GetStatus"] =
+      reply_result(R"({"version":"1.0.2","process_count":40,"uptime_secs":5,"privileged":false})");
+  Window w(script);
+  w.client.setCallerUid(0);
+  w.open();
+  w.client.connect();
+  w.client.fetchStatus();
+  ASSERT_TRUE(testing::run_until([&] { return w.client.daemonVersion().has_value(); }));
+  EXPECT_TRUE(w.child<QFrame>("limitedBanner")->isHidden());
+  EXPECT_EQ(w.window->headerStatus().mode, QStringLiteral("All 40 processes"));
 }
 
 TEST(MainWindowLook, AuthorizeIsOfferedOnlyWhereItCanWorkAndShowsFailuresAsPlainText) {

@@ -21,6 +21,7 @@
 #include "ondara/model/shell/daemon_choice.hpp"
 #include "ondara/model/wire/json_records.hpp"
 #include "ondara/model/wire/message.hpp"
+#include "sys/procctl.hpp"
 
 namespace ondara::core {
 namespace {
@@ -123,7 +124,10 @@ OpenView::~OpenView() {
 // --- creation --------------------------------------------------------------------------------
 
 DaemonClient::DaemonClient(QObject* parent)
-    : QObject(parent), socket_path_(q(model::user_socket_path())) {
+    : QObject(parent),
+      caller_uid_(::geteuid()),
+      login_uid_min_(ondac::sys::procctl::login_uid_min(ondac::sys::Roots::live())),
+      socket_path_(q(model::user_socket_path())) {
   // The security agents are always pinned, whoever else pins what.
   view_spec_.pins = mergedPins();
 }

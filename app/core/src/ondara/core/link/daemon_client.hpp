@@ -190,6 +190,16 @@ class DaemonClient final : public QObject {
   bool isConnected() const { return is_connected_; }
   const std::optional<QString>& lastError() const { return last_error_; }
   bool privileged() const { return privileged_; }
+  // Who this app is to the daemon (its effective uid; the link admits only a daemon of root or of
+  // this user) and the lowest uid of a login account, as the daemon reads it from
+  // /etc/login.defs: the daemon's action rules depend on both.
+  std::uint32_t callerUid() const { return caller_uid_; }
+  void setCallerUid(std::uint32_t uid) { caller_uid_ = uid; }
+  std::uint32_t loginUidMin() const { return login_uid_min_; }
+  void setLoginUidMin(std::uint32_t uid) { login_uid_min_ = uid; }
+  // Every process's readings are there: a system daemon, or a user-mode one started by root, the
+  // only daemon a root caller connects to.
+  bool seesEveryProcess() const { return privileged_ || caller_uid_ == 0; }
   std::int64_t processCount() const { return process_count_; }
   const std::optional<QString>& daemonVersion() const { return daemon_version_; }
   const SeverityFactors& severityFactors() const { return severity_factors_; }
@@ -381,6 +391,8 @@ class DaemonClient final : public QObject {
   bool is_connected_ = false;
   std::optional<QString> last_error_;
   bool privileged_ = false;
+  std::uint32_t caller_uid_ = 0;
+  std::uint32_t login_uid_min_ = 1000;
   std::int64_t process_count_ = 0;
   std::optional<QString> daemon_version_;
   SeverityFactors severity_factors_;

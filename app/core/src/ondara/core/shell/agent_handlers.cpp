@@ -213,12 +213,12 @@ void AgentHandlers::authorizeDaemon() {
     return;
   }
   if (!options_.can_authorize()) {
-    emit authorizeFinished(kNotAvailableText);
+    emit authorizeFinished(notAvailableText(::geteuid() == 0));
     return;
   }
   const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
   if (pkexec.isEmpty()) {
-    emit authorizeFinished(kNotAvailableText);
+    emit authorizeFinished(notAvailableText(::geteuid() == 0));
     return;
   }
   process_ = new QProcess(this);

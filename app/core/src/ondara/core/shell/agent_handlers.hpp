@@ -24,6 +24,10 @@ class AgentHandlers final : public QObject {
  public:
   static inline const QString kNotAvailableText = QStringLiteral(
       "Not available here: needs systemd and pkexec; start ondacd as root instead.");
+  // For root, who may start ondacd as it is.
+  static inline const QString kNotAvailableRootText =
+      QStringLiteral("Not available here: needs systemd and pkexec.");
+  static const QString& notAvailableText(bool root) { return root ? kNotAvailableRootText : kNotAvailableText; }
 
   struct Options {
     QString autostart_path;  // default: autostartPath()

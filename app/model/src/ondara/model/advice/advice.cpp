@@ -202,6 +202,18 @@ std::vector<RemedyAction> actions(const ScoredProcess& p, const Advice::Text& ad
   return out;
 }
 
+std::optional<std::string> refusal(const ProcessSample& s, std::uint32_t caller_uid,
+                                   std::uint32_t uid_min) {
+  if (!s.identity || !s.identity->uid) return std::nullopt;
+  const auto owner = *s.identity->uid;
+  // The daemon's own rule: system accounts are never acted on, whoever asks; another user's
+  // processes only at root's request.
+  if (owner == 0) return "owned by root";
+  if (owner < uid_min) return "owned by a service account";
+  if (caller_uid != 0 && caller_uid != owner) return "owned by another user";
+  return std::nullopt;
+}
+
 bool can_quit(std::int32_t pid, const Advice::Text& advice, AppRegistry& apps) {
   return !advice.hands_off && apps.is_regular_app(pid);
 }

@@ -57,6 +57,12 @@ namespace RemedyOffer {
 // enabled remedies, never pause for an Apple-signed process, never purge.
 std::vector<RemedyAction> actions(const ScoredProcess& p, const Advice::Text& advice,
                                   const std::optional<RemedySettings>& settings);
+// Why the daemon will refuse to act on this process for a caller running as `caller_uid`, shown
+// beside the actions it greys out: "owned by root", "owned by a service account" (an owner below
+// `uid_min`, the lowest login account) or, for a caller other than root, "owned by another user".
+// None when the daemon may act, or when the owner is not known yet (the daemon reads it afresh).
+std::optional<std::string> refusal(const ProcessSample& s, std::uint32_t caller_uid,
+                                   std::uint32_t uid_min);
 bool can_quit(std::int32_t pid, const Advice::Text& advice, AppRegistry& apps);
 // "Asked N to quit" or "N did not accept the request to quit".
 std::string quit(std::int32_t pid, std::string_view name, AppRegistry& apps);

@@ -38,8 +38,12 @@ std::vector<ProcessMenuItem> process_menu_items(const ProcessMenuState& state) {
   if (state.live && (state.can_quit || !state.actions.empty())) {
     items.push_back({Kind::Divider, {}, true, {}});
     if (state.can_quit) items.push_back({Kind::Quit, "Quit " + state.name + "\u2026", true, {}});
+    const bool refused = !state.refused.empty();
     for (const auto a : state.actions) {
-      items.push_back({Kind::Action, std::string(title(a)) + "\u2026", true, a});
+      items.push_back({Kind::Action, std::string(title(a)) + "\u2026", !refused, a});
+    }
+    if (refused && !state.actions.empty()) {
+      items.push_back({Kind::Note, refusal_note(state.refused), false, {}});
     }
   }
   const auto path = executable_path(state.live);
@@ -58,6 +62,8 @@ std::vector<ProcessMenuItem> process_menu_items(const ProcessMenuState& state) {
   }
   return items;
 }
+
+std::string refusal_note(std::string_view refusal) { return "Not allowed: " + std::string(refusal); }
 
 ConfirmTexts confirm_texts(const std::optional<RemedyAction>& action, std::string_view name) {
   const std::string n(name);

@@ -50,7 +50,12 @@ struct ProcessMenuState {
   bool readable = false;              // the running image or the path opens as a regular file
   bool computing = false;             // a digest of the path is being read
   std::string untrusted;              // why there are no actions: the daemon does not trust this copy
+  std::string refused;                // why the daemon refuses the actions for this process
+                                      // (RemedyOffer::refusal): they show, greyed, with it
 };
+
+// The line beside actions the daemon refuses: "Not allowed: owned by root".
+std::string refusal_note(std::string_view refusal);
 
 // The shown name: the live row's application name, else its name; without a row the fallback,
 // else "pid " and the number.

@@ -77,6 +77,10 @@ model::ProcessMenuState ProcessMenuFiller::state() const {
         actions_.apps != nullptr && model::RemedyOffer::can_quit(pid_, advice, *actions_.apps);
     s.actions = model::RemedyOffer::actions(
         *s.live, advice, client != nullptr ? client->remedySettings() : std::nullopt);
+    if (client != nullptr) {
+      s.refused = model::RemedyOffer::refusal(s.live->sample, client->callerUid(), client->loginUidMin())
+                      .value_or(std::string());
+    }
     if (const auto path = model::executable_path(s.live)) {
       const QString qpath = QString::fromStdString(*path);
       s.readable = core::ExecutableHashes::readable(

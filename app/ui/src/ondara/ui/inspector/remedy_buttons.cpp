@@ -44,6 +44,13 @@ RemedyButtons::RemedyButtons(model::ScoredProcess process, model::Advice::Text a
   // At most two lines.
   result_->setMaximumHeight(QFontMetrics(result_->font()).lineSpacing() * 2 + 2);
   column->addWidget(result_);
+  refused_note_ = new QLabel(this);
+  refused_note_->setObjectName(QStringLiteral("remedyRefused"));
+  refused_note_->setTextFormat(Qt::PlainText);
+  refused_note_->setFont(AppTheme::font(TextStyle::Caption2));
+  refused_note_->setPalette(secondary);
+  refused_note_->hide();
+  column->addWidget(refused_note_);
   untrusted_ = new QLabel(this);
   untrusted_->setObjectName(QStringLiteral("remedyUntrusted"));
   untrusted_->setTextFormat(Qt::PlainText);
@@ -76,9 +83,14 @@ void RemedyButtons::refresh() {
                         model::RemedyOffer::can_quit(process_.sample.pid, advice_, *actions_.apps);
   auto offered = model::RemedyOffer::actions(
       process_, advice_, client != nullptr ? client->remedySettings() : std::nullopt);
-  if (!built_ || can_quit != can_quit_ || offered != actions_offered_) {
+  auto refused = client != nullptr ? model::RemedyOffer::refusal(process_.sample, client->callerUid(),
+                                                                 client->loginUidMin())
+                                         .value_or(std::string())
+                                   : std::string();
+  if (!built_ || can_quit != can_quit_ || offered != actions_offered_ || refused != refused_) {
     can_quit_ = can_quit;
     actions_offered_ = std::move(offered);
+    refused_ = std::move(refused);
     rebuildRow();
   }
   // A result shows only under the run it was for: never another process's refusal here.
@@ -99,10 +111,16 @@ void RemedyButtons::rebuildRow() {
     delete item->widget();
     delete item;
   }
+  const QString note = refused_.empty() ? QString() : QString::fromStdString(model::refusal_note(refused_));
   auto add = [&](const QString& title, std::optional<model::RemedyAction> action) {
     auto* button = new QPushButton(title, row_);
     button->setFont(AppTheme::font(TextStyle::Callout));
     button->setAutoDefault(false);
+    // What the daemon would refuse stays in view, greyed, with the reason: never a dead end offered.
+    if (action && !note.isEmpty()) {
+      button->setEnabled(false);
+      button->setToolTip(note);
+    }
     connect(button, &QPushButton::clicked, this, [this, action] { press(action); });
     row_layout_->addWidget(button);
   };
@@ -110,6 +128,8 @@ void RemedyButtons::rebuildRow() {
   for (const auto a : actions_offered_)
     add(QString::fromUtf8(model::title(a).data(), static_cast<int>(model::title(a).size())), a);
   row_->setVisible(can_quit_ || !actions_offered_.empty());
+  refused_note_->setText(note);
+  refused_note_->setVisible(!note.isEmpty() && !actions_offered_.empty());
 }
 
 void RemedyButtons::press(std::optional<model::RemedyAction> action) {

@@ -6,6 +6,7 @@
 // it is this run's; and, for a copy of the app the daemon does not trust, why there are no actions.
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QtWidgets/QWidget>
@@ -44,6 +45,9 @@ class RemedyButtons final : public QWidget {
   const std::vector<model::RemedyAction>& offeredActions() const { return actions_offered_; }
   const std::optional<model::RemedyChoice>& pending() const { return pending_; }
   const std::optional<model::RemedyChoice>& quitting() const { return quitting_; }
+  // Why the daemon will refuse the offered actions for this process ("owned by root"): they show
+  // greyed, with that reason under them. Empty when they may be pressed.
+  const std::string& refusal() const { return refused_; }
 
  private:
   void refresh();
@@ -56,6 +60,7 @@ class RemedyButtons final : public QWidget {
   ProcessActions actions_;
   bool can_quit_ = false;
   std::vector<model::RemedyAction> actions_offered_;
+  std::string refused_;
   bool built_ = false;
   std::optional<model::RemedyChoice> pending_;
   std::optional<model::RemedyChoice> quitting_;
@@ -63,6 +68,7 @@ class RemedyButtons final : public QWidget {
   WrappingRowLayout* row_layout_ = nullptr;
   QLabel* result_ = nullptr;
   QLabel* untrusted_ = nullptr;
+  QLabel* refused_note_ = nullptr;
 };
 
 // The settings' "Actions" section: for each kind of process action, whether the daemon carries it

@@ -773,8 +773,11 @@ void SettingsView::refresh() {
   }
   // Monitoring
   {
-    const bool privileged = client_.privileged();
-    mode_value_->setText(privileged ? kMonitoringFull : kMonitoringLimited);
+    // A user-mode daemon that root started sees everything too: nothing to authorize then.
+    const bool privileged = client_.seesEveryProcess();
+    mode_value_->setText(client_.privileged() ? kMonitoringFull
+                         : privileged         ? kMonitoringRootUserMode
+                                              : kMonitoringLimited);
     authorize_->setVisible(!privileged);
     const bool available = authorize_available_;
     authorize_->setEnabled(available);

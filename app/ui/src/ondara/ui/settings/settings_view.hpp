@@ -169,6 +169,8 @@ class SettingsView final : public QStackedWidget {
   static inline const QString kMonitoringLimited =
       QStringLiteral("Limited: other users' processes have no disk, network or wake-up readings");
   static inline const QString kMonitoringFull = QStringLiteral("Full (root): every process is visible");
+  static inline const QString kMonitoringRootUserMode =
+      QStringLiteral("User mode, run by root: every process is visible");
   static inline const QString kAuthorizeUnavailable = QStringLiteral(
       "Not available here: needs systemd and pkexec; start ondacd as root instead.");
 

@@ -609,7 +609,7 @@ void MainWindow::updateNoTray() {
 void MainWindow::redrawHeader() {
   // A tray may appear (or go) while the app runs: the note is checked again with the header.
   updateNoTray();
-  status_ = hooks_.status(client_.isConnected(), client_.privileged(), client_.processCount(),
+  status_ = hooks_.status(client_.isConnected(), client_.seesEveryProcess(), client_.processCount(),
                           client_.health());
   headline_->setText(status_.headline);
   headline_->setToolTip(plain_tool_tip(status_.headline));
@@ -682,7 +682,7 @@ void MainWindow::updateFromClient() {
   const bool connected = client_.isConnected();
   tab_buttons_[AppTab::Usage]->setTexts(tab_title(AppTab::Usage),
                                         tab_detail(AppTab::Usage, client_.selectedWindow()));
-  const bool limited = connected && !client_.privileged();
+  const bool limited = connected && !client_.seesEveryProcess();
   banner_->setVisible(limited);
   banner_rule_->setVisible(limited);
   std::optional<std::string> daemon;
