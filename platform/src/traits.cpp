@@ -1,5 +1,7 @@
 #include "traits.hpp"
 
+#include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -115,6 +117,19 @@ void write_json(JsonSink& s, const PlatformCapabilities& v) {
 std::string failure_text(int return_code, int error_number) {
   return "return code = " + std::to_string(return_code) + ", errno = " + std::to_string(error_number) +
          ", message = '" + std::strerror(error_number) + "'";
+}
+
+std::optional<int> descriptor_shortage(const PlatformError& error) {
+  if (error.kind() != PlatformError::Kind::System) return std::nullopt;
+  constexpr std::string_view kMarker = "errno = ";
+  const std::string_view text = error.message();
+  for (auto pos = text.find(kMarker); pos != std::string_view::npos; pos = text.find(kMarker, pos + 1)) {
+    const std::string_view digits = text.substr(pos + kMarker.size());
+    int number = 0;
+    const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (read.ec == std::errc{} && (number == EMFILE || number == ENFILE)) return number;
+  }
+  return std::nullopt;
 }
 
 }  // namespace ondac::platform

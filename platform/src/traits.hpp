@@ -268,4 +268,9 @@ concept ConnectionProvider = requires(P& p, std::int32_t pid) {
 // "return code = -1, errno = 3, message = 'No such process'".
 std::string failure_text(int return_code, int error_number);
 
+// EMFILE or ENFILE when `error` is a `System` failure of that shape for want of file descriptors
+// (the caller's table or the system's was full): nothing is wrong with the process asked about,
+// and the same call may well answer later.
+std::optional<int> descriptor_shortage(const PlatformError& error);
+
 }  // namespace ondac::platform
