@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -102,6 +104,12 @@ ProcessSample& sampler_next(std::vector<ProcessSample>& samples, std::size_t& us
 std::uint64_t sampler_cpu(const RUsageInfo& r) { return saturating_add(r.user_time_ns, r.system_time_ns); }
 
 std::uint64_t sampler_child_cpu(const ChildUsage& c) { return saturating_add(c.user_time_ns, c.system_time_ns); }
+
+// The name of a pid no run of the passes names: the kernel's, while the process is there to ask.
+std::string sampler_asked_name(platform::ProcessProvider& provider, std::int32_t pid) {
+  if (auto name = provider.process_name(pid); name && !name->empty()) return std::move(*name);
+  return fmt::format("pid:{}", pid);
+}
 
 }  // namespace
 
@@ -235,6 +243,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
       net_bytes_ = std::move(*bytes);
       net_supported_ = true;
       ++net_reads_;
+      std::erase_if(ended_names_, [this](const auto& e) { return net_reads_ - e.second.read >= kLeftReads; });
       // Taken after the map: a run that ended in between is in both, and is owed only what the
       // map did not give it.
       departed = provider.net_take_departed();
@@ -243,6 +252,10 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     } else {
       net_bytes_.reset();
       net_supported_ = bytes.error().kind() != PlatformError::Kind::NotSupported;
+      if (!net_supported_) {
+        ended_names_.clear();
+        held_hosts_.clear();
+      }
       if (net_supported_) {
         net_note_.failed(log::Level::Warn, kSamplerTarget,
                          fmt::format("Failed to read network bytes: {}", bytes.error().text()));
@@ -409,7 +422,16 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     if (!(same_path && (cached.identity || cached.attempts >= 3))) {
       const std::uint8_t count = (same_path && !cached.identity) ? cached.attempts : 0;
       auto identity = provider.code_identity(pid);
-      if (!identity && count == 2) {
+      // Out of descriptors the daemon could not look at all: not a try, and the next pass asks again.
+      const std::optional<int> shortage = identity ? std::nullopt : platform::descriptor_shortage(identity.error());
+      if (shortage) {
+        identity_note_.failed(log::Level::Warn, kSamplerTarget,
+                              fmt::format("Owner and signature not read: out of file descriptors ({}, {}); "
+                                          "asked again in the next passes",
+                                          *shortage == EMFILE ? "EMFILE" : "ENFILE", std::strerror(*shortage)));
+      } else if (identity) {
+        identity_note_.recovered(kSamplerTarget, "Owner and signature are read again");
+      } else if (count == 2) {
         log::warn(kSamplerTarget,
                   fmt::format("Owner and signature unreadable, giving up for this run: {}", identity.error().text()),
                   {{"pid", std::to_string(pid)}});
@@ -417,7 +439,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
       cached.command.assign(r.path);
       cached.identity.reset();
       if (identity) cached.identity = std::move(*identity);
-      cached.attempts = static_cast<std::uint8_t>(count + 1);
+      cached.attempts = static_cast<std::uint8_t>(shortage ? count : count + 1);
     }
 
     ProcessSample& s = sampler_next(obs.samples, used);
@@ -482,6 +504,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
                              ticks_end->cpus};
   }
   obs.cores = ticks_end ? ticks_end->cpus : 0;
+  if (obs.cores != 0) cores_ = obs.cores;
 
   // 12-14. One walk over the runs: those read now that ended during the pass (gone), the exit
   // records of the previous pass's runs not read in this one (forgotten here) and of the gone
@@ -511,6 +534,15 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
       if (run.pass == pass_ && run.has_reading) {
         exit_records_.push_back(ExitRecord{key, run.reading.ppid, total_cpu(run.reading)});
       }
+      // Its traffic to each host, and its end, may be told a read or two from now.
+      if (net_supported_) {
+        auto [named, added] = ended_names_.try_emplace(key.first);
+        if (added || key.second >= named->second.start) {
+          named->second.start = key.second;
+          named->second.name.assign(run.reading.name);
+          named->second.read = net_reads_;
+        }
+      }
       // A run with network bytes charged or waiting: its last bytes may come when its end is told.
       if (net_supported_ && !run.reading.net_unavailable &&
           (run.reading.net_bytes != 0 || (run.spread && run.spread->backlog != 0))) {
@@ -521,15 +553,18 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     if (run.has_reading && run.reading.ppid >= 2 &&
         !(have_existing && still_exists(key.first)) &&
         !provider.is_alive(key.first)) {
+      // Handed over in the first pass too: what such a run used before the daemon first read
+      // it is in its parent's reaped time once the parent reaps it, and was never this daemon's
+      // to charge.
       gone.insert(key);
-      if (last_at_) gone_records_.push_back(ExitRecord{key, run.reading.ppid, total_cpu(run.reading)});
+      gone_records_.push_back(ExitRecord{key, run.reading.ppid, total_cpu(run.reading)});
       run.has_reading = false;
     }
     if (run.has_reading) ++tracked;
     return false;
   });
   exit_records_.insert(exit_records_.end(), gone_records_.begin(), gone_records_.end());
-  charge_exited_children(obs.samples, last_at_ ? gone : RunSet{});
+  charge_exited_children(obs.samples, gone, cores_);
 
   tracked_ = tracked;
   pass_ = this_pass;
@@ -554,10 +589,77 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   last_ticks_ = mid;
 
   // 16-17.
-  obs.hosts = name_hosts(host_map, obs.samples);
+  if (net_reads && net_supported_) obs.hosts = name_host_rows(provider, host_map, obs.samples);
+  departed_names_.clear();
   obs.pids_listed = pids.size();
   obs.pids_sampled = obs.samples.size();
   return obs;
+}
+
+std::vector<HostEntry> Sampler::name_host_rows(platform::ProcessProvider& provider,
+                                               const std::map<platform::PidAddress, platform::HostBytes>& fresh,
+                                               const std::vector<ProcessSample>& samples) {
+  std::vector<HostEntry> out;
+  if (fresh.empty() && held_hosts_.empty()) return out;
+  // The first sample of each pid names it; a sorted list costs one allocation, a map one per pid.
+  std::vector<std::pair<std::int32_t, const std::string*>> names;
+  names.reserve(samples.size());
+  for (const auto& s : samples) names.emplace_back(s.pid, &s.name);
+  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto sampled = [&names](std::int32_t pid) -> const std::string* {
+    const auto it = std::lower_bound(names.begin(), names.end(), pid,
+                                     [](const auto& item, std::int32_t p) { return item.first < p; });
+    return it != names.end() && it->first == pid ? it->second : nullptr;
+  };
+  auto told_ended = [this](std::int32_t pid) -> const std::string* {
+    for (const auto& [p, name] : departed_names_) {
+      if (p == pid) return &name;
+    }
+    return nullptr;
+  };
+  auto left_read = [this](std::int32_t pid) -> const std::string* {
+    const auto it = ended_names_.find(pid);
+    return it != ended_names_.end() ? &it->second.name : nullptr;
+  };
+
+  out.reserve(fresh.size() + held_hosts_.size());
+  // Rows held from earlier reads belong to a run that was not read when they came: the run told
+  // ended since is their likeliest owner.
+  for (auto it = held_hosts_.begin(); it != held_hosts_.end();) {
+    const std::int32_t pid = it->first.pid;
+    const std::string* name = told_ended(pid);
+    if (!name) name = left_read(pid);
+    if (!name) name = sampled(pid);
+    if (!name && ++it->second.reads < kHeldReads) {
+      ++it;
+      continue;
+    }
+    out.push_back(HostEntry{name ? *name : sampler_asked_name(provider, pid), it->first.remote_ip, it->second.bytes});
+    it = held_hosts_.erase(it);
+  }
+  for (const auto& [key, bytes] : fresh) {
+    const std::string* name = sampled(key.pid);
+    if (!name) name = told_ended(key.pid);
+    if (!name) name = left_read(key.pid);
+    if (!name) {
+      held_hosts_[key].bytes.add(bytes.bytes_in, bytes.bytes_out);
+      continue;
+    }
+    out.push_back(HostEntry{*name, key.remote_ip, bytes});
+  }
+  return out;
+}
+
+std::vector<HostEntry> Sampler::release_held_hosts(platform::ProcessProvider& provider) {
+  std::vector<HostEntry> out;
+  out.reserve(held_hosts_.size());
+  for (const auto& [key, held] : held_hosts_) {
+    const auto ended = ended_names_.find(key.pid);
+    out.push_back(HostEntry{ended != ended_names_.end() ? ended->second.name : sampler_asked_name(provider, key.pid),
+                            key.remote_ip, held.bytes});
+  }
+  held_hosts_.clear();
+  return out;
 }
 
 void Sampler::settle_departed(std::vector<platform::DepartedRun>& departed, std::vector<ProcessSample>& samples,
@@ -580,6 +682,16 @@ void Sampler::settle_departed(std::vector<platform::DepartedRun>& departed, std:
     } else if (left_it = left_.find(key); left_it != left_.end()) {
       source = &left_it->second.run;
     }
+    // Named as its samples were; a run no pass read by the kernel's name for it.
+    const std::string* name = nullptr;
+    if (source) {
+      name = &source->reading.name;
+    } else if (const auto e = ended_names_.find(d.pid); e != ended_names_.end() && e->second.start == d.start_abstime) {
+      name = &e->second.name;
+    } else if (!d.name.empty()) {
+      name = &d.name;
+    }
+    if (name) departed_names_.emplace_back(d.pid, *name);
     std::uint64_t owed = d.bytes;
     if (source) {
       // What its reading gave (charged, or waiting in its backlog) is not owed again.
@@ -618,12 +730,12 @@ void Sampler::settle_departed(std::vector<platform::DepartedRun>& departed, std:
       s.read_span_secs = at > source->read_at ? sampler_secs(at - source->read_at) : 0.0;
       s.identity = source->identity.identity;
     } else {
-      // Never read: it started and ended between two passes. Its bytes were made since the
-      // previous network read.
-      if (d.name.empty()) {
-        s.name = fmt::format("pid:{}", d.pid);
+      // Not read at this run's end: it started and ended between two passes, or its last
+      // reading is forgotten. Its bytes were made since the previous network read.
+      if (name) {
+        s.name.assign(*name);
       } else {
-        s.name = std::move(d.name);
+        s.name = fmt::format("pid:{}", d.pid);
       }
       s.command.clear();
       s.identity.reset();
@@ -642,12 +754,24 @@ void Sampler::recycle(std::vector<ProcessSample>&& samples) {
   if (samples.capacity() > spare_.capacity()) spare_ = std::move(samples);
 }
 
-void Sampler::charge_exited_children(std::vector<ProcessSample>& samples, const RunSet& gone) {
+void Sampler::charge_exited_children(std::vector<ProcessSample>& samples, const RunSet& gone, std::uint32_t cores) {
   const RunAmounts charges = exited_.observe(seen_, exit_records_, gone);
   if (charges.empty()) return;  // every sample's charge is already 0
   for (auto& s : samples) {
     const auto it = charges.find(run_key(s));
-    s.exited_child_cpu_delta = it != charges.end() ? it->second : 0;
+    std::uint64_t charge = it != charges.end() ? it->second : 0;
+    if (charge != 0 && cores != 0) {
+      // Children reaped in a window ran in it, beside the run itself, on no more processors than
+      // the machine has. More than that is time a child never read (it ended before a pass reached
+      // it) used before the window, which no window can show.
+      double window = s.interval_secs;
+      if (s.read_span_secs > 0 && s.read_span_secs < window) window = s.read_span_secs;
+      const double capacity = window > 0 ? window * 1e9 * static_cast<double>(cores) : 0.0;
+      const std::uint64_t room = capacity >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                                                    : static_cast<std::uint64_t>(capacity);
+      charge = std::min(charge, sampler_diff(room, s.cpu_time_delta));
+    }
+    s.exited_child_cpu_delta = charge;
   }
 }
 

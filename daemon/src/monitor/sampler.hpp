@@ -37,7 +37,9 @@ struct Observation {
   // In pid-list order, then one for each run that ended owed network bytes (its last bytes, or
   // all of them for a run that started and ended between two passes).
   std::vector<ProcessSample> samples;
-  std::vector<HostEntry> hosts;         // traffic per process and remote address
+  // Traffic per process and remote address, in reading passes: this read's, and rows of an
+  // earlier read held until the run they belong to was named.
+  std::vector<HostEntry> hosts;
   std::uint64_t pids_listed = 0;
   std::uint64_t pids_sampled = 0;
   std::uint64_t observed_at = 0;        // wall-clock second of the pass
@@ -110,6 +112,10 @@ class Sampler {
   bool gpu_supported() const { return gpu_supported_; }
   std::size_t tracked_runs() const { return tracked_; }
 
+  // The host rows held for the name of their run, named as well as can be now and let go: for a
+  // stop, which no later read follows.
+  std::vector<HostEntry> release_held_hosts(platform::ProcessProvider& provider);
+
   // Hands back a pass's samples once their owner is done with them: the next pass writes its
   // samples into them, so that their texts reuse their storage.
   void recycle(std::vector<ProcessSample>&& samples);
@@ -148,8 +154,16 @@ class Sampler {
                        std::size_t& used, Instant at, double interval,
                        std::optional<double> net_span, std::uint64_t observed_at,
                        std::optional<std::int32_t> frontmost);
-  // Charges the exited children's CPU to the samples, from `seen_` and `exit_records_`.
-  void charge_exited_children(std::vector<ProcessSample>& samples, const RunSet& gone);
+  // Charges the exited children's CPU to the samples, from `seen_` and `exit_records_`; no sample
+  // is charged more than the machine's `cores` could run in its window besides its own time.
+  void charge_exited_children(std::vector<ProcessSample>& samples, const RunSet& gone, std::uint32_t cores);
+  // The host rows of a reading pass named by the process each belongs to: the samples of the pass,
+  // the runs told ended at this read, the runs read before that are no longer read; a row no run
+  // names yet (its run ended unread and is told ended at a later read) is held for that read, at
+  // most `kHeldReads` reads.
+  std::vector<HostEntry> name_host_rows(platform::ProcessProvider& provider,
+                                        const std::map<platform::PidAddress, platform::HostBytes>& fresh,
+                                        const std::vector<ProcessSample>& samples);
   bool net_read_run(const RunKey& key) const;
 
   SamplerClocks clocks_;
@@ -177,6 +191,24 @@ class Sampler {
   std::unordered_map<RunKey, Left, RunKeyHash> left_;
   std::uint64_t net_reads_ = 0;  // network reads so far
   static constexpr std::uint64_t kLeftReads = 4;
+  // The name of the latest run of each pid that passes read and no longer read, for `kLeftReads`
+  // reads after: its traffic and its end may be told a read or two after its last reading.
+  struct EndedName {
+    std::uint64_t start = 0;
+    std::string name;
+    std::uint64_t read = 0;  // `net_reads_` when it was left
+  };
+  std::unordered_map<std::int32_t, EndedName> ended_names_;
+  // The runs told ended at this read, by pid, with the name their samples have (else the kernel's).
+  std::vector<std::pair<std::int32_t, std::string>> departed_names_;
+  // Host rows no run named yet, and the reads they have waited.
+  struct HeldHost {
+    platform::HostBytes bytes;
+    std::uint32_t reads = 0;
+  };
+  std::map<platform::PidAddress, HeldHost> held_hosts_;
+  static constexpr std::uint32_t kHeldReads = 2;
+  std::uint32_t cores_ = 0;  // the latest processor count read with the machine's ticks
   bool net_supported_ = false;
   bool gpu_supported_ = true;
   std::optional<platform::CpuTicks> last_ticks_;
@@ -199,6 +231,7 @@ class Sampler {
   log::Repeated net_note_;
   log::Repeated hosts_note_;
   log::Repeated gpu_note_;
+  log::Repeated identity_note_;  // identities not read for want of file descriptors
   std::map<std::int32_t, std::string> rusage_failures_;  // the unexpected rusage failures of the last pass
 };
 

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "fake_process_provider.hpp"
 #include "lib/json_sink.hpp"
+#include "lib/log.hpp"
 
 namespace ondac::daemon::monitor::sampler_tests {
 namespace {
@@ -286,6 +290,37 @@ TEST(Sampler, AnUnreadableIdentityIsAskedThreeTimesPerPath) {
   EXPECT_EQ(rig.of(obs, 11).identity->uid, 1000U);
 }
 
+// A full descriptor table says nothing about the process: the reads it spoils are not tries, the
+// warning says why, once per spell, and the run gets its owner once descriptors are free again.
+TEST(Sampler, IdentitiesUnreadForWantOfDescriptorsAreNotTries) {
+  for (const int e : {EMFILE, ENFILE}) {
+    log::Capture capture;
+    SamplerRig rig;
+    rig.provider.spawn(10, 5, "p");
+    rig.provider.identity_error = PlatformError::system("pid 10: " + platform::failure_text(-1, e));
+    for (int pass = 0; pass < 5; ++pass) EXPECT_FALSE(rig.of(rig.pass(100.0 + pass), 10).identity);
+    rig.provider.identity_error.reset();
+    const auto obs = rig.pass(110);
+    ASSERT_TRUE(rig.of(obs, 10).identity) << e;
+    EXPECT_EQ(rig.of(obs, 10).identity->uid, 1000U);
+    EXPECT_EQ(rig.provider.identity_calls, 6);
+    EXPECT_EQ(capture.count("giving up"), 0U);
+    EXPECT_EQ(capture.count(std::string("out of file descriptors (") + (e == EMFILE ? "EMFILE, " : "ENFILE, ") +
+                            std::strerror(e) + ")"),
+              1U);
+
+    // Tries spoiled by the shortage do not count towards the three a run is given.
+    rig.provider.spawn(11, 5, "q");
+    rig.provider.identity_error = PlatformError::system("pid 11: " + platform::failure_text(-1, e));
+    for (int pass = 0; pass < 4; ++pass) rig.pass(120.0 + pass);
+    rig.provider.identity_error = PlatformError::permission_denied(11);
+    const int before = rig.provider.identity_calls;
+    for (int pass = 0; pass < 4; ++pass) rig.pass(130.0 + pass);
+    EXPECT_EQ(rig.provider.identity_calls - before, 3);
+    EXPECT_EQ(capture.count("Owner and signature unreadable, giving up for this run: permission denied"), 1U);
+  }
+}
+
 TEST(Sampler, MachineLoadUsesTheMidpointAndWrapsModulo32Bits) {
   SamplerRig rig;
   rig.provider.spawn(10, 5, "p");
@@ -333,6 +368,64 @@ TEST(Sampler, AChildReapedBetweenPassesIsChargedToItsParentOnce) {
   rig.provider.procs[100].child.user_time_ns = 3'200'000'000;
   const auto obs = rig.pass(110);
   EXPECT_EQ(rig.of(obs, 100).exited_child_cpu_delta, 200'000'000U);
+}
+
+// What a parent's reaped-children time says is charged only where it is time of the window: the
+// time its children used before the daemon's first reading of them (reaped before it, or after it
+// by a child that ended in the first pass) is not, a child born and reaped between two readings is.
+TEST(Sampler, ChildrenReapedAroundTheFirstReadingChargeOnlyTheirTimeSinceIt) {
+  struct Case {
+    const char* what;
+    bool child_ends_in_first_pass;
+    std::uint64_t reaped_at_second;  // the parent's reaped time added by the second reading
+    std::uint64_t charged_at_second;
+  };
+  const Case cases[] = {
+      {"children reaped before the first reading", false, 0, 0},
+      {"a child reaped between the readings, never seen", false, 1 * kSec, 1 * kSec},
+      {"a child ending in the first pass, reaped after it", true, 17'200'000'000, 200'000'000},
+  };
+  for (const auto& c : cases) {
+    SamplerRig rig;
+    rig.provider.ticks = platform::CpuTicks{0, 0, 0, 0, 8};
+    auto& parent = rig.provider.spawn(100, 5, "c++", 50);
+    parent.child.user_time_ns = 30 * kSec;  // reaped before the daemon started
+    rig.provider.spawn(50, 4, "make");
+    if (c.child_ends_in_first_pass) {
+      rig.provider.spawn(200, 6, "cc1plus", 100).user_time_ns = 17 * kSec;
+      rig.provider.dead = {200};
+    }
+    rig.pass(100);
+    rig.provider.procs.erase(200);
+    rig.provider.dead.clear();
+    rig.provider.procs[100].child.user_time_ns += c.reaped_at_second;
+    const auto second = rig.pass(101);
+    EXPECT_EQ(rig.of(second, 100).exited_child_cpu_delta, c.charged_at_second) << c.what;
+    EXPECT_EQ(rig.of(second, 50).exited_child_cpu_delta, 0U) << c.what;
+    // Later children count as ever.
+    rig.provider.procs[100].child.user_time_ns += 3 * kSec;
+    EXPECT_EQ(rig.of(rig.pass(102), 100).exited_child_cpu_delta, 3 * kSec) << c.what;
+  }
+}
+
+// A child that ended before any pass read it (it was not readable, or the pass had not reached it
+// yet) brings all its time into its parent's reaped time at once. None of the time of the window
+// can be more than the machine's processors ran in it, beside the parent's own.
+TEST(Sampler, NoSampleIsChargedMoreThanTheMachineRunsInItsWindow) {
+  SamplerRig rig;
+  rig.provider.ticks = platform::CpuTicks{0, 0, 0, 0, 8};
+  rig.provider.spawn(100, 5, "c++", 50);
+  rig.provider.spawn(200, 6, "cc1plus", 100).user_time_ns = 90 * kSec;
+  rig.provider.rusage_errors.emplace(200, PlatformError::process_not_found(200));
+  rig.pass(100);
+  rig.provider.procs.erase(200);
+  rig.provider.procs[100].child.user_time_ns = 95 * kSec;
+  rig.provider.procs[100].user_time_ns = 1 * kSec;
+  const auto obs = rig.pass(105);
+  const auto& s = rig.of(obs, 100);
+  EXPECT_EQ(s.cpu_time_delta, 1 * kSec);
+  EXPECT_EQ(s.exited_child_cpu_delta, 39 * kSec);  // 8 cores for 5 s, less its own second
+  EXPECT_LE(static_cast<double>(s.cpu_time_delta + s.exited_child_cpu_delta) / s.interval_secs / 1e9, 8.0);
 }
 
 // At the end of a pass the runs still listed by the machine are taken as alive, whatever order the
@@ -449,6 +542,77 @@ TEST(Sampler, ARunEndingBetweenReadsIsChargedAllItMadeOnce) {
   EXPECT_EQ(rig.of(obs, 30).name, "wget");
   EXPECT_EQ(charged, 5000U);
   for (double at : {135.0, 140.0, 145.0}) EXPECT_EQ(rig.pass(at).samples.size(), 1U);
+}
+
+// Bytes per host summed by process name and address.
+std::map<std::pair<std::string, std::string>, std::uint64_t> host_bytes(const std::vector<HostEntry>& hosts) {
+  std::map<std::pair<std::string, std::string>, std::uint64_t> out;
+  for (const auto& h : hosts) out[{h.process, h.remote_ip}] += h.bytes.bytes_in + h.bytes.bytes_out;
+  return out;
+}
+
+// The per-host traffic of a run that ends between two network reads may come at the read after its
+// end, and the kernel tells that it ended a read later still: every row of the run carries its
+// name, the name its samples have, or the kernel's for a run no pass read; and no byte is lost.
+TEST(Sampler, HostRowsOfRunsEndingBetweenReadsCarryTheirNames) {
+  using Hosts = std::map<platform::PidAddress, platform::HostBytes>;
+  using Named = std::map<std::pair<std::string, std::string>, std::uint64_t>;
+  {
+    // A client read pass after pass (every pass reads, as with a subscriber), and a short run no
+    // pass read.
+    SamplerRig rig;
+    rig.provider.spawn(40, 5, "python3");
+    rig.pass(100);
+    rig.provider.net[40] = 1000;
+    rig.provider.hosts = Hosts{{{40, "10.0.0.1"}, {400, 600}}};
+    EXPECT_EQ(host_bytes(rig.pass(105).hosts), (Named{{{"python3", "10.0.0.1"}, 1000}}));
+    // Both end; their last bytes come, their ends are not told yet.
+    rig.provider.procs.erase(40);
+    rig.provider.spawn(1, 2, "init", 0);
+    rig.provider.net = {{40, 1500}, {50, 5000}};
+    rig.provider.hosts = Hosts{{{40, "10.0.0.1"}, {300, 200}}, {{50, "10.0.0.2"}, {5000, 0}}, {{70, "10.0.0.9"}, {9, 0}}};
+    EXPECT_EQ(host_bytes(rig.pass(110).hosts), (Named{{{"python3", "10.0.0.1"}, 500}}));
+    // Told ended, the kernel naming them as it does.
+    rig.provider.net.clear();
+    rig.provider.departed = {{40, 5, 1, "python3.11", 1800}, {50, 1200, 1, "curl", 5200}};
+    rig.provider.hosts = Hosts{{{40, "10.0.0.1"}, {200, 100}}, {{50, "10.0.0.2"}, {200, 0}}};
+    EXPECT_EQ(host_bytes(rig.pass(115).hosts),
+              (Named{{{"python3", "10.0.0.1"}, 300}, {{"curl", "10.0.0.2"}, 5200}}));
+    // A row no run ever names comes out after two reads, as the placeholder.
+    rig.provider.hosts.clear();
+    EXPECT_EQ(host_bytes(rig.pass(120).hosts), (Named{{{"pid:70", "10.0.0.9"}, 9}}));
+    EXPECT_TRUE(rig.pass(125).hosts.empty());
+    // A stop lets go of what is held, named as well as can be then.
+    rig.provider.hosts = Hosts{{{80, "10.0.0.8"}, {8, 0}}};
+    EXPECT_TRUE(rig.pass(130).hosts.empty());
+    EXPECT_EQ(host_bytes(rig.sampler.release_held_hosts(rig.provider)), (Named{{{"pid:80", "10.0.0.8"}, 8}}));
+    rig.provider.hosts.clear();
+    EXPECT_TRUE(rig.pass(135).hosts.empty());
+  }
+  {
+    // Reads every third pass (no subscriber): a run read between reads ends before the next one.
+    SamplerRig rig;
+    rig.provider.spawn(1, 2, "init", 0);
+    rig.sampler.set_net_every(3);
+    rig.pass(100);  // reads
+    rig.provider.abstime = 2000;
+    rig.provider.spawn(60, 1500, "wget");
+    rig.pass(105);
+    rig.provider.procs.erase(60);
+    rig.pass(110);
+    rig.provider.net = {{60, 700}};
+    rig.provider.hosts = Hosts{{{60, "10.0.0.3"}, {700, 0}}};
+    EXPECT_EQ(host_bytes(rig.pass(115).hosts), (Named{{{"wget", "10.0.0.3"}, 700}}));  // reads
+    rig.provider.hosts.clear();
+    rig.pass(120);
+    rig.pass(125);
+    rig.provider.net.clear();
+    rig.provider.departed = {{60, 1500, 1, "wget-kernel", 900}};
+    rig.provider.hosts = Hosts{{{60, "10.0.0.3"}, {200, 0}}};
+    const auto obs = rig.pass(130);  // reads
+    EXPECT_EQ(host_bytes(obs.hosts), (Named{{{"wget", "10.0.0.3"}, 200}}));
+    EXPECT_EQ(rig.of(obs, 60).name, "wget");
+  }
 }
 
 TEST(Sampler, HostTrafficIsNamedByTheSamplesOfThePass) {
