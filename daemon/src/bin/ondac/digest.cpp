@@ -103,7 +103,7 @@ struct RateSummary {
 RateSummary digest_rate_summary(const std::vector<HistoryPoint>& points,
                                 std::optional<std::uint64_t> (*total_of)(const HistoryPoint&),
                                 std::optional<double> (*rate_of)(const HistoryPoint&),
-                                std::optional<double> covered) {
+                                const std::optional<double>& covered) {
   RateSummary s;
   s.total = digest_total(points, total_of);
   s.peak = digest_peak(points, rate_of);
