@@ -946,6 +946,18 @@ TEST(LiveTaskReaderTest, AProcessTheSnapshotsLackCostsItsStatLineAPassAndNeverIt
     EXPECT_GE(ran.usage.voluntary_switches, first.usage.voluntary_switches);
   }
 
+  // What it gives is what the process files give of it.
+  auto files = table_with(Reader::proc);
+  ProcessUsage f;
+  ASSERT_EQ(files->usage_into(child.pid, f), 0);
+  EXPECT_EQ(ran.usage.start_ticks, f.start_ticks);
+  EXPECT_EQ(ran.usage.ppid, f.ppid);
+  EXPECT_EQ(ran.usage.effective_uid, f.effective_uid);
+  EXPECT_EQ(ran.usage.comm, f.comm);
+  EXPECT_EQ(ran.usage.executable_id, f.executable_id);
+  EXPECT_EQ(ran.usage.anon_bytes, f.anon_bytes);
+  EXPECT_EQ(ran.usage.user_ns + ran.usage.system_ns, f.user_ns + f.system_ns) << "asleep since";
+
   const Pass after = pass();
   EXPECT_FALSE(after.usage.cpu_moved);
   EXPECT_EQ(reads, (Reads{{"stat", 1}}));
