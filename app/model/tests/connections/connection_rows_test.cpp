@@ -92,6 +92,33 @@ TEST(ConnectionRows, SectionsKeepTheirOrderWhateverTheSort) {
   EXPECT_FALSE(rows[0].group);
 }
 
+// The daemon counts bytes per program and host: two pids of one program with one host show the
+// same total, said so on each row, and their section counts it once.
+TEST(ConnectionRows, AProgramsTotalWithAHostIsSaidToBeOneAndCountedOnce) {
+  const std::map<std::string, GeoPlace> places{{"192.0.2.1", place("DE", 1, "One")}};
+  const std::vector<HostTraffic> top{traffic("python3", "192.0.2.1", 26'400'000, 3'200'000'000)};
+  const std::vector<ConnectionSnapshot> sockets{sock(10, "python3", "192.0.2.1"), sock(11, "python3", "192.0.2.1"),
+                                                sock(12, "curl", "192.0.2.1")};
+  const auto flat = connection_rows(sockets, std::nullopt, places, top, default_connection_sort(), "en_US");
+  ASSERT_EQ(flat.size(), 3u);
+  EXPECT_EQ(flat[1].traffic_rows, 2);
+  EXPECT_EQ(flat[0].traffic_rows, 1);  // curl
+  EXPECT_EQ(traffic_help(flat[1], "1h"),
+            "Received and sent over 1h by every python3 process with this host together, not this row's sockets "
+            "alone; the same total shows on each of its 2 rows");
+  EXPECT_EQ(traffic_help(flat[0], "1h"),
+            "Received and sent over 1h by every curl process with this host together, not this row's sockets alone");
+  EXPECT_NE(traffic_header_help("1h").find("each program's total with the host"), std::string::npos);
+
+  const auto grouped = connection_rows(sockets, GroupDimension::Organization, places, top, default_connection_sort(),
+                                       "en_US");
+  ASSERT_EQ(grouped.size(), 1u);
+  EXPECT_EQ(grouped[0].bytes_in, 26'400'000u);
+  EXPECT_EQ(grouped[0].bytes_out, 3'200'000'000u);
+  EXPECT_EQ(traffic_help(grouped[0], "1h"),
+            "Received and sent over 1h: each program's total with each host, counted once");
+}
+
 TEST(ConnectionRows, SortingComparesKeysInTurnAndKeepsEqualRowsInOrder) {
   const std::vector<ConnectionSnapshot> sockets{sock(1, "b", "192.0.2.3"), sock(2, "a", "192.0.2.2"),
                                                 sock(3, "b", "192.0.2.1"), sock(4, "a", "192.0.2.1"),

@@ -390,7 +390,15 @@ TEST(ConnectionsTab, AHeaderClickPutsItsKeyFirstAndASecondTurnsIt) {
 TEST(ConnectionsTab, CellTexts) {
   EXPECT_EQ(traffic_text(0, 0), QStringLiteral("—"));
   EXPECT_EQ(traffic_text(2048, 10), QStringLiteral("↓ 2 KB  ↑ 10 B"));
-  EXPECT_EQ(traffic_help(model::TimeWindow::Last6Hours), QStringLiteral("Received and sent over 6h"));
+  model::ConnectionRow row;
+  row.process_name = "curl";
+  EXPECT_EQ(traffic_help(row, model::TimeWindow::Last6Hours),
+            QStringLiteral("Received and sent over 6h by every curl process with this host together, not this "
+                           "row's sockets alone"));
+  ConnectionTableModel table;
+  EXPECT_TRUE(table.headerData(static_cast<int>(ConnectionColumn::Traffic), Qt::Horizontal, Qt::ToolTipRole)
+                  .toString()
+                  .contains(QStringLiteral("each program's total with the host")));
   EXPECT_EQ(ConnectionsTabView::modeFromTitle(QStringLiteral("Map")), ConnectionsTabView::Mode::Map);
   EXPECT_EQ(ConnectionsTabView::modeFromTitle(QStringLiteral("map")), std::nullopt);
 }

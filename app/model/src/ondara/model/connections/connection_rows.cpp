@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 namespace ondara::model {
 namespace {
@@ -61,12 +64,34 @@ ConnectionRow ConnectionRow::section(const ConnectionSection& section, std::vect
   row.asn = section.key.asn;
   row.process_name = process_count_text(section.processes());
   row.sockets = section.sockets();
+  // Two pids of one program with one host carry the same total: it counts once.
+  std::set<std::string> counted;
   for (const auto& child : children) {
+    const auto address = child.group ? place_address(child.group->remote_ip) : child.remote_ip;
+    if (!counted.insert(child.process_name + "|" + address).second) continue;
     row.bytes_in = saturating_add(row.bytes_in, child.bytes_in);
     row.bytes_out = saturating_add(row.bytes_out, child.bytes_out);
   }
   row.children = std::move(children);
   return row;
+}
+
+std::string traffic_header_help(std::string_view window_label) {
+  return fmt::format("Received and sent over {}: each program's total with the host, every process of that name "
+                     "together, not the row's own sockets",
+                     window_label);
+}
+
+std::string traffic_help(const ConnectionRow& row, std::string_view window_label) {
+  if (row.isSection()) {
+    return fmt::format("Received and sent over {}: each program's total with each host, counted once",
+                       window_label);
+  }
+  std::string text = fmt::format("Received and sent over {} by every {} process with this host together, not this "
+                                 "row's sockets alone",
+                                 window_label, row.process_name);
+  if (row.traffic_rows > 1) text += fmt::format("; the same total shows on each of its {} rows", row.traffic_rows);
+  return text;
 }
 
 std::string process_count_text(std::int64_t n) {
@@ -112,6 +137,9 @@ std::vector<ConnectionRow> connection_rows(const std::vector<ConnectionSnapshot>
     leaves.push_back(ConnectionRow::leaf(g, place == places.end() ? nullptr : &place->second,
                                          found == traffic.end() ? nullptr : found->second, locale));
   }
+  std::unordered_map<std::string, std::int64_t> sharing;
+  for (const auto& leaf : leaves) ++sharing[leaf.process_name + "|" + place_address(leaf.remote_ip)];
+  for (auto& leaf : leaves) leaf.traffic_rows = sharing[leaf.process_name + "|" + place_address(leaf.remote_ip)];
   if (!grouping) {
     sort_connection_rows(leaves, order);
     return leaves;

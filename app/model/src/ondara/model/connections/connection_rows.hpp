@@ -28,8 +28,12 @@ struct ConnectionRow {
   std::optional<std::uint32_t> asn;
   std::string process_name;  // "2 processes" on section rows
   std::int64_t sockets = 0;
+  // The daemon counts traffic per program and host, not per socket: a leaf's figures are the
+  // total of every process of its name with its address, the same on each of its `traffic_rows`
+  // rows (one per pid). A section counts each program-and-host total once.
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
+  std::int64_t traffic_rows = 1;
   bool operator==(const ConnectionRow&) const = default;
 
   bool isSection() const { return children.has_value(); }
@@ -73,5 +77,10 @@ std::vector<ConnectionRow> connection_rows(const std::vector<ConnectionSnapshot>
 
 // "1 process", "2 processes".
 std::string process_count_text(std::int64_t n);
+
+// The Traffic column's header tool-tip, and a cell's: they say the figure is the program's total
+// with the host over `window_label` ("Last hour"), not the row's own sockets.
+std::string traffic_header_help(std::string_view window_label);
+std::string traffic_help(const ConnectionRow& row, std::string_view window_label);
 
 }  // namespace ondara::model

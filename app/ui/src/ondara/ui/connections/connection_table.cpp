@@ -19,7 +19,7 @@
 #include "ondara/model/kit/chart_math.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/model/kit/shown_text.hpp"
-#include "ondara/ui/connections/as_link.hpp"
+#include "ondara/ui/kit/as_link.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/sort_header.hpp"
 #include "ondara/ui/kit/symbols.hpp"
@@ -106,8 +106,8 @@ QString traffic_text(std::uint64_t bytes_in, std::uint64_t bytes_out) {
            QString::fromStdString(model::format::bytes(bytes_out)));
 }
 
-QString traffic_help(model::TimeWindow window) {
-  return QStringLiteral("Received and sent over %1").arg(QString::fromUtf8(model::label(window)));
+QString traffic_help(const model::ConnectionRow& row, model::TimeWindow window) {
+  return QString::fromStdString(model::traffic_help(row, model::label(window)));
 }
 
 // --- the model --------------------------------------------------------------------------------
@@ -230,7 +230,7 @@ QVariant ConnectionTableModel::data(const QModelIndex& index, int role) const {
         case ConnectionColumn::Ports:
           if (!leaf) return {};
           return QStringLiteral("Local ports: ") + table_joined_ports(row->group->local_ports);
-        case ConnectionColumn::Traffic: return traffic_help(window_);
+        case ConnectionColumn::Traffic: return traffic_help(*row, window_);
         case ConnectionColumn::RemoteHost:
         case ConnectionColumn::Process:
         case ConnectionColumn::Organization: {
@@ -287,6 +287,9 @@ QVariant ConnectionTableModel::data(const QModelIndex& index, int role) const {
 QVariant ConnectionTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= kConnectionColumns) return {};
   if (role == Qt::DisplayRole) return QString::fromLatin1(kColumnSpecs[static_cast<std::size_t>(section)].title);
+  if (role == Qt::ToolTipRole && section == static_cast<int>(ConnectionColumn::Traffic)) {
+    return QString::fromStdString(model::traffic_header_help(model::label(window_)));
+  }
   return {};
 }
 

@@ -18,7 +18,7 @@
 #include "ondara/model/connections/connection_rows.hpp"
 #include "ondara/model/kit/process_names.hpp"
 #include "ondara/model/kit/time_window.hpp"
-#include "ondara/ui/inspector/process_menu_hook.hpp"
+#include "ondara/ui/kit/process_menu_hook.hpp"
 
 namespace ondara::core {
 class HostNames;
@@ -41,8 +41,8 @@ const ConnectionColumnSpec& connection_column(ConnectionColumn column);
 
 // "↓ 1 KB  ↑ 20 B", or "—" for no bytes.
 QString traffic_text(std::uint64_t bytes_in, std::uint64_t bytes_out);
-// "Received and sent over 6h".
-QString traffic_help(model::TimeWindow window);
+// The Traffic cell's tool-tip: the program's total with the host over the window.
+QString traffic_help(const model::ConnectionRow& row, model::TimeWindow window);
 
 class ConnectionTableModel final : public QAbstractItemModel {
   Q_OBJECT
