@@ -63,7 +63,7 @@ TEST(TrayAgent, PollsItsOwnLinkAndSetsTheIconOnlyOnChange) {
   EXPECT_TRUE(tray.polling());
   ASSERT_TRUE(daemon.wait_for_requests(3, 10s));
   EXPECT_EQ(headlines, (std::vector<QString>{"Waiting for data"}));
-  EXPECT_EQ(tray.trayIcon()->toolTip(), "Ondara: Waiting for data");
+  EXPECT_EQ(tray.trayIcon()->toolTip(), "<p style='white-space:pre'>Ondara: Waiting for data</p>");
 
   // Stale data: the dial alone, drawn once, square for the tray's slot; the same picture again
   // changes nothing.

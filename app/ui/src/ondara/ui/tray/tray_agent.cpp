@@ -17,6 +17,7 @@
 #include "ondara/model/shell/sidebar_status.hpp"
 #include "ondara/model/tray/menu_bar_snapshot.hpp"
 #include "ondara/model/tray/tray_glyph.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 #include "ondara/ui/tray/menu_bar_drawing.hpp"
 #include "ondara/ui/tray/tray_glyph_image.hpp"
 #include "ondara/ui/tray/tray_popup.hpp"
@@ -172,8 +173,10 @@ void TrayAgent::updateIcon() {
 
 void TrayAgent::setToolTip() {
   if (!icon_) return;
-  QString tip = QStringLiteral("Ondara: ") + status_.headline;
-  if (!strip_text_.isEmpty()) tip += QLatin1Char('\n') + strip_text_;
+  QString text = QStringLiteral("Ondara: ") + status_.headline;
+  if (!strip_text_.isEmpty()) text += QLatin1Char('\n') + strip_text_;
+  // The headline may name a process: as written, and on its own line.
+  const QString tip = unbroken_tool_tip(text);
   if (icon_->toolTip() != tip) icon_->setToolTip(tip);
 }
 

@@ -12,6 +12,7 @@
 
 #include "ondara/model/monitor/tile_texts.hpp"
 #include "ondara/ui/kit/popup_position.hpp"
+#include "ondara/ui/kit/plain_label.hpp"
 #include "ondara/ui/tray/menu_bar_drawing.hpp"
 
 namespace ondara::ui {
@@ -19,8 +20,9 @@ namespace {
 
 QString popupText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
+// Headlines and the CPU card name processes: their text is shown as written.
 QLabel* label(const QString& text, QWidget* parent, double scale = 1.0, bool bold = false) {
-  auto* l = new QLabel(text, parent);
+  auto* l = new PlainLabel(text, parent);
   QFont f = l->font();
   if (scale != 1.0) f.setPointSizeF(f.pointSizeF() * scale);
   f.setBold(bold);
@@ -140,13 +142,13 @@ void TrayPopup::rebuild() {
     auto* holder = focusableRow(rows_, title + QStringLiteral(": ") + value, levelWord(reading.level));
     auto* line = new QHBoxLayout(holder);
     line->setContentsMargins(2, 1, 2, 1);
-    auto* dot = new QLabel(QStringLiteral("\u25cf"), holder);
+    auto* dot = new PlainLabel(QStringLiteral("\u25cf"), holder);
     QPalette dp = dot->palette();
     dp.setColor(QPalette::WindowText, levelColor(reading.level, palette().color(QPalette::PlaceholderText)));
     dot->setPalette(dp);
     dot->setToolTip(levelWord(reading.level));
-    auto* name = new QLabel(title, holder);
-    auto* shown = new QLabel(value, holder);
+    auto* name = new PlainLabel(title, holder);
+    auto* shown = new PlainLabel(value, holder);
     shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QPalette sp = shown->palette();
     sp.setColor(QPalette::WindowText, levelColor(reading.level, text));

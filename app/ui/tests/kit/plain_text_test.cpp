@@ -1,0 +1,291 @@
+// Names from outside the app (process, host, user and file names, command paths) may hold
+// anything: every label, tool-tip, button and menu item shows them as written, never as markup,
+// a link or a picture, and a tool-tip keeps its lines. Screens are built from a fixture whose
+// every name is hostile, then every text under them is read as Qt would show it.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QSettings>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSystemTrayIcon>
+
+#include "../shell/shell_test_support.hpp"
+#include "fake_daemon.hpp"
+#include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/tray/menu_bar_sampler.hpp"
+#include "ondara/model/monitor/monitor_overview.hpp"
+#include "ondara/ui/kit/plain_label.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
+#include "ondara/ui/monitor/attention_banner.hpp"
+#include "ondara/ui/monitor/monitor_tab_view.hpp"
+#include "ondara/ui/tray/tray_agent.hpp"
+#include "ondara/ui/tray/tray_popup.hpp"
+
+namespace ondara::ui {
+namespace {
+
+using ondac::cli::testing::by_method;
+using ondac::cli::testing::FakeDaemon;
+using ondac::cli::testing::MethodScript;
+using ondac::cli::testing::reply_result;
+
+const QStringList kHostileNames = {QStringLiteral("<b>x</b>"), QStringLiteral("<img src=x>"),
+                                   QStringLiteral("<a href=y>z</a>"), QStringLiteral("a & b"),
+                                   QStringLiteral("1 < 2")};
+
+// One text as the person reads it.
+struct ShownText {
+  QString where;
+  QString raw;
+  QString read;
+};
+
+// What is read of `text` shown in `format`: rich text is laid out, a picture reads as "[picture]"
+// and a link as "[link]"; line breaks read as line feeds.
+QString read_as(const QString& text, Qt::TextFormat format) {
+  const bool rich = format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text));
+  if (!rich) return text;
+  QTextDocument document;
+  document.setHtml(text);
+  QString read = document.toPlainText();
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat f = it.fragment().charFormat();
+      if (f.isImageFormat()) read += QStringLiteral("[picture]");
+      if (f.isAnchor()) read += QStringLiteral("[link]");
+    }
+  }
+  return read;
+}
+
+// A button's or menu item's text without its shortcut marks ("&&" is one "&").
+QString without_marks(const QString& text) {
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+void read_widget(QWidget& w, std::vector<ShownText>& out) {
+  const QString name = QString::fromLatin1(w.metaObject()->className()) + QLatin1Char('#') + w.objectName();
+  if (auto* label = qobject_cast<QLabel*>(&w); label && label->pixmap().isNull()) {
+    out.push_back({name + QStringLiteral(" text"), label->text(), read_as(label->text(), label->textFormat())});
+  }
+  if (auto* button = qobject_cast<QAbstractButton*>(&w)) {
+    out.push_back({name + QStringLiteral(" text"), button->text(), without_marks(button->text())});
+  }
+  if (!w.toolTip().isEmpty()) {
+    out.push_back({name + QStringLiteral(" tool-tip"), w.toolTip(), read_as(w.toolTip(), Qt::AutoText)});
+  }
+  for (auto* action : w.actions()) {
+    out.push_back({name + QStringLiteral(" action"), action->text(), without_marks(action->text())});
+  }
+  if (auto* view = qobject_cast<QAbstractItemView*>(&w); view && view->model()) {
+    const auto* model = view->model();
+    for (int r = 0; r < std::min(model->rowCount(), 200); ++r) {
+      for (int c = 0; c < model->columnCount(); ++c) {
+        const QString tip = model->index(r, c).data(Qt::ToolTipRole).toString();
+        if (!tip.isEmpty()) out.push_back({name + QStringLiteral(" cell tool-tip"), tip, read_as(tip, Qt::AutoText)});
+      }
+    }
+  }
+}
+
+std::vector<ShownText> texts_under(QWidget& root) {
+  std::vector<ShownText> out;
+  read_widget(root, out);
+  for (auto* w : root.findChildren<QWidget*>()) read_widget(*w, out);
+  return out;
+}
+
+// Every text that carries one of the names (as written, escaped or with its "&" doubled) shows it
+// whole, and nothing shows a picture or a link. Returns how many texts carried a name.
+int expect_names_as_written(const std::vector<ShownText>& texts, const std::string& screen) {
+  int carried = 0;
+  for (const auto& t : texts) {
+    const auto context = [&] {
+      return screen + ", " + t.where.toStdString() + ": \"" + t.raw.toStdString() + "\" reads \"" +
+             t.read.toStdString() + "\"";
+    };
+    EXPECT_FALSE(t.read.contains(QStringLiteral("[picture]")) || t.read.contains(QStringLiteral("[link]")) ||
+                 t.read.contains(QChar(0xfffc)))
+        << context();
+    for (const auto& name : kHostileNames) {
+      if (!t.raw.contains(name) && !t.raw.contains(name.toHtmlEscaped()) &&
+          !t.raw.contains(plain_menu_text(name))) {
+        continue;
+      }
+      ++carried;
+      EXPECT_TRUE(t.read.contains(name)) << context();
+    }
+  }
+  return carried;
+}
+
+TEST(PlainText, KitTextsKeepNamesAsWritten) {
+  PlainLabel label(QStringLiteral("<b>x</b>"));
+  EXPECT_EQ(label.textFormat(), Qt::PlainText);
+  label.setText(QStringLiteral("<img src=x>"));
+  EXPECT_EQ(label.textFormat(), Qt::PlainText);
+  EXPECT_EQ(plain_menu_text(QStringLiteral("a & b && c")), QStringLiteral("a && b &&&& c"));
+  for (const auto& name : kHostileNames) {
+    const QString text = QStringLiteral("Ondara: ") + name + QStringLiteral(" critical\nCPU 90%");
+    EXPECT_EQ(read_as(plain_tool_tip(text), Qt::AutoText), text) << name.toStdString();
+    EXPECT_EQ(read_as(unbroken_tool_tip(text), Qt::AutoText), text) << name.toStdString();
+  }
+  EXPECT_EQ(plain_tool_tip({}), QString());
+  EXPECT_EQ(unbroken_tool_tip({}), QString());
+}
+
+// ---- the tray ----
+
+TEST(PlainText, TheTrayShowsHostileNamesAsWritten) {
+  FakeDaemon daemon(by_method, MethodScript{});
+  core::MenuBarSampler sampler(core::MenuBarSampler::Preferences{});
+  double clock = 100;
+  QString headline;
+  TrayAgent::Options o;
+  o.probes.root_answers = [] { return false; };
+  o.probes.user_answers = [] { return true; };
+  o.probes.user_socket = daemon.socket_path();
+  o.periods = {std::chrono::hours(1), std::chrono::hours(1)};
+  o.clock = [&clock] { return clock; };
+  o.tray_available = [] { return true; };
+  o.sampler = &sampler;
+  o.status = [&headline](const core::DaemonClient&, const model::AlertHealth&) {
+    return TrayStatus{headline, QStringLiteral("All 40 processes"), model::Level::Critical};
+  };
+  TrayAgent tray(o);
+  tray.start();
+  ASSERT_NE(tray.client(), nullptr);
+  auto& client = *tray.client();
+  const double now = client.now();
+  model::SystemState state;
+  state.total_ram = 16ull << 30;
+  state.available_ram = 8ull << 30;
+  state.logical_cores = 8;
+  state.load_avg = {7.5, 6, 5};
+  state.timestamp = std::uint64_t(now);
+  client.setSystemState(state);
+  model::CpuBreakdown cpu;
+  cpu.observed_at = std::uint64_t(now);
+  cpu.interval_secs = 5;
+  cpu.cores = 8;
+  cpu.busy_cores = 7.5;
+  for (const auto& name : kHostileNames) cpu.apps.push_back({name.toStdString(), 1.5, 1});
+  client.setCpuBreakdown(cpu);
+
+  for (const auto& name : kHostileNames) {
+    headline = name + QStringLiteral(" critical");
+    tray.evaluate();
+    tray.draw();
+    tray.showStatus();
+    ASSERT_NE(tray.popup(), nullptr);
+    const std::string screen = "tray with " + name.toStdString();
+    EXPECT_GT(expect_names_as_written(texts_under(*tray.popup()), screen), 0) << screen;
+    expect_names_as_written(texts_under(*tray.menu()), screen);
+    // The tool-tip: the headline as written, the strip on a line of its own.
+    const QString tip = read_as(tray.trayIcon()->toolTip(), Qt::AutoText);
+    EXPECT_TRUE(tip.startsWith(QStringLiteral("Ondara: ") + headline)) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QLatin1Char('\n'))) << "the tool-tip lost its lines: " << tip.toStdString();
+    tray.popup()->hide();
+  }
+  tray.stop();
+}
+
+// ---- the Monitor tab: the rows, the banner and its "Why?", the inspector, the left-behind note ----
+
+std::string hostile_json(const QString& name) {
+  std::string out = "\"";
+  for (const char c : name.toStdString()) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string hostile_row(std::int32_t pid, const QString& name, bool critical) {
+  return R"({"sample":{"pid":)" + std::to_string(pid) + R"(,"name":)" + hostile_json(name) +
+         R"(,"class":"app","command":)" + hostile_json(QStringLiteral("/opt/") + name + QStringLiteral(" --x")) +
+         R"(,"cpu_time_delta":900000000,"disk_read_delta":0,"disk_write_delta":0,"net_io_delta":0,)"
+         R"("mem_resident":1000,"start_time":)" + std::to_string(pid * 10) +
+         R"(,"virtual_mem":0,"thread_count":1,"interval_secs":1.0,"identity":{"uid":1000,"user":)" +
+         hostile_json(name) + R"(}},"score":{"total":5,"cpu_component":5,"gpu_component":0,"io_component":0,)"
+         R"("net_component":0,"mem_component":0})" +
+         (critical ? R"(,"severity":{"level":"Critical","dominant":"cpu","readings":[{"resource":"cpu","value":97,"level":"Critical"}]})"
+                   : "") +
+         "}";
+}
+
+MethodScript hostile_monitor_script() {
+  std::string rows;
+  std::string left;
+  for (int i = 0; i < kHostileNames.size(); ++i) {
+    rows += (rows.empty() ? "" : ",") + hostile_row(100 + i, kHostileNames[i], true);
+    left += std::string(left.empty() ? "" : ",") + R"({"pid":)" + std::to_string(200 + i) +
+            R"(,"start_time":1,"name":)" + hostile_json(kHostileNames[i]) + R"(,"command":)" +
+            hostile_json(kHostileNames[i]) + R"(,"agent":)" + hostile_json(kHostileNames[i]) +
+            R"(,"agent_pid":3,"cpu_pct_of_core":50,"footprint_bytes":100})";
+  }
+  const auto n = std::to_string(kHostileNames.size());
+  MethodScript s;
+  s.answers["SetProcessView"] = reply_result(
+      R"({"observed_at":1,"total":)" + n + R"(,"matching":)" + n + R"(,"counts":{"total":)" + n +
+      R"(,"normal":0,"warning":0,"critical":)" + n +
+      R"(,"apple":0,"third_party":0,"ad_hoc":0,"unsigned":0},"sums":{"disk_bytes_per_sec":0,)"
+      R"("net_bytes_per_sec":0,"watts":0},"names":[],"rows":[)" + rows + R"(],"extra":[]})");
+  s.answers["GetLeftBehindProcesses"] = reply_result("[" + left + "]");
+  return s;
+}
+
+TEST(PlainText, TheMonitorTabShowsHostileNamesAsWritten) {
+  QSettings().remove(QString::fromLatin1(model::AttentionBanner::kMutedUntilKey));
+  FakeDaemon daemon(by_method, hostile_monitor_script());
+  core::DaemonClient client;
+  double now = 1765760000;
+  client.setSocketPath(QString::fromStdString(daemon.socket_path()));
+  client.setWallClock([&now] { return now; });
+  client.connect();
+  std::unique_ptr<QWidget> widget(make_monitor_tab(client));
+  auto* tab = static_cast<MonitorTabView*>(widget.get());
+  tab->resize(1280, 700);
+  tab->show();
+  client.sendProcessView();
+  ASSERT_TRUE(testing::run_until([&] { return client.topProcesses().size() == std::size_t(kHostileNames.size()); }));
+  ASSERT_TRUE(testing::run_until([&] { return !client.leftBehind().empty(); }));
+  for (const double at : {now - 61, now}) {
+    now = at;
+    model::CpuBreakdown cpu;
+    cpu.observed_at = std::uint64_t(at);
+    cpu.interval_secs = 5;
+    cpu.cores = 8;
+    cpu.busy_cores = 7.9;
+    for (const auto& name : kHostileNames) cpu.apps.push_back({name.toStdString(), 1.5, 1});
+    client.setCpuBreakdown(cpu);
+    tab->refresh();
+  }
+  tab->selectProcess(100);
+  ASSERT_TRUE(testing::run_until([&] { return tab->inspector() != nullptr; }));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_GT(expect_names_as_written(texts_under(*tab), "monitor tab"), 0);
+
+  auto* banner = tab->banner();
+  if (auto* why = banner->findChild<QPushButton*>(QStringLiteral("bannerWhy")); why && !banner->isHidden()) {
+    why->click();
+    ASSERT_NE(banner->whyPopup(), nullptr);
+    EXPECT_GT(expect_names_as_written(texts_under(*banner->whyPopup()), "banner's why"), 0);
+    banner->whyPopup()->close();
+  }
+}
+
+}  // namespace
+}  // namespace ondara::ui
