@@ -238,12 +238,13 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     net_read_seen_ = true;
     net_skipped_ = 0;
     net_prefetched_ = false;
+    ++reading_passes_;
+    std::erase_if(ended_names_, [this](const auto& e) { return reading_passes_ - e.second.read >= kLeftReads; });
     auto bytes = provider.net_bytes_by_pid();
     if (bytes) {
       net_bytes_ = std::move(*bytes);
       net_supported_ = true;
       ++net_reads_;
-      std::erase_if(ended_names_, [this](const auto& e) { return net_reads_ - e.second.read >= kLeftReads; });
       // Taken after the map: a run that ended in between is in both, and is owed only what the
       // map did not give it.
       departed = provider.net_take_departed();
@@ -540,7 +541,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
         if (added || key.second >= named->second.start) {
           named->second.start = key.second;
           named->second.name.assign(run.reading.name);
-          named->second.read = net_reads_;
+          named->second.read = reading_passes_;
         }
       }
       // A run with network bytes charged or waiting: its last bytes may come when its end is told.

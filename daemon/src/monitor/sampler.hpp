@@ -196,9 +196,10 @@ class Sampler {
   struct EndedName {
     std::uint64_t start = 0;
     std::string name;
-    std::uint64_t read = 0;  // `net_reads_` when it was left
+    std::uint64_t read = 0;  // `reading_passes_` when it was left
   };
   std::unordered_map<std::int32_t, EndedName> ended_names_;
+  std::uint64_t reading_passes_ = 0;  // passes that read network bytes, or tried to
   // The runs told ended at this read, by pid, with the name their samples have (else the kernel's).
   std::vector<std::pair<std::int32_t, std::string>> departed_names_;
   // Host rows no run named yet, and the reads they have waited.
