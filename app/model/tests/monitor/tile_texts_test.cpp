@@ -65,6 +65,17 @@ TEST(TileTexts, ValuesAndDetails) {
   b.busy_cores = 0.5;
   EXPECT_EQ(TileTexts::cpu_detail(b), "50% of 0 cores");
   EXPECT_EQ(TileTexts::process_cores(150), "1.50");
+
+  // The machine's load is the tray row's figure (6.24 of 8 cores: 78%): the tile says the same
+  // number on the same basis, not the breakdown's 84% beside it.
+  auto busy = breakdown_of({});
+  busy.cores = 8;
+  busy.busy_cores = 6.72;
+  const MachineLoad machine{1, 8, 6.24, {}};
+  EXPECT_EQ(TileTexts::cpu_detail(busy, machine), "78% of 8 cores");
+  EXPECT_EQ(TileTexts::cpu_value(busy, machine), "6.2 cores");
+  EXPECT_EQ(TileTexts::cpu_detail(std::nullopt, machine), "78% of 8 cores");
+  EXPECT_EQ(TileTexts::cpu_detail(busy, MachineLoad{}), "84% of 8 cores");  // no machine reading
 }
 
 }  // namespace

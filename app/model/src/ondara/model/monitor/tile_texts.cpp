@@ -63,16 +63,20 @@ std::string load_detail(const std::optional<SystemState>& system) {
   return fmt::format("load average, {} cores", *system->logical_cores);
 }
 
-std::string cpu_value(const std::optional<CpuBreakdown>& breakdown) {
+std::string cpu_value(const std::optional<CpuBreakdown>& breakdown, const std::optional<MachineLoad>& machine) {
+  if (machine && machine->cores > 0) return format::cores(machine->busy_cores);
   if (!breakdown) return kTileNoValue;
   return format::cores(breakdown->busy_cores);
 }
 
-std::string cpu_detail(const std::optional<CpuBreakdown>& breakdown) {
-  if (!breakdown) return "waiting for data";
-  const double share =
-      breakdown->busy_cores / static_cast<double>(std::max<std::int64_t>(breakdown->cores, 1)) * 100;
-  return fmt::format("{:.0f}% of {} cores", share, breakdown->cores);
+std::string cpu_detail(const std::optional<CpuBreakdown>& breakdown, const std::optional<MachineLoad>& machine) {
+  const bool own = machine && machine->cores > 0;
+  if (!own && !breakdown) return "waiting for data";
+  const double busy = own ? machine->busy_cores : breakdown->busy_cores;
+  const std::int64_t cores = own ? machine->cores : breakdown->cores;
+  // Rounded half away from zero, as the tray's percentages are.
+  const double share = std::round(busy / static_cast<double>(std::max<std::int64_t>(cores, 1)) * 100);
+  return fmt::format("{:.0f}% of {} cores", share == 0 ? 0.0 : share, cores);
 }
 
 std::string process_cores(double pct_of_core) { return fmt::format("{:.2f}", pct_of_core / 100); }

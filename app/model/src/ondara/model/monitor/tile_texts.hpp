@@ -37,8 +37,12 @@ struct CpuTileParts {
 namespace TileTexts {
 std::string load_value(const std::optional<SystemState>& system);   // "2.4", "—"
 std::string load_detail(const std::optional<SystemState>& system);  // "load average, 10 cores"
-std::string cpu_value(const std::optional<CpuBreakdown>& breakdown);   // "3.7 cores", "—"
-std::string cpu_detail(const std::optional<CpuBreakdown>& breakdown);  // "37% of 10 cores"
+// The machine's own load, where given, is the figure: the one a CPU percentage beside the tile
+// shows (the tray's CPU row), so the two read alike; else the breakdown's busy cores.
+std::string cpu_value(const std::optional<CpuBreakdown>& breakdown,
+                      const std::optional<MachineLoad>& machine = std::nullopt);  // "3.7 cores", "—"
+std::string cpu_detail(const std::optional<CpuBreakdown>& breakdown,
+                       const std::optional<MachineLoad>& machine = std::nullopt);  // "37% of 10 cores"
 std::string process_cores(double pct_of_core);                       // 150 gives "1.50"
 }  // namespace TileTexts
 

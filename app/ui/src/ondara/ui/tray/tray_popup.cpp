@@ -186,8 +186,10 @@ void TrayPopup::rebuild() {
        QString::fromStdString(model::TileTexts::load_detail(content_.system)), {});
   std::vector<std::pair<std::string, std::string>> parts;
   if (content_.breakdown) parts = model::CpuTileParts(*content_.breakdown, 3).lines();
-  tile(QStringLiteral("CPU"), QString::fromStdString(model::TileTexts::cpu_value(content_.breakdown)),
-       QString::fromStdString(model::TileTexts::cpu_detail(content_.breakdown)), parts);
+  // The CPU row above reads the machine's load: the tile says that same figure.
+  const auto machine = content_.system ? content_.system->cpu : std::nullopt;
+  tile(QStringLiteral("CPU"), QString::fromStdString(model::TileTexts::cpu_value(content_.breakdown, machine)),
+       QString::fromStdString(model::TileTexts::cpu_detail(content_.breakdown, machine)), parts);
 
   // Tab walks the popup top to bottom, then the buttons.
   QWidget* previous = headline_;
