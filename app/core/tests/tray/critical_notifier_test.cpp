@@ -81,6 +81,24 @@ TEST_F(Notifications, ThreeCriticalUpdatesGiveOneNotifyAndEachBuildEpisodeOne) {
   EXPECT_TRUE(SharedPreferences::criticalNotificationsProblem(*store_).isEmpty());
 }
 
+// A build's folder and program names reach the notification service escaped: services read the
+// body as markup.
+TEST_F(Notifications, NamesInTheBodyAreEscapedForTheService) {
+  FakeNotifications service(bus_.connect());
+  ASSERT_TRUE(service.start());
+  CriticalNotifier notifier(SignalBus(bus_.connect()), store_, [] { return std::string("/home/u"); });
+  model::ParallelBuildsWarning w;
+  w.since = 5;
+  w.builds = {{42, "<b>x</b>", std::string("/home/u/<img src=x>"), 4, 60},
+              {43, "a & b", std::string("/srv/<a href=y>z</a>"), 8, 30}};
+  const auto sent = notifier.evaluate({}, w, 0);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].contains(QStringLiteral("<b>x</b> in ~/<img src=x>"))) << sent[0].toStdString();
+  ASSERT_TRUE(spin_until([&] { return service.calls.size() == 1; }));
+  EXPECT_EQ(service.calls[0][4].toString(), sent[0].toHtmlEscaped());
+  EXPECT_FALSE(service.calls[0][4].toString().contains(QLatin1Char('<')));
+}
+
 TEST_F(Notifications, SwitchedOffNothingIsSentOrCounted) {
   FakeNotifications service(bus_.connect());
   ASSERT_TRUE(service.start());

@@ -32,8 +32,10 @@ void CriticalNotifier::send(const QString& body, bool critical) {
                                                kService, QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(critical ? 2 : 1));
-  notify << QStringLiteral("Ondara") << uint(0) << QString() << kSummary << body << QStringList()
-         << hints << int(-1);
+  // Notification services read the body as markup: a build's folder or program name is escaped so
+  // that it shows as written instead of turning into bold text, a link or a picture it would load.
+  notify << QStringLiteral("Ondara") << uint(0) << QString() << kSummary << body.toHtmlEscaped()
+         << QStringList() << hints << int(-1);
   // Not waited for: the answer (the notification's id) is of no use here.
   notify.setAutoStartService(true);
   if (!bus_.connection().send(notify)) qWarning("Ondara: a notification could not be sent");
