@@ -13,7 +13,7 @@
 
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
-#include "ondara/ui/connections/host_namer.hpp"
+#include "ondara/ui/kit/host_namer.hpp"
 #include "ondara/ui/usage/usage_tab_view.hpp"
 
 namespace {

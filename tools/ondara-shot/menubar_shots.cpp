@@ -9,8 +9,8 @@
 
 #include "ondara/model/tray/menu_bar_snapshot.hpp"
 #include "ondara/model/tray/tray_glyph.hpp"
-#include "ondara/ui/tray/menu_bar_drawing.hpp"
-#include "ondara/ui/tray/tray_glyph_image.hpp"
+#include "ondara/ui/kit/menu_bar_drawing.hpp"
+#include "ondara/ui/kit/tray_glyph_image.hpp"
 #include "ondara/ui/tray/tray_popup.hpp"
 
 namespace ondara::shot {

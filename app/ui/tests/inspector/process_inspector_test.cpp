@@ -17,7 +17,6 @@
 #include "fake_daemon.hpp"
 #include "lib/json_reader.hpp"
 #include "ondara/core/link/daemon_client.hpp"
-#include "ondara/ui/connections/host_namer.hpp"
 #include "ondara/ui/inspector/process_detail_view.hpp"
 #include "ondara/ui/inspector/process_identity_view.hpp"
 #include "ondara/ui/inspector/process_inspect_view.hpp"
@@ -25,6 +24,7 @@
 #include "ondara/ui/inspector/process_live_detail_view.hpp"
 #include "ondara/ui/inspector/process_traffic_card.hpp"
 #include "ondara/ui/kit/area_line_chart.hpp"
+#include "ondara/ui/kit/host_namer.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/segmented_control.hpp"
 

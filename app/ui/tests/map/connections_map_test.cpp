@@ -22,9 +22,9 @@
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/map_fixture.hpp"
 #include "ondara/ui/connections/connections_tab_view.hpp"
-#include "ondara/ui/connections/traffic_bar.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/section_card.hpp"
+#include "ondara/ui/kit/traffic_bar.hpp"
 #include "ondara/ui/map/connections_map_view.hpp"
 
 namespace ondara::ui {

@@ -10,9 +10,9 @@
 
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/monitor_notes.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
 #include "ondara/ui/monitor/metric_strip.hpp"
-#include "ondara/ui/monitor/monitor_notes.hpp"
 #include "ondara/ui/monitor/system_summary_view.hpp"
 
 namespace ondara::ui {

@@ -26,9 +26,9 @@
 #include "ondara/core/shell/preference_store.hpp"
 #include "ondara/core/shell/shared_preferences.hpp"
 #include "ondara/core/tray/menu_bar_sampler.hpp"
-#include "ondara/ui/inspector/remedy_buttons.hpp"
 #include "ondara/ui/kit/segmented_control.hpp"
 #include "ondara/ui/settings/menu_bar_settings_view.hpp"
+#include "ondara/ui/settings/remedy_settings_section.hpp"
 #include "ondara/ui/settings/settings_view.hpp"
 
 namespace ondara::ui::settings_view_test {

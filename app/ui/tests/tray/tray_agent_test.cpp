@@ -22,7 +22,7 @@
 #include "ondara/model/tray/tray_glyph.hpp"
 #include "ondara/ui/settings/menu_bar_settings_view.hpp"
 #include "ondara/ui/tray/tray_agent.hpp"
-#include "ondara/ui/tray/tray_glyph_image.hpp"
+#include "ondara/ui/kit/tray_glyph_image.hpp"
 #include "ondara/ui/tray/tray_popup.hpp"
 
 namespace ondara::ui {

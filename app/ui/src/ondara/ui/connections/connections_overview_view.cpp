@@ -23,14 +23,14 @@
 #include "ondara/model/kit/format.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/usage/usage.hpp"
-#include "ondara/ui/connections/as_link.hpp"
 #include "ondara/ui/connections/overview_hosts_table.hpp"
-#include "ondara/ui/connections/traffic_bar.hpp"
-#include "ondara/ui/connections/traffic_filter_bar.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/as_link.hpp"
 #include "ondara/ui/kit/layout_clearing.hpp"
 #include "ondara/ui/kit/section_card.hpp"
 #include "ondara/ui/kit/shell_palette.hpp"
+#include "ondara/ui/kit/traffic_bar.hpp"
+#include "ondara/ui/kit/traffic_filter_bar.hpp"
 
 namespace ondara::ui {
 namespace overview_detail {

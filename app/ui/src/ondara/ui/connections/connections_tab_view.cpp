@@ -23,7 +23,6 @@
 #include "ondara/core/network/host_names.hpp"
 #include "ondara/model/connections/network_views.hpp"
 #include "ondara/model/kit/shown_text.hpp"
-#include "ondara/ui/connections/as_link.hpp"
 #include "ondara/ui/connections/connection_table.hpp"
 #include "ondara/ui/connections/connections_overview_view.hpp"
 #include "ondara/ui/connections/new_networks_card.hpp"
@@ -33,12 +32,13 @@
 #include "ondara/ui/inspector/process_menu.hpp"
 #include "ondara/ui/inspector/process_traffic_card.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/as_link.hpp"
+#include "ondara/ui/kit/monitor_notes.hpp"
 #include "ondara/ui/kit/search_field.hpp"
 #include "ondara/ui/kit/segmented_control.hpp"
 #include "ondara/ui/kit/symbols.hpp"
 #include "ondara/ui/kit/tool_tip.hpp"
 #include "ondara/ui/map/connections_map_view.hpp"
-#include "ondara/ui/monitor/monitor_notes.hpp"
 
 
 namespace ondara::ui {

@@ -23,7 +23,7 @@
 #include "ondara/model/kit/time_window.hpp"
 #include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/model/wire/records.hpp"
-#include "ondara/ui/inspector/process_menu_hook.hpp"
+#include "ondara/ui/kit/process_menu_hook.hpp"
 #include "ondara/ui/kit/tab_entry.hpp"
 
 class QHBoxLayout;

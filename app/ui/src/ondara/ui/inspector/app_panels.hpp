@@ -10,9 +10,9 @@
 
 #include "ondara/model/inspector/process_panels.hpp"
 #include "ondara/model/wire/records.hpp"
-#include "ondara/ui/connections/host_namer.hpp"
 #include "ondara/ui/inspector/process_live_detail_view.hpp"
-#include "ondara/ui/inspector/process_menu_hook.hpp"
+#include "ondara/ui/kit/host_namer.hpp"
+#include "ondara/ui/kit/process_menu_hook.hpp"
 
 namespace ondara::core {
 class DaemonClient;

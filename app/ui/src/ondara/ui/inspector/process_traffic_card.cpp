@@ -8,8 +8,8 @@
 
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/inspector/process_panels.hpp"
-#include "ondara/ui/connections/host_namer.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/host_namer.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/keyed_task.hpp"
 #include "ondara/ui/kit/section_card.hpp"

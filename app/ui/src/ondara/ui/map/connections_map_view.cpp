@@ -24,13 +24,13 @@
 #include "ondara/model/connections/network_views.hpp"
 #include "ondara/model/kit/format.hpp"
 #include "ondara/model/kit/shown_text.hpp"
-#include "ondara/ui/connections/traffic_bar.hpp"
-#include "ondara/ui/connections/traffic_filter_bar.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/layout_clearing.hpp"
 #include "ondara/ui/kit/section_card.hpp"
 #include "ondara/ui/kit/shell_palette.hpp"
 #include "ondara/ui/kit/time_window_picker.hpp"
+#include "ondara/ui/kit/traffic_bar.hpp"
+#include "ondara/ui/kit/traffic_filter_bar.hpp"
 
 namespace ondara::ui {
 namespace world_map_detail {

@@ -18,8 +18,8 @@
 #include "ondara/model/kit/alert_health.hpp"
 #include "ondara/model/monitor/process_view_spec.hpp"
 #include "ondara/model/wire/records.hpp"
+#include "ondara/ui/kit/monitor_notes.hpp"
 #include "ondara/ui/monitor/attention_banner.hpp"
-#include "ondara/ui/monitor/monitor_notes.hpp"
 
 class QHBoxLayout;
 class QLabel;

@@ -12,7 +12,7 @@
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/monitor/process_view_spec.hpp"
-#include "ondara/ui/inspector/process_menu_hook.hpp"
+#include "ondara/ui/kit/process_menu_hook.hpp"
 
 class QComboBox;
 class QLabel;

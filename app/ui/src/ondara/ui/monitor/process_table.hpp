@@ -16,7 +16,7 @@
 
 #include "ondara/model/monitor/process_view_spec.hpp"
 #include "ondara/model/wire/records.hpp"
-#include "ondara/ui/inspector/process_menu_hook.hpp"
+#include "ondara/ui/kit/process_menu_hook.hpp"
 
 namespace ondara::ui {
 

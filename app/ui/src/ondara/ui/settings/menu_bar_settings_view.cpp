@@ -15,9 +15,9 @@
 
 #include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/menu_bar_drawing.hpp"
 #include "ondara/ui/kit/segmented_control.hpp"
-#include "ondara/ui/tray/menu_bar_drawing.hpp"
-#include "ondara/ui/tray/tray_glyph_image.hpp"
+#include "ondara/ui/kit/tray_glyph_image.hpp"
 
 namespace ondara::ui {
 namespace menu_bar_view {

@@ -28,14 +28,14 @@
 #include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/model/network/network_texts.hpp"
 #include "ondara/model/wire/tool_records.hpp"
-#include "ondara/ui/connections/as_link.hpp"
-#include "ondara/ui/inspector/remedy_buttons.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
-#include "ondara/ui/monitor/monitor_notes.hpp"
+#include "ondara/ui/kit/as_link.hpp"
+#include "ondara/ui/kit/monitor_notes.hpp"
 #include "ondara/ui/settings/about_section.hpp"
 #include "ondara/ui/settings/alert_preferences.hpp"
 #include "ondara/ui/settings/attributions.hpp"
 #include "ondara/ui/settings/menu_bar_settings_view.hpp"
+#include "ondara/ui/settings/remedy_settings_section.hpp"
 
 namespace ondara::ui {
 namespace settings_form {

@@ -13,7 +13,7 @@
 #include "ondara/model/monitor/tile_texts.hpp"
 #include "ondara/ui/kit/popup_position.hpp"
 #include "ondara/ui/kit/plain_label.hpp"
-#include "ondara/ui/tray/menu_bar_drawing.hpp"
+#include "ondara/ui/kit/menu_bar_drawing.hpp"
 
 namespace ondara::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ondara/ui/connections/as_link.hpp"
+#include "ondara/ui/kit/as_link.hpp"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "ondara/ui/connections/traffic_bar.hpp"
+#include "ondara/ui/kit/traffic_bar.hpp"
 
 #include <QtCore/QHash>
 #include <QtGui/QPainter>

@@ -4,7 +4,7 @@
 
 #include "ondara/core/shell/preference_store.hpp"
 #include "ondara/testkit/url_recorder.hpp"
-#include "ondara/ui/connections/as_link.hpp"
+#include "ondara/ui/kit/as_link.hpp"
 
 namespace ondara::ui {
 namespace {

@@ -6,7 +6,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
-#include "ondara/ui/tray/menu_bar_drawing.hpp"
+#include "ondara/ui/kit/menu_bar_drawing.hpp"
 
 namespace ondara::ui {
 namespace {

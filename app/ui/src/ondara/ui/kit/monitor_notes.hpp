@@ -15,7 +15,7 @@
 #include <QtWidgets/QWidget>
 
 #include "ondara/model/wire/records.hpp"
-#include "ondara/ui/inspector/process_menu_hook.hpp"
+#include "ondara/ui/kit/process_menu_hook.hpp"
 
 class QLabel;
 class QToolButton;

@@ -11,7 +11,7 @@
 #include <QtGui/QPainter>
 
 #include "ondara/model/tray/tray_glyph.hpp"
-#include "ondara/ui/tray/tray_glyph_image.hpp"
+#include "ondara/ui/kit/tray_glyph_image.hpp"
 
 namespace ondara::ui {
 namespace {

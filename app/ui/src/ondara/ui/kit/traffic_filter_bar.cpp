@@ -1,4 +1,4 @@
-#include "ondara/ui/connections/traffic_filter_bar.hpp"
+#include "ondara/ui/kit/traffic_filter_bar.hpp"
 
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>

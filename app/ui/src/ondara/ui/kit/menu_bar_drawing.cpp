@@ -1,4 +1,4 @@
-#include "ondara/ui/tray/menu_bar_drawing.hpp"
+#include "ondara/ui/kit/menu_bar_drawing.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "ondara/ui/tray/tray_glyph_image.hpp"
+#include "ondara/ui/kit/tray_glyph_image.hpp"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QPainterPathStroker>
 
-#include "ondara/ui/tray/menu_bar_drawing.hpp"
+#include "ondara/ui/kit/menu_bar_drawing.hpp"
 
 namespace ondara::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ondara/ui/monitor/monitor_notes.hpp"
+#include "ondara/ui/kit/monitor_notes.hpp"
 
 #include <QtCore/QEvent>
 #include <QtWidgets/QHBoxLayout>

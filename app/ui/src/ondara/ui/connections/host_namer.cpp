@@ -1,1 +1,0 @@
-#include "ondara/ui/connections/host_namer.hpp"

@@ -1,0 +1,1 @@
+#include "ondara/ui/kit/host_namer.hpp"
