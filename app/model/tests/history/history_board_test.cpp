@@ -182,6 +182,10 @@ TEST(HistorySeries, Memory) {
   const auto compressed = compressed_points(h);
   ASSERT_EQ(compressed.size(), 1u);
   EXPECT_EQ(compressed[0].value, 25);
+  // The title names the dashed line only where one is drawn: without zswap or zram there is none.
+  EXPECT_EQ(memory_chart_title(compressed), "Swap in use, % of swap · dashed: compressed, % of RAM");
+  EXPECT_EQ(memory_chart_title(compressed_points({state(10, 1ull << 30, 4ull << 30, std::nullopt)})),
+            "Swap in use, % of swap");
 
   auto figures = memory_figures(h[0], 256ll << 20);
   ASSERT_EQ(figures.size(), 3u);

@@ -36,6 +36,15 @@ TEST(MenuBarVocabulary, FirstAllowedStyleIsTheFallback) {
   EXPECT_TRUE(menu_bar::allows(I::Cpu, S::Ring));
 }
 
+// Linux has a tray in a panel, no menu bar: the summaries speak of what is there.
+TEST(MenuBarScheme, SummariesNameNoMenuBar) {
+  for (auto s : menu_bar::kSchemes) {
+    EXPECT_EQ(std::string(menu_bar::summary(s)).find("menu bar"), std::string::npos) << menu_bar::raw(s);
+  }
+  EXPECT_EQ(menu_bar::summary(MenuBarScheme::System),
+            "Items follow the panel's text color; orange and red only for warning and critical.");
+}
+
 TEST(MenuBarScheme, ColoursPerSchemeAndLevel) {
   using menu_bar::color_of;
   EXPECT_FALSE(color_of(MenuBarScheme::Colorblind, I::Load));

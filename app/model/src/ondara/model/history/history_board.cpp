@@ -172,6 +172,10 @@ Points swap_points(const std::vector<SystemState>& history) {
   return out;
 }
 
+std::string memory_chart_title(const Points& compressed) {
+  return compressed.empty() ? "Swap in use, % of swap" : "Swap in use, % of swap · dashed: compressed, % of RAM";
+}
+
 Points compressed_points(const std::vector<SystemState>& history) {
   Points out;
   for (const auto& s : history) {

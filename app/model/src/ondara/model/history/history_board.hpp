@@ -150,6 +150,9 @@ using Points = std::vector<ChartDataPoint>;
 // (states with a compressed figure and a RAM total).
 Points swap_points(const std::vector<SystemState>& history);
 Points compressed_points(const std::vector<SystemState>& history);
+// The memory chart's title: it names the dashed compressed line only when there is one to draw
+// (a machine without zswap or zram has none).
+std::string memory_chart_title(const Points& compressed);
 
 struct Figure {
   std::string label;

@@ -44,7 +44,7 @@ constexpr std::array<std::string_view, 6> kSchemeRaw{"system",     "trafficLight
 constexpr std::array<std::string_view, 6> kSchemeTitle{
     "System", "Traffic light", "Per resource", "Colorblind-safe", "Monochrome", "High contrast"};
 constexpr std::array<std::string_view, 6> kSchemeSummary{
-    "Items follow the menu bar; orange and red only for warning and critical.",
+    "Items follow the panel's text color; orange and red only for warning and critical.",
     "Every item green while normal, then orange, then red.",
     "Each resource keeps its own color, as in the charts; levels in orange and red.",
     "Blue, orange and magenta (Okabe-Ito), never red against green.",

@@ -12,6 +12,7 @@
 #include "ondara/ui/kit/loading_or_content.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
 #include "ondara/ui/kit/section_card.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 
@@ -128,7 +129,7 @@ void HistoryChartCard::fillFigures() {
     value->setFont(digits_font(12));
     value->setObjectName(QStringLiteral("figureValue"));
     if (f.level != model::Level::Normal) history_set_colour(value, level_colour(f.level, *this));
-    if (!f.toolTip.empty()) item->setToolTip(QString::fromStdString(f.toolTip).toHtmlEscaped());
+    if (!f.toolTip.empty()) item->setToolTip(plain_tool_tip(QString::fromStdString(f.toolTip)));
     pair->addWidget(label);
     pair->addWidget(value);
     row->addWidget(item, 0, Qt::AlignVCenter);
@@ -186,12 +187,12 @@ void MemoryPressureChartView::setHistory(const std::vector<model::SystemState>& 
     return;
   }
   AreaLineChartFields f;
-  f.title = QStringLiteral("Swap in use, % of swap · dashed: compressed, % of RAM");
   f.data = hb::swap_points(history);
   f.color = AppTheme::purple;
   f.yDomain = {0, 100};
   f.yUnit = QStringLiteral("%");
   f.overlay = hb::compressed_points(history);
+  f.title = QString::fromStdString(hb::memory_chart_title(f.overlay.value_or(hb::Points{})));
   f.overlayColor = AppTheme::memoryLine;
   f.overlayLabel = QStringLiteral("Compressed %");
   f.height = 160;
