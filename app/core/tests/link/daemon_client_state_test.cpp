@@ -178,6 +178,33 @@ std::string row_json(std::int32_t pid, const std::string& name, const std::strin
          (severity.empty() ? "" : R"(,"severity":)" + severity) + "}";
 }
 
+// An outage ends the live trend: after a reconnect the Disk and Network tiles start afresh with
+// the rest instead of showing the last figures from before it.
+TEST(DaemonClientState, TheLiveTrendDoesNotRunAcrossAnOutage) {
+  Wired wired;
+  auto& client = wired.client;
+  double now = 1000;
+  client.setWallClock([&now] { return now; });
+  const std::string breakdown =
+      R"({"jsonrpc":"2.0","method":"CpuBreakdownUpdate","params":{"observed_at":1000,"interval_secs":2,)"
+      R"("cores":8,"busy_cores":2,"apps":[],"other_cores":0,"other_apps":0,"no_row_cores":0})";
+  DaemonClientTestAccess::handle_line(client, view_push({row_json(1, "busy", "")}, {}, 1, 4096));
+  DaemonClientTestAccess::handle_line(client, breakdown + "}");
+  ASSERT_EQ(client.trend().points.size(), 1u);
+  EXPECT_EQ(client.trend().points[0].disk_bytes_per_sec, 4096);
+
+  client.disconnect();
+  EXPECT_TRUE(client.trend().points.empty());
+  // The first breakdown after it, before a new view: the old view's sums are not this link's.
+  now = 1030;
+  DaemonClientTestAccess::handle_line(client, breakdown + "}");
+  ASSERT_EQ(client.trend().points.size(), 1u);
+  EXPECT_EQ(client.trend().points[0].disk_bytes_per_sec, std::nullopt);
+  DaemonClientTestAccess::handle_line(client, view_push({row_json(1, "busy", "")}, {}, 1, 128));
+  DaemonClientTestAccess::handle_line(client, breakdown + "}");
+  EXPECT_EQ(client.trend().points.back().disk_bytes_per_sec, 128);
+}
+
 TEST(DaemonClientState, AppliedViewsSetProcessesCountAndAlerts) {
   Wired wired;
   auto& client = wired.client;

@@ -336,6 +336,7 @@ void DaemonClient::sendProcessView() {
 
 void DaemonClient::applyView(model::ProcessView view) {
   process_view_ = std::move(view);
+  view_sums_current_ = true;
   top_processes_ = model::all_processes(*process_view_);
   cached_names_.reset();
   emit changed();
@@ -433,6 +434,10 @@ void DaemonClient::disconnect() {
   pending_methods_.clear();
   pending_actions_.clear();
   pending_top_at_.clear();
+  // The live trend does not run across an outage: its points and the view's sums are from before
+  // it, and the tiles drawn from them would show pre-outage figures beside fresh ones.
+  trend_ = model::LiveTrend{};
+  view_sums_current_ = false;
   process_traffic_requests_.clear();
   latest_process_history_.reset();
   latest_process_traffic_.reset();
@@ -1184,8 +1189,8 @@ void DaemonClient::handleNotification(model::Notification notification) {
           applyView(std::move(value));
         } else if constexpr (std::is_same_v<T, model::CpuBreakdown>) {
           setCpuBreakdown(value);
-          trend_.record(process_view_ ? std::optional(process_view_->sums) : std::nullopt, system_state_,
-                        value, now());
+          trend_.record(process_view_ && view_sums_current_ ? std::optional(process_view_->sums) : std::nullopt,
+                        system_state_, value, now());
         } else if constexpr (std::is_same_v<T, model::BatteryState>) {
           setBattery(value);
         } else if constexpr (std::is_same_v<T, model::SystemState>) {

@@ -432,6 +432,7 @@ class DaemonClient final : public QObject {
   std::optional<model::ProcessInspect::Target> inspect_target_;
   model::SwapTrend swap_trend_;
   model::LiveTrend trend_;
+  bool view_sums_current_ = false;  // the view came over the present link
   std::optional<model::CpuBreakdown> cpu_breakdown_;
   model::SettledLevels settled_;
   std::optional<model::BatteryState> battery_;
