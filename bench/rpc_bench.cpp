@@ -4,6 +4,8 @@
 // week-sized store behind the server; one client repeats the 7-day GetTopConsumers (limit 500) and
 // GetProcessHistory while another sends GetStatus one at a time. GetStatus latency with and
 // without that load (target p99 <= 2 ms under load) and each 7-day method's latency and reply size.
+// Also the time to write the process tree's text of 2,000 processes, on the worker pool (target: a
+// few tens of milliseconds at most).
 //
 // Usage: ondara_rpc_bench [requests per connection] [processes of the week store]
 //        (defaults 400 and 300)
@@ -31,6 +33,7 @@
 
 #include "lib/push.hpp"
 #include "rpc/listener.hpp"
+#include "rpc/process_tree.hpp"
 #include "rpc/server.hpp"
 #include "spine/state.hpp"
 #include "spine/state_lock.hpp"
@@ -274,6 +277,18 @@ int main(int argc, char** argv) {
     report("GetStatus, 1 connection", run(socket, status, 1, per_connection * 4));
     report("GetProcesses top_n 500, 32 connections", run(socket, processes, 32, per_connection / 4 + 1));
     report("GetStatus, 32 connections", run(socket, status, 32, per_connection));
+
+    {
+      const auto many = synthetic_processes(2000);
+      double best = 1e9;
+      std::size_t bytes = 0;
+      for (int i = 0; i < 20; ++i) {
+        const auto start = Clock::now();
+        bytes = rpc::write_process_tree(many).size();
+        best = std::min(best, ondac::bench::ms_since(start));
+      }
+      std::printf("%-40s best of 20 %8.1f ms  text %9zu B\n", "GetProcessTree text, 2000 processes", best, bytes);
+    }
 
     // The history case: the week ending now (the server's clock is the wall clock).
     const auto fill = Clock::now();

@@ -6,6 +6,7 @@
 // Defined in processes.cpp, beside the handler that answers with it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,8 +21,8 @@ namespace ondac::daemon::rpc {
 // The groups of `processes` by parent pid, ascending, as compact JSON text whose objects list their
 // members in ascending byte order: {`children`: the processes with that ppid as `ScoredProcess`
 // records in list order, `parent_name`: the name of the process with that pid (the later of two
-// entries of one pid) or null, `parent_pid`}.
-std::string write_process_tree(const std::vector<ScoredProcess>& processes);
+// entries of one pid) or null, `parent_pid`}. `room`: the bytes to make room for at once.
+std::string write_process_tree(const std::vector<ScoredProcess>& processes, std::size_t room = 0);
 
 class ProcessTreeTexts : public std::enable_shared_from_this<ProcessTreeTexts> {
  public:
@@ -54,6 +55,8 @@ class ProcessTreeTexts : public std::enable_shared_from_this<ProcessTreeTexts> {
   // The writings under way; an entry expires when its work ran or was dropped.
   std::vector<std::weak_ptr<Writing>> writing_;
   std::atomic<std::uint64_t> written_{0};
+  // The last text's bytes per process, to make room for the next one at once.
+  std::atomic<std::size_t> per_process_{0};
 };
 
 }  // namespace ondac::daemon::rpc

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,8 +13,10 @@
 
 #include "lib/json_text.hpp"
 #include "lib/json_value.hpp"
+#include "lib/result.hpp"
 #include "lib/saturating.hpp"
 #include "rpc/context.hpp"
+#include "rpc/off_loop.hpp"
 #include "rpc/params.hpp"
 #include "rpc/process_tree.hpp"
 #include "spine/state.hpp"
@@ -150,18 +153,40 @@ asio::awaitable<JsonRpcResponse> get_processes(ConnectionContext& context,
       co_return co_await processes_by_fds(context, top_n, request.id);
     }
   }
-  Json rows = Json::array();
+  std::shared_ptr<const PublishedProcesses::List> list;
   {
     auto& shared = *context.services->state;
     auto guard = co_await shared.lock.read();
-    std::vector<const ScoredProcess*> ranked;
-    ranked.reserve(shared.state.processes.size());
-    for (const auto& p : shared.state.processes) ranked.push_back(&p);
-    processes_rank(ranked);
-    if (ranked.size() > top_n) ranked.resize(top_n);
-    for (const auto* p : ranked) rows.push_back(with_rates(*p));
+    list = shared.state.processes.shared();
   }
-  co_return serialize_ok(std::move(rows), request.id);
+  // Five hundred rated processes are a megabyte of text: written on the worker pool, from the list
+  // as it was read (no one writes into a list while it is held), one row's values at a time.
+  using Text = Result<std::string, std::string>;
+  std::function<Text()> write = [list, top_n]() -> Text {
+    try {
+      std::vector<const ScoredProcess*> ranked;
+      ranked.reserve(list->size());
+      for (const auto& p : *list) ranked.push_back(&p);
+      processes_rank(ranked);
+      if (ranked.size() > top_n) ranked.resize(top_n);
+      std::string text = "[";
+      for (const auto* p : ranked) {
+        if (text.size() > 1) text += ',';
+        append_json(text, with_rates(*p));
+      }
+      text += ']';
+      return text;
+    } catch (const std::exception& e) {
+      return Failure{std::string(e.what())};
+    }
+  };
+  auto text = co_await off_loop<Text>(context.services->worker, std::move(write));
+  if (!text) co_return serialization_failed("the worker pool dropped the work", request.id);
+  if (!text->ok()) co_return serialization_failed(text->error(), request.id);
+  JsonRpcResponse reply;
+  reply.result_text = std::move(*text).value();
+  reply.id = request.id;
+  co_return reply;
 }
 
 asio::awaitable<JsonRpcResponse> get_process_tree(ConnectionContext& context,
@@ -311,7 +336,7 @@ struct ProcessTreeTexts::Writing {
   std::vector<std::function<void(Text)>> waiting;
 };
 
-std::string write_process_tree(const std::vector<ScoredProcess>& processes) {
+std::string write_process_tree(const std::vector<ScoredProcess>& processes, std::size_t room) {
   std::unordered_map<std::int32_t, std::string_view> names;
   names.reserve(processes.size());
   std::vector<const ScoredProcess*> rows;
@@ -324,6 +349,7 @@ std::string write_process_tree(const std::vector<ScoredProcess>& processes) {
     return a->sample.ppid < b->sample.ppid;
   });
   std::string out;
+  out.reserve(room);
   out += '[';
   for (std::size_t first = 0; first < rows.size();) {
     const std::int32_t ppid = rows[first]->sample.ppid;
@@ -388,8 +414,13 @@ void ProcessTreeTexts::text(std::shared_ptr<const List> list, const Worker& work
 void ProcessTreeTexts::write(const std::shared_ptr<Writing>& writing) {
   std::shared_ptr<const Written> written;
   try {
+    const std::size_t count = writing->list->size();
     auto made = std::make_shared<Written>();
-    made->text = write_process_tree(*writing->list);
+    made->text = write_process_tree(*writing->list, per_process_.load() * count / 16 * 17);
+    // A text grown by doubling may have room for twice its bytes: a text that waits for its reader
+    // keeps no more than it holds, give or take an eighth.
+    if (made->text.capacity() > made->text.size() / 8 * 9) made->text.shrink_to_fit();
+    per_process_.store(made->text.size() / std::max<std::size_t>(count, 1));
     written = std::move(made);
     written_.fetch_add(1);
   } catch (const std::exception&) {
