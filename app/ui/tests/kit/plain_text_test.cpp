@@ -21,7 +21,9 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/model/monitor/monitor_overview.hpp"
+#include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/plain_label.hpp"
+#include "ondara/ui/kit/section_card.hpp"
 #include "ondara/ui/kit/tool_tip.hpp"
 #include "ondara/ui/monitor/attention_banner.hpp"
 #include "ondara/ui/monitor/monitor_tab_view.hpp"
@@ -144,6 +146,21 @@ TEST(PlainText, KitTextsKeepNamesAsWritten) {
   }
   EXPECT_EQ(plain_tool_tip({}), QString());
   EXPECT_EQ(unbroken_tool_tip({}), QString());
+}
+
+// The kit's cut and elided labels, and the tool-tips the inspector's cards take, name a process
+// or path in their tool-tip: it reads as written ("a & b" once read "a &amp; b").
+TEST(PlainText, KitWidgetsKeepNamesInTheirToolTips) {
+  for (const auto& name : kHostileNames) {
+    CutLabel cut(Qt::ElideRight);
+    cut.setFullText(name);
+    EXPECT_EQ(read_as(cut.toolTip(), Qt::AutoText), name);
+    EXPECT_EQ(read_as(cut.text(), cut.textFormat()), name);
+    ElidedLabel elided;
+    elided.setText(name);
+    EXPECT_EQ(read_as(elided.toolTip(), Qt::AutoText), name);
+    EXPECT_EQ(read_as(shownTip(name.toStdString()), Qt::AutoText), name);
+  }
 }
 
 // ---- the tray ----

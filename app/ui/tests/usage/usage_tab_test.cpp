@@ -587,7 +587,7 @@ TEST(SessionViews, TheDetailShowsWhatTheRowHolds) {
   detail.set(s, {});
   EXPECT_EQ(detail.title()->text(), QStringLiteral("refactor"));
   EXPECT_FALSE(detail.tag()->isHidden());
-  EXPECT_EQ(detail.tag()->toolTip(), QStringLiteral("agent-x"));
+  EXPECT_EQ(detail.tag()->toolTip(), QStringLiteral("<p>agent-x</p>"));
   EXPECT_EQ(detail.agentLabel()->text(), QStringLiteral("agent-x"));
   EXPECT_EQ(detail.startedBy()->text(), QStringLiteral("Started by terminal"));
   EXPECT_FALSE(detail.project()->isHidden());

@@ -14,6 +14,7 @@
 #include "ondara/ui/kit/overview_drawing.hpp"
 #include "ondara/ui/kit/popup_position.hpp"
 #include "ondara/ui/kit/symbols.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 
@@ -161,12 +162,11 @@ void FullRecordingBar::refresh() {
   start_->setEnabled(client_.isConnected());
   const auto failure = client_.failures().find(QStringLiteral("AddWatch"));
   warning_->setVisible(failure != client_.failures().end());
-  if (failure != client_.failures().end()) warning_->setToolTip(failure.value().toHtmlEscaped());
+  if (failure != client_.failures().end()) warning_->setToolTip(plain_tool_tip(failure.value()));
   const QString cost = costText();
   popup_cost_->setText(cost);
-  setToolTip((QStringLiteral("Full recording. History keeps the apps that load the machine; this keeps every process. ") +
-              cost)
-                 .toHtmlEscaped());
+  setToolTip(plain_tool_tip(
+      QStringLiteral("Full recording. History keeps the apps that load the machine; this keeps every process. ") + cost));
   if (recording) {
     tick();
     if (isVisible() && !timer_->isActive()) timer_->start();

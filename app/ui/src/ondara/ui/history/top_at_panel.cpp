@@ -19,6 +19,7 @@
 #include "ondara/ui/kit/layout_clearing.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
 #include "ondara/ui/kit/symbols.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 
@@ -50,7 +51,7 @@ void panel_secondary(QLabel* label) {
 TopAtRow::TopAtRow(model::history::TopAtPanelRow row, QWidget* parent) : QAbstractButton(parent), row_(std::move(row)) {
   setText(QString::fromStdString(row_.name));
   setAccessibleName(shownName(row_.name));
-  setToolTip(shownName(row_.name).toHtmlEscaped());
+  setToolTip(plain_tool_tip(shownName(row_.name)));
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

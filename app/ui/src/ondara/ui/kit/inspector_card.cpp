@@ -7,13 +7,14 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/model/kit/shown_text.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 
 QString shownText(std::string_view text) { return QString::fromStdString(model::shown_text(text)); }
 
 QString shownTip(std::string_view text) {
-  return QString::fromStdString(model::shown_tooltip(text)).toHtmlEscaped();
+  return plain_tool_tip(QString::fromStdString(model::shown_tooltip(text)));
 }
 
 QLabel* panelLabel(const QString& text, TextStyle style, bool secondary, QWidget* parent) {
@@ -45,7 +46,7 @@ constexpr qsizetype kCutLabelChars = 2000;
 }  // namespace
 
 void CutLabel::setFullText(const QString& text, const QString& tip) {
-  const QString wantedTip = tip.isEmpty() ? text.left(kCutLabelChars).toHtmlEscaped() : tip;
+  const QString wantedTip = tip.isEmpty() ? plain_tool_tip(text.left(kCutLabelChars)) : tip;
   if (text == full_ && toolTip() == wantedTip) return;
   full_ = text;
   setToolTip(wantedTip);

@@ -9,6 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 
@@ -19,7 +20,7 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {
 void ElidedLabel::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
-  setToolTip(text.toHtmlEscaped());
+  setToolTip(plain_tool_tip(text));
   updateGeometry();
   update();
 }

@@ -14,6 +14,7 @@
 #include "ondara/ui/kit/layout_clearing.hpp"
 #include "ondara/ui/kit/section_card.hpp"
 #include "ondara/ui/kit/symbols.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 namespace session_views_detail {
@@ -43,7 +44,7 @@ class TwoLinePath final : public QLabel {
   void setPath(const QString& path) {
     if (path == full_) return;
     full_ = path;
-    setToolTip(path.left(model::kTooltipChars).toHtmlEscaped());
+    setToolTip(plain_tool_tip(path.left(model::kTooltipChars)));
     cut();
   }
   QSize sizeHint() const override { return {200, fontMetrics().lineSpacing() * lines_ + 2}; }
@@ -114,7 +115,7 @@ AITag::AITag(const std::string& agent, QWidget* parent) : QLabel(QStringLiteral(
 }
 
 void AITag::setAgent(const std::string& agent) {
-  const QString tip = QString::fromStdString(model::shown_tooltip(agent)).toHtmlEscaped();
+  const QString tip = plain_tool_tip(QString::fromStdString(model::shown_tooltip(agent)));
   if (tip != toolTip()) setToolTip(tip);
 }
 
