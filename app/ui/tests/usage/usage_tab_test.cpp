@@ -446,6 +446,27 @@ TEST(UsageTab, TopConsumersAreTwentyEightPixelsASeries) {
   QCoreApplication::processEvents();
   auto* chart = u.view->topConsumersChart();
   EXPECT_NEAR(chart->barRect(0).width(), 2 * chart->barRect(1).width(), 1.0);
+
+  // The marks say what they count: "Score" in the names' column on the marks' line.
+  const QImage image = testkit::grab(*chart);
+  const int left = static_cast<int>(chart->barRect(0).left());
+  const QColor base = image.pixelColor(1, chart->height() - 1);
+  int inked = 0;
+  for (int y = chart->height() - 14; y < chart->height(); ++y) {
+    for (int x = 0; x < left - 12; ++x) inked += image.pixelColor(x, y) != base ? 1 : 0;
+  }
+  EXPECT_GT(inked, 10) << "no scale title";
+  EXPECT_EQ(TopConsumersChart::kScaleTitle, QStringLiteral("Score"));
+}
+
+TEST(UsageTab, TheCpuColumnSaysItCountsCores) {
+  Usage u;
+  u.open();
+  ASSERT_TRUE(u.loaded());
+  auto* cpu = u.view->appsHeader()->findChild<QLabel*>(QStringLiteral("cpuHeader"));
+  ASSERT_NE(cpu, nullptr);
+  EXPECT_EQ(cpu->text(), QStringLiteral("Cores"));
+  EXPECT_TRUE(cpu->toolTip().contains(QStringLiteral("1.00 is one core")));
 }
 
 // ---- the class chart

@@ -166,8 +166,11 @@ UsageColumnHeader::UsageColumnHeader(const QString& title, QWidget* parent) : QW
   title_->setFont(bold);
   row->addWidget(title_);
   row->addStretch(1);
+  // The figures under it are cores (1.00: one core busy the whole time), not percent.
   auto* cpu = sessionFigureLabel(UsageFigures::kCoresWidth, this);
-  cpu->setText(QStringLiteral("CPU"));
+  cpu->setObjectName(QStringLiteral("cpuHeader"));
+  cpu->setText(QStringLiteral("Cores"));
+  cpu->setToolTip(QStringLiteral("CPU in cores: 1.00 is one core busy the whole time"));
   auto* memory = sessionFigureLabel(UsageFigures::kMemoryWidth, this);
   memory->setText(QStringLiteral("Memory"));
   row->addWidget(cpu);

@@ -79,6 +79,7 @@ using namespace usage_tab_detail;
 
 TopConsumersChart::TopConsumersChart(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("topConsumersChart"));
+  setToolTip(QStringLiteral("Each bar is the process's average impact score over the window"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(kRowHeight);
 }
@@ -97,8 +98,9 @@ void TopConsumersChart::setSeries(const std::vector<model::TopConsumerSeries>& s
 }
 
 int TopConsumersChart::labelWidth() const {
-  int widest = 0;
   const QFontMetrics fm(AppTheme::font(TextStyle::Caption));
+  // Room for the scale's title too, under the names.
+  int widest = fm.horizontalAdvance(kScaleTitle) + 12;
   for (const auto& b : bars_) widest = std::max(widest, fm.horizontalAdvance(b.name.left(200)));
   return std::min(widest + 8, static_cast<int>(width() * 0.4));
 }
@@ -149,6 +151,10 @@ void TopConsumersChart::paintEvent(QPaintEvent*) {
     const QString mark = QString::number(v, 'g', 4);
     painter.drawText(QRectF(x - 30, axis, 60, kUsageAxisHeight), Qt::AlignHCenter | Qt::AlignVCenter, mark);
   }
+  // The marks' meaning, in the names' column on the marks' line.
+  painter.setPen(secondary);
+  painter.drawText(QRectF(0, axis, std::max(0, left - 6), kUsageAxisHeight), Qt::AlignRight | Qt::AlignVCenter,
+                   kScaleTitle);
   const double band = axis / static_cast<double>(bars_.size());
   for (std::size_t i = 0; i < bars_.size(); ++i) {
     const QRectF bar = barRect(i);

@@ -63,6 +63,8 @@ class TopConsumersChart final : public QWidget {
 
  public:
   static constexpr int kRowHeight = 28;
+  // What the bars' length and the marks under them measure, written at the start of the marks.
+  static inline const QString kScaleTitle = QStringLiteral("Score");
   explicit TopConsumersChart(QWidget* parent = nullptr);
   void setSeries(const std::vector<model::TopConsumerSeries>& series);
   // Where series `index`'s bar is drawn at the current size.
