@@ -50,7 +50,9 @@ Json build_describe_document() {
       "GetBuildWarning) or null; privileged is true in system mode (the root service, with the "
       "system's database and socket), false in user mode, even for a user-mode daemon run as root; "
       "collector reports staleness, last sample/store success and failure, coverage and "
-      "subscriber lag"));
+      "subscriber lag; damaged_store { at, kept_as, reason } is present only when this run found "
+      "its database damaged at start-up and moved it (with its -wal, -shm and -journal files) "
+      "aside to kept_as, starting a new, empty store"));
   methods.push_back(describe_method(
       "GetSystemState", {},
       "Current system state (RAM, swap, load, thermal (Unknown when unreadable), CPU temp, GPU)"));

@@ -26,6 +26,14 @@ Json status_value(const DaemonState& state, Instant now) {
   out["battery"] = to_json_value(state.battery);
   out["boot_session"] = state.boot_session ? Json(*state.boot_session) : Json(nullptr);
   out["collector"] = state.collector.view(state.process_secs, state.system_secs, now);
+  // Only when there is something to say: older clients never see the key.
+  if (const auto& damaged = state.damaged_store) {
+    Json note = Json::object();
+    note["at"] = damaged->at;
+    note["kept_as"] = damaged->kept_as.string();
+    note["reason"] = damaged->reason;
+    out["damaged_store"] = std::move(note);
+  }
   out["disk_io_bytes_per_sec"] = status_finite_or_null(state.alerts.disk_io_bytes_per_sec);
   out["last_new_network"] =
       state.new_networks.empty() ? Json(nullptr) : to_json_value(state.new_networks.back());

@@ -40,7 +40,7 @@
 #include "startup_settings.hpp"
 #include "state.hpp"
 #include "state_lock.hpp"
-#include "storage/migrations.hpp"
+#include "storage/damage.hpp"
 #include "storage/mod.hpp"
 #include "sync/broadcast.hpp"
 
@@ -60,6 +60,13 @@ rpc::server::SocketAccess system_socket_access() {
     return rpc::server::SocketAccess{.mode = 0600, .group = std::nullopt};
   }
   return rpc::server::SocketAccess{.mode = 0660, .group = choice.group->gid};
+}
+
+std::uint64_t wall_clock_secs() {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 }  // namespace
@@ -86,14 +93,18 @@ asio::awaitable<Result<DaemonStop, std::string>> run_daemon_with(
   // Nobody subscribes yet: events sent before the first subscriber are dropped.
   sync::BroadcastSender<PushEvent> push(64);
 
-  // The system-mode database is never reached through a symbolic link.
-  if (auto checked = storage::migrations::recreate_if_unknown(config.db_path, config.privileged);
-      !checked) {
-    co_return Outcome{Failure{checked.error().message()}};
+  // The system-mode database is never reached through a symbolic link. A damaged one is moved
+  // aside and a new store started: clients are told through the status.
+  auto opened = storage::open_checked(config.db_path, config.privileged, wall_clock_secs());
+  if (!opened) {
+    co_return Outcome{Failure{fmt::format("cannot open the store {}: {}", config.db_path.string(),
+                                          opened.error().message())}};
   }
-  auto opened = storage::Storage::open(config.db_path, config.privileged);
-  if (!opened) co_return Outcome{Failure{opened.error().message()}};
-  std::shared_ptr<storage::Storage> store = std::move(*opened);
+  std::shared_ptr<storage::Storage> store = std::move(opened->store);
+  if (opened->damaged) {
+    auto guard = co_await shared->lock.write();
+    shared->state.damaged_store = std::move(opened->damaged);
+  }
 
   co_await apply_stored_settings(*store, *shared);
   auto dns_settings = co_await read_dns_settings(*store);

@@ -23,6 +23,7 @@
 #include "monitor/network_interval.hpp"
 #include "monitor/parallel_builds.hpp"
 #include "published_processes.hpp"
+#include "storage/damage.hpp"
 #include "sync/rwlock.hpp"
 
 namespace ondac::daemon {
@@ -50,6 +51,8 @@ struct DaemonState {
   bool network_detail = true;               // start-up, SetNetworkDetail
   monitor::NetworkInterval network_interval;  // automatic; start-up, SetNetworkDetail
   bool privileged = false;                  // start-up; never changed
+  // Start-up, when it found the store damaged and moved it aside; never changed.
+  std::optional<storage::DamagedStore> damaged_store;
 
   // The state as start-up builds it, before the stored settings are applied.
   static DaemonState initial(const Config& config, BatteryState battery,

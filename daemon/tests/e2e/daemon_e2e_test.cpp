@@ -28,10 +28,13 @@
 
 #include "../core/temp_dir.hpp"
 #include "e2e_daemon.hpp"
+#include "lib/json_value.hpp"
+#include "storage/mod.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ondac::Json;
 using ondac::daemon::testing::TempDir;
 
 std::string e2e_read_file(const fs::path& path) {
@@ -322,6 +325,74 @@ TEST(DaemonE2eStart, HelpVersionAndUnknownArgumentsCreateNothing) {
     EXPECT_EQ(ended.err.empty(), c.err_start.empty()) << ended.err;
     EXPECT_FALSE(fs::exists(home.path() / ".ondac"));
     EXPECT_TRUE(fs::is_empty(home.path()));
+  }
+}
+
+// A damaged store neither stops the daemon nor is written into: the daemon moves it aside, keeps
+// its bytes, starts a new store and says so in its status.
+TEST(DaemonE2eStart, ADamagedStoreIsMovedAsideAndTheStatusSaysSo) {
+  struct Damage {
+    const char* name;
+    void (*apply)(std::string& bytes);
+  };
+  const Damage damages[] = {
+      {"4 KB of random bytes in the middle",
+       [](std::string& bytes) {
+         const std::size_t at = bytes.size() / 2 / 4096 * 4096;
+         unsigned x = 12345;
+         for (std::size_t i = at; i < at + 4096 && i < bytes.size(); ++i) {
+           x = x * 1103515245u + 12345u;
+           bytes[i] = static_cast<char>(x >> 16);
+         }
+       }},
+      {"truncated to half", [](std::string& bytes) { bytes.resize(bytes.size() / 2); }},
+      {"truncated to zero bytes", [](std::string& bytes) { bytes.clear(); }},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    TempDir home;
+    const fs::path dir = home.path() / ".ondac";
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    {
+      auto store = ondac::storage::Storage::open(dir / "daemon.db");
+      ASSERT_TRUE(store);
+      for (int i = 0; i < 200; ++i) {
+        auto set = ondac::storage::Storage::wait((*store)->set_setting("k" + std::to_string(i), std::string(2000, 'v')));
+        ASSERT_TRUE(set);
+      }
+    }
+    std::string bytes = e2e_read_file(dir / "daemon.db");
+    ASSERT_GT(bytes.size(), 100u * 4096u);
+    damage.apply(bytes);
+    { std::ofstream(dir / "daemon.db", std::ios::binary | std::ios::trunc) << bytes; }
+
+    const fs::path log = home.path() / "ondacd.log";
+    E2eDaemon daemon(home.path(), log);
+    ASSERT_TRUE(e2e_wait_for_log(log, "ondacd ready", daemon)) << e2e_read_file(log);
+    const Json status = Json::parse(
+        e2e_ask(dir / "daemon.sock", R"({"jsonrpc":"2.0","method":"GetStatus","id":1})"))["result"];
+    ASSERT_TRUE(status.contains("damaged_store") && status["damaged_store"].is_object()) << status.dump();
+    const fs::path kept = status["damaged_store"]["kept_as"].get<std::string>();
+    EXPECT_EQ(kept.parent_path(), dir);
+    EXPECT_EQ(kept.filename().string().rfind("daemon.db.damaged-", 0), 0u) << kept;
+    EXPECT_TRUE(e2e_read_file(kept) == bytes) << "the kept file differs from the damaged one";
+    const std::string text = e2e_read_file(log);
+    EXPECT_NE(text.find("ERROR ondacd::storage: The store " + (dir / "daemon.db").string() + " is damaged ("),
+              std::string::npos)
+        << text;
+    ASSERT_EQ(::kill(daemon.pid(), SIGTERM), 0);
+    EXPECT_EQ(daemon.wait_exit(), 75);
+
+    // The next start finds a sound store and has nothing to say.
+    const fs::path second_log = home.path() / "second.log";
+    E2eDaemon again(home.path(), second_log);
+    ASSERT_TRUE(e2e_wait_for_log(second_log, "ondacd ready", again)) << e2e_read_file(second_log);
+    const Json next = Json::parse(
+        e2e_ask(dir / "daemon.sock", R"({"jsonrpc":"2.0","method":"GetStatus","id":1})"))["result"];
+    EXPECT_FALSE(next.contains("damaged_store")) << next.dump();
+    ASSERT_EQ(::kill(again.pid(), SIGTERM), 0);
+    EXPECT_EQ(again.wait_exit(), 75);
   }
 }
 

@@ -66,8 +66,13 @@ TEST_F(StatusTest, ReportsTheLatestStateValues) {
   alert.level = Level::Critical;
   state().alerts.alerts = {alert};
   state().alerts.disk_io_bytes_per_sec = 2048.5;
+  state().damaged_store =
+      storage::DamagedStore{"file is not a database", "/d/daemon.db.damaged-20261217T093320Z", 1797500000};
 
   const Json r = result(request("GetStatus"));
+  EXPECT_EQ(r["damaged_store"], Json::parse(R"({"at":1797500000,)"
+                                            R"("kept_as":"/d/daemon.db.damaged-20261217T093320Z",)"
+                                            R"("reason":"file is not a database"})"));
   EXPECT_EQ(r["boot_session"], "B-1");
   EXPECT_EQ(r["privileged"], true);
   EXPECT_EQ(r["process_count"], 3);
