@@ -489,6 +489,8 @@ asio::awaitable<void> MonitorWork::final_flush(Duration bound) {
   // samples gathered since the last store tick are stored as a store tick stores them, first. A
   // store that does not answer in time does not hold the stop up.
   const Instant deadline = deps_.clock->now() + bound;
+  // Host rows still waiting for the read that names their run get no such read now.
+  if (applied_detail_ == true) hosts_.add(sampler_.release_held_hosts(*deps_.processes));
   std::string_view pending = "the samples since the last store tick, the CPU minutes and the host traffic";
   if (co_await write_tick(deadline)) {
     pending = "the CPU minutes and the host traffic";

@@ -767,6 +767,27 @@ TEST(FinalFlush, StoresTheSamplesSinceTheLastStoreTick) {
   EXPECT_EQ(capture.count("did not answer"), 0U);
 }
 
+// Bytes of a run no pass has named wait for the read that tells its end; a stop has no such read
+// and stores them all the same.
+TEST(FinalFlush, StoresHostBytesStillWaitingForTheirRunsName) {
+  WorkRig rig;
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  rig.pass_time(5);
+  rig.run([&] { return work.process_tick(); });
+  rig.processes->hosts[{99, "10.0.0.9"}] = {700, 30};
+  const auto reads = rig.processes->host_reads;
+  while (rig.processes->host_reads == reads) {  // up to the next network read: the row waits there
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });
+  }
+  rig.processes->hosts.clear();
+  EXPECT_EQ(work.host_traffic().size(), 0U) << "held for its run's name";
+
+  rig.run([&] { return work.final_flush(); });
+  RawDb db(rig.dir.db());
+  EXPECT_EQ(db.one("SELECT SUM(bytes_in) || '|' || SUM(bytes_out) FROM host_traffic_5m"), "700|30");
+}
+
 // A store that does not answer holds the stop up for the bound only, on the monitor's clock: the
 // flush then says what may be lost and ends. The write stays queued, and the database thread
 // still makes it once it is free.
