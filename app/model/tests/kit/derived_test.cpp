@@ -94,6 +94,17 @@ TEST(ProcessNames, VersionNamedExecutablesAndPidNames) {
   EXPECT_EQ(names.display("2.0.14"), "tool");  // the folder's name wins over the daemon's
   EXPECT_EQ(names.display("svc"), "Service");
   EXPECT_EQ(names.display("pid:"), "pid:");
+  // A name read another way for a listed pid (a connection's "python3.11" for the list's
+  // "python3") shows as the list shows it; an unlisted pid keeps the name-based rule.
+  ProcessSample python;
+  python.pid = 900;
+  python.name = "python3";
+  python.command = "/usr/bin/python3";
+  const ProcessNames listed({tool, python}, {});
+  EXPECT_EQ(listed.display("python3.11", 900), "python3");
+  EXPECT_EQ(listed.display("2.0.14", 4711), "tool");
+  EXPECT_EQ(listed.display("python3.11", 901), "python3.11");
+  EXPECT_EQ(listed.display("2.0.14", 1), "tool");
   EXPECT_EQ(ProcessNames::unnamed_pid("pid:-3"), -3);
   for (const char* bad : {"pid:", "pid:x", "pid:2147483648", "pid:+-3", "pid:1 ", "PID:1"}) {
     EXPECT_EQ(ProcessNames::unnamed_pid(bad), std::nullopt) << bad;

@@ -73,6 +73,11 @@ ProcessNames::ProcessNames(const std::vector<ProcessSample>& samples,
   }
 }
 
+std::string ProcessNames::display(std::string_view reported, std::int32_t pid) const {
+  if (const auto it = by_pid_.find(pid); it != by_pid_.end()) return it->second;
+  return display(reported);
+}
+
 std::string ProcessNames::display(std::string_view reported) const {
   if (const auto pid = unnamed_pid(reported)) {
     if (const auto it = by_pid_.find(*pid); it != by_pid_.end()) return it->second;

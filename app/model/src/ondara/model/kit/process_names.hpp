@@ -20,6 +20,10 @@ class ProcessNames {
 
   // The name to show for a reported name.
   std::string display(std::string_view reported) const;
+  // The name to show for a reported name that comes with its process's pid (a connection's): the
+  // name the process list shows for that pid when it has the row, so one process has one name
+  // across the screens whichever reading named it; else display(reported).
+  std::string display(std::string_view reported, std::int32_t pid) const;
 
   static std::string display_name(std::string_view name, const std::optional<std::string>& command);
   // The number of a "pid:N" name when it fits an Int32.

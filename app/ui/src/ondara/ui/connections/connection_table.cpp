@@ -191,7 +191,7 @@ QVariant ConnectionTableModel::display(const model::ConnectionRow& row, Connecti
     }
     case ConnectionColumn::Organization: return table_text(row.organization);
     case ConnectionColumn::Process:
-      if (leaf && names_) return table_text(names_->display(row.process_name));
+      if (leaf && names_) return table_text(names_->display(row.process_name, row.group->pid));
       return table_text(row.process_name);
     case ConnectionColumn::Pid: return leaf ? QString::number(row.group->pid) : QString();
     case ConnectionColumn::Ports: return leaf ? QString::fromStdString(row.group->port_list()) : QString();
