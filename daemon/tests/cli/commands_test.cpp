@@ -39,6 +39,24 @@ TEST(Commands, StatusPrintsFourLinesAndKeepsBothReplies) {
   EXPECT_EQ(lines[1], R"({"id":2,"jsonrpc":"2.0","method":"GetSystemState","params":{}})");
 }
 
+TEST(Commands, StatusTellsOfAStoreMovedAsideAtStartUp) {
+  FakeDaemon daemon({
+      testing::reply_result(
+          R"({"uptime_secs":5,"process_count":1,"battery":{"timestamp":0,"temperature":0},
+          "damaged_store":{"at":1797500000,"kept_as":"/var/lib/ondara/daemon.db.damaged-20261217T093320Z",
+          "reason":"database disk image is malformed\u001b[2J"}})"),
+      testing::reply_result(R"({})"),
+  });
+  Client client = connected(daemon);
+  auto out = commands::status(client);
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  EXPECT_TRUE(out->text.ends_with(
+      "battery temperature: unavailable\n"
+      "store: damaged at start-up (database disk image is malformed\\u{1b}[2J); kept as "
+      "/var/lib/ondara/daemon.db.damaged-20261217T093320Z, history starts again from then"))
+      << out->text;
+}
+
 TEST(Commands, StatusToleratesMissingKeysAndFailsOnEitherRequest) {
   {
     FakeDaemon daemon({testing::reply_result("{}"), testing::reply_result("[]")});

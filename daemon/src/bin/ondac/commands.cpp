@@ -104,6 +104,14 @@ Result<Output, CliError> status(Client& client) {
                       string_or(at(m, "thermal_state"), "?"));
   text += fmt::format("battery temperature: {}",
                       temp ? fixed(*temp, 1) + " °C" : std::string("unavailable"));
+  // Only a daemon that found its store damaged at start-up sends this.
+  const Json& damaged = at(s, "damaged_store");
+  if (damaged.is_object()) {
+    text += fmt::format(
+        "\nstore: damaged at start-up ({}); kept as {}, history starts again from then",
+        escape_controls(string_or(member(damaged, "reason"), "?")),
+        escape_controls(string_or(member(damaged, "kept_as"), "?")));
+  }
 
   Output out;
   out.text = std::move(text);
