@@ -183,8 +183,9 @@ void TrayAgent::setToolTip() {
 TrayStatus TrayAgent::currentStatus(const model::AlertHealth& health) const {
   if (!client_) return status_;
   if (options_.status) return options_.status(*client_, health);
-  const model::SidebarStatus s(client_->isConnected(), client_->privileged(), client_->processCount(),
-                               health);
+  // Root's user-mode daemon sees every process too: the mode is not called limited then.
+  const model::SidebarStatus s(client_->isConnected(), client_->seesEveryProcess(),
+                               client_->processCount(), health);
   // The popup has room for the mode in full.
   return {QString::fromStdString(s.headline), QString::fromStdString(s.mode_help), s.level};
 }
