@@ -172,6 +172,13 @@ TEST(BatteryFigures, ChargePowerAndSourceLabel) {
   EXPECT_FALSE(empty.has_reading());
 }
 
+TEST(DamagedStore, NoticeNamesTheReasonAndTheKeptFile) {
+  EXPECT_EQ(damaged_store_notice({"file is not a database", "/v/daemon.db.damaged-20261217T093320Z", 1}),
+            "The daemon found its database damaged when it started (file is not a database) and began "
+            "a new one: history before then is not shown. The old file is kept as "
+            "/v/daemon.db.damaged-20261217T093320Z.");
+}
+
 TEST(DaemonVersion, NoticeOnlyWhenBothKnownAndDifferent) {
   EXPECT_EQ(daemon_version_notice("1.4.0", "1.4.1"),
             "The running daemon is version 1.4.0, this app is 1.4.1. The daemon restarts within 5 "

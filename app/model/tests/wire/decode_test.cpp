@@ -138,6 +138,20 @@ TEST(StrictReader, ErrorsNameTheKeyPathThroughListsAndRecords) {
   EXPECT_EQ(decode<ProcessView>(huge).error().text, "rows[0].score.gpu_component: 1e39 does not fit Float");
 }
 
+TEST(StatusRecord, ADamagedStoreIsReadWhenSentAndAbsentOtherwise) {
+  const auto damaged = decode<StatusResponse>(
+      R"({"process_count":1,"uptime_secs":1,"damaged_store":{"at":1797500000,)"
+      R"("kept_as":"/v/daemon.db.damaged-20261217T093320Z","reason":"file is not a database"}})");
+  ASSERT_TRUE(damaged.ok()) << damaged.error().text;
+  ASSERT_TRUE(damaged->damaged_store.has_value());
+  EXPECT_EQ(*damaged->damaged_store,
+            (DamagedStore{"file is not a database", "/v/daemon.db.damaged-20261217T093320Z", 1797500000}));
+  const auto older = decode<StatusResponse>(R"({"process_count":1,"uptime_secs":1})");
+  ASSERT_TRUE(older.ok()) << older.error().text;
+  EXPECT_FALSE(older->damaged_store.has_value());
+  EXPECT_FALSE(decode<StatusResponse>(R"({"process_count":1,"uptime_secs":1,"damaged_store":{"at":1}})").ok());
+}
+
 TEST(StatusRecord, OptionalPartsAndTheCollectorsStatusWord) {
   // No battery decodes (a daemon without one); process_count null does not.
   const auto bare = decode<StatusResponse>(R"({"battery":null,"process_count":3,"uptime_secs":1,)"

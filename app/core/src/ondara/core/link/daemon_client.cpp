@@ -965,6 +965,7 @@ void DaemonClient::applyStatus(const model::StatusResponse& status) {
           &DaemonClient::processAlertsChanged);
   publish(disk_io_bytes_per_sec_, status.disk_io_bytes_per_sec, &DaemonClient::diskIoBytesPerSecChanged);
   publish(sampling_, status.sampling, &DaemonClient::samplingChanged);
+  publish(damaged_store_, status.damaged_store, &DaemonClient::damagedStoreChanged);
   if (onStatus) onStatus();
 }
 

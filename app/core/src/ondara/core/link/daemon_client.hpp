@@ -219,6 +219,8 @@ class DaemonClient final : public QObject {
   const std::vector<model::ProcessAlert>& processAlerts() const { return process_alerts_; }
   const std::optional<double>& diskIoBytesPerSec() const { return disk_io_bytes_per_sec_; }
   const std::optional<model::Sampling>& sampling() const { return sampling_; }
+  // Set while the daemon reports that it moved a damaged store aside at its start.
+  const std::optional<model::DamagedStore>& damagedStore() const { return damaged_store_; }
   const std::optional<model::BuildWarningSettings>& buildWarningSettings() const {
     return build_warning_settings_;
   }
@@ -302,6 +304,7 @@ class DaemonClient final : public QObject {
   void processAlertsChanged(const std::vector<ondara::model::ProcessAlert>& value);
   void diskIoBytesPerSecChanged(const std::optional<double>& value);
   void samplingChanged(const std::optional<ondara::model::Sampling>& value);
+  void damagedStoreChanged(const std::optional<ondara::model::DamagedStore>& value);
   void buildWarningSettingsChanged(const std::optional<ondara::model::BuildWarningSettings>& value);
   void lastActionResultChanged(const std::optional<QString>& value);
   void networkPathsChanged(const std::optional<ondara::model::NetPaths>& value);
@@ -416,6 +419,7 @@ class DaemonClient final : public QObject {
   std::vector<model::ProcessAlert> process_alerts_;
   std::optional<double> disk_io_bytes_per_sec_;
   std::optional<model::Sampling> sampling_;
+  std::optional<model::DamagedStore> damaged_store_;
   std::optional<model::BuildWarningSettings> build_warning_settings_;
   std::optional<QString> last_action_result_;
   std::optional<model::ActionTarget> last_action_target_;

@@ -68,6 +68,12 @@ std::optional<std::string> daemon_version_notice(const std::optional<std::string
          ". The daemon restarts within 5 minutes of an update.";
 }
 
+std::string damaged_store_notice(const DamagedStore& damaged) {
+  return "The daemon found its database damaged when it started (" + damaged.reason +
+         ") and began a new one: history before then is not shown. The old file is kept as " +
+         damaged.kept_as + ".";
+}
+
 std::optional<ResourceReading> dominant_reading(const ProcessSeverity& s) {
   if (!s.dominant) return std::nullopt;
   for (const auto& r : s.readings) {

@@ -37,6 +37,9 @@ inline constexpr std::string_view kUnreportedVersion = "unknown";
 std::optional<std::string> daemon_version_notice(const std::optional<std::string>& daemon,
                                                  const std::optional<std::string>& bundle);
 
+// The notice shown while the daemon reports that it found its store damaged at start-up.
+std::string damaged_store_notice(const DamagedStore& damaged);
+
 // The severity's reading of its dominant resource, if it has one.
 std::optional<ResourceReading> dominant_reading(const ProcessSeverity& s);
 // An alert for a rated row: level normal and no reading when it is not rated.

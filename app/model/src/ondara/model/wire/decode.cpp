@@ -515,6 +515,12 @@ void read(const Json& v, const Path& p, Sampling& r) {
   f.req("system_secs", r.system_secs);
   f.req("diagnostic_secs", r.diagnostic_secs);
 }
+void read(const Json& v, const Path& p, DamagedStore& r) {
+  Fields f(v, p);
+  f.req("reason", r.reason);
+  f.req("kept_as", r.kept_as);
+  f.req("at", r.at);
+}
 void read(const Json& v, const Path& p, StatusResponse::Collector& r) {
   Fields f(v, p);
   f.opt("network", r.network);
@@ -533,6 +539,7 @@ void read(const Json& v, const Path& p, StatusResponse& r) {
   f.opt("process_alerts", r.process_alerts);
   f.opt("disk_io_bytes_per_sec", r.disk_io_bytes_per_sec);
   f.opt("sampling", r.sampling);
+  f.opt("damaged_store", r.damaged_store);
 }
 
 // The readers of the history, path, recording and inspection records.
@@ -825,6 +832,7 @@ ONDARA_RECORD(ParallelBuildsWarning)
 ONDARA_RECORD(NetworkHealth)
 ONDARA_RECORD(ProcessAlert)
 ONDARA_RECORD(Sampling)
+ONDARA_RECORD(DamagedStore)
 ONDARA_RECORD(StatusResponse)
 // The history, path, recording and inspection records.
 ONDARA_RECORD(HistoryPoint)

@@ -392,6 +392,14 @@ struct Sampling {
   bool operator==(const Sampling&) const = default;
 };
 
+// The store the daemon found damaged at its start and moved aside, starting a new one.
+struct DamagedStore {
+  std::string reason;
+  std::string kept_as;  // the old file's new path
+  std::uint64_t at = 0;  // seconds since the epoch
+  bool operator==(const DamagedStore&) const = default;
+};
+
 struct StatusResponse {
   struct Collector {
     std::optional<NetworkHealth> network;
@@ -410,6 +418,7 @@ struct StatusResponse {
   std::optional<std::vector<ProcessAlert>> process_alerts;
   std::optional<double> disk_io_bytes_per_sec;
   std::optional<Sampling> sampling;
+  std::optional<DamagedStore> damaged_store;  // sent only when there was one
   bool operator==(const StatusResponse&) const = default;
 };
 

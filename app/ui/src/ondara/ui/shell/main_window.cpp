@@ -687,9 +687,13 @@ void MainWindow::updateFromClient() {
   banner_rule_->setVisible(limited);
   std::optional<std::string> daemon;
   if (client_.daemonVersion()) daemon = client_.daemonVersion()->toStdString();
-  const auto notice = connected ? model::daemon_version_notice(
-                                      daemon, QCoreApplication::applicationVersion().toStdString())
-                                : std::nullopt;
+  auto notice = connected ? model::daemon_version_notice(
+                                daemon, QCoreApplication::applicationVersion().toStdString())
+                          : std::nullopt;
+  if (connected && client_.damagedStore()) {
+    const std::string damaged = model::damaged_store_notice(*client_.damagedStore());
+    notice = notice ? *notice + "\n" + damaged : damaged;
+  }
   notice_->setText(notice ? QString::fromStdString(*notice) : QString());
   notice_->setVisible(notice.has_value());
   notice_rule_->setVisible(notice.has_value());
