@@ -249,7 +249,7 @@ TEST(ConnectionsOverview, OutsideTextsShowLiterallyAndHostNamesCome) {
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps.front()->shownLabel(), QStringLiteral("<b>&x"));  // drawn as text, never as markup
   EXPECT_EQ(apps.front()->accessibleName(), QStringLiteral("<b>&x"));
-  EXPECT_EQ(apps.front()->toolTip(), QStringLiteral("&lt;b&gt;&amp;x"));
+  EXPECT_EQ(apps.front()->toolTip(), QStringLiteral("<p>&lt;b&gt;&amp;x</p>"));
   const auto host_apps = named<QToolButton>(view, QStringLiteral("hostApp"));
   ASSERT_EQ(host_apps.size(), 1u);
   EXPECT_TRUE(host_apps.front()->text().startsWith(QStringLiteral("<b>&&x")));  // "&" is no shortcut
@@ -293,7 +293,7 @@ TEST(ConnectionsOverview, DrawnRowsCutLongTextsAndKeepThemWholeForHelpAndReaders
   EXPECT_EQ(app.label().toStdString(), long_app);
   EXPECT_TRUE(app.shownLabel().endsWith(QStringLiteral("…"))) << app.shownLabel().toStdString();
   EXPECT_LT(app.fontMetrics().horizontalAdvance(app.shownLabel()), app.width());
-  EXPECT_EQ(app.toolTip().toStdString(), long_app);
+  EXPECT_EQ(app.toolTip().toStdString(), "<p>" + long_app + "</p>");
   EXPECT_EQ(app.accessibleName().toStdString(), long_app);
   // The subtitle, the total and no share, for readers.
   EXPECT_EQ(app.accessibleDescription(), app.subtitle() + QStringLiteral(", ") + app.total());
@@ -320,7 +320,7 @@ TEST(ConnectionsOverview, DrawnRowsCutLongTextsAndKeepThemWholeForHelpAndReaders
   // Help: the whole name over the name, the CDN note over the badge, nothing elsewhere.
   ASSERT_FALSE(far.nameRect().isEmpty());
   ASSERT_FALSE(far.badgeRect().isEmpty());
-  EXPECT_EQ(toolTipAt(far, far.nameRect().center()).toStdString(), long_name);
+  EXPECT_EQ(toolTipAt(far, far.nameRect().center()).toStdString(), "<p>" + long_name + "</p>");
   EXPECT_EQ(toolTipAt(far, far.badgeRect().center()), OverviewHostRow::kCdnHelp);
   EXPECT_TRUE(toolTipAt(far, QPoint(far.width() - 2, 1)).isEmpty());
   // Readers get the address as the name and the rest as the description.

@@ -204,7 +204,7 @@ TEST(DiagnoseView, ARunDrawsItsVerdictChartAndRoute) {
   EXPECT_EQ(states, (std::vector<QString>{"Good", "No reply", "Rate limited", "Slow", "Good"}));
   const auto rows = d.view->findChildren<QWidget*>(QStringLiteral("hopRow"));
   ASSERT_EQ(rows.size(), 5);
-  EXPECT_EQ(rows[0]->toolTip(), QStringLiteral("Click to ping 192.168.1.1"));
+  EXPECT_EQ(rows[0]->toolTip(), QStringLiteral("<p>Click to ping 192.168.1.1</p>"));
   EXPECT_EQ(rows[1]->toolTip(), QString());
   EXPECT_EQ(d.view->findChild<PingChart*>()->series().samples.size(), 60u);
 

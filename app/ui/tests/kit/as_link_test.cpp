@@ -48,7 +48,7 @@ TEST(ASDetails, OnlyAPlainHttpsHostIsTakenFromTheSetting) {
 TEST(ASNLink, NamesItsNumberAndHostAndOpensThePage) {
   testkit::UrlRecorder urls;
   ASNLink link(64500, QStringLiteral("https://asn.example.org"));
-  EXPECT_EQ(link.toolTip(), QStringLiteral("Open the routing and registry data of AS64500 on asn.example.org"));
+  EXPECT_EQ(link.toolTip(), QStringLiteral("<p>Open the routing and registry data of AS64500 on asn.example.org</p>"));
   EXPECT_EQ(link.accessibleName(), QStringLiteral("Open AS64500 details"));
   EXPECT_TRUE(link.text().isEmpty());
   link.click();

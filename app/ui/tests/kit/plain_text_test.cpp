@@ -24,6 +24,7 @@
 #include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/plain_label.hpp"
 #include "ondara/ui/kit/section_card.hpp"
+#include "ondara/ui/kit/traffic_bar.hpp"
 #include "ondara/ui/kit/tool_tip.hpp"
 #include "ondara/ui/monitor/attention_banner.hpp"
 #include "ondara/ui/monitor/monitor_tab_view.hpp"
@@ -160,6 +161,11 @@ TEST(PlainText, KitWidgetsKeepNamesInTheirToolTips) {
     elided.setText(name);
     EXPECT_EQ(read_as(elided.toolTip(), Qt::AutoText), name);
     EXPECT_EQ(read_as(shownTip(name.toStdString()), Qt::AutoText), name);
+    model::TrafficSlice slice;
+    slice.key.id = slice.key.label = name.toStdString();
+    slice.bytes_in = 10;
+    SliceRow row(slice, 10, false, std::nullopt, std::nullopt);
+    EXPECT_EQ(read_as(row.toolTip(), Qt::AutoText), name);
   }
 }
 

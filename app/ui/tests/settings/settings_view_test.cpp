@@ -30,6 +30,7 @@
 #include "ondara/ui/settings/menu_bar_settings_view.hpp"
 #include "ondara/ui/settings/remedy_settings_section.hpp"
 #include "ondara/ui/settings/settings_view.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui::settings_view_test {
 namespace {
@@ -381,7 +382,7 @@ TEST(SettingsForm, TheLookupInformationNamesTheSourcesOrSaysThereAreNone) {
     const QString expected =
         with_source ? SettingsView::lookupInfoText({QStringLiteral("Stub resolver")}, {})
                     : SettingsView::noLookupSourceText(core::SharedPreferences::defaultPath());
-    EXPECT_EQ(info->toolTip(), expected.toHtmlEscaped()) << with_source;
+    EXPECT_EQ(info->toolTip(), plain_tool_tip(expected)) << with_source;
     EXPECT_EQ(expected.contains(QStringLiteral("(Stub resolver)")), with_source);
   }
 }
@@ -461,7 +462,7 @@ TEST(SettingsNotes, OutsideTextIsPlainAndCutAtThreeLines) {
   EXPECT_TRUE(note.text().startsWith(QStringLiteral("<b>bold</b>")));
   EXPECT_TRUE(note.text().endsWith(QStringLiteral("…")));
   EXPECT_LE(note.heightForWidth(300), QFontMetrics(note.font()).lineSpacing() * 3 + 4);
-  EXPECT_TRUE(note.toolTip().startsWith(QStringLiteral("&lt;b&gt;")));
+  EXPECT_TRUE(note.toolTip().startsWith(QStringLiteral("<p>&lt;b&gt;")));
   note.setNote(std::nullopt);
   EXPECT_TRUE(note.isHidden());
 }

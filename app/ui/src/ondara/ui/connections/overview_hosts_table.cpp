@@ -19,6 +19,7 @@
 #include "ondara/ui/kit/shell_palette.hpp"
 #include "ondara/ui/kit/traffic_bar.hpp"
 #include "ondara/ui/kit/traffic_filter_bar.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 namespace overview_hosts_detail {
@@ -275,7 +276,7 @@ bool OverviewHostRow::event(QEvent* event) {
     if (badge_rect_.contains(help->pos())) {
       QToolTip::showText(help->globalPos(), kCdnHelp.toHtmlEscaped(), this, badge_rect_);
     } else if (host_.name && name_rect_.contains(help->pos())) {
-      QToolTip::showText(help->globalPos(), host_.name->toHtmlEscaped(), this, name_rect_);
+      QToolTip::showText(help->globalPos(), plain_tool_tip(*host_.name), this, name_rect_);
     } else {
       QToolTip::hideText();
       event->ignore();

@@ -30,6 +30,7 @@
 #include "ondara/ui/kit/shell_palette.hpp"
 #include "ondara/ui/kit/symbols.hpp"
 #include "ondara/ui/kit/wrapping_row_layout.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 namespace diagnose_view_detail {
@@ -682,7 +683,7 @@ void DiagnoseView::rebuildQuickTargets() {
     auto* button = new QPushButton(literal_ampersands(texts[i]));
     button->setObjectName(QStringLiteral("quickTarget"));
     button->setFont(AppTheme::font(TextStyle::Caption));
-    button->setToolTip(q(targets[i].address).toHtmlEscaped());
+    button->setToolTip(plain_tool_tip(q(targets[i].address)));
     connect(button, &QPushButton::clicked, this, [this, address = targets[i].address] {
       field_->setText(q(address));
       session_->start(address);
@@ -747,7 +748,7 @@ void DiagnoseView::rebuildRoute(const std::vector<model::HopReading>& current) {
     }
     auto* row = new HopRow(ping, stats.ip && stats.ip == session_->pingTarget());
     row->setObjectName(QStringLiteral("hopRow"));
-    row->setToolTip(q(texts.row_help).toHtmlEscaped());
+    row->setToolTip(plain_tool_tip(q(texts.row_help)));
     row->setAccessibleName(q("Hop " + texts.number + ", " + stats.ip.value_or("no reply") + ", " + texts.state));
     auto* cells = table_row(row);
     add_cell(cells, label(q(texts.number), TextStyle::Callout), 0);
@@ -760,7 +761,7 @@ void DiagnoseView::rebuildRoute(const std::vector<model::HopReading>& current) {
     const QString first = !stats.ip ? QStringLiteral("no reply") : (name.isEmpty() ? q(*stats.ip) : name);
     auto* first_line = label(QFontMetrics(AppTheme::font(TextStyle::Callout)).elidedText(first, Qt::ElideMiddle, kColumns[1]),
                              TextStyle::Callout);
-    first_line->setToolTip(first.toHtmlEscaped());
+    first_line->setToolTip(plain_tool_tip(first));
     host_column->addWidget(first_line);
     if (!name.isEmpty()) host_column->addWidget(label(q(*stats.ip), TextStyle::Caption2, palette::secondary(*this)));
     add_cell(cells, host, 1);
@@ -778,7 +779,7 @@ void DiagnoseView::rebuildRoute(const std::vector<model::HopReading>& current) {
     auto* network_text = label(QFontMetrics(AppTheme::font(TextStyle::Callout))
                                    .elidedText(q(network_label.value_or("—")), Qt::ElideRight, kColumns[2] - 50),
                                TextStyle::Callout, palette::cyan(*this));
-    network_text->setToolTip(q(network_label.value_or("—")).toHtmlEscaped());
+    network_text->setToolTip(plain_tool_tip(q(network_label.value_or("—"))));
     network_row->addWidget(network_text);
     if (place && place->asn) network_row->addWidget(new ASNLink(*place->asn));
     network_row->addStretch(1);
@@ -789,7 +790,7 @@ void DiagnoseView::rebuildRoute(const std::vector<model::HopReading>& current) {
                    reading.state == model::HopState::Losing ? std::optional<QColor>(palette::red(*this)) : std::nullopt),
              3);
     auto* bar = new LatencyRange(stats, scale, color);
-    bar->setToolTip(q(texts.bar_help).toHtmlEscaped());
+    bar->setToolTip(plain_tool_tip(q(texts.bar_help)));
     add_cell(cells, bar, 4);
     add_cell(cells, label(q(texts.added), TextStyle::Callout), 5);
 
@@ -842,7 +843,7 @@ void DiagnoseView::rebuildVpn() {
       for (std::size_t i = 0; i < t.networks.size(); ++i) joined += (i ? ", " : "") + t.networks[i];
       auto* networks = label(QFontMetrics(AppTheme::font(TextStyle::Caption)).elidedText(q(joined), Qt::ElideRight, 360),
                              TextStyle::Caption, secondary);
-      networks->setToolTip(q(joined).toHtmlEscaped());
+      networks->setToolTip(plain_tool_tip(q(joined)));
       row->addWidget(networks);
     }
     row->addStretch(1);

@@ -14,6 +14,7 @@
 #include "ondara/ui/kit/keyed_task.hpp"
 #include "ondara/ui/kit/section_card.hpp"
 #include "ondara/ui/kit/symbols.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -65,7 +66,7 @@ ProcessTrafficCard::ProcessTrafficCard(const QString& process, core::DaemonClien
     connections_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connections_->setFont(AppTheme::font(TextStyle::Caption));
     connections_->setFocusPolicy(Qt::StrongFocus);
-    connections_->setToolTip((QStringLiteral("Show live connections for ") + shownText(name)).toHtmlEscaped());
+    connections_->setToolTip(plain_tool_tip(QStringLiteral("Show live connections for ") + shownText(name)));
     QObject::connect(connections_, &QToolButton::clicked, this, [this] { open_(process_, std::nullopt); });
     headerRow->addWidget(connections_);
   }
@@ -136,9 +137,9 @@ void ProcessTrafficCard::rebuildLines(const std::vector<model::HostTraffic>& ent
     if (open_) {
       auto* button = static_cast<QPushButton*>(line);
       const QString ip = QString::fromStdString(row.remote_ip);
-      button->setToolTip((QStringLiteral("Open Connections filtered to ") + shownText(process_.toStdString()) +
-                          QStringLiteral(" and ") + shownText(row.remote_ip))
-                             .toHtmlEscaped());
+      button->setToolTip(plain_tool_tip(QStringLiteral("Open Connections filtered to ") +
+                                        shownText(process_.toStdString()) + QStringLiteral(" and ") +
+                                        shownText(row.remote_ip)));
       button->setAccessibleName(shownText(row.remote_ip));
       QObject::connect(button, &QPushButton::clicked, this, [this, ip] { open_(process_, ip); });
     }

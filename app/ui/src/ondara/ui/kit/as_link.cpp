@@ -8,6 +8,7 @@
 
 #include "ondara/core/shell/shared_preferences.hpp"
 #include "ondara/ui/kit/symbols.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 
@@ -51,7 +52,7 @@ ASNLink::ASNLink(std::uint32_t asn, const QString& base, QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   setIcon(symbolIcon("arrow.up.right.square", palette().color(QPalette::PlaceholderText)));
   setIconSize(QSize(12, 12));
-  setToolTip(helpText(asn_, base_).toHtmlEscaped());
+  setToolTip(plain_tool_tip(helpText(asn_, base_)));
   setAccessibleName(accessibleText(asn_));
   connect(this, &QToolButton::clicked, this, [this] { open(); });
 }
@@ -60,7 +61,7 @@ void ASNLink::setTarget(std::uint32_t asn, const QString& base) {
   if (asn == asn_ && base == base_) return;
   asn_ = asn;
   base_ = base;
-  setToolTip(helpText(asn_, base_).toHtmlEscaped());
+  setToolTip(plain_tool_tip(helpText(asn_, base_)));
   setAccessibleName(accessibleText(asn_));
 }
 

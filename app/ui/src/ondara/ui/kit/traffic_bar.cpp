@@ -14,6 +14,7 @@
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/section_card.hpp"
 #include "ondara/ui/kit/shell_palette.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 namespace traffic_bar_detail {
@@ -159,7 +160,7 @@ void SliceRow::setSlice(const model::TrafficSlice& slice, std::uint64_t largest,
     label_ = label;
     label_width_ = text_width(label_, font());
     setAccessibleName(label_);
-    setToolTip(label_.toHtmlEscaped());
+    setToolTip(plain_tool_tip(label_));
     measure = true;
   }
   const QString subtitle_text = subtitle.value_or(QString());

@@ -36,6 +36,7 @@
 #include "ondara/ui/settings/attributions.hpp"
 #include "ondara/ui/settings/menu_bar_settings_view.hpp"
 #include "ondara/ui/settings/remedy_settings_section.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 namespace settings_form {
@@ -153,7 +154,7 @@ void NoteText::setNote(const std::optional<QString>& text) {
   }
   QString tip = full_.left(settings_form::kMaxTipChars);
   if (tip.size() < full_.size()) tip += QStringLiteral("…");
-  setToolTip(tip.toHtmlEscaped());
+  setToolTip(plain_tool_tip(tip));
   relayout();
   show();
 }
@@ -542,9 +543,9 @@ QWidget* SettingsView::buildNetwork() {
     info->setIconSize(QSize(14, 14));
     info->setAutoRaise(true);
     info->setAccessibleName(QStringLiteral("More information"));
-    info->setToolTip(hooks_.lookupInfo->toHtmlEscaped());
+    info->setToolTip(plain_tool_tip(*hooks_.lookupInfo));
     connect(info, &QToolButton::clicked, info, [info, text = *hooks_.lookupInfo] {
-      QToolTip::showText(info->mapToGlobal(QPoint(0, info->height())), text.toHtmlEscaped(), info);
+      QToolTip::showText(info->mapToGlobal(QPoint(0, info->height())), plain_tool_tip(text), info);
     });
     h->addWidget(note, 1);
     h->addWidget(info, 0, Qt::AlignTop);
