@@ -291,6 +291,24 @@ TEST(ProcessListKeys, CtrlFFocusesTheFilterAndEscClearsIt) {
   EXPECT_FALSE(list.searchField()->clearButton()->isVisible());
 }
 
+// In an 860-point window the table gets about 660 points: User and Net give way so that the last
+// column (Watt) stays whole instead of scrolling out of sight; with room they come back.
+TEST(ProcessTableRoom, TheLastColumnStaysWholeInANarrowTable) {
+  ProcessTable table;
+  table.resize(660, 300);
+  table.show();
+  table.apply({}, std::nullopt, {}, false);
+  QCoreApplication::processEvents();
+  const int watt = ProcessTableModel::columnOf(model::SortKey::Energy);
+  auto* header = table.horizontalHeader();
+  EXPECT_LE(header->sectionViewportPosition(watt) + header->sectionSize(watt), table.viewport()->width());
+  EXPECT_TRUE(table.isColumnHidden(ProcessTableModel::columnOf(model::SortKey::User)));
+  table.resize(1100, 300);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(table.isColumnHidden(ProcessTableModel::columnOf(model::SortKey::User)));
+  EXPECT_LE(header->sectionViewportPosition(watt) + header->sectionSize(watt), table.viewport()->width());
+}
+
 TEST(ProcessListView, NoSigningFilterWhereNothingIsSigned) {
   Live live(view_json({row_json(1, "one")}, 1));
   ProcessListView list(live.client);

@@ -202,10 +202,8 @@ void ProcessTable::apply(const std::vector<model::ScoredProcess>& rows, std::opt
   const int scrolledTo = verticalScrollBar()->value();
   model_->setRows(rows);
 
-  for (int c = 0; c < kProcessColumnCount; ++c) {
-    const bool hide = compact && hiddenWhenCompact(ProcessTableModel::keyOf(c));
-    if (isColumnHidden(c) != hide) setColumnHidden(c, hide);
-  }
+  compact_asked_ = compact;
+  hideForRoom();
   fitProcessColumn();
 
   if (shownSort() != sort) {
@@ -310,8 +308,25 @@ void ProcessTable::fitProcessColumn() {
   fitting_ = false;
 }
 
+void ProcessTable::hideForRoom() {
+  if (hiding_) return;
+  hiding_ = true;
+  const int process = ProcessTableModel::columnOf(model::SortKey::Process);
+  int all = 0;
+  for (int c = 0; c < kProcessColumnCount; ++c) {
+    all += c == process ? leastWidth(process) : horizontalHeader()->sectionSize(c);
+  }
+  const bool narrow = viewport()->width() > 0 && all > viewport()->width();
+  for (int c = 0; c < kProcessColumnCount; ++c) {
+    const bool hide = (compact_asked_ || narrow) && hiddenWhenCompact(ProcessTableModel::keyOf(c));
+    if (isColumnHidden(c) != hide) setColumnHidden(c, hide);
+  }
+  hiding_ = false;
+}
+
 void ProcessTable::updateGeometries() {
   // The viewport's width changes with the table's and with the vertical scroll bar.
+  hideForRoom();
   fitProcessColumn();
   QTableView::updateGeometries();
 }

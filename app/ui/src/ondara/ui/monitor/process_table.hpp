@@ -101,6 +101,9 @@ class ProcessTable : public QTableView {
   // The process column takes the width the others leave, never less than its least: below that
   // the table scrolls sideways.
   void fitProcessColumn();
+  // User and Net give way when asked (the inspector is open) or when every column at its least
+  // would not fit: the last columns stay whole rather than scroll out of sight.
+  void hideForRoom();
   int titleWidth(int section) const;
 
   ProcessTableModel* model_;
@@ -108,6 +111,8 @@ class ProcessTable : public QTableView {
   bool applying_ = false;
   bool right_pressed_ = false;
   bool fitting_ = false;
+  bool compact_asked_ = false;
+  bool hiding_ = false;
 };
 
 }  // namespace ondara::ui
