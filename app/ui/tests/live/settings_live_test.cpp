@@ -6,6 +6,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <unistd.h>
 
 #include "../shell/shell_test_support.hpp"
 #include "e2e_daemon.hpp"
@@ -66,7 +67,9 @@ TEST(SettingsLive, TheUserDaemonsModeThresholdsAndRefusals) {
     return client.daemonVersion().has_value() &&
            (client.buildWarningSettings().has_value() || f.contains(QStringLiteral("GetBuildWarning")));
   })) << daemon.log();
-  EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("modeValue"))->text(), SettingsView::kMonitoringLimited);
+  // The daemon runs as whoever runs this test: a user-mode daemon of root's sees every process.
+  EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("modeValue"))->text(),
+            ::geteuid() == 0 ? SettingsView::kMonitoringRootUserMode : SettingsView::kMonitoringLimited);
 
   auto* refused = view.findChild<NoteText*>(QStringLiteral("buildWarningRefused"));
   if (const auto& s = client.buildWarningSettings()) {
