@@ -41,8 +41,11 @@ RunAmounts ExitedChildren::observe(const std::vector<Seen>& live, const std::vec
   auto& live_by_pid = live_by_pid_;
   live_by_pid.clear();
   for (const auto& s : live) live_by_pid.emplace_back(s.key.first, s.key);
-  std::stable_sort(live_by_pid.begin(), live_by_pid.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The runs come in the order of their pids but for a few read apart: mostly nothing to sort.
+  const auto by_pid = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(live_by_pid.begin(), live_by_pid.end(), by_pid)) {
+    std::stable_sort(live_by_pid.begin(), live_by_pid.end(), by_pid);
+  }
   ExitedParentByPid parent_by_pid;
   for (const auto& x : exited) parent_by_pid[x.key.first] = x.ppid;
 
@@ -72,7 +75,7 @@ RunAmounts ExitedChildren::observe(const std::vector<Seen>& live, const std::vec
   auto& live_keys = live_keys_;
   live_keys.clear();
   for (const auto& s : live) live_keys.push_back(s.key);
-  std::sort(live_keys.begin(), live_keys.end());
+  if (!std::is_sorted(live_keys.begin(), live_keys.end())) std::sort(live_keys.begin(), live_keys.end());
   auto is_live = [&live_keys](const RunKey& k) { return std::binary_search(live_keys.begin(), live_keys.end(), k); };
   std::erase_if(pending_, [&](const auto& item) { return !is_live(item.first); });
   // From now on the runs read in this pass, less those handed over in it.

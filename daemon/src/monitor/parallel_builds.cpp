@@ -89,7 +89,8 @@ void ParallelBuilds::observe(const std::vector<ScoredProcess>& processes, Instan
   std::vector<std::pair<std::int32_t, const ProcessSample*>> by_pid;
   by_pid.reserve(processes.size());
   for (const ScoredProcess& p : processes) by_pid.emplace_back(p.sample.pid, &p.sample);
-  std::stable_sort(by_pid.begin(), by_pid.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto pid_order = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(by_pid.begin(), by_pid.end(), pid_order)) std::stable_sort(by_pid.begin(), by_pid.end(), pid_order);
   auto sample_of = [&by_pid](std::int32_t pid) -> const ProcessSample* {
     const auto after = std::upper_bound(by_pid.begin(), by_pid.end(), pid,
                                         [](std::int32_t value, const auto& item) { return value < item.first; });

@@ -136,12 +136,21 @@ Deltas Deltas::between(const RUsageInfo& older, const RUsageInfo& newer) {
   return d;
 }
 
-ProcessClass classify_process(std::string_view name, std::int32_t pid, std::optional<std::int32_t> frontmost) {
-  if (frontmost && *frontmost == pid) return ProcessClass::Foreground;
+namespace {
+
+// The class a name gives, the frontmost process aside.
+ProcessClass class_of_name(std::string_view name) {
   const auto it = std::lower_bound(kNamedClasses.begin(), kNamedClasses.end(), name,
                                    [](const NamedClass& entry, std::string_view n) { return entry.name < n; });
   if (it != kNamedClasses.end() && it->name == name) return it->process_class;
   return ProcessClass::Background;
+}
+
+}  // namespace
+
+ProcessClass classify_process(std::string_view name, std::int32_t pid, std::optional<std::int32_t> frontmost) {
+  if (frontmost && *frontmost == pid) return ProcessClass::Foreground;
+  return class_of_name(name);
 }
 
 bool is_unnamed(std::string_view name) {
@@ -446,7 +455,10 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     ProcessSample& s = sampler_next(obs.samples, used);
     s.pid = pid;
     sampler_instants(s, r);
-    s.process_class = classify_process(r.name, pid, frontmost);
+    // A run keeps its name from pass to pass: its class by name is looked up again only when the
+    // name differs from the one it was found for.
+    if (!run.class_by_name || run.reading.name != r.name) run.class_by_name = class_of_name(r.name);
+    s.process_class = frontmost && *frontmost == pid ? ProcessClass::Foreground : *run.class_by_name;
     s.cpu_time_delta = d.cpu_time;
     s.disk_read_delta = d.disk_read;
     s.disk_write_delta = d.disk_write;

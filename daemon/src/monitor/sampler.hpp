@@ -139,6 +139,7 @@ class Sampler {
     Instant read_at{};         // when that reading was taken
     CachedIdentity identity;
     std::optional<Spread> spread;
+    std::optional<ProcessClass> class_by_name;  // the class `reading.name` gives, once looked up
   };
   using Runs = RunTable<Run>;
 

@@ -255,6 +255,24 @@ TEST(Sampler, ClassesByNameAndFrontmostPid) {
   for (const auto& c : cases) EXPECT_EQ(classify_process(c.name, 7, c.frontmost), c.expected) << c.name;
 }
 
+TEST(Sampler, ARunThatChangesItsNameTakesTheClassOfTheNewName) {
+  // An exec keeps the pid and the start time: the same run, read under another name.
+  SamplerRig rig;
+  rig.provider.spawn(10, 5, "bash");
+  rig.provider.spawn(11, 5, "make");
+  const std::pair<const char*, ProcessClass> steps[] = {
+      {"bash", ProcessClass::Background}, {"bash", ProcessClass::Background}, {"make", ProcessClass::Developer},
+      {"make", ProcessClass::Developer},  {"launchd", ProcessClass::System},  {"bash", ProcessClass::Background}};
+  double at = 100;
+  for (const auto& [name, expected] : steps) {
+    rig.provider.procs[10].name = name;
+    const auto obs = rig.pass(at);
+    at += 1;
+    EXPECT_EQ(rig.of(obs, 10).process_class, expected) << name;
+    EXPECT_EQ(rig.of(obs, 11).process_class, ProcessClass::Developer);
+  }
+}
+
 TEST(Sampler, UnnamedPlaceholders) {
   struct Case {
     std::string_view name;
