@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSettings>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -19,17 +24,28 @@
 #include "../shell/shell_test_support.hpp"
 #include "fake_daemon.hpp"
 #include "ondara/core/link/daemon_client.hpp"
+#include "ondara/core/network/host_names.hpp"
 #include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/model/monitor/monitor_overview.hpp"
+#include "ondara/testkit/diagnose_fixture.hpp"
+#include "ondara/ui/connections/connections_overview_view.hpp"
+#include "ondara/ui/connections/connections_tab_view.hpp"
+#include "ondara/ui/diagnose/diagnose_view.hpp"
+#include "ondara/ui/history/history_charts.hpp"
+#include "ondara/ui/history/history_tab_view.hpp"
+#include "ondara/ui/inspector/process_inspector_view.hpp"
+#include "ondara/ui/kit/host_namer.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/plain_label.hpp"
 #include "ondara/ui/kit/section_card.hpp"
-#include "ondara/ui/kit/traffic_bar.hpp"
 #include "ondara/ui/kit/tool_tip.hpp"
+#include "ondara/ui/kit/traffic_bar.hpp"
+#include "ondara/ui/map/connections_map_view.hpp"
 #include "ondara/ui/monitor/attention_banner.hpp"
 #include "ondara/ui/monitor/monitor_tab_view.hpp"
 #include "ondara/ui/tray/tray_agent.hpp"
 #include "ondara/ui/tray/tray_popup.hpp"
+#include "ondara/ui/usage/usage_tab_view.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -307,6 +323,203 @@ TEST(PlainText, TheMonitorTabShowsHostileNamesAsWritten) {
     ASSERT_NE(banner->whyPopup(), nullptr);
     EXPECT_GT(expect_names_as_written(texts_under(*banner->whyPopup()), "banner's why"), 0);
     banner->whyPopup()->close();
+  }
+}
+
+// ---- the other screens: each built over a daemon whose every name is hostile ----
+
+// The names as a JSON array of objects, `make(i, name)` giving each one's body.
+template <class F>
+std::string hostile_array(F make) {
+  std::string out = "[";
+  for (int i = 0; i < kHostileNames.size(); ++i) out += (i ? "," : "") + make(i, kHostileNames[i]);
+  return out + "]";
+}
+
+std::string hostile_ip(int i) { return "192.0.2." + std::to_string(10 + i); }
+
+// Traffic per host: each process and each owner hostile, in a country and in the local network.
+std::string hostile_traffic() {
+  return hostile_array([](int i, const QString& name) {
+    return R"({"process":)" + hostile_json(name) + R"(,"remote_ip":")" + hostile_ip(i) +
+           R"(","bytes_in":)" + std::to_string(5000 - i * 100) + R"(,"bytes_out":100,"scope":")" +
+           (i % 2 ? "local" : "public") + R"(","country":"DE","org":)" + hostile_json(name) + "}";
+  });
+}
+
+std::optional<std::string> hostile_host(const std::string& ip) {
+  for (int i = 0; i < kHostileNames.size(); ++i) {
+    if (ip == hostile_ip(i)) return kHostileNames[i].toStdString();
+  }
+  return std::nullopt;
+}
+
+MethodScript hostile_screen_script() {
+  MethodScript s = hostile_monitor_script();
+  s.answers["GetConnections"] = reply_result(R"({"connections":)" + hostile_array([](int i, const QString& name) {
+    return R"({"pid":)" + std::to_string(100 + i) + R"(,"process_name":)" + hostile_json(name) +
+           R"(,"remote_ip":")" + hostile_ip(i) + R"(","remote_port":443,"local_port":50000,"protocol":"Tcp","state":"Established"})";
+  }) + "}");
+  s.answers["GetHostTraffic"] = reply_result(hostile_traffic());
+  s.answers["GetNetworkDetail"] = reply_result(R"({"on":true})");
+  s.answers["GetTopConsumers"] = reply_result(hostile_array([](int i, const QString& name) {
+    return R"({"name":)" + hostile_json(name) + R"(,"points":[[1,)" + std::to_string(60 - i) +
+           R"(]],"cores":0.5,"memory_bytes":1048576})";
+  }));
+  s.answers["GetSessionUsage"] = reply_result(R"({"since":0,"until":3600,"sessions":)" +
+                                              hostile_array([](int, const QString& name) {
+    return R"({"session":)" + hostile_json(name) + R"(,"project":)" + hostile_json(QStringLiteral("/home/") + name) +
+           R"(,"started_by":)" + hostile_json(name) + R"(,"agent":)" + hostile_json(name) +
+           R"(,"cores":1.5,"memory_bytes":2097152,"energy_watts":0,"processes":[{"name":)" + hostile_json(name) +
+           R"(,"cores":1,"memory_bytes":1024,"energy_watts":0}]})";
+  }) + "}");
+  s.answers["GetClassBreakdown"] = reply_result(R"([{"class":"app","total_score":10,"process_count":4,"energy_watts":0}])");
+  s.answers["GetBatteryHistory"] = reply_result("[]");
+  // An hour of history, for the History tab's cards and the moment under the pointer.
+  std::string states = "[";
+  std::string resources = "[";
+  for (int i = 0; i < 30; ++i) {
+    const auto at = std::to_string(1765760000 - 3600 + 120 * (i + 1));
+    states += std::string(i ? "," : "") + R"({"total_ram":17179869184,"available_ram":6442450944,)"
+              R"("compressed_ram":0,"swap_used":0,"swap_total":0,"load_avg":[2.0,1,1],)"
+              R"("thermal_state":"Unknown","logical_cores":8,"timestamp":)" + at + "}";
+    resources += std::string(i ? "," : "") + R"({"timestamp":)" + at +
+                 R"(,"total_cpu_ns":)" + std::to_string(60 + i) + R"(e9,"total_disk_read":1e6,"total_disk_write":5e5,)"
+                 R"("total_net_io":2e6,"monitored_mem_avg":1e9,"monitored_score_avg":10,"resolution_secs":60})";
+  }
+  s.answers["GetSystemStateHistory"] = reply_result(states + "]");
+  s.answers["GetSystemResourceHistory"] = reply_result(resources + "]");
+  s.answers["GetTopAt"] = reply_result(hostile_array([](int i, const QString& name) {
+    return R"({"name":)" + hostile_json(name) + R"(,"value":)" + std::to_string(5 - i) + "}";
+  }));
+  s.answers["ListWatches"] = reply_result("[]");
+  s.answers["GetRecordingCost"] =
+      reply_result(R"({"processes":200,"rows_per_hour":24000,"bytes_per_row":200,"bytes_per_hour":4800000})");
+  // Diagnose: the fixture's paths, resolvers, owners and programs, each renamed to a hostile name.
+  const std::vector<std::pair<std::string, int>> renamed = {
+      {"\"Office VPN\"", 0}, {"\"Home router\"", 1}, {"\"Google\"", 2}, {"\"Cloudflare\"", 3},
+      {"\"Example Transit\"", 4}, {"\"Example Hosting\"", 0}, {"\"firefox\"", 1}, {"\"Spotify\"", 2},
+      {"\"ssh\"", 3}, {"\"curl\"", 4}};
+  for (const char* method : {"GetNetworkPaths", "CompareDns", "LookupGeo", "StartDiagnose", "StopDiagnose"}) {
+    std::string result = testkit::diagnose_fixture().results.at(method);
+    for (const auto& [from, to] : renamed) {
+      for (auto at = result.find(from); at != std::string::npos; at = result.find(from, at + 1)) {
+        result.replace(at, from.size(), hostile_json(kHostileNames[to]));
+      }
+    }
+    s.answers[method] = reply_result(result);
+  }
+  return s;
+}
+
+struct HostileScreen {
+  const char* name;
+  // Builds the screen over a linked client whose process list holds the hostile rows.
+  std::function<std::unique_ptr<QWidget>(core::DaemonClient&, core::HostNames&)> make;
+  // What a person does first to bring the names out, if anything.
+  std::function<void(QWidget&)> then = {};
+};
+
+const std::vector<HostileScreen>& hostile_screens() {
+  static const std::vector<HostileScreen> screens{
+      {"connections table",
+       [](core::DaemonClient& client, core::HostNames& hosts) {
+         ConnectionsTabView::Hooks h;
+         h.hosts = &hosts;
+         h.locale = "en_US";
+         return std::make_unique<ConnectionsTabView>(client, std::nullopt, h);
+       }},
+      {"connections overview",
+       [](core::DaemonClient& client, core::HostNames&) {
+         client.fetchTopHosts(500);
+         ConnectionsOverviewView::Options o;
+         o.hostName = hostile_host;
+         o.reverseDns = [] { return true; };
+         o.locale = "en_US";
+         return std::make_unique<ConnectionsOverviewView>(client, nullptr, o);
+       }},
+      {"map",
+       [](core::DaemonClient& client, core::HostNames&) {
+         client.fetchTopHosts(500);
+         ConnectionsMapView::Options o;
+         o.hostName = hostile_host;
+         o.locale = "en_US";
+         return std::make_unique<ConnectionsMapView>(client, nullptr, o);
+       },
+       // The destinations show under a chosen country.
+       [](QWidget& w) { static_cast<ConnectionsMapView&>(w).setFilter({std::nullopt, std::nullopt, "DE"}); }},
+      {"history",
+       [](core::DaemonClient& client, core::HostNames&) { return std::make_unique<HistoryTabView>(client); },
+       // The moment under the pointer names its top processes.
+       [](QWidget& w) {
+         auto& history = static_cast<HistoryTabView&>(w);
+         testing::run_until([&] { return history.resourceCard(model::history::Resource::Cpu)->chart() != nullptr; });
+         auto* chart = history.resourceCard(model::history::Resource::Cpu)->chart();
+         const QPointF at(chart->width() / 2.0, chart->height() / 2.0);
+         QMouseEvent move(QEvent::MouseMove, at, chart->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+         QApplication::sendEvent(chart, &move);
+         testing::run_until([&] { return !history.panel()->rows().empty(); });
+       }},
+      {"diagnose",
+       [](core::DaemonClient& client, core::HostNames& hosts) {
+         DiagnoseView::Options o;
+         o.hosts = &hosts;
+         o.systemTargets = [] { return testkit::diagnose_fixture().systemTargets; };
+         o.publicResolvers = [] { return std::vector<std::string>{"127.0.0.2"}; };
+         o.random = [] { return std::uint64_t{99}; };
+         o.clock = [] { return 5000.0; };
+         client.fetchTopHosts(500);
+         return std::make_unique<DiagnoseView>(client, nullptr, o);
+       }},
+      {"usage",
+       [](core::DaemonClient& client, core::HostNames&) {
+         UsageTabView::Hooks h;
+         h.hostNamer = [] { return new AddressOnlyNamer; };
+         return std::make_unique<UsageTabView>(client, [](std::optional<QString>, std::optional<QString>) {}, h);
+       }},
+      {"process inspector",
+       [](core::DaemonClient& client, core::HostNames&) {
+         const auto live = client.topProcesses().front();
+         return std::make_unique<ProcessInspectorView>(QString::fromStdString(live.sample.name), live,
+                                                       ProcessInspectorView::Mode::Now, client, [] {});
+       }},
+  };
+  return screens;
+}
+
+TEST(PlainText, EveryScreenShowsHostileNamesAsWritten) {
+  for (const auto& screen : hostile_screens()) {
+    SCOPED_TRACE(screen.name);
+    FakeDaemon daemon(by_method, hostile_screen_script());
+    core::DaemonClient client;
+    core::HostNames hosts{hostile_host};
+    client.setSocketPath(QString::fromStdString(daemon.socket_path()));
+    client.setWallClock([] { return 1765760000.0; });
+    client.connect();
+    ASSERT_TRUE(testing::run_until([&] { return client.isConnected(); }));
+    client.sendProcessView();
+    ASSERT_TRUE(testing::run_until([&] { return client.topProcesses().size() == std::size_t(kHostileNames.size()); }));
+    auto widget = screen.make(client, hosts);
+    widget->resize(1280, 800);
+    widget->show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    if (screen.then) screen.then(*widget);
+    // Ready once some text carries a name; a screen that never shows one fails here.
+    EXPECT_TRUE(testing::run_until([&] {
+      for (const auto& t : texts_under(*widget)) {
+        for (const auto& name : kHostileNames) {
+          if (t.raw.contains(name) || t.raw.contains(name.toHtmlEscaped())) return true;
+        }
+      }
+      return false;
+    })) << screen.name << " shows no name";
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_GT(expect_names_as_written(texts_under(*widget), screen.name), 0);
+    if (const char* dir = std::getenv("ONDARA_PLAIN_TEXT_SHOTS")) {
+      widget->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') +
+                          QString::fromLatin1(screen.name).replace(QLatin1Char(' '), QLatin1Char('-')) +
+                          QStringLiteral(".png"));
+    }
   }
 }
 

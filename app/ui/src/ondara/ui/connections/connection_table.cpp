@@ -230,7 +230,8 @@ QVariant ConnectionTableModel::data(const QModelIndex& index, int role) const {
         case ConnectionColumn::Ports:
           if (!leaf) return {};
           return QStringLiteral("Local ports: ") + table_joined_ports(row->group->local_ports);
-        case ConnectionColumn::Traffic: return traffic_help(*row, window_);
+        // It names the row's process, which may hold anything.
+        case ConnectionColumn::Traffic: return plain_tool_tip(traffic_help(*row, window_));
         case ConnectionColumn::RemoteHost:
         case ConnectionColumn::Process:
         case ConnectionColumn::Organization: {

@@ -18,6 +18,7 @@
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/layout_clearing.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
+#include "ondara/ui/kit/plain_label.hpp"
 #include "ondara/ui/kit/symbols.hpp"
 #include "ondara/ui/kit/tool_tip.hpp"
 
@@ -49,7 +50,8 @@ void panel_secondary(QLabel* label) {
 // ---- a row ----
 
 TopAtRow::TopAtRow(model::history::TopAtPanelRow row, QWidget* parent) : QAbstractButton(parent), row_(std::move(row)) {
-  setText(QString::fromStdString(row_.name));
+  // As a menu text: an "&" in a name would otherwise be taken as a shortcut mark and dropped.
+  setText(plain_menu_text(QString::fromStdString(row_.name)));
   setAccessibleName(shownName(row_.name));
   setToolTip(plain_tool_tip(shownName(row_.name)));
   setFocusPolicy(Qt::StrongFocus);
