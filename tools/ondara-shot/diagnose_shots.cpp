@@ -23,6 +23,8 @@ struct Named {
   std::string_view name;
   Kind kind;
   bool dark = false;
+  // As in a window of its least size (860 by 560): the view gets 675 by 540 of it.
+  bool least = false;
 };
 constexpr Named kNames[] = {
     {"diagnose-idle", Kind::Idle},
@@ -30,11 +32,12 @@ constexpr Named kNames[] = {
     {"diagnose-unserved", Kind::Unserved},
     {"diagnose-idle-dark", Kind::Idle, true},
     {"diagnose-run-dark", Kind::Run, true},
+    {"diagnose-run-least", Kind::Run, false, true},
 };
 
 class DiagnoseShot final : public ShellShot {
  public:
-  DiagnoseShot(Kind kind, bool dark) {
+  DiagnoseShot(Kind kind, bool dark, bool least) {
     if (dark) testkit::use_appearance(true);
     const auto fixture = testkit::diagnose_fixture();
     auto results = testkit::connections_fixture(true).results;
@@ -66,7 +69,11 @@ class DiagnoseShot final : public ShellShot {
       return new ui::DiagnoseView(client, picker, std::move(options));
     };
     view_ = std::make_unique<ui::ConnectionsTabView>(client_, std::nullopt, hooks);
-    view_->resize(1280, kind == Kind::Idle ? 720 : kind == Kind::Run ? 1120 : 1000);
+    if (least) {
+      view_->resize(675, 540);
+    } else {
+      view_->resize(1280, kind == Kind::Idle ? 720 : kind == Kind::Run ? 1120 : 1000);
+    }
     view_->setMode(ui::ConnectionsTabView::Mode::Diagnose);
     view_->show();
     wait([&] { return client_.pendingCount() == 0 && !client_.topHosts().empty(); });
@@ -128,7 +135,7 @@ std::vector<std::string_view> diagnose_shot_names() {
 
 std::unique_ptr<ShellShot> make_diagnose_shot(std::string_view name) {
   for (const auto& n : kNames) {
-    if (n.name == name) return std::make_unique<DiagnoseShot>(n.kind, n.dark);
+    if (n.name == name) return std::make_unique<DiagnoseShot>(n.kind, n.dark, n.least);
   }
   return nullptr;
 }

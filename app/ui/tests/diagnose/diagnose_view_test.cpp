@@ -257,6 +257,50 @@ TEST(DiagnoseView, TheCardsFitTheViewOfADefaultWindow) {
   }
 }
 
+// In a window of its least size (860 by 560; the view gets 675 by about 500 of it) the view fits
+// its width: nothing scrolls sideways, the verdict wraps instead of being cut, and every text
+// the cards hold (the route's cells, the captions, the resolver table) stands whole inside it.
+TEST(DiagnoseView, TheViewFitsTheWidthOfTheLeastWindow) {
+  Diagnose d(served());
+  d.client.fetchTopHosts();
+  ASSERT_TRUE(testing::run_until([&] { return !d.client.topHosts().empty(); }));
+  d.open();
+  d.view->resize(675, 500);
+  d.child<QPushButton>("compareResolvers")->click();
+  ASSERT_TRUE(testing::run_until([&] { return d.client.dnsComparison().has_value(); }));
+  d.view->setInput(QStringLiteral("203.0.113.10"));
+  d.view->startInput();
+  d.push_run();
+  ASSERT_TRUE(testing::run_until([&] { return d.client.places().contains("81.2.69.160"); }));
+  d.view->redraw();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  auto* scroll = d.view->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "the cards are wider than the view";
+  const int right = scroll->viewport()->mapTo(d.view.get(), QPoint(scroll->viewport()->width(), 0)).x();
+
+  auto* verdict = d.child<QLabel>("verdictText");
+  ASSERT_NE(verdict, nullptr);
+  EXPECT_GE(verdict->height(), verdict->heightForWidth(verdict->width())) << "the verdict is cut";
+  EXPECT_LE(verdict->mapTo(d.view.get(), QPoint(verdict->width(), 0)).x(), right);
+  for (auto* l : scroll->widget()->findChildren<QLabel*>()) {
+    if (!l->isVisibleTo(d.view.get()) || l->text().isEmpty()) continue;
+    const std::string text = l->text().toStdString();
+    EXPECT_LE(l->mapTo(d.view.get(), QPoint(l->width(), 0)).x(), right) << text;
+    if (l->wordWrap()) {
+      EXPECT_GE(l->height(), l->heightForWidth(l->width())) << text;
+    } else if (!l->text().contains(QChar(0x2026)) || l->toolTip().isEmpty()) {
+      // A host or network name may be cut short in its cell: its tool-tip holds it whole.
+      EXPECT_GE(l->width(), l->sizeHint().width()) << text;
+    }
+  }
+  // The quick targets go on in new lines; every button stays whole.
+  for (auto* b : scroll->widget()->findChildren<QPushButton*>()) {
+    EXPECT_LE(b->mapTo(d.view.get(), QPoint(b->width(), 0)).x(), right) << b->text().toStdString();
+    EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+  }
+}
+
 TEST(DiagnoseView, HidingStopsARunButMinimizingDoesNot) {
   Diagnose d(served());
   d.open();

@@ -61,6 +61,33 @@ QFrame* divider() {
 // Together with their spacing they fit the view of a window of the default size (1120 wide), so
 // that the State column is never cut or scrolled to.
 constexpr int kColumns[] = {28, 170, 230, 44, 110, 64, 130};
+// How far each column gives way in a narrower view: the least ones with their spacing fit the view
+// of a window of the least size (860 wide), the State column still whole.
+constexpr int kLeastColumns[] = {28, 110, 120, 44, 60, 52, 100};
+
+// One line of text cut with an ellipsis at the width its cell gives it, whole where there is room.
+class CutLine final : public QLabel {
+ public:
+  CutLine(QString text, Qt::TextElideMode mode) : full_(std::move(text)), mode_(mode) {
+    setTextFormat(Qt::PlainText);
+    setText(full_);
+  }
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_) + 1, QLabel::sizeHint().height()}; }
+  QSize minimumSizeHint() const override {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + 1, QLabel::minimumSizeHint().height()};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    const QString shown = fontMetrics().elidedText(full_, mode_, width());
+    if (shown != text()) setText(shown);
+  }
+
+ private:
+  QString full_;
+  Qt::TextElideMode mode_;
+};
 
 QColor state_color(model::HopState state, const QWidget& w) {
   switch (state) {
@@ -157,9 +184,12 @@ QHBoxLayout* table_row(QWidget* row) {
   return layout;
 }
 
+// Every row gives each column the same share whatever its cells hold, so the columns stay lined up.
 void add_cell(QHBoxLayout* row, QWidget* cell, int column) {
-  cell->setFixedWidth(kColumns[column]);
-  row->addWidget(cell);
+  cell->setMinimumWidth(kLeastColumns[column]);
+  cell->setMaximumWidth(kColumns[column]);
+  cell->setSizePolicy(QSizePolicy::Ignored, cell->sizePolicy().verticalPolicy());
+  row->addWidget(cell, kColumns[column]);
 }
 
 }  // namespace diagnose_view_detail
@@ -388,9 +418,11 @@ DiagnoseView::DiagnoseView(core::DaemonClient& client, QWidget* leading, Options
   ping_column->setSpacing(6);
   chart_ = new PingChart;
   ping_column->addWidget(chart_);
-  ping_column->addWidget(label(
+  auto* ping_note = label(
       QStringLiteral("One packet per second, 60 packets. Red marks are lost packets; hover for the exact value."),
-      TextStyle::Caption2, palette::secondary(*this)));
+      TextStyle::Caption2, palette::secondary(*this));
+  ping_note->setWordWrap(true);
+  ping_column->addWidget(ping_note);
   ping_card_ = new SectionCard(QStringLiteral("Ping"), std::nullopt, ping);
   stack->addWidget(ping_card_);
 
@@ -429,10 +461,11 @@ DiagnoseView::DiagnoseView(core::DaemonClient& client, QWidget* leading, Options
   compare->setObjectName(QStringLiteral("compareResolvers"));
   connect(compare, &QPushButton::clicked, this, [this] { client_.compareDns(); });
   compare_row->addWidget(compare);
-  compare_row->addWidget(label(
+  auto* compare_note = label(
       QStringLiteral("One query to every configured resolver and to Google, Cloudflare, Quad9 and OpenDNS."),
-      TextStyle::Caption2, palette::secondary(*this)));
-  compare_row->addStretch(1);
+      TextStyle::Caption2, palette::secondary(*this));
+  compare_note->setWordWrap(true);
+  compare_row->addWidget(compare_note, 1);
   dns_column->addLayout(compare_row);
   dns_failure_ = label({}, TextStyle::Callout, palette::orange(*this));
   dns_failure_->setObjectName(QStringLiteral("dnsFailure"));
@@ -759,8 +792,8 @@ void DiagnoseView::rebuildRoute(const std::vector<model::HopReading>& current) {
     host_column->setSpacing(1);
     const QString name = stats.ip ? hostName(*stats.ip) : QString();
     const QString first = !stats.ip ? QStringLiteral("no reply") : (name.isEmpty() ? q(*stats.ip) : name);
-    auto* first_line = label(QFontMetrics(AppTheme::font(TextStyle::Callout)).elidedText(first, Qt::ElideMiddle, kColumns[1]),
-                             TextStyle::Callout);
+    auto* first_line = new CutLine(first, Qt::ElideMiddle);
+    first_line->setFont(AppTheme::font(TextStyle::Callout));
     first_line->setToolTip(plain_tool_tip(first));
     host_column->addWidget(first_line);
     if (!name.isEmpty()) host_column->addWidget(label(q(*stats.ip), TextStyle::Caption2, palette::secondary(*this)));
@@ -776,9 +809,15 @@ void DiagnoseView::rebuildRoute(const std::vector<model::HopReading>& current) {
     }
     if (place && place->country) network_row->addWidget(label(q(model::country_flag(place->country)), TextStyle::Callout));
     const auto network_label = model::GroupKey::network(place);
-    auto* network_text = label(QFontMetrics(AppTheme::font(TextStyle::Callout))
-                                   .elidedText(q(network_label.value_or("—")), Qt::ElideRight, kColumns[2] - 50),
-                               TextStyle::Callout, palette::cyan(*this));
+    auto* network_text = new CutLine(q(network_label.value_or("—")), Qt::ElideRight);
+    network_text->setFont(AppTheme::font(TextStyle::Callout));
+    {
+      QPalette p = network_text->palette();
+      p.setColor(QPalette::WindowText, palette::cyan(*this));
+      network_text->setPalette(p);
+    }
+    // No wider than before, leaving room for the flag and the AS number.
+    network_text->setMaximumWidth(kColumns[2] - 50);
     network_text->setToolTip(plain_tool_tip(q(network_label.value_or("—"))));
     network_row->addWidget(network_text);
     if (place && place->asn) network_row->addWidget(new ASNLink(*place->asn));
@@ -882,6 +921,7 @@ void DiagnoseView::rebuildDns() {
     auto* outcome = label(q(model::dns_result_text(result)), TextStyle::Callout,
                           result.outcome == "answered" ? std::nullopt : std::optional<QColor>(palette::red(*this)));
     outcome->setObjectName(QStringLiteral("dnsResult"));
+    outcome->setWordWrap(true);
     grid->addWidget(outcome, r, 4);
     ++r;
   }
