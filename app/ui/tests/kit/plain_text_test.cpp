@@ -25,6 +25,8 @@
 #include "fake_daemon.hpp"
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/core/network/host_names.hpp"
+#include "ondara/core/network/network_identity.hpp"
+#include "ondara/core/shell/preference_store.hpp"
 #include "ondara/core/tray/menu_bar_sampler.hpp"
 #include "ondara/model/monitor/monitor_overview.hpp"
 #include "ondara/testkit/diagnose_fixture.hpp"
@@ -43,6 +45,7 @@
 #include "ondara/ui/map/connections_map_view.hpp"
 #include "ondara/ui/monitor/attention_banner.hpp"
 #include "ondara/ui/monitor/monitor_tab_view.hpp"
+#include "ondara/ui/settings/settings_view.hpp"
 #include "ondara/ui/tray/tray_agent.hpp"
 #include "ondara/ui/tray/tray_popup.hpp"
 #include "ondara/ui/usage/usage_tab_view.hpp"
@@ -135,8 +138,9 @@ int expect_names_as_written(const std::vector<ShownText>& texts, const std::stri
       return screen + ", " + t.where.toStdString() + ": \"" + t.raw.toStdString() + "\" reads \"" +
              t.read.toStdString() + "\"";
     };
-    EXPECT_FALSE(t.read.contains(QStringLiteral("[picture]")) || t.read.contains(QStringLiteral("[link]")) ||
-                 t.read.contains(QChar(0xfffc)))
+    // The app's own links (a credit's web address) are meant; any other link came from a name.
+    const bool own_links = t.read.count(QStringLiteral("[link]")) == t.raw.count(QStringLiteral("<a href=\"https://"));
+    EXPECT_FALSE(t.read.contains(QStringLiteral("[picture]")) || !own_links || t.read.contains(QChar(0xfffc)))
         << context();
     for (const auto& name : kHostileNames) {
       if (!t.raw.contains(name) && !t.raw.contains(name.toHtmlEscaped()) &&
@@ -393,6 +397,8 @@ MethodScript hostile_screen_script() {
     return R"({"name":)" + hostile_json(name) + R"(,"value":)" + std::to_string(5 - i) + "}";
   }));
   s.answers["ListWatches"] = reply_result("[]");
+  s.answers["GetStatus"] = reply_result(R"({"version":"1.0.3","process_count":12,"uptime_secs":60,"privileged":false})");
+  s.answers["GetBuildWarning"] = reply_result(R"({"min_builds":3,"min_minutes":10})");
   s.answers["GetRecordingCost"] =
       reply_result(R"({"processes":200,"rows_per_hour":24000,"bytes_per_row":200,"bytes_per_hour":4800000})");
   // Diagnose: the fixture's paths, resolvers, owners and programs, each renamed to a hostile name.
@@ -411,6 +417,45 @@ MethodScript hostile_screen_script() {
   }
   return s;
 }
+
+// The Settings form over in-memory preferences and a primary interface whose name holds every
+// hostile name; the form goes before what it reads.
+class HostileSettings final : public QWidget {
+ public:
+  explicit HostileSettings(core::DaemonClient& client) {
+    core::NetworkIdentity::Options n;
+    n.primary = [] {
+      QString all;
+      for (const auto& name : kHostileNames) all += name + QLatin1Char(' ');
+      return core::PrimaryAddress{all.toStdString(), "192.0.2.20", std::nullopt};
+    };
+    n.lookupEnabled = [] { return false; };
+    n.schedule = [](std::chrono::milliseconds, std::function<void()>) -> core::Cancel { return [] {}; };
+    n.fetchPublicIp = [](model::IPFamily, std::function<void(core::PublicIpResult)>) -> core::Cancel { return [] {}; };
+    network_ = std::make_unique<core::NetworkIdentity>(std::move(n));
+    network_->refresh(false);
+    SettingsView::Hooks h;
+    h.network = network_.get();
+    h.sampler = &sampler_;
+    h.preferences = &store_;
+    h.postPreferences = [] {};
+    h.observePreferences = [](std::function<void()>) -> core::ObserverToken { return nullptr; };
+    h.setLoginItem = [](bool) {};
+    h.authorize = [] {};
+    h.authorizeAvailable = [] { return false; };
+    h.lookupInfo = QStringLiteral("Stub");
+    client.fetchStatus();
+    view_ = new SettingsView(client, h, this);
+  }
+  ~HostileSettings() override { delete view_; }
+  void resizeEvent(QResizeEvent*) override { view_->resize(size()); }
+
+ private:
+  core::MemoryPreferenceStore store_;
+  core::MenuBarSampler sampler_{core::MenuBarSampler::Preferences{}};
+  std::unique_ptr<core::NetworkIdentity> network_;
+  SettingsView* view_ = nullptr;
+};
 
 struct HostileScreen {
   const char* name;
@@ -483,6 +528,8 @@ const std::vector<HostileScreen>& hostile_screens() {
          return std::make_unique<ProcessInspectorView>(QString::fromStdString(live.sample.name), live,
                                                        ProcessInspectorView::Mode::Now, client, [] {});
        }},
+      {"settings",
+       [](core::DaemonClient& client, core::HostNames&) { return std::make_unique<HostileSettings>(client); }},
   };
   return screens;
 }
