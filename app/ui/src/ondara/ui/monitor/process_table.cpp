@@ -314,7 +314,11 @@ void ProcessTable::hideForRoom() {
   const int process = ProcessTableModel::columnOf(model::SortKey::Process);
   int all = 0;
   for (int c = 0; c < kProcessColumnCount; ++c) {
-    all += c == process ? leastWidth(process) : horizontalHeader()->sectionSize(c);
+    // A hidden section's size reads 0: count the width it comes back with, or hiding it would
+    // make room, show it again, and the table would never settle.
+    const int width = isColumnHidden(c) ? std::max(kProcessColumns[c].width, leastWidth(c))
+                                        : horizontalHeader()->sectionSize(c);
+    all += c == process ? leastWidth(process) : width;
   }
   const bool narrow = viewport()->width() > 0 && all > viewport()->width();
   for (int c = 0; c < kProcessColumnCount; ++c) {
