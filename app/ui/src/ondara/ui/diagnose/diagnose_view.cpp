@@ -25,6 +25,7 @@
 #include "ondara/model/kit/traffic_breakdown.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/as_link.hpp"
+#include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/layout_clearing.hpp"
 #include "ondara/ui/kit/section_card.hpp"
 #include "ondara/ui/kit/shell_palette.hpp"
@@ -64,30 +65,6 @@ constexpr int kColumns[] = {28, 170, 230, 44, 110, 64, 130};
 // How far each column gives way in a narrower view: the least ones with their spacing fit the view
 // of a window of the least size (860 wide), the State column still whole.
 constexpr int kLeastColumns[] = {28, 110, 120, 44, 60, 52, 100};
-
-// One line of text cut with an ellipsis at the width its cell gives it, whole where there is room.
-class CutLine final : public QLabel {
- public:
-  CutLine(QString text, Qt::TextElideMode mode) : full_(std::move(text)), mode_(mode) {
-    setTextFormat(Qt::PlainText);
-    setText(full_);
-  }
-  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_) + 1, QLabel::sizeHint().height()}; }
-  QSize minimumSizeHint() const override {
-    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + 1, QLabel::minimumSizeHint().height()};
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    const QString shown = fontMetrics().elidedText(full_, mode_, width());
-    if (shown != text()) setText(shown);
-  }
-
- private:
-  QString full_;
-  Qt::TextElideMode mode_;
-};
 
 QColor state_color(model::HopState state, const QWidget& w) {
   switch (state) {
@@ -792,9 +769,11 @@ void DiagnoseView::rebuildRoute(const std::vector<model::HopReading>& current) {
     host_column->setSpacing(1);
     const QString name = stats.ip ? hostName(*stats.ip) : QString();
     const QString first = !stats.ip ? QStringLiteral("no reply") : (name.isEmpty() ? q(*stats.ip) : name);
-    auto* first_line = new CutLine(first, Qt::ElideMiddle);
+    // Cut at the width its cell gives it, whole where there is room.
+    auto* first_line = new CutLabel(Qt::ElideMiddle);
+    first_line->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     first_line->setFont(AppTheme::font(TextStyle::Callout));
-    first_line->setToolTip(plain_tool_tip(first));
+    first_line->setFullText(first);
     host_column->addWidget(first_line);
     if (!name.isEmpty()) host_column->addWidget(label(q(*stats.ip), TextStyle::Caption2, palette::secondary(*this)));
     add_cell(cells, host, 1);
@@ -809,7 +788,8 @@ void DiagnoseView::rebuildRoute(const std::vector<model::HopReading>& current) {
     }
     if (place && place->country) network_row->addWidget(label(q(model::country_flag(place->country)), TextStyle::Callout));
     const auto network_label = model::GroupKey::network(place);
-    auto* network_text = new CutLine(q(network_label.value_or("—")), Qt::ElideRight);
+    auto* network_text = new CutLabel(Qt::ElideRight);
+    network_text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     network_text->setFont(AppTheme::font(TextStyle::Callout));
     {
       QPalette p = network_text->palette();
@@ -818,7 +798,7 @@ void DiagnoseView::rebuildRoute(const std::vector<model::HopReading>& current) {
     }
     // No wider than before, leaving room for the flag and the AS number.
     network_text->setMaximumWidth(kColumns[2] - 50);
-    network_text->setToolTip(plain_tool_tip(q(network_label.value_or("—"))));
+    network_text->setFullText(q(network_label.value_or("—")));
     network_row->addWidget(network_text);
     if (place && place->asn) network_row->addWidget(new ASNLink(*place->asn));
     network_row->addStretch(1);
