@@ -32,6 +32,31 @@ TEST(ExecutablePathsTest, PidReuseAndExecReadThePathAgain) {
   EXPECT_FALSE(paths.lookup(42, ExecutableIdentity{200, "sleep", {1, 5}}));
 }
 
+// A refused link is not asked again on every pass of the same run, executable and owner, but is
+// asked once in a while (the reader's rights may change), and at once for another run, after exec
+// or when the process changed its owner.
+TEST(ExecutablePathsTest, ARefusedLinkIsAskedAgainRarelyAndForEveryNewExecutableOrOwner) {
+  ExecutablePaths paths;
+  const ExecutableIdentity run{100, "init", {1, 2}};
+  const std::optional<std::uint32_t> root = 0;
+  EXPECT_FALSE(paths.refused(1, run.start_abstime, run.short_name, run.executable_id, root));
+  paths.store_refused(1, run, root);
+  EXPECT_FALSE(paths.lookup(1, run));  // a refusal is no path
+  int asked = 0;
+  for (std::uint32_t look = 0; look < 3 * ExecutablePaths::kAskRefusedEvery; ++look) {
+    if (!paths.refused(1, run.start_abstime, run.short_name, run.executable_id, root)) ++asked;
+  }
+  EXPECT_EQ(asked, 3);
+  EXPECT_FALSE(paths.refused(1, 200, "init", {1, 2}, root));     // the pid's next run
+  EXPECT_FALSE(paths.refused(1, 100, "init", {1, 3}, root));     // after exec
+  EXPECT_FALSE(paths.refused(1, 100, "systemd", {1, 2}, root));  // renamed
+  EXPECT_FALSE(paths.refused(1, 100, "init", {1, 2}, 1000u));    // dropped to another user
+  EXPECT_FALSE(paths.refused(1, 100, "init", {1, 2}, std::nullopt));
+  paths.store(1, run, "/sbin/init");  // readable after all
+  EXPECT_FALSE(paths.refused(1, run.start_abstime, run.short_name, run.executable_id, root));
+  EXPECT_EQ(paths.lookup(1, run), "/sbin/init");
+}
+
 // Pids met in and out of order, added between others, pruned against a pass's sorted list:
 // every entry stays reachable with its own value and the vector stays ascending.
 TEST(PidTableTest, LookupsInsertsAndPruningAgree) {

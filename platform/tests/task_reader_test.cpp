@@ -2215,8 +2215,13 @@ TEST(LiveTaskReaderTest, ARunWhoseExecutableLinkIsRefusedKeepsItsFullName) {
     };
     // Refused from its first reading: the kernel still names the executable; the files cannot.
     EXPECT_EQ(name_now(true), c.names_from_the_kernel ? full : cut);
-    // Readable, then refused again: the full name stays.
-    EXPECT_EQ(name_now(false), full);
+    // Readable: a refusal is remembered for a while, so the link is asked again within that many
+    // readings; then refused again: the full name stays.
+    std::string readable = name_now(false);
+    for (std::uint32_t n = 0; n < platform::ExecutablePaths::kAskRefusedEvery && readable != full; ++n) {
+      readable = name_now(false);
+    }
+    EXPECT_EQ(readable, full);
     EXPECT_EQ(name_now(true), full);
     EXPECT_EQ(name_now(true), full);
   }

@@ -117,14 +117,36 @@ const std::string* ExecutablePaths::find(std::int32_t pid, std::uint64_t start_a
   const Entry* entry = entries_.find(pid);
   if (entry == nullptr) return nullptr;
   const auto& id = entry->identity;
-  if (id.start_abstime != start_abstime || id.short_name != short_name || id.executable_id != executable_id) {
+  if (entry->refused || id.start_abstime != start_abstime || id.short_name != short_name ||
+      id.executable_id != executable_id) {
     return nullptr;
   }
   return &entry->path;
 }
 
 void ExecutablePaths::store(std::int32_t pid, ExecutableIdentity identity, std::string path) {
-  entries_[pid] = Entry{std::move(identity), std::move(path)};
+  entries_[pid] = Entry{std::move(identity), std::move(path), false, std::nullopt, 0};
+}
+
+bool ExecutablePaths::refused(std::int32_t pid, std::uint64_t start_abstime, std::string_view short_name,
+                              const sys::ExecutableId& executable_id, std::optional<std::uint32_t> owner) {
+  Entry* entry = entries_.find(pid);
+  if (entry == nullptr || !entry->refused) return false;
+  const auto& id = entry->identity;
+  if (id.start_abstime != start_abstime || id.short_name != short_name || id.executable_id != executable_id ||
+      entry->owner != owner) {
+    return false;
+  }
+  if (++entry->looks >= kAskRefusedEvery) {
+    entry->looks = 0;
+    return false;
+  }
+  return true;
+}
+
+void ExecutablePaths::store_refused(std::int32_t pid, ExecutableIdentity identity,
+                                    std::optional<std::uint32_t> owner) {
+  entries_[pid] = Entry{std::move(identity), std::string(), true, owner, 0};
 }
 
 void ExecutablePaths::retain_live(const std::set<std::int32_t>& pids) {
@@ -428,10 +450,15 @@ std::optional<PlatformError> MacOSProcessProvider::read_rusage(std::int32_t pid,
     std::lock_guard paths_lock(paths_mutex_);
     if (const std::string* cached = paths_.find(pid, u.start_ticks, comm, u.executable_id)) {
       r.path.assign(*cached);
+    } else if (paths_.refused(pid, u.start_ticks, comm, u.executable_id, u.effective_uid)) {
+      r.path.clear();
     } else if (auto exe = sys::read_process_link(options_.roots, pid, "exe")) {
       r.path = json::to_valid_utf8(*exe);
       paths_.store(pid, ExecutableIdentity{u.start_ticks, comm, u.executable_id}, r.path);
     } else {
+      if (exe.error() == EACCES || exe.error() == EPERM) {
+        paths_.store_refused(pid, ExecutableIdentity{u.start_ticks, comm, u.executable_id}, u.effective_uid);
+      }
       r.path.clear();
     }
     // Where the link cannot be read, the kernel reader's own view of the executable (its file's

@@ -91,6 +91,15 @@ class ExecutablePaths {
   const std::string* find(std::int32_t pid, std::uint64_t start_abstime, std::string_view short_name,
                           const sys::ExecutableId& executable_id) const;
   void store(std::int32_t pid, ExecutableIdentity identity, std::string path);
+  // A link the kernel refused to show (another user's process, or one whose memory is barred from
+  // us): it stays refused for this run, executable and owner, so that the passes do not ask again
+  // every time. True when `pid`'s link under this identity and owner was refused and is not yet
+  // due to be asked again: every kAskRefusedEvery-th look asks once more, for the reader's own
+  // rights may have changed.
+  bool refused(std::int32_t pid, std::uint64_t start_abstime, std::string_view short_name,
+               const sys::ExecutableId& executable_id, std::optional<std::uint32_t> owner);
+  void store_refused(std::int32_t pid, ExecutableIdentity identity, std::optional<std::uint32_t> owner);
+  static constexpr std::uint32_t kAskRefusedEvery = 60;
   void retain_live(const std::set<std::int32_t>& pids);
   void retain_sorted(const std::vector<std::int32_t>& ascending);
   std::size_t size() const { return entries_.size(); }
@@ -99,6 +108,9 @@ class ExecutablePaths {
   struct Entry {
     ExecutableIdentity identity;
     std::string path;
+    bool refused = false;
+    std::optional<std::uint32_t> owner;  // the effective user when the link was refused
+    std::uint32_t looks = 0;             // of a refused link since it was last asked
   };
   PidTable<Entry> entries_;
 };

@@ -152,6 +152,9 @@ struct ProcessTable::Impl {
     // The listing whose batch proof read this run's clock and could not prove it idle (the clock
     // had moved or the pidfd could not vouch): its reading in that listing is a full one.
     std::uint64_t not_idle = 0;
+    // The clock that idle_reading read and found moved, for the full reading that follows at once
+    // (the clock of a process of many threads sums them all: read once, not twice).
+    std::optional<std::uint64_t> moved_cpu_ns;
 
     void close_files() {
       dir.reset();
@@ -1327,7 +1330,10 @@ struct ProcessTable::Impl {
     if (::clock_gettime(pidrun::process_cpu_clock(pid), &ts) != 0) return false;
     const std::uint64_t cpu_ns =
         static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
-    if (cpu_ns != e.last_cpu_ns) return false;
+    if (cpu_ns != e.last_cpu_ns) {
+      e.moved_cpu_ns = cpu_ns;
+      return false;
+    }
     // The clock names a pid, not a run: it was this run's only if the run still holds the pid
     // after the clock was read.
     if (pidrun::pidfd_ended(e.pidfd.get())) return false;
@@ -1359,7 +1365,11 @@ struct ProcessTable::Impl {
   int file_usage(std::int32_t pid, ProcessUsage& out, bool unseen) {
     auto [it, inserted] = entries.try_emplace(pid);
     Entry& e = it->second;
+    e.moved_cpu_ns.reset();
     if (!inserted && idle_reading(pid, e, out)) return 0;
+    // Read before the stat line: it is this run's only if the stat line names the same run.
+    const std::optional<std::uint64_t> clock_read = std::exchange(e.moved_cpu_ns, std::nullopt);
+    const std::uint64_t run_before = e.start_ticks;
     // A pidfd is opened before the stat read that decides the run, so that it never names a
     // later run than the one read.
     bool fresh_pidfd = false;
@@ -1416,8 +1426,11 @@ struct ProcessTable::Impl {
 
     std::uint64_t cpu_ns = 0;
     timespec ts{};
-    if (options.cpu_clock && ::clock_gettime(pidrun::process_cpu_clock(pid), &ts) == 0) {
-      cpu_ns = static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+    const bool clock_of_this_run = clock_read && !inserted && f.starttime == run_before;
+    if (options.cpu_clock && (clock_of_this_run || ::clock_gettime(pidrun::process_cpu_clock(pid), &ts) == 0)) {
+      cpu_ns = clock_of_this_run ? *clock_read
+                                 : static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+                                       static_cast<std::uint64_t>(ts.tv_nsec);
       const auto ticks = f.utime + f.stime;
       const auto user = ticks == 0 ? cpu_ns : mul_div(cpu_ns, f.utime, ticks);
       u.user_ns = user;
