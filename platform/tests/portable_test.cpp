@@ -5,10 +5,13 @@
 
 #include <arpa/inet.h>
 
+#include <limits>
+
 #include "macos/args.hpp"
 #include "macos/connection.hpp"
 #include "macos/files.hpp"
 #include "macos/process.hpp"
+#include "sys/mul_div.hpp"
 
 namespace ondac::platform {
 namespace {
@@ -30,6 +33,26 @@ TEST(ExecutablePathsTest, PidReuseAndExecReadThePathAgain) {
   paths.retain_live({7});
   EXPECT_EQ(paths.size(), 1u);
   EXPECT_FALSE(paths.lookup(42, ExecutableIdentity{200, "sleep", {1, 5}}));
+}
+
+// a × b ÷ c whether or not the product fits in 64 bits; a quotient that does not fit, or c = 0,
+// saturates.
+TEST(MulDivTest, ExactOnBothSidesOfA64BitProduct) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t a, b, c, want;
+  };
+  const Case cases[] = {
+      {0, 100, 1'000'000'000u, 0},
+      {1'999'999'999u, 100, 1'000'000'000u, 199},                        // truncates
+      {kMax / 100, 100, 100, kMax / 100},                                 // product just fits
+      {kMax / 100 + 1, 100, 100, kMax / 100 + 1},                         // just over: 128 bits
+      {kMax, kMax, kMax, kMax},                                           // large product, fitting quotient
+      {1ull << 40, 1ull << 40, 1ull << 20, 1ull << 60},
+      {kMax, 2, 1, kMax},                                                 // quotient too large
+      {5, 7, 0, kMax},                                                    // no divisor
+  };
+  for (const auto& c : cases) EXPECT_EQ(sys::mul_div(c.a, c.b, c.c), c.want) << c.a << " " << c.b << " " << c.c;
 }
 
 // A refused link is not asked again on every pass of the same run, executable and owner, but is
