@@ -340,11 +340,8 @@ PlatformResult<std::vector<std::int32_t>> MacOSProcessProvider::list_pids() {
   std::sort(live.begin(), live.end());
   auto is_live = [&live](std::int32_t pid) { return std::binary_search(live.begin(), live.end(), pid); };
   peaks_.retain_sorted(live);
-  {
-    std::lock_guard paths_lock(paths_mutex_);
-    paths_.retain_sorted(live);
-    names_.retain_sorted(live);
-  }
+  paths_.retain_sorted(live);
+  names_.retain_sorted(live);
   {
     std::lock_guard threads_lock(threads_mutex_);
     std::erase_if(threads_seen_, [&](const auto& e) { return !is_live(e.first.pid); });
@@ -394,7 +391,7 @@ PlatformResult<std::string> MacOSProcessProvider::process_name(std::int32_t pid)
   auto name = process::display_name(*comm, path);
   if (name.size() <= comm->size()) {
     // The link unreadable now: the full name a reading of this run found before.
-    std::lock_guard paths_lock(paths_mutex_);
+    std::lock_guard lock(table_mutex_);
     if (const std::string* kept = names_.find(pid, *comm)) name = *kept;
   }
   if (json::to_valid_utf8(name) != name) {
@@ -447,7 +444,6 @@ std::optional<PlatformError> MacOSProcessProvider::read_rusage(std::int32_t pid,
     comm = json::to_valid_utf8(u.comm);
   }
   {
-    std::lock_guard paths_lock(paths_mutex_);
     if (const std::string* cached = paths_.find(pid, u.start_ticks, comm, u.executable_id)) {
       r.path.assign(*cached);
     } else if (paths_.refused(pid, u.start_ticks, comm, u.executable_id, u.effective_uid)) {

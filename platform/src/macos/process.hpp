@@ -237,14 +237,13 @@ class MacOSProcessProvider final : public ProcessProvider {
   std::shared_ptr<NetStats> net_;
   std::string net_start_error_;
 
-  mutable std::mutex table_mutex_;  // table_, peaks_
+  mutable std::mutex table_mutex_;  // table_, peaks_, paths_, names_
   sys::ProcessTable table_;
   sys::ProcessUsage usage_;             // reused by read_rusage
   std::string comm_;                    // reused by read_rusage
   std::vector<std::int32_t> live_pids_;  // reused by list_pids
   PidTable<PeakFootprint> peaks_;
 
-  std::mutex paths_mutex_;  // paths_, names_
   ExecutablePaths paths_;
   RunNames names_;
 
