@@ -82,20 +82,24 @@ struct Pipeline {
     }
     auto obs = sampler.sample_at(provider, at);
     if (!obs) return false;
-    // As the daemon does it: scored into the list published one pass earlier, copied for
-    // subscribers only, the published lifecycle table updated in place.
-    scorer.score_into(obs->samples, obs->interval_secs.value_or(1.0), scored);
-    severity.assess(scored);
-    accumulator.add(obs->samples);
-    if (accumulator.size() > 0 && pass % 60 == 0) (void)accumulator.drain();
-    auto made = monitor::breakdown(obs->samples, 8, obs->observed_at, 1.0, 1.0, monitor::kBreakdownLimit, obs->scopes);
+    // As the daemon does it: each process's coding agent as the sampler recognised it, the
+    // samples moved into the list published two passes earlier (its samples go back to the
+    // sampler), the list copied for subscribers only, the published lifecycle table updated in
+    // place.
+    const auto& agents_of = obs->agents;
+    auto made = monitor::breakdown(obs->samples, 8, obs->observed_at, 1.0, 1.0, monitor::kBreakdownLimit, obs->scopes,
+                                   agents_of);
     benchmark::DoNotOptimize(made);
+    scorer.score_exchanging(obs->samples, obs->interval_secs.value_or(1.0), scored);
+    severity.assess(scored);
+    accumulator.add(scored);
+    if (accumulator.size() > 0 && pass % 60 == 0) (void)accumulator.drain();
     auto alerts = monitor::AlertSummary::from_rows(scored);
     benchmark::DoNotOptimize(alerts);
     std::shared_ptr<const std::vector<ondac::ScoredProcess>> list;
     if (with_line) list = std::make_shared<const std::vector<ondac::ScoredProcess>>(scored);
     latest.swap(scored);
-    left_behind.observe(latest);
+    left_behind.observe(latest, agents_of);
     parallel_builds.observe(latest, at, 1'800'000'000 + pass, [](std::int32_t) { return std::optional<std::string>{}; });
     lifecycle.update(lifecycles, latest, 1'800'000'000 + pass);
     if (with_line) {

@@ -191,12 +191,13 @@ asio::awaitable<void> MonitorWork::record_observation(platform::PlatformResult<O
   const double window = scoring_window(obs.interval_secs.value_or(nominal_window_));
   for (const auto& [key, scope] : obs.scopes) window_scopes_.insert_or_assign(key, scope);
   const std::uint64_t unix_now = wall_now();
-  // Each process's coding agent, recognised once for the CPU breakdown and the left-behind
-  // tracker alike (the published list holds the samples in this order).
-  auto& agents_of = pass_agents_;
-  agents_of.clear();
-  agents_of.reserve(obs.samples.size());
-  for (const auto& s : obs.samples) agents_of.push_back(agents::agent_of(s));
+  // Each process's coding agent, as the sampler recognised it, for the CPU breakdown and the
+  // left-behind tracker alike (the published list holds the samples in this order).
+  auto& agents_of = obs.agents;
+  if (agents_of.size() != obs.samples.size()) {
+    agents_of.clear();
+    for (const auto& s : obs.samples) agents_of.push_back(agents::agent_of(s));
+  }
   if (obs.busy_cores && obs.interval_secs && *obs.interval_secs > 0) {
     made = breakdown(obs.samples, obs.cores, unix_now, *obs.busy_cores, *obs.interval_secs, kBreakdownLimit,
                      obs.scopes, agents_of);

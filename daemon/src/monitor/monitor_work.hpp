@@ -108,7 +108,6 @@ class MonitorWork {
   double nominal_window_;
   std::uint64_t current_period_secs_;
   AppScopes window_scopes_;  // scopes of the runs accumulated since the last store tick
-  std::vector<const agents::Agent*> pass_agents_;  // each sample's coding agent, in a pass
   // A store tick's working lists, kept for the next one (their contents are spent by then).
   std::vector<ProcessSample> tick_samples_;
   std::vector<double> tick_covered_;

@@ -13,6 +13,7 @@
 
 #include "lib/log.hpp"
 #include "lib/saturating.hpp"
+#include "monitor/agents.hpp"
 #include "spine/collector.hpp"
 
 namespace ondac::daemon::monitor {
@@ -333,6 +334,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   // Every run read in this pass with what it reaped in it, for the charge of exited children.
   seen_.clear();
   seen_.reserve(pids.size());
+  obs.agents.reserve(pids.size() + pids.size() / 8 + 16);
   runs_.reserve(runs_.size() + pids.size() / 8 + 16);
 
   // 10. One process at a time.
@@ -429,7 +431,8 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     // Code identity: once per run, up to three times while unreadable.
     CachedIdentity& cached = run.identity;
     const bool same_path = kept && cached.command == r.path;
-    if (!(same_path && (cached.identity || cached.attempts >= 3))) {
+    const bool identity_asked = !(same_path && (cached.identity || cached.attempts >= 3));
+    if (identity_asked) {
       const std::uint8_t count = (same_path && !cached.identity) ? cached.attempts : 0;
       auto identity = provider.code_identity(pid);
       // Out of descriptors the daemon could not look at all: not a try, and the next pass asks again.
@@ -457,7 +460,8 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     sampler_instants(s, r);
     // A run keeps its name from pass to pass: its class by name is looked up again only when the
     // name differs from the one it was found for.
-    if (!run.class_by_name || run.reading.name != r.name) run.class_by_name = class_of_name(r.name);
+    const bool renamed = !run.class_by_name || run.reading.name != r.name;
+    if (renamed) run.class_by_name = class_of_name(r.name);
     s.process_class = frontmost && *frontmost == pid ? ProcessClass::Foreground : *run.class_by_name;
     s.cpu_time_delta = d.cpu_time;
     s.disk_read_delta = d.disk_read;
@@ -492,12 +496,23 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     } else {
       s.identity.reset();
     }
+    // The agent depends on the name, the path and the identity alone: a path that changed was
+    // asked for its identity anew.
+    if (renamed || identity_asked || !run.agent) run.agent = agents::agent_of(s);
+    obs.agents.push_back(*run.agent);
     if (r.app_scope) obs.scopes.emplace(key, *r.app_scope);
 
     seen_.push_back(Seen{key, sampler_child_cpu(d.child)});
 
-    // The new reading stays with the run; the old one's storage takes the next reading.
-    std::swap(run.reading, r);
+    // The new reading stays with the run; the old one's texts keep their storage for the next
+    // reading, which writes every field. One move of the record rather than the three of a swap.
+    std::string old_name = std::move(run.reading.name);
+    std::string old_path = std::move(run.reading.path);
+    std::optional<std::string> old_scope = std::move(run.reading.app_scope);
+    run.reading = std::move(r);
+    r.name = std::move(old_name);
+    r.path = std::move(old_path);
+    r.app_scope = std::move(old_scope);
     run.read_at = read_at;
     run.pass = this_pass;
     run.has_reading = true;
@@ -506,6 +521,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     settle_departed(departed, obs.samples, used, at, interval, net_span, obs.observed_at, frontmost);
   }
   obs.samples.resize(used);
+  for (std::size_t i = obs.agents.size(); i < used; ++i) obs.agents.push_back(agents::agent_of(obs.samples[i]));
 
   // 11. The machine's ticks: the midpoint of the readings around the pass.
   const std::optional<platform::CpuTicks> ticks_end = read_ticks(provider);

@@ -29,6 +29,10 @@
 
 namespace ondac::daemon::monitor {
 
+namespace agents {
+struct Agent;
+}  // namespace agents
+
 // The result of one pass.
 struct Observation {
   std::optional<double> interval_secs;  // absent on the first pass
@@ -37,6 +41,9 @@ struct Observation {
   // In pid-list order, then one for each run that ended owed network bytes (its last bytes, or
   // all of them for a run that started and ended between two passes).
   std::vector<ProcessSample> samples;
+  // Each sample's coding agent (`agents[i]` for `samples[i]`; none: it is no agent), recognised
+  // once per run and again only when its name, command or identity changes.
+  std::vector<const agents::Agent*> agents;
   // Traffic per process and remote address, in reading passes: this read's, and rows of an
   // earlier read held until the run they belong to was named.
   std::vector<HostEntry> hosts;
@@ -140,6 +147,8 @@ class Sampler {
     CachedIdentity identity;
     std::optional<Spread> spread;
     std::optional<ProcessClass> class_by_name;  // the class `reading.name` gives, once looked up
+    // The coding agent its sample is, once recognised: kept while its name, path and identity are.
+    std::optional<const agents::Agent*> agent;
   };
   using Runs = RunTable<Run>;
 

@@ -95,8 +95,18 @@ void Scorer::score_exchanging(std::vector<ProcessSample>& samples, double interv
   if (out.capacity() < samples.size()) out.reserve(samples.size() + samples.size() / 8 + 16);
   out.resize(samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    std::swap(out[i].sample, samples[i]);
-    score_one_into(out[i].sample, interval_secs, out[i]);
+    // Only the texts and the identity are worth giving back (the sampler writes every other field
+    // afresh): the sample moves in once, rather than the three moves of a whole swap.
+    ProcessSample& kept = out[i].sample;
+    ProcessSample& given = samples[i];
+    std::string name = std::move(kept.name);
+    std::string command = std::move(kept.command);
+    std::optional<CodeIdentity> identity = std::move(kept.identity);
+    kept = std::move(given);
+    given.name = std::move(name);
+    given.command = std::move(command);
+    given.identity = std::move(identity);
+    score_one_into(kept, interval_secs, out[i]);
   }
 }
 

@@ -39,9 +39,10 @@ struct Scorer {
   // and readings keep their storage; each element's severity is left at Normal without readings.
   void score_into(const std::vector<ProcessSample>& samples, double interval_secs,
                   std::vector<ScoredProcess>& out) const;
-  // `score_into` that takes the samples rather than copies them: each sample changes places with
-  // the one `out` held at its position (default ones where `out` was shorter), so that `samples`
-  // ends up holding earlier samples whose texts' storage a later pass can write into.
+  // `score_into` that takes the samples rather than copies them: each sample moves into `out`, and
+  // is given the texts and identity of the one `out` held at its position (empty ones where `out`
+  // was shorter), so that `samples` ends up holding texts whose storage a later pass can write
+  // into. Its other fields are left as the move left them.
   void score_exchanging(std::vector<ProcessSample>& samples, double interval_secs,
                         std::vector<ScoredProcess>& out) const;
   // `score` with a window per sample, into a list kept from call to call; the samples are moved

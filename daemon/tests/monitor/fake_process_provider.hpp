@@ -37,6 +37,7 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   std::optional<std::set<std::int32_t>> existing;
   std::set<std::int32_t> dead;  // pids is_alive denies
   std::optional<PlatformError> identity_error;
+  std::map<std::int32_t, std::string> team_ids;  // of the identities read, by pid
   platform::NetHealth health;
 
   int net_reads = 0;
@@ -100,10 +101,12 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   PlatformResult<std::vector<ThreadSample>> process_threads(std::int32_t pid) override {
     return Failure{PlatformError::process_not_found(pid)};
   }
-  PlatformResult<CodeIdentity> code_identity(std::int32_t) override {
+  PlatformResult<CodeIdentity> code_identity(std::int32_t pid) override {
     ++identity_calls;
     if (identity_error) return Failure{*identity_error};
-    return CodeIdentity{1000, std::nullopt, std::nullopt};
+    const auto team = team_ids.find(pid);
+    return CodeIdentity{1000, std::nullopt,
+                        team != team_ids.end() ? std::optional<std::string>(team->second) : std::nullopt};
   }
   PlatformResult<std::vector<OpenFile>> open_files(std::int32_t pid, std::size_t) override {
     return Failure{PlatformError::process_not_found(pid)};

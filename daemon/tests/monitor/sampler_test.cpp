@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "fake_process_provider.hpp"
 #include "lib/json_sink.hpp"
 #include "lib/log.hpp"
+#include "monitor/agents.hpp"
 
 namespace ondac::daemon::monitor::sampler_tests {
 namespace {
@@ -273,6 +275,65 @@ TEST(Sampler, ARunThatChangesItsNameTakesTheClassOfTheNewName) {
   }
 }
 
+// A run's coding agent is recognised once and kept while the run keeps its name, its path and
+// its identity: an exec, a path that changes under the same name and an identity read late each
+// recognise it anew, in the pass they happen in.
+TEST(Sampler, EachSampleCarriesTheAgentOfItsCurrentNamePathAndIdentity) {
+  SamplerRig rig;
+  rig.provider.spawn(10, 5, "bash");
+  rig.provider.spawn(11, 5, "Cursor").path = "/usr/bin/Cursor";
+  rig.provider.spawn(12, 5, "Claude").path = "/Applications/Claude.app/Contents/MacOS/Claude";
+  rig.provider.spawn(13, 5, "sh").path.clear();  // named by its name alone
+  rig.provider.identity_error = PlatformError::permission_denied(12);
+  struct Step {
+    std::function<void(FakeProcessProvider&)> change;
+    std::array<std::string_view, 4> agents;  // of pids 10 to 13 after it ("": none)
+  };
+  const std::vector<Step> steps{
+      {[](FakeProcessProvider&) {}, {"", "", "Claude Desktop", ""}},
+      // The owners are read at the second try, pid 12's with a team no agent of its name has.
+      {[](FakeProcessProvider& p) {
+         p.identity_error.reset();
+         p.team_ids[12] = "OTHERTEAM1";
+       },
+       {"", "", "", ""}},
+      {[](FakeProcessProvider&) {}, {"", "", "", ""}},
+      // An exec: the same run under another name and path.
+      {[](FakeProcessProvider& p) {
+         p.procs[10].name = "claude";
+         p.procs[10].path = "/usr/local/bin/claude";
+       },
+       {"Claude Code", "", "", ""}},
+      // Another path under the same name, and another name without a path.
+      {[](FakeProcessProvider& p) { p.procs[11].path = "/Applications/Cursor.app/Contents/MacOS/Cursor"; },
+       {"Claude Code", "Cursor", "", ""}},
+      {[](FakeProcessProvider& p) { p.procs[13].name = "aider"; }, {"Claude Code", "Cursor", "", "Aider"}},
+      {[](FakeProcessProvider&) {}, {"Claude Code", "Cursor", "", "Aider"}},
+      {[](FakeProcessProvider& p) {
+         p.procs[10].path = "/bin/bash";
+         p.procs[13].name = "sh";
+       },
+       {"", "Cursor", "", ""}},
+  };
+  auto named = [](const agents::Agent* agent) { return agent != nullptr ? agent->name : std::string_view(); };
+  double at = 100;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    steps[i].change(rig.provider);
+    const auto obs = rig.pass(at);
+    at += 1;
+    ASSERT_EQ(obs.agents.size(), obs.samples.size()) << "step " << i;
+    std::map<std::int32_t, std::string_view> by_pid;
+    for (std::size_t k = 0; k < obs.samples.size(); ++k) {
+      // The same as recognising the sample afresh.
+      EXPECT_EQ(obs.agents[k], agents::agent_of(obs.samples[k])) << "step " << i << ", pid " << obs.samples[k].pid;
+      by_pid[obs.samples[k].pid] = named(obs.agents[k]);
+    }
+    for (std::int32_t pid = 10; pid <= 13; ++pid) {
+      EXPECT_EQ(by_pid[pid], steps[i].agents[static_cast<std::size_t>(pid - 10)]) << "step " << i << ", pid " << pid;
+    }
+  }
+}
+
 TEST(Sampler, UnnamedPlaceholders) {
   struct Case {
     std::string_view name;
@@ -496,6 +557,7 @@ TEST(Sampler, RunsThatEndedOwedNetworkBytesGetOneSampleWithThem) {
   rig.provider.hosts = {{{20, "127.0.0.1"}, {50'000, 0}}, {{10, "127.0.0.1"}, {0, 50'000}}};
   const auto obs = rig.pass(110);
   ASSERT_EQ(obs.samples.size(), 3U);
+  ASSERT_EQ(obs.agents.size(), 3U);  // the samples of ended runs have theirs too
   EXPECT_EQ(rig.of(obs, 10).net_io_delta, 50'000U);
   const auto& wget = rig.of(obs, 30);
   EXPECT_EQ(wget.net_io_delta, 600U);

@@ -146,8 +146,8 @@ TEST(Scorer, ScoringIntoAKeptListGivesWhatAFreshListGives) {
   SeverityTracker fresh_severity(16ULL * 1024 * kMiB, resources);
   SeverityTracker kept_severity(16ULL * 1024 * kMiB, resources);
   std::vector<ScoredProcess> kept;
-  // The same passes scored by exchange: the list takes the samples, and they are given its
-  // earlier samples in their place (default ones past its end).
+  // The same passes scored by exchange: the list takes the samples, and they are given the texts
+  // and identities of its earlier samples in their place (empty ones past its end).
   SeverityTracker exchanged_severity(16ULL * 1024 * kMiB, resources);
   std::vector<ScoredProcess> exchanged;
   for (std::size_t pass = 0; pass < passes.size(); ++pass) {
@@ -159,8 +159,13 @@ TEST(Scorer, ScoringIntoAKeptListGivesWhatAFreshListGives) {
     for (std::size_t i = 0; i < fresh.size(); ++i) {
       EXPECT_EQ(to_json_text(kept[i]), to_json_text(fresh[i])) << "pass " << pass << ", row " << i;
     }
-    std::vector<std::pair<std::int32_t, std::string>> earlier;
-    for (const auto& p : exchanged) earlier.emplace_back(p.sample.pid, p.sample.name);
+    struct Texts {
+      std::string name;
+      std::string command;
+      std::optional<CodeIdentity> identity;
+    };
+    std::vector<Texts> earlier;
+    for (const auto& p : exchanged) earlier.push_back(Texts{p.sample.name, p.sample.command, p.sample.identity});
     auto given = passes[pass];
     scorer.score_exchanging(given, 1.0, exchanged);
     exchanged_severity.assess(exchanged);
@@ -168,9 +173,10 @@ TEST(Scorer, ScoringIntoAKeptListGivesWhatAFreshListGives) {
     ASSERT_EQ(given.size(), fresh.size()) << "pass " << pass;
     for (std::size_t i = 0; i < fresh.size(); ++i) {
       EXPECT_EQ(to_json_text(exchanged[i]), to_json_text(fresh[i])) << "pass " << pass << ", row " << i;
-      const auto was = i < earlier.size() ? earlier[i] : std::pair<std::int32_t, std::string>{};
-      EXPECT_EQ(given[i].pid, was.first) << "pass " << pass << ", row " << i;
-      EXPECT_EQ(given[i].name, was.second) << "pass " << pass << ", row " << i;
+      const auto was = i < earlier.size() ? earlier[i] : Texts{};
+      EXPECT_EQ(given[i].name, was.name) << "pass " << pass << ", row " << i;
+      EXPECT_EQ(given[i].command, was.command) << "pass " << pass << ", row " << i;
+      EXPECT_EQ(given[i].identity, was.identity) << "pass " << pass << ", row " << i;
     }
     if (pass == 0) {
       ASSERT_EQ(kept[2].severity.level, Level::Critical);  // the fixture rates as meant
