@@ -23,7 +23,7 @@ void LifecycleTracker::update(Lifecycles& entries, const std::vector<ScoredProce
     }
     e.last_seen = now;
     e.alive = true;
-    e.name = s.name;
+    if (e.name != s.name) e.name = s.name;  // a run rarely changes its name
     e.peak_rss = std::max(e.peak_rss, s.mem_resident);
     e.peak_phys_footprint = std::max(e.peak_phys_footprint, s.phys_footprint);
   }

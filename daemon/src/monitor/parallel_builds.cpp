@@ -30,6 +30,21 @@ constexpr std::array<std::string_view, 11> kBuildsToolNames{
     "make",   "cargo",      "gmake",       "ninja",        "cmake", "bazel",
     "swiftc", "xcodebuild", "swift-build", "swift-driver", "go"};
 
+// The last characters of the compilers' names: a path ending in any other is no compiler's, which
+// a pass tells every process apart by without finding its executable name.
+constexpr auto kBuildsCompilerEndings = [] {
+  std::array<bool, 256> ends{};
+  for (const std::string_view name : kBuildsCompilerNames) ends[static_cast<unsigned char>(name.back())] = true;
+  return ends;
+}();
+
+// Whether the executable of a process is a compiler: `is_compiler(executable_name(sample))`.
+bool builds_runs_compiler(const ProcessSample& sample) {
+  const std::string_view path = executable_path(sample);
+  if (path.empty() || !kBuildsCompilerEndings[static_cast<unsigned char>(path.back())]) return false;
+  return builds::is_compiler(last_component(path));
+}
+
 // A root that has had no compiler for longer than this starts its minutes again.
 constexpr auto kBuildsIdleLimit = std::chrono::seconds(60);
 
@@ -77,7 +92,7 @@ void ParallelBuilds::observe(const std::vector<ScoredProcess>& processes, Instan
                              std::uint64_t unix_now, const CwdReader& cwd) {
   std::vector<const ProcessSample*> compilers;
   for (const ScoredProcess& p : processes) {
-    if (builds::is_compiler(executable_name(p.sample))) compilers.push_back(&p.sample);
+    if (builds_runs_compiler(p.sample)) compilers.push_back(&p.sample);
   }
   if (compilers.empty() && roots.empty()) {
     warning.reset();

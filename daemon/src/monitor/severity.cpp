@@ -13,30 +13,33 @@ namespace {
 constexpr double kSeverityGiB = 1024.0 * 1024.0 * 1024.0;
 constexpr double kSeverityMiB = 1024.0 * 1024.0;
 
-// The raw value of one resource for one sample, none when it cannot be measured this pass.
-std::optional<double> severity_raw(Resource r, const ProcessSample& s) {
+// The order of kAllResources, which the raw values below are written in.
+static_assert(kAllResources[0] == Resource::Cpu && kAllResources[1] == Resource::Memory &&
+              kAllResources[2] == Resource::Disk && kAllResources[3] == Resource::Energy &&
+              kAllResources[4] == Resource::Wakeups && kAllResources[5] == Resource::Network);
+constexpr std::size_t kMemoryAt = 1;
+
+// The raw values of one sample by resource, in the order of kAllResources: bit i of the result is
+// set when resource i can be measured this pass (its value is in `raw[i]`). All at once rather than
+// resource by resource: a pass rates every process.
+std::uint8_t severity_raws(const ProcessSample& s, std::array<double, kAllResources.size()>& raw) {
   const double interval = s.interval_secs;
-  const bool timed = interval > 0;  // false for NaN too
-  switch (r) {
-    case Resource::Cpu:
-      if (!timed) return std::nullopt;
-      return static_cast<double>(saturating_add(s.cpu_time_delta, s.exited_child_cpu_delta)) / interval / 1e9 * 100.0;
-    case Resource::Memory:
-      return static_cast<double>(s.phys_footprint != 0 ? s.phys_footprint : s.mem_resident);
-    case Resource::Disk:
-      if (!timed) return std::nullopt;
-      return (static_cast<double>(s.disk_read_delta) + static_cast<double>(s.disk_write_delta)) / interval;
-    case Resource::Energy:
-      if (!timed) return std::nullopt;
-      return static_cast<double>(s.energy_nj) / interval / 1e9;
-    case Resource::Wakeups:
-      if (!timed || s.pid == 0 || s.status.task != MetricStatus::Measured) return std::nullopt;
-      return (static_cast<double>(s.wakeups.interrupt) + static_cast<double>(s.wakeups.pkg_idle)) / interval;
-    case Resource::Network:
-      if (!timed || s.status.network != MetricStatus::Measured) return std::nullopt;
-      return static_cast<double>(s.net_io_delta) / interval;
+  std::uint8_t have = 1U << kMemoryAt;
+  raw[kMemoryAt] = static_cast<double>(s.phys_footprint != 0 ? s.phys_footprint : s.mem_resident);
+  if (!(interval > 0)) return have;  // NaN too
+  raw[0] = static_cast<double>(saturating_add(s.cpu_time_delta, s.exited_child_cpu_delta)) / interval / 1e9 * 100.0;
+  raw[2] = (static_cast<double>(s.disk_read_delta) + static_cast<double>(s.disk_write_delta)) / interval;
+  raw[3] = static_cast<double>(s.energy_nj) / interval / 1e9;
+  have |= 0b1101;
+  if (s.pid != 0 && s.status.task == MetricStatus::Measured) {
+    raw[4] = (static_cast<double>(s.wakeups.interrupt) + static_cast<double>(s.wakeups.pkg_idle)) / interval;
+    have |= 1U << 4;
   }
-  return std::nullopt;
+  if (s.status.network == MetricStatus::Measured) {
+    raw[5] = static_cast<double>(s.net_io_delta) / interval;
+    have |= 1U << 5;
+  }
+  return have;
 }
 
 Level severity_level(double value, const Thresholds& t) {
@@ -106,6 +109,9 @@ void SeverityTracker::assess(std::vector<ScoredProcess>& processes) {
   const std::uint64_t this_pass = ++pass_;
   smoothed_.reserve(processes.size());
 
+  std::array<double, kAllResources.size()> near_limits{};
+  for (std::size_t i = 0; i < kAllResources.size(); ++i) near_limits[i] = limits_now[i].warning / kRaise;
+
   for (auto& p : processes) {
     const auto& s = p.sample;
     // A run rated in the last pass carries its values on; one rated earlier in this pass (listed
@@ -119,43 +125,46 @@ void SeverityTracker::assess(std::vector<ScoredProcess>& processes) {
     }
     const double alpha = last_alpha_;
 
-    // Written over the process's own severity, whose readings keep their storage.
-    Severity& out = p.severity;
-    out.level = Level::Normal;
-    out.dominant.reset();
-    out.readings.clear();
-    out.readings.reserve(kAllResources.size());
+    std::array<double, kAllResources.size()> raw{};
+    const std::uint8_t have = severity_raws(s, raw);
+    // Gathered here, then written over the process's own severity, whose readings keep their
+    // storage.
+    std::array<ResourceReading, kAllResources.size()> readings{};
+    std::size_t count = 0;
     std::optional<std::size_t> worst;
     double worst_ratio = 0;
     for (std::size_t i = 0; i < kAllResources.size(); ++i) {
-      const Resource r = kAllResources[i];
-      const auto raw = severity_raw(r, s);
-      if (!raw) continue;
-      double value = *raw;
       const auto bit = static_cast<std::uint8_t>(1U << i);
-      if ((values.held & bit) != 0 && r != Resource::Memory) {
-        value = values.value[i] + (1.0 - alpha) * (*raw - values.value[i]);
+      if ((have & bit) == 0) continue;
+      double value = raw[i];
+      if ((values.held & bit) != 0 && i != kMemoryAt) {
+        value = values.value[i] + (1.0 - alpha) * (raw[i] - values.value[i]);
       }
       values.value[i] = value;
       values.held |= bit;
       const Thresholds& t = limits_now[i];
       const Level level = severity_level(value, t);
       if (level != Level::Normal) ++at_warning[i];
-      if (value >= t.warning / kRaise) ++near_warning[i];
-      out.readings.push_back(ResourceReading{r, value, level});
+      if (value >= near_limits[i]) ++near_warning[i];
+      readings[count++] = ResourceReading{kAllResources[i], value, level};
       if (level == Level::Normal) continue;
       const double ratio = value / t.critical;
-      const std::size_t idx = out.readings.size() - 1;
+      const std::size_t idx = count - 1;
       // The highest level wins, then the larger share of critical; on a tie the later resource.
-      if (!worst || level > out.readings[*worst].level ||
-          (level == out.readings[*worst].level && std::strong_order(ratio, worst_ratio) >= 0)) {
+      if (!worst || level > readings[*worst].level ||
+          (level == readings[*worst].level && std::strong_order(ratio, worst_ratio) >= 0)) {
         worst = idx;
         worst_ratio = ratio;
       }
     }
+    Severity& out = p.severity;
+    if (out.readings.capacity() < kAllResources.size()) out.readings.reserve(kAllResources.size());
+    out.readings.assign(readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(count));
+    out.level = worst ? readings[*worst].level : Level::Normal;
     if (worst) {
-      out.level = out.readings[*worst].level;
-      out.dominant = out.readings[*worst].resource;
+      out.dominant = readings[*worst].resource;
+    } else {
+      out.dominant.reset();
     }
   }
   smoothed_.erase_if([this_pass](const auto& entry) { return entry.second.pass != this_pass; });
