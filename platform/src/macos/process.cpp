@@ -118,7 +118,7 @@ const std::string* ExecutablePaths::find(std::int32_t pid, std::uint64_t start_a
   if (entry == nullptr) return nullptr;
   const auto& id = entry->identity;
   if (entry->refused || id.start_abstime != start_abstime || id.short_name != short_name ||
-      id.executable_id != executable_id) {
+      !sys::same_executable(id.executable_id, executable_id)) {
     return nullptr;
   }
   return &entry->path;
@@ -133,7 +133,8 @@ bool ExecutablePaths::refused(std::int32_t pid, std::uint64_t start_abstime, std
   Entry* entry = entries_.find(pid);
   if (entry == nullptr || !entry->refused) return false;
   const auto& id = entry->identity;
-  if (id.start_abstime != start_abstime || id.short_name != short_name || id.executable_id != executable_id ||
+  if (id.start_abstime != start_abstime || id.short_name != short_name ||
+      !sys::same_executable(id.executable_id, executable_id) ||
       entry->owner != owner) {
     return false;
   }

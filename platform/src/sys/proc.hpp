@@ -25,6 +25,8 @@ using SysResult = Result<T, int>;  // the error is an errno value
 
 // Identifies the executable file a process runs: device and inode. Zero when unreadable.
 using ExecutableId = std::array<std::uint64_t, 2>;
+// Compared word by word: std::array's own == is a call to memcmp, paid per process per pass.
+inline bool same_executable(const ExecutableId& a, const ExecutableId& b) { return a[0] == b[0] && a[1] == b[1]; }
 
 // One reading of one process's own counters.
 struct ProcessUsage {

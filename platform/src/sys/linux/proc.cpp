@@ -740,8 +740,8 @@ struct ProcessTable::Impl {
   // device of its own does not: only there is the executable's link stat'ed, once per run and
   // program. A stat that names another inode (the pid went to a new run meanwhile) is not taken.
   void executable_as_stat_shows(std::int32_t pid, KernelRun& run, ExecutableId& id) {
-    if (id == ExecutableId{} || major(static_cast<dev_t>(id[0])) != 0) return;
-    if (id != run.kernel_executable) {
+    if ((id[0] == 0 && id[1] == 0) || major(static_cast<dev_t>(id[0])) != 0) return;
+    if (!same_executable(id, run.kernel_executable)) {
       run.kernel_executable = id;
       run.executable = id;
       struct stat st {};
