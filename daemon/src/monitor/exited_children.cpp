@@ -77,17 +77,19 @@ RunAmounts ExitedChildren::observe(const std::vector<Seen>& live, const std::vec
   for (const auto& s : live) live_keys.push_back(s.key);
   if (!std::is_sorted(live_keys.begin(), live_keys.end())) std::sort(live_keys.begin(), live_keys.end());
   auto is_live = [&live_keys](const RunKey& k) { return std::binary_search(live_keys.begin(), live_keys.end(), k); };
+  // Most passes hand no run over and owe none anything: a look-up in an empty set still hashes.
+  auto handed_over = [&handover](const RunKey& k) { return !handover.empty() && handover.contains(k); };
   std::erase_if(pending_, [&](const auto& item) { return !is_live(item.first); });
   // From now on the runs read in this pass, less those handed over in it.
   known_.clear();
   for (const RunKey& k : live_keys) {
-    if ((known_.empty() || known_.back() != k) && !handover.contains(k)) known_.push_back(k);
+    if ((known_.empty() || known_.back() != k) && !handed_over(k)) known_.push_back(k);
   }
   known_taken_.assign(known_.size(), 0);
 
   // Deepest first, so that what a handed-over run passes on reaches its ancestor in this pass.
   auto depth = [&](const RunKey& k) {
-    if (!handover.contains(k)) return 0;
+    if (!handed_over(k)) return 0;
     int d = 1;
     RunKey at = k;
     for (int i = 0; i < kMaxSteps; ++i) {
@@ -106,10 +108,10 @@ RunAmounts ExitedChildren::observe(const std::vector<Seen>& live, const std::vec
 
   RunAmounts result;
   for (const auto& [d, s] : order) {
-    const bool handed = handover.contains(s->key);
+    const bool handed = handed_over(s->key);
     if (s->key.first < 2) continue;
     std::uint64_t v = 0;
-    if (const auto it = pending_.find(s->key); it != pending_.end()) {
+    if (const auto it = pending_.empty() ? pending_.end() : pending_.find(s->key); it != pending_.end()) {
       v = it->second;
       pending_.erase(it);
     }
