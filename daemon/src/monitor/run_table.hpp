@@ -77,18 +77,7 @@ class RunTable {
       ++hint_;
       return {entries_.begin() + static_cast<std::ptrdiff_t>(hint_ - 1), false};
     }
-    const std::uint64_t h = hash(key);
-    const std::size_t at = probe(key, h);
-    if (at != kNone) {
-      hint_ = at + 1;
-      return {entries_.begin() + static_cast<std::ptrdiff_t>(at), false};
-    }
-    if (slot_count_for(entries_.size() + 1) > slots_.size()) rehash(slot_count_for(entries_.size() + 1));
-    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                          std::forward_as_tuple(std::forward<Args>(args)...));
-    place(h, entries_.size() - 1);
-    hint_ = entries_.size();
-    return {entries_.end() - 1, true};
+    return try_emplace_searched(key, std::forward<Args>(args)...);
   }
   std::pair<iterator, bool> emplace(const RunKey& key, T value) { return try_emplace(key, std::move(value)); }
   T& operator[](const RunKey& key) { return try_emplace(key).first->second; }
@@ -113,6 +102,24 @@ class RunTable {
   }
 
  private:
+  // try_emplace past its hint, out of line: the hint's path, taken by nearly every look-up of a
+  // pass, stays small enough to inline and sets up no frame for the search and the insertion.
+  template <class... Args>
+  [[gnu::noinline]] std::pair<iterator, bool> try_emplace_searched(const RunKey& key, Args&&... args) {
+    const std::uint64_t h = hash(key);
+    const std::size_t at = probe(key, h);
+    if (at != kNone) {
+      hint_ = at + 1;
+      return {entries_.begin() + static_cast<std::ptrdiff_t>(at), false};
+    }
+    if (slot_count_for(entries_.size() + 1) > slots_.size()) rehash(slot_count_for(entries_.size() + 1));
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+    place(h, entries_.size() - 1);
+    hint_ = entries_.size();
+    return {entries_.end() - 1, true};
+  }
+
   // One index slot: the high half of the key's hash and the entry's position plus one (0: empty).
   struct Slot {
     std::uint32_t tag = 0;
