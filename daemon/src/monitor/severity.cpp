@@ -4,6 +4,8 @@
 #include <cmath>
 #include <compare>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "lib/saturating.hpp"
 
@@ -133,12 +135,13 @@ void SeverityTracker::assess(std::vector<ScoredProcess>& processes) {
     std::size_t count = 0;
     std::optional<std::size_t> worst;
     double worst_ratio = 0;
-    for (std::size_t i = 0; i < kAllResources.size(); ++i) {
-      const auto bit = static_cast<std::uint8_t>(1U << i);
-      if ((have & bit) == 0) continue;
+    // Resource by resource, each step with its index known at compile time.
+    const auto rate = [&]<std::size_t i>(std::integral_constant<std::size_t, i>) {
+      constexpr auto bit = static_cast<std::uint8_t>(1U << i);
+      if ((have & bit) == 0) return;
       double value = raw[i];
-      if ((values.held & bit) != 0 && i != kMemoryAt) {
-        value = values.value[i] + (1.0 - alpha) * (raw[i] - values.value[i]);
+      if constexpr (i != kMemoryAt) {
+        if ((values.held & bit) != 0) value = values.value[i] + (1.0 - alpha) * (raw[i] - values.value[i]);
       }
       values.value[i] = value;
       values.held |= bit;
@@ -147,7 +150,7 @@ void SeverityTracker::assess(std::vector<ScoredProcess>& processes) {
       if (level != Level::Normal) ++at_warning[i];
       if (value >= near_limits[i]) ++near_warning[i];
       readings[count++] = ResourceReading{kAllResources[i], value, level};
-      if (level == Level::Normal) continue;
+      if (level == Level::Normal) return;
       const double ratio = value / t.critical;
       const std::size_t idx = count - 1;
       // The highest level wins, then the larger share of critical; on a tie the later resource.
@@ -156,7 +159,10 @@ void SeverityTracker::assess(std::vector<ScoredProcess>& processes) {
         worst = idx;
         worst_ratio = ratio;
       }
-    }
+    };
+    [&]<std::size_t... i>(std::index_sequence<i...>) {
+      (rate(std::integral_constant<std::size_t, i>{}), ...);
+    }(std::make_index_sequence<kAllResources.size()>{});
     Severity& out = p.severity;
     if (out.readings.capacity() < kAllResources.size()) out.readings.reserve(kAllResources.size());
     out.readings.assign(readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(count));
