@@ -339,7 +339,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
 
   // 10. One process at a time.
   for (const std::int32_t pid : pids) {
-    RUsageInfo& r = scratch_;
+    RUsageInfo& r = *scratch_;
     if (auto failure = provider.read_rusage(pid, r)) {
       const auto kind = failure->kind();
       if (kind != PlatformError::Kind::ProcessNotFound && kind != PlatformError::Kind::PermissionDenied) {
@@ -386,7 +386,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     const Deltas d = [&] {
       if (kept && run.has_reading) {
         read_span = sampler_secs(read_at - run.read_at);
-        return Deltas::between(run.reading, r);
+        return Deltas::between(*run.reading, r);
       }
       if (is_new) {
         RUsageInfo zero;
@@ -460,7 +460,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     sampler_instants(s, r);
     // A run keeps its name from pass to pass: its class by name is looked up again only when the
     // name differs from the one it was found for.
-    const bool renamed = !run.class_by_name || run.reading.name != r.name;
+    const bool renamed = !run.class_by_name || run.reading->name != r.name;
     if (renamed) run.class_by_name = class_of_name(r.name);
     s.process_class = frontmost && *frontmost == pid ? ProcessClass::Foreground : *run.class_by_name;
     s.cpu_time_delta = d.cpu_time;
@@ -504,15 +504,9 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
 
     seen_.push_back(Seen{key, sampler_child_cpu(d.child)});
 
-    // The new reading stays with the run; the old one's texts keep their storage for the next
-    // reading, which writes every field. One move of the record rather than the three of a swap.
-    std::string old_name = std::move(run.reading.name);
-    std::string old_path = std::move(run.reading.path);
-    std::optional<std::string> old_scope = std::move(run.reading.app_scope);
-    run.reading = std::move(r);
-    r.name = std::move(old_name);
-    r.path = std::move(old_path);
-    r.app_scope = std::move(old_scope);
+    // The new reading stays with the run; the old one takes the next reading, which writes every
+    // field and whose texts keep its storage.
+    run.reading.swap(scratch_);
     run.read_at = read_at;
     run.pass = this_pass;
     run.has_reading = true;
@@ -561,32 +555,32 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     Run& run = entry.second;
     if (run.pass != this_pass) {
       if (run.pass == pass_ && run.has_reading) {
-        exit_records_.push_back(ExitRecord{key, run.reading.ppid, total_cpu(run.reading)});
+        exit_records_.push_back(ExitRecord{key, run.reading->ppid, total_cpu(*run.reading)});
       }
       // Its traffic to each host, and its end, may be told a read or two from now.
       if (net_supported_) {
         auto [named, added] = ended_names_.try_emplace(key.first);
         if (added || key.second >= named->second.start) {
           named->second.start = key.second;
-          named->second.name.assign(run.reading.name);
+          named->second.name.assign(run.reading->name);
           named->second.read = reading_passes_;
         }
       }
       // A run with network bytes charged or waiting: its last bytes may come when its end is told.
-      if (net_supported_ && !run.reading.net_unavailable &&
-          (run.reading.net_bytes != 0 || (run.spread && run.spread->backlog != 0))) {
+      if (net_supported_ && !run.reading->net_unavailable &&
+          (run.reading->net_bytes != 0 || (run.spread && run.spread->backlog != 0))) {
         left_.insert_or_assign(key, Left{std::move(run), net_reads_});
       }
       return true;
     }
-    if (run.has_reading && run.reading.ppid >= 2 &&
+    if (run.has_reading && run.reading->ppid >= 2 &&
         !(have_existing && still_exists(key.first)) &&
         !provider.is_alive(key.first)) {
       // Handed over in the first pass too: what such a run used before the daemon first read
       // it is in its parent's reaped time once the parent reaps it, and was never this daemon's
       // to charge.
       gone.insert(key);
-      gone_records_.push_back(ExitRecord{key, run.reading.ppid, total_cpu(run.reading)});
+      gone_records_.push_back(ExitRecord{key, run.reading->ppid, total_cpu(*run.reading)});
       run.has_reading = false;
     }
     if (run.has_reading) ++tracked;
@@ -714,7 +708,7 @@ void Sampler::settle_departed(std::vector<platform::DepartedRun>& departed, std:
     // Named as its samples were; a run no pass read by the kernel's name for it.
     const std::string* name = nullptr;
     if (source) {
-      name = &source->reading.name;
+      name = &source->reading->name;
     } else if (const auto e = ended_names_.find(d.pid); e != ended_names_.end() && e->second.start == d.start_abstime) {
       name = &e->second.name;
     } else if (!d.name.empty()) {
@@ -724,10 +718,10 @@ void Sampler::settle_departed(std::vector<platform::DepartedRun>& departed, std:
     std::uint64_t owed = d.bytes;
     if (source) {
       // What its reading gave (charged, or waiting in its backlog) is not owed again.
-      owed = source->reading.net_unavailable ? 0 : sampler_diff(d.bytes, source->reading.net_bytes);
+      owed = source->reading->net_unavailable ? 0 : sampler_diff(d.bytes, source->reading->net_bytes);
       if (source->spread) owed = saturating_add(owed, source->spread->backlog);
       // Settled: a run left in this pass is not kept for these bytes.
-      source->reading.net_bytes = 0;
+      source->reading->net_bytes = 0;
       source->spread.reset();
     }
     if (owed == 0) {
@@ -748,7 +742,7 @@ void Sampler::settle_departed(std::vector<platform::DepartedRun>& departed, std:
     if (topology_) s.cores = CoreSplit{};
     if (source) {
       // What it was when last read stands (its memory, its name, its identity).
-      const RUsageInfo& r = source->reading;
+      const RUsageInfo& r = *source->reading;
       sampler_instants(s, r);
       // A pass in which nothing but its network bytes moved: what its last reading measured stands
       // (a stored row that merges this sample keeps that reading's counts).

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,7 +143,9 @@ class Sampler {
   struct Run {
     std::uint64_t pass = 0;    // the pass that last read it
     bool has_reading = false;  // false once it ended during that pass
-    RUsageInfo reading;        // its last reading
+    // Its last reading, held apart so that a pass hands a run its new reading by exchanging two
+    // pointers rather than moving the record.
+    std::unique_ptr<RUsageInfo> reading = std::make_unique<RUsageInfo>();
     Instant read_at{};         // when that reading was taken
     CachedIdentity identity;
     std::optional<Spread> spread;
@@ -230,7 +233,7 @@ class Sampler {
   Runs runs_;
   std::uint64_t pass_ = 0;
   std::size_t tracked_ = 0;
-  RUsageInfo scratch_;                    // the reading being taken
+  std::unique_ptr<RUsageInfo> scratch_ = std::make_unique<RUsageInfo>();  // the reading being taken
   std::vector<std::int32_t> existing_;    // reused by the end-of-pass check
   std::vector<ProcessSample> spare_;      // handed back by recycle
   std::vector<Seen> seen_;                // the runs read in the pass, for charge_exited_children
