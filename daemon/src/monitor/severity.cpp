@@ -142,6 +142,10 @@ void SeverityTracker::assess(std::vector<ScoredProcess>& processes) {
       double value = raw[i];
       if constexpr (i != kMemoryAt) {
         if ((values.held & bit) != 0) value = values.value[i] + (1.0 - alpha) * (raw[i] - values.value[i]);
+        // A run idle for half a day decays into subnormal numbers, where it would stay, and every
+        // sum with one of those is many times slower than with an ordinary number: the difference
+        // from 0 is below anything shown, so it is 0.
+        if (std::fpclassify(value) == FP_SUBNORMAL) value = 0.0;
       }
       values.value[i] = value;
       values.held |= bit;

@@ -126,6 +126,24 @@ TEST(SeverityTracker, SmoothedValuesFollowTheRunAcrossPasses) {
   EXPECT_EQ(t.tracked_runs(), 1U);
 }
 
+// A run that once used the CPU and then idles for a long time decays to exactly 0, never into
+// subnormal numbers (slow to compute with on every pass thereafter).
+TEST(SeverityTracker, ALongIdleRunDecaysToZeroNotIntoSubnormals) {
+  SeverityTracker t(16 * kGiB, all_resources());
+  std::vector<ScoredProcess> once{busy(1, 1e-9, 1.0)};
+  t.assess(once);
+  ASSERT_GT(reading(once[0], Resource::Cpu)->value, 0.0);
+  double last = 1;
+  for (int pass = 0; pass < 1200; ++pass) {
+    // Passes 60 ln 2 s apart: each halves the value (at 1 s apart the same takes half a day).
+    std::vector<ScoredProcess> idle{busy(1, 0.0, 60.0 * std::log(2.0))};
+    t.assess(idle);
+    last = reading(idle[0], Resource::Cpu)->value;
+    EXPECT_NE(std::fpclassify(last), FP_SUBNORMAL) << "pass " << pass << ": " << last;
+  }
+  EXPECT_EQ(last, 0.0);
+}
+
 TEST(SeverityTracker, DominantIsTheHigherLevelThenTheLargerShareThenTheLaterResource) {
   SeverityTracker t(16 * kGiB, all_resources());
   ScoredProcess p = busy(1, 1.0);  // cpu 100: Warning, 0.5 of critical
