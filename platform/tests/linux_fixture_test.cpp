@@ -18,6 +18,7 @@
 #include "macos/system.hpp"
 #include "sys/gpu.hpp"
 #include "sys/clock.hpp"
+#include "sys/proc.hpp"
 
 namespace ondac::platform {
 namespace {
@@ -325,6 +326,17 @@ TEST_F(FixtureTest, ThreadsCwdAndArguments) {
   const auto roots = sys::Roots::fixture(fixture("basic"));
   EXPECT_EQ(cwd::process_cwd(roots, 100), "/home/user");
   EXPECT_FALSE(cwd::process_cwd(roots, 999));
+  // Without sidecars a link is read through its whole path rather than its folder: the same
+  // answers, and a process that is not there is gone.
+  auto plain = roots;
+  plain.errno_sidecars = false;
+  for (const auto& r : {roots, plain}) {
+    SCOPED_TRACE(r.errno_sidecars ? "sidecars" : "no sidecars");
+    EXPECT_EQ(cwd::process_cwd(r, 100), "/home/user");
+    EXPECT_EQ(sys::read_process_link(r, 999, "cwd").error(), ESRCH);
+    EXPECT_EQ(sys::read_process_link(r, 0, "cwd").error(), ESRCH);
+    EXPECT_EQ(sys::read_process_link(r, -1, "exe").error(), ESRCH);
+  }
   EXPECT_EQ(args::process_args(roots, 100), (std::vector<std::string>{"bash", "-l"}));
   EXPECT_FALSE(args::process_args(roots, 300));  // a zombie has no argument area
   EXPECT_FALSE(args::process_args(roots, 0));

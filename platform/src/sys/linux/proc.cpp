@@ -1749,6 +1749,15 @@ auto with_process_dir(const Roots& roots, std::int32_t pid, F&& body) -> decltyp
 }  // namespace
 
 SysResult<std::string> read_process_link(const Roots& roots, std::int32_t pid, const char* name) {
+  if (pid <= 0) return Failure{ESRCH};
+  if (!roots.errno_sidecars) {
+    // One call through the link's whole path, where opening the folder first would take three
+    // (open, read, close): each new session root and executable asks for one.
+    const std::string path = roots.proc + "/" + std::to_string(pid) + "/" + name;
+    auto link = fileio::read_link_at(AT_FDCWD, path.c_str(), false);
+    if (!link) return Failure{link.error() == ENOENT || link.error() == ENOTDIR ? ESRCH : link.error()};
+    return std::move(link).value();
+  }
   return with_process_dir(roots, pid, [&](int dir) -> SysResult<std::string> {
     auto link = fileio::read_link_at(dir, name, roots.errno_sidecars);
     if (!link) return Failure{link.error() == ENOENT ? ESRCH : link.error()};
