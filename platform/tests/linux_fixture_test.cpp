@@ -336,6 +336,9 @@ TEST_F(FixtureTest, ThreadsCwdAndArguments) {
     EXPECT_EQ(sys::read_process_link(r, 999, "cwd").error(), ESRCH);
     EXPECT_EQ(sys::read_process_link(r, 0, "cwd").error(), ESRCH);
     EXPECT_EQ(sys::read_process_link(r, -1, "exe").error(), ESRCH);
+    EXPECT_EQ(sys::read_stat_text(r, 100).value(), sys::read_stat_text(roots, 100).value());
+    EXPECT_EQ(sys::read_stat_text(r, 999).error(), ESRCH);
+    EXPECT_EQ(sys::read_cmdline(r, 100, 4096).value(), sys::read_cmdline(roots, 100, 4096).value());
   }
   EXPECT_EQ(args::process_args(roots, 100), (std::vector<std::string>{"bash", "-l"}));
   EXPECT_FALSE(args::process_args(roots, 300));  // a zombie has no argument area

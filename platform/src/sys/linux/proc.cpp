@@ -1738,55 +1738,53 @@ SysResult<std::vector<ThreadStat>> read_threads(const Roots& roots, std::int32_t
 }
 
 namespace {
+// `body(dirfd, name)` on one file of a process's folder. Live, the file is named by its whole
+// path from the working folder: one call fewer for a link, two for a file, than opening the
+// folder first and closing it after. Fixtures open the folder, where their sidecars stand in for
+// the errors. A file the kernel says is not there belongs to a process that has gone.
 template <class F>
-auto with_process_dir(const Roots& roots, std::int32_t pid, F&& body) -> decltype(body(0)) {
+SysResult<std::string> at_process_file(const Roots& roots, std::int32_t pid, const char* name, F&& body) {
   if (pid <= 0) return Failure{ESRCH};
+  if (!roots.errno_sidecars) {
+    const std::string path = roots.proc + "/" + std::to_string(pid) + "/" + name;
+    auto got = body(AT_FDCWD, path.c_str());
+    if (!got) return Failure{got.error() == ENOENT || got.error() == ENOTDIR ? ESRCH : got.error()};
+    return std::move(got).value();
+  }
   const int dir = fileio::open_dir(roots.proc + "/" + std::to_string(pid), roots.errno_sidecars, true);
   if (dir < 0) return Failure{-dir};
   Fd guard(dir);
-  return body(dir);
+  auto got = body(dir, name);
+  if (!got) return Failure{got.error()};
+  return std::move(got).value();
+}
+
+SysResult<std::string> read_process_file(const Roots& roots, std::int32_t pid, const char* name,
+                                         std::size_t max_bytes) {
+  return at_process_file(roots, pid, name, [&](int dir, const char* file) {
+    return fileio::read_file_at(dir, file, roots.errno_sidecars, max_bytes);
+  });
 }
 }  // namespace
 
 SysResult<std::string> read_process_link(const Roots& roots, std::int32_t pid, const char* name) {
-  if (pid <= 0) return Failure{ESRCH};
-  if (!roots.errno_sidecars) {
-    // One call through the link's whole path, where opening the folder first would take three
-    // (open, read, close): each new session root and executable asks for one.
-    const std::string path = roots.proc + "/" + std::to_string(pid) + "/" + name;
-    auto link = fileio::read_link_at(AT_FDCWD, path.c_str(), false);
-    if (!link) return Failure{link.error() == ENOENT || link.error() == ENOTDIR ? ESRCH : link.error()};
-    return std::move(link).value();
-  }
-  return with_process_dir(roots, pid, [&](int dir) -> SysResult<std::string> {
-    auto link = fileio::read_link_at(dir, name, roots.errno_sidecars);
-    if (!link) return Failure{link.error() == ENOENT ? ESRCH : link.error()};
-    return std::move(link).value();
+  auto link = at_process_file(roots, pid, name, [&](int dir, const char* file) {
+    return fileio::read_link_at(dir, file, roots.errno_sidecars);
   });
+  if (!link) return Failure{link.error() == ENOENT ? ESRCH : link.error()};
+  return link;
 }
 
 SysResult<std::string> read_cmdline(const Roots& roots, std::int32_t pid, std::size_t max_bytes) {
-  return with_process_dir(roots, pid, [&](int dir) -> SysResult<std::string> {
-    auto text = fileio::read_file_at(dir, "cmdline", roots.errno_sidecars, max_bytes);
-    if (!text) return Failure{text.error()};
-    return std::move(text).value();
-  });
+  return read_process_file(roots, pid, "cmdline", max_bytes);
 }
 
 SysResult<std::string> read_status_text(const Roots& roots, std::int32_t pid) {
-  return with_process_dir(roots, pid, [&](int dir) -> SysResult<std::string> {
-    auto text = fileio::read_file_at(dir, "status", roots.errno_sidecars, 64 * 1024);
-    if (!text) return Failure{text.error()};
-    return std::move(text).value();
-  });
+  return read_process_file(roots, pid, "status", 64 * 1024);
 }
 
 SysResult<std::string> read_stat_text(const Roots& roots, std::int32_t pid) {
-  return with_process_dir(roots, pid, [&](int dir) -> SysResult<std::string> {
-    auto text = fileio::read_file_at(dir, "stat", roots.errno_sidecars, kStatBuffer);
-    if (!text) return Failure{text.error()};
-    return std::move(text).value();
-  });
+  return read_process_file(roots, pid, "stat", kStatBuffer);
 }
 
 SysResult<std::string> read_short_name(const Roots& roots, std::int32_t pid) {
@@ -1806,11 +1804,7 @@ SysResult<std::uint32_t> read_effective_uid(const Roots& roots, std::int32_t pid
 }
 
 SysResult<std::string> read_cgroup_text(const Roots& roots, std::int32_t pid) {
-  return with_process_dir(roots, pid, [&](int dir) -> SysResult<std::string> {
-    auto text = fileio::read_file_at(dir, "cgroup", roots.errno_sidecars, 64 * 1024);
-    if (!text) return Failure{text.error()};
-    return std::move(text).value();
-  });
+  return read_process_file(roots, pid, "cgroup", 64 * 1024);
 }
 
 int probe_process(std::int32_t pid) {
