@@ -22,6 +22,7 @@
 #include "sys/clock.hpp"
 #include "sys/host.hpp"
 #include "sys/netif.hpp"
+#include "sys/sensors.hpp"
 #include "sys/thermal.hpp"
 #include "private_network.hpp"
 
@@ -348,6 +349,51 @@ TEST(KeptInterfaceCountersTest, LinksThatComeChangeOrGoAreSeenAtTheNextReading) 
   EXPECT_EQ(reading("one down").size(), 1u);
   ASSERT_TRUE(ip("link del ondk0"));
   EXPECT_TRUE(reading("the pair gone").empty());
+}
+
+// This machine's device event count is read once for the readers that ask one after another in
+// a tick, and again for any ask a tenth of a second or more later (or after the clock went back).
+TEST(KeptDeviceEventCountTest, OneReadingServesTheAsksOfATenthOfASecond) {
+  sensors_detail::SharedReading kept;
+  int reads = 0;
+  auto read = [&]() -> std::optional<std::string> { return std::to_string(++reads); };
+  const std::int64_t ms = 1'000'000;
+  const struct {
+    std::int64_t at_ms;
+    const char* text;
+  } asks[] = {{1000, "1"}, {1000, "1"}, {1099, "1"}, {1100, "2"}, {1150, "2"}, {900, "3"}, {5000, "4"}};
+  for (const auto& ask : asks) {
+    SCOPED_TRACE(ask.at_ms);
+    EXPECT_EQ(sensors_detail::shared_reading(kept, ask.at_ms * ms, read), ask.text);
+  }
+  EXPECT_EQ(kept.readings, 4u);
+
+  // A count that cannot be read is shared as such, and asked for again after the window.
+  sensors_detail::SharedReading failing;
+  EXPECT_EQ(sensors_detail::shared_reading(failing, 0, [] { return std::optional<std::string>(); }), std::nullopt);
+  EXPECT_EQ(sensors_detail::shared_reading(failing, 100 * ms, [] { return std::optional<std::string>("7\n"); }), "7\n");
+
+  // A fixture's count is read at every ask.
+  KeptTree tree;
+  tree.write("sys/kernel/uevent_seqnum", "10\n");
+  DeviceEventCount count(tree.roots());
+  EXPECT_EQ(count.read(), "10\n");
+  tree.write("sys/kernel/uevent_seqnum", "11\n");
+  EXPECT_EQ(count.read(), "11\n");
+  DeviceEventCount missing(Roots::fixture("/nonexistent"));
+  EXPECT_EQ(missing.read(), std::nullopt);
+
+  // This machine's: two readers' asks in a row take at most two readings, whatever the timing.
+  const std::uint64_t before = DeviceEventCount::shared_readings();
+  DeviceEventCount a(Roots::live()), b(Roots::live());
+  const auto first = a.read();
+  const auto second = b.read();
+  EXPECT_LE(DeviceEventCount::shared_readings() - before, 2u);
+  for (const auto& text : {first, second}) {
+    if (text) {
+      EXPECT_NE(text->find_first_of("0123456789"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

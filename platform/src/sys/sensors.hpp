@@ -18,6 +18,49 @@ struct SensorKey {
   bool operator==(const SensorKey&) const = default;
 };
 
+// The text of the kernel's count of device events (/sys/kernel/uevent_seqnum), or none when it
+// cannot be read. This machine's count is read once for every asker within a tenth of a second:
+// the system tick's readers (sensors, battery, GPU, zram, thermal zones) ask one after another,
+// each before its own listing, and a reading taken before the ask is taken before that listing
+// too. A fixture's count is read at every ask.
+class DeviceEventCount {
+ public:
+  explicit DeviceEventCount(const Roots& roots);
+  ~DeviceEventCount();
+  DeviceEventCount(DeviceEventCount&&) noexcept;
+  DeviceEventCount& operator=(DeviceEventCount&&) noexcept;
+  std::optional<std::string> read();
+  // Readings of this machine's count taken so far by all askers together.
+  static std::uint64_t shared_readings();
+
+ private:
+  struct Own;
+  std::unique_ptr<Own> own_;  // a fixture's file; none for this machine's
+};
+
+namespace sensors_detail {
+// One reading handed to every ask within `kCountSharedNs` of it.
+inline constexpr std::int64_t kCountSharedNs = 100'000'000;
+struct SharedReading {
+  std::optional<std::string> text;
+  std::int64_t read_at_ns = 0;
+  bool read_once = false;
+  std::uint64_t readings = 0;
+};
+// The reading for an ask at `now_ns`: the kept one, or a fresh one from `read` (kept).
+template <class Read>
+const std::optional<std::string>& shared_reading(SharedReading& kept, std::int64_t now_ns, Read&& read) {
+  if (!kept.read_once || now_ns - kept.read_at_ns >= kCountSharedNs || now_ns < kept.read_at_ns) {
+    // Taken at the ask: any listing that follows comes after it.
+    kept.read_at_ns = now_ns;
+    kept.text = read();
+    kept.read_once = true;
+    ++kept.readings;
+  }
+  return kept.text;
+}
+}  // namespace sensors_detail
+
 // The kernel's count of device events (/sys/kernel/uevent_seqnum). A device that comes or goes (a
 // sensor chip, a thermal zone, a GPU, a battery) moves it, and with it what the class folders under
 // /sys/class and the nodes under /dev hold: what was learned from them after a reading of the count

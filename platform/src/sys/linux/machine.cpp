@@ -13,6 +13,7 @@
 #include "sys/host.hpp"
 #include "sys/linux/fileio.hpp"
 #include "sys/linux/parse/machine.hpp"
+#include "sys/sensors.hpp"
 
 namespace ondac::sys {
 namespace machine_detail {
@@ -31,13 +32,12 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 class ZramDevices {
  public:
   explicit ZramDevices(const Roots& roots)
-      : roots_(roots), seqnum_(roots.sys + "/kernel/uevent_seqnum", roots.errno_sidecars) {}
+      : roots_(roots), seqnum_(roots) {}
 
   // Bytes that zram devices use to hold compressed pages; 0 without zram.
   std::uint64_t used() {
     // The count is read before the listing: an event after it moves the count the next reading sees.
-    std::optional<std::string> seqnum;
-    if (auto text = seqnum_.read(kSmallFile)) seqnum = std::string(*text);
+    const std::optional<std::string> seqnum = seqnum_.read();
     if (!seqnum || !listed_at_ || *seqnum != *listed_at_) return list(seqnum);
     std::uint64_t total = 0;
     for (auto& file : files_) {
@@ -77,7 +77,7 @@ class ZramDevices {
   }
 
   Roots roots_;
-  fileio::KeptFile seqnum_;
+  DeviceEventCount seqnum_;
   std::optional<std::string> listed_at_;  // the event count of the last complete listing
   std::vector<fileio::KeptFile> files_;
   std::uint64_t listings_ = 0;

@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <string_view>
+#include <mutex>
 #include <tuple>
 
+#include "sys/clock.hpp"
 #include "sys/linux/fileio.hpp"
 
 namespace ondac::sys {
@@ -82,9 +85,56 @@ void sort_numbered(std::vector<std::string>& names) {
 
 }  // namespace sensors_detail
 
-struct DeviceEvents::Count {
-  explicit Count(const Roots& roots) : file(roots.sys + "/kernel/uevent_seqnum", roots.errno_sidecars) {}
+namespace {
+
+std::optional<std::string> read_count(fileio::KeptFile& file) {
+  auto text = file.read(64);
+  if (!text || text->empty()) return std::nullopt;
+  return std::string(*text);
+}
+
+// This machine's count, shared by every reader in the process.
+struct SharedCount {
+  std::mutex mutex;
+  fileio::KeptFile file{Roots::live().sys + "/kernel/uevent_seqnum", false};
+  sensors_detail::SharedReading reading;
+};
+
+SharedCount& shared_count() {
+  static SharedCount count;
+  return count;
+}
+
+}  // namespace
+
+struct DeviceEventCount::Own {
+  explicit Own(const Roots& roots) : file(roots.sys + "/kernel/uevent_seqnum", roots.errno_sidecars) {}
   fileio::KeptFile file;
+};
+
+DeviceEventCount::DeviceEventCount(const Roots& roots) {
+  if (roots.sys != Roots::live().sys || roots.errno_sidecars) own_ = std::make_unique<Own>(roots);
+}
+DeviceEventCount::~DeviceEventCount() = default;
+DeviceEventCount::DeviceEventCount(DeviceEventCount&&) noexcept = default;
+DeviceEventCount& DeviceEventCount::operator=(DeviceEventCount&&) noexcept = default;
+
+std::optional<std::string> DeviceEventCount::read() {
+  if (own_) return read_count(own_->file);
+  SharedCount& shared = shared_count();
+  std::lock_guard lock(shared.mutex);
+  return sensors_detail::shared_reading(shared.reading, monotonic_ns(), [&] { return read_count(shared.file); });
+}
+
+std::uint64_t DeviceEventCount::shared_readings() {
+  SharedCount& shared = shared_count();
+  std::lock_guard lock(shared.mutex);
+  return shared.reading.readings;
+}
+
+struct DeviceEvents::Count {
+  explicit Count(const Roots& roots) : count(roots) {}
+  DeviceEventCount count;
   std::string last;  // the previous reading; empty when there was none or it failed
 };
 
@@ -94,13 +144,13 @@ DeviceEvents::DeviceEvents(DeviceEvents&&) noexcept = default;
 DeviceEvents& DeviceEvents::operator=(DeviceEvents&&) noexcept = default;
 
 bool DeviceEvents::unchanged() {
-  auto text = count_->file.read(64);
-  if (!text || text->empty()) {
+  auto text = count_->count.read();
+  if (!text) {
     count_->last.clear();
     return false;
   }
   if (*text == count_->last) return true;
-  count_->last.assign(*text);
+  count_->last = std::move(*text);
   return false;
 }
 

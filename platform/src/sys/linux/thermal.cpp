@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sys/linux/fileio.hpp"
+#include "sys/sensors.hpp"
 
 namespace ondac::sys {
 namespace thermal_detail {
@@ -99,8 +100,8 @@ void each_entry(const std::string& folder, const char* prefix, F&& f) {
 }  // namespace thermal_detail
 
 struct ThermalReader::Kept {
-  explicit Kept(const Roots& roots) : seqnum(roots.sys + "/kernel/uevent_seqnum", roots.errno_sidecars) {}
-  fileio::KeptFile seqnum;
+  explicit Kept(const Roots& roots) : seqnum(roots) {}
+  DeviceEventCount seqnum;
   std::optional<std::string> listed_at;  // the event count of the last complete listing
   std::vector<thermal_detail::Zone> zones;
   std::vector<fileio::KeptFile> counters;  // the counter files present at the first reading
@@ -123,8 +124,7 @@ ThermalReading ThermalReader::read() {
   };
   Kept& kept = *kept_;
   // The count is read before the listing: an event after it moves the count the next reading sees.
-  std::optional<std::string> seqnum;
-  if (auto text = kept.seqnum.read(4096)) seqnum = std::string(*text);
+  std::optional<std::string> seqnum = kept.seqnum.read();
   bool complete = true;
   if (seqnum && kept.listed_at && *seqnum == *kept.listed_at) {
     for (auto& zone : kept.zones) take(thermal_detail::zone_pressure(zone, roots_.errno_sidecars, false, complete));
