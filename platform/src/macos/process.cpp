@@ -115,12 +115,7 @@ std::optional<std::string> ExecutablePaths::lookup(std::int32_t pid, const Execu
 const std::string* ExecutablePaths::find(std::int32_t pid, std::uint64_t start_abstime, std::string_view short_name,
                                          const sys::ExecutableId& executable_id) const {
   const Entry* entry = entries_.find(pid);
-  if (entry == nullptr) return nullptr;
-  const auto& id = entry->identity;
-  if (entry->refused || id.start_abstime != start_abstime || id.short_name != short_name ||
-      !sys::same_executable(id.executable_id, executable_id)) {
-    return nullptr;
-  }
+  if (entry == nullptr || entry->refused || !entry->names(start_abstime, short_name, executable_id)) return nullptr;
   return &entry->path;
 }
 
@@ -131,10 +126,7 @@ void ExecutablePaths::store(std::int32_t pid, ExecutableIdentity identity, std::
 bool ExecutablePaths::refused(std::int32_t pid, std::uint64_t start_abstime, std::string_view short_name,
                               const sys::ExecutableId& executable_id, std::optional<std::uint32_t> owner) {
   Entry* entry = entries_.find(pid);
-  if (entry == nullptr || !entry->refused) return false;
-  const auto& id = entry->identity;
-  if (id.start_abstime != start_abstime || id.short_name != short_name ||
-      !sys::same_executable(id.executable_id, executable_id) ||
+  if (entry == nullptr || !entry->refused || !entry->names(start_abstime, short_name, executable_id) ||
       entry->owner != owner) {
     return false;
   }

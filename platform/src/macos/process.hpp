@@ -111,6 +111,11 @@ class ExecutablePaths {
     bool refused = false;
     std::optional<std::uint32_t> owner;  // the effective user when the link was refused
     std::uint32_t looks = 0;             // of a refused link since it was last asked
+    // Whether the entry was made for this run and executable.
+    bool names(std::uint64_t start_abstime, std::string_view short_name, const sys::ExecutableId& executable_id) const {
+      return identity.start_abstime == start_abstime && identity.short_name == short_name &&
+             sys::same_executable(identity.executable_id, executable_id);
+    }
   };
   PidTable<Entry> entries_;
 };

@@ -152,9 +152,6 @@ struct ProcessTable::Impl {
     // The listing whose batch proof read this run's clock and could not prove it idle (the clock
     // had moved or the pidfd could not vouch): its reading in that listing is a full one.
     std::uint64_t not_idle = 0;
-    // The clock that idle_reading read and found moved, for the full reading that follows at once
-    // (the clock of a process of many threads sums them all: read once, not twice).
-    std::optional<std::uint64_t> moved_cpu_ns;
 
     void close_files() {
       dir.reset();
@@ -1311,8 +1308,10 @@ struct ProcessTable::Impl {
     return true;
   }
 
-  // The last full reading again, when the run is idle and provably still holds the pid.
-  bool idle_reading(std::int32_t pid, Entry& e, ProcessUsage& out) {
+  // The last full reading again, when the run is idle and provably still holds the pid. A clock
+  // read and found moved is left in `moved_cpu_ns`, for the full reading that follows at once (the
+  // clock of a process of many threads sums them all: read once, not twice).
+  bool idle_reading(std::int32_t pid, Entry& e, ProcessUsage& out, std::optional<std::uint64_t>& moved_cpu_ns) {
     if (e.proven_idle == listing && e.have_reading && e.kept && e.pidfd.valid()) {
       e.proven_idle = 0;
       out = e.last;
@@ -1331,7 +1330,7 @@ struct ProcessTable::Impl {
     const std::uint64_t cpu_ns =
         static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
     if (cpu_ns != e.last_cpu_ns) {
-      e.moved_cpu_ns = cpu_ns;
+      moved_cpu_ns = cpu_ns;
       return false;
     }
     // The clock names a pid, not a run: it was this run's only if the run still holds the pid
@@ -1365,10 +1364,9 @@ struct ProcessTable::Impl {
   int file_usage(std::int32_t pid, ProcessUsage& out, bool unseen) {
     auto [it, inserted] = entries.try_emplace(pid);
     Entry& e = it->second;
-    e.moved_cpu_ns.reset();
-    if (!inserted && idle_reading(pid, e, out)) return 0;
     // Read before the stat line: it is this run's only if the stat line names the same run.
-    const std::optional<std::uint64_t> clock_read = std::exchange(e.moved_cpu_ns, std::nullopt);
+    std::optional<std::uint64_t> clock_read;
+    if (!inserted && idle_reading(pid, e, out, clock_read)) return 0;
     const std::uint64_t run_before = e.start_ticks;
     // A pidfd is opened before the stat read that decides the run, so that it never names a
     // later run than the one read.
