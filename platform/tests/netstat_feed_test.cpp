@@ -1125,7 +1125,11 @@ TEST_F(NetFeedCloseRecordsTest, ClosesCountTheirBytesOnceToTheirOwner) {
   EXPECT_EQ(mine(), 1000u);
   auto hosts = stats_->take_host_bytes();
   ASSERT_TRUE(hosts);
-  ASSERT_EQ(hosts->size(), 1u);
+  // The rows for the records' peer: the machine's own connections (other tests running beside
+  // this one) come from the dumps and may move bytes to other peers meanwhile.
+  const auto at_peer = std::count_if(hosts->begin(), hosts->end(),
+                                     [](const auto& row) { return row.first.remote_ip == "10.1.2.3"; });
+  ASSERT_EQ(at_peer, 1);
   const auto it = hosts->find(PidAddress{static_cast<std::int32_t>(::getpid()), "10.1.2.3"});
   ASSERT_NE(it, hosts->end());
   EXPECT_EQ(it->second.bytes_in, 700u);
