@@ -62,6 +62,24 @@ namespace {
 using namespace std::chrono_literals;
 using Reader = ProcessTable::Options::Reader;
 
+// A proc file's text, or nothing when its process ended before or while it was read (the read
+// then fails with ESRCH, which a stream would throw).
+std::string proc_text(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) text.clear();
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 ondara_task_record task(std::int32_t pid, std::int32_t tgid, std::uint64_t start_ns) {
   ondara_task_record r{};
   r.pid = pid;
@@ -312,8 +330,7 @@ struct Sleeper {
     }
   }
   char state() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
   }
@@ -395,8 +412,7 @@ struct CopiedSleeper {
     for (int tries = 0; tries < 10'000 && state() != 'S'; ++tries) std::this_thread::sleep_for(1ms);
   }
   char state() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
   }
@@ -631,8 +647,7 @@ TEST(LiveTaskReaderTest, TheWalkAgreesWithTheTaskIterator) {
     if (DIR* d = ::opendir(dir.c_str())) {
       while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        std::ifstream in(dir + "/" + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = proc_text(dir + "/" + e->d_name + "/stat");
         const auto close = text.rfind(')');
         if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S') ++asleep;
       }
@@ -716,8 +731,7 @@ std::map<std::int32_t, std::uint64_t> processes_in_proc() {
     char* end = nullptr;
     const long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != 0) continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = proc_text(std::string("/proc/") + e->d_name + "/stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;  // ended while listed
     // After the name: the state (field 3), ..., the flags (9), ..., the start time (22).

@@ -176,10 +176,16 @@ std::vector<std::string> entries(const fs::path& dir) {
 // True once `pid` is gone or a zombie waiting for init.
 bool ended(std::int32_t pid) {
   for (int i = 0; i < 4000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Read with plain calls: a stream throws when the process ends while its file is read.
+    std::string text;
+    if (const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      char buf[1024];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) text.assign(buf, static_cast<std::size_t>(n));
+      ::close(fd);
+    }
     const auto close = text.rfind(')');
-    if (!stat || close == std::string::npos || text.substr(close + 2, 1) == "Z") return true;
+    if (close == std::string::npos || text.substr(close + 2, 1) == "Z") return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
