@@ -877,10 +877,11 @@ struct ThreadedChild {
 };
 
 // A process the kernel's snapshots lack (as a sandbox's first process is; here a child of four
-// threads hidden from them) is read through its files beside them: a pass where it did not run
-// costs its stat line and no more, one where it ran its stat, status and io files, and none ever
-// its threads' files (its switches come from the kernel's per-task statistics); its threads are
-// read when asked for, as an inspection asks. Its run's end is told by its pidfd, no file.
+// threads hidden from them) is read through its files beside them: every pass, whether it ran or
+// not, costs its stat line and no more (its CPU time the line's, its I/O and switch counters not
+// measured); its status file is read at its first reading and once a refresh period, and never
+// its threads' files; its threads are read when asked for, as an inspection asks. Its run's end
+// is told by its pidfd, no file.
 TEST(LiveTaskReaderTest, AProcessTheSnapshotsLackCostsItsStatLineAPassAndNeverItsThreads) {
   if (const auto why = bpf::cannot_load()) GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
   ThreadedChild child;
@@ -891,7 +892,7 @@ TEST(LiveTaskReaderTest, AProcessTheSnapshotsLackCostsItsStatLineAPassAndNeverIt
   o.roots = Roots::live();
   o.reader = Reader::kernel_iterator;
   o.clock = [&] { return clock_ns; };
-  o.idle_refresh_ns = 1'000'000'000;  // passes are 2 s apart: each one refreshes every process
+  o.idle_refresh_ns = 30'000'000'000;  // passes are 2 s apart
   o.kernel_hides = [&](std::int32_t pid) { return pid == child.pid; };
   // The count always falls short: only the period holds the folder's searches back.
   o.kernel_thread_count = [] { return std::optional<std::uint64_t>(std::uint64_t{1} << 40); };
@@ -936,45 +937,63 @@ TEST(LiveTaskReaderTest, AProcessTheSnapshotsLackCostsItsStatLineAPassAndNeverIt
   EXPECT_TRUE(first.held);
   EXPECT_EQ(first.usage.threads, 4u);
   EXPECT_EQ(reads["stat"], 1);
+  EXPECT_EQ(reads["status"], 1);
   EXPECT_EQ(reads["task"], 0);
+  EXPECT_TRUE(first.usage.status_available);
 
+  auto only_its_stat_line = [&](const Pass& p) {
+    EXPECT_EQ(p.read, 0);
+    EXPECT_TRUE(p.held);
+    EXPECT_EQ(p.usage.threads, 4u);
+    EXPECT_GT(p.usage.resident_bytes, 0u);
+    EXPECT_FALSE(p.usage.io_available);
+    EXPECT_FALSE(p.usage.switches_available);
+    EXPECT_EQ(reads, (Reads{{"stat", 1}}));
+  };
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("idle pass " + std::to_string(i));
     const Pass idle = pass();
-    EXPECT_EQ(idle.read, 0);
-    EXPECT_TRUE(idle.held);
+    only_its_stat_line(idle);
     EXPECT_FALSE(idle.usage.cpu_moved);
-    EXPECT_GT(idle.usage.resident_bytes, 0u);
-    EXPECT_EQ(reads, (Reads{{"stat", 1}}));
   }
 
-  child.run_once();
+  // 30 ms of CPU, a few clock ticks whichever way the line rounds them.
+  for (int i = 0; i < 15; ++i) child.run_once();
   const Pass ran = pass();
-  EXPECT_EQ(ran.read, 0);
-  EXPECT_TRUE(ran.usage.cpu_moved);
-  EXPECT_GE(ran.usage.user_ns + ran.usage.system_ns, first.usage.user_ns + first.usage.system_ns + 2'000'000u);
-  EXPECT_EQ(ran.usage.threads, 4u);
-  EXPECT_EQ(reads, (Reads{{"io", 1}, {"stat", 1}, {"status", 1}}));
-  if (TaskstatsClient().available()) {
-    EXPECT_TRUE(ran.usage.switches_available);
-    EXPECT_GE(ran.usage.voluntary_switches, first.usage.voluntary_switches);
+  {
+    SCOPED_TRACE("the pass after it ran");
+    only_its_stat_line(ran);
   }
+  EXPECT_TRUE(ran.usage.cpu_moved);
+  EXPECT_GE(ran.usage.user_ns + ran.usage.system_ns, first.usage.user_ns + first.usage.system_ns + 10'000'000u);
 
-  // What it gives is what the process files give of it.
-  auto files = table_with(Reader::proc);
+  // A refresh period on, its status file is read once more.
+  clock_ns += 30'000'000'000;
+  const Pass refreshed = pass();
+  EXPECT_EQ(refreshed.read, 0);
+  EXPECT_EQ(reads, (Reads{{"stat", 1}, {"status", 1}}));
+
+  // What it gives is what its files give of it, its CPU time in the stat line's ticks.
+  ProcessTable::Options fo;
+  fo.roots = Roots::live();
+  fo.reader = Reader::proc;
+  fo.cpu_clock = false;
+  ProcessTable files(std::move(fo));
   ProcessUsage f;
-  ASSERT_EQ(files->usage_into(child.pid, f), 0);
-  EXPECT_EQ(ran.usage.start_ticks, f.start_ticks);
-  EXPECT_EQ(ran.usage.ppid, f.ppid);
-  EXPECT_EQ(ran.usage.effective_uid, f.effective_uid);
-  EXPECT_EQ(ran.usage.comm, f.comm);
-  EXPECT_EQ(ran.usage.executable_id, f.executable_id);
-  EXPECT_EQ(ran.usage.anon_bytes, f.anon_bytes);
-  EXPECT_EQ(ran.usage.user_ns + ran.usage.system_ns, f.user_ns + f.system_ns) << "asleep since";
+  ASSERT_EQ(files.usage_into(child.pid, f), 0);
+  const ProcessUsage& r = refreshed.usage;
+  EXPECT_EQ(r.start_ticks, f.start_ticks);
+  EXPECT_EQ(r.ppid, f.ppid);
+  EXPECT_EQ(r.effective_uid, f.effective_uid);
+  EXPECT_EQ(r.comm, f.comm);
+  EXPECT_EQ(r.executable_id, f.executable_id);
+  EXPECT_EQ(r.anon_bytes, f.anon_bytes);
+  EXPECT_EQ(r.user_ns, f.user_ns) << "asleep since";
+  EXPECT_EQ(r.system_ns, f.system_ns) << "asleep since";
 
   const Pass after = pass();
+  only_its_stat_line(after);
   EXPECT_FALSE(after.usage.cpu_moved);
-  EXPECT_EQ(reads, (Reads{{"stat", 1}}));
 
   // Asked for, its threads are read.
   auto threads = read_threads(Roots::live(), child.pid);

@@ -280,8 +280,6 @@ struct ProcessTable::Impl {
   std::int64_t last_search_ns = 0;
   // Their context switches, the whole group's (a process the snapshots lack is not read through
   // its threads' files on a pass).
-  std::unique_ptr<TaskstatsClient> unseen_taskstats;
-  bool unseen_taskstats_tried = false;
 
   std::int64_t now() const { return options.clock ? options.clock() : monotonic_ns(); }
   void told(std::int32_t pid, const char* file) const {
@@ -1358,15 +1356,18 @@ struct ProcessTable::Impl {
   }
 
   // A reading through the process files. `unseen`: a process the kernel's snapshots lack, read on
-  // every pass beside them: it costs its stat line, and where it ran its status and io files too,
-  // but never its threads' files (its switches come from the kernel's per-task statistics) and
-  // its executable is looked at once per program.
+  // every pass beside them: it costs its stat line a pass and nothing more. Its CPU time is the
+  // line's, in clock ticks (its CPU clock, like the line, sums every thread: one is enough); its
+  // status file, for its owner and its anonymous and swapped sizes, is read once a refresh period;
+  // its I/O and switch counters are not read (each a file or a netlink round trip a pass) and
+  // are given as not measured; its threads are read when asked for (an inspection), and its
+  // executable is looked at once per program.
   int file_usage(std::int32_t pid, ProcessUsage& out, bool unseen) {
     auto [it, inserted] = entries.try_emplace(pid);
     Entry& e = it->second;
     // Read before the stat line: it is this run's only if the stat line names the same run.
     std::optional<std::uint64_t> clock_read;
-    if (!inserted && idle_reading(pid, e, out, clock_read)) return 0;
+    if (!unseen && !inserted && idle_reading(pid, e, out, clock_read)) return 0;
     const std::uint64_t run_before = e.start_ticks;
     // A pidfd is opened before the stat read that decides the run, so that it never names a
     // later run than the one read.
@@ -1385,7 +1386,8 @@ struct ProcessTable::Impl {
       return stat.error();
     }
     const auto& f = *stat;
-    if (inserted || f.starttime != e.start_ticks) {
+    const bool new_run = inserted || f.starttime != e.start_ticks;
+    if (new_run) {
       e.new_run(f.starttime);
       // A pidfd opened before an earlier reading may name the earlier run: the next full reading
       // opens one for this run.
@@ -1425,7 +1427,8 @@ struct ProcessTable::Impl {
     std::uint64_t cpu_ns = 0;
     timespec ts{};
     const bool clock_of_this_run = clock_read && !inserted && f.starttime == run_before;
-    if (options.cpu_clock && (clock_of_this_run || ::clock_gettime(pidrun::process_cpu_clock(pid), &ts) == 0)) {
+    if (!unseen && options.cpu_clock &&
+        (clock_of_this_run || ::clock_gettime(pidrun::process_cpu_clock(pid), &ts) == 0)) {
       cpu_ns = clock_of_this_run ? *clock_read
                                  : static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
                                        static_cast<std::uint64_t>(ts.tv_nsec);
@@ -1441,14 +1444,19 @@ struct ProcessTable::Impl {
     u.cpu_moved = !e.have_reading || cpu_ns != e.last_cpu_ns;
 
     const std::int64_t now_ns = now();
-    if (e.kept && (u.cpu_moved || now_ns - e.last_detail_ns >= options.idle_refresh_ns)) {
-      if (unseen && !u.cpu_moved && options.cpu_clock && e.status_available) {
-        // The stat line just read has an idle run's resident and virtual sizes; the rest of its
-        // status file changes only while it runs, but for its anonymous and swapped sizes, which
-        // wait for its next run.
-        e.resident_bytes = u.resident_bytes;
-        e.virtual_bytes = u.virtual_bytes;
-      } else if (u.cpu_moved || !options.cpu_clock || !read_idle_memory(pid, e)) {
+    if (e.kept && unseen) {
+      if (new_run || !e.status_available || now_ns - e.last_detail_ns >= options.idle_refresh_ns) {
+        read_status(pid, e);
+        e.last_detail_ns = now_ns;
+      }
+      // Its sizes are the stat line's at every pass, so that they never step between the two
+      // files' counts.
+      e.resident_bytes = u.resident_bytes;
+      e.virtual_bytes = u.virtual_bytes;
+      e.io_available = false;
+      e.switches_available = false;
+    } else if (e.kept && (u.cpu_moved || now_ns - e.last_detail_ns >= options.idle_refresh_ns)) {
+      if (u.cpu_moved || !options.cpu_clock || !read_idle_memory(pid, e)) {
         // A clock in ticks can stand still while the process ran: only a clock in nanoseconds
         // tells that the user and switch counts of the last status reading still hold.
         read_status(pid, e);
@@ -1465,7 +1473,6 @@ struct ProcessTable::Impl {
     if (e.kept && u.cpu_moved && unseen) {
       // Its own state tells whether its main thread runs; the others' wait for an inspection.
       u.running_threads = f.state == 'R' ? 1 : 0;
-      read_unseen_switches(pid, e, f);
       if (!e.executable_read || e.executable_comm != f.comm) {
         read_executable_id(pid, e);
         e.executable_read = true;
@@ -1507,25 +1514,6 @@ struct ProcessTable::Impl {
     // Above the budget a process's files are opened per reading and closed again.
     if (kept > options.kept_budget) release(e);
     return 0;
-  }
-
-  // The whole group's switch counts of a process the snapshots lack, from the kernel's per-task
-  // statistics where they answer; else a process of one thread has its own in its status file.
-  void read_unseen_switches(std::int32_t pid, Entry& e, const parse::StatFields& f) {
-    if (!unseen_taskstats_tried) {
-      unseen_taskstats_tried = true;
-      if (options.task_statistics) {
-        unseen_taskstats = std::make_unique<TaskstatsClient>();
-        if (!unseen_taskstats->available()) unseen_taskstats.reset();
-      }
-    }
-    std::optional<parse::TaskSwitches> whole_group;
-    if (unseen_taskstats && unseen_taskstats->available()) whole_group = unseen_taskstats->switches(pid);
-    if (whole_group) {
-      keep_switches(e, whole_group->voluntary, whole_group->involuntary);
-    } else if (f.num_threads == 1 && e.leader_switches) {
-      keep_switches(e, e.leader_switches->voluntary, e.leader_switches->involuntary);
-    }
   }
 
   // Learns whether an unknown pid is a kernel thread; keeps the files of the others.
