@@ -293,6 +293,23 @@ asio::awaitable<void> MonitorWork::store_tick() {
 
 asio::awaitable<bool> MonitorWork::write_tick(std::optional<Instant> deadline) {
   auto& shared = *deps_.shared;
+  // The active watches first, before anything is taken from the accumulator: with them the tick
+  // knows which runs it stores, and reads the session facts of only those (a root's working
+  // directory is a file read per run). The rows are chosen by these same watches; one made since
+  // counts from the next tick. A write against a deadline (the stop's) does not wait for them:
+  // it labels every run, and its rows are chosen when the database thread writes them, however
+  // late, as ever.
+  const std::uint64_t tick_now = wall_now();
+  std::optional<std::vector<storage::Watch>> watches;
+  if (!deadline) {
+    auto answer = co_await work_store(deps_.store->active_watches(tick_now));
+    if (answer) {
+      watches = std::move(answer).value();
+    } else {
+      // Every run labelled, the watches read again at the write.
+      log::warn(kWorkTarget, fmt::format("Failed to read the active watches: {}", answer.error().message()));
+    }
+  }
   const Instant now = deps_.clock->now();
   const double window = work_secs(now - last_store_);
   last_store_ = now;
@@ -321,25 +338,6 @@ asio::awaitable<bool> MonitorWork::write_tick(std::optional<Instant> deadline) {
   window_scopes_.clear();
 
   storage::StoreTick tick;
-  // Written into the list the last tick's write handed back, when it did.
-  tick.processes = std::move(tick_rows_);
-  tick_rows_ = {};
-  tick.processes.clear();
-  tick.significant_apps = scorer_.significant_apps(scored, scopes);
-  tick.labels = sessions_.label(scored, scopes);
-  tick.now = wall_now();
-  tick.covered_secs = window;
-  if (tick.processes.capacity() < scored.size()) tick.processes.reserve(scored.size() + scored.size() / 8 + 16);
-  for (std::size_t i = 0; i < scored.size(); ++i) {
-    std::string key = app_key(scored[i].sample, scopes);
-    tick.processes.push_back(
-        storage::TickProcess{std::move(scored[i]), std::move(key), covered[i], tick_scored_live_[i]});
-  }
-  const std::size_t rows = tick.processes.size();
-  let_go_if_oversized(samples, rows);
-  let_go_if_oversized(covered, rows);
-  let_go_if_oversized(windows, rows);
-  let_go_if_oversized(scored, rows);
   {
     // The latest machine records, copied under one short read lock: the write below waits on
     // the database thread, and the lock is never held across a wait.
@@ -348,6 +346,37 @@ asio::awaitable<bool> MonitorWork::write_tick(std::optional<Instant> deadline) {
     tick.system = shared.state.system;
     tick.boot_session = shared.state.boot_session;
   }
+  // Written into the list the last tick's write handed back, when it did.
+  tick.processes = std::move(tick_rows_);
+  tick_rows_ = {};
+  tick.processes.clear();
+  tick.significant_apps = scorer_.significant_apps(scored, scopes);
+  auto& keys = tick_keys_;
+  keys.resize(scored.size());
+  for (std::size_t i = 0; i < scored.size(); ++i) keys[i] = app_key(scored[i].sample, scopes);
+  auto& stored_runs = tick_stored_;
+  if (watches) {
+    stored_runs.assign(scored.size(), false);
+    for (std::size_t i = 0; i < scored.size(); ++i) {
+      stored_runs[i] = storage::tick::selected(scored[i], keys[i], tick_scored_live_[i], tick.significant_apps,
+                                               *watches, tick.boot_session);
+    }
+  }
+  tick.labels = sessions_.label(scored, scopes, watches ? &stored_runs : nullptr);
+  tick.watches = std::move(watches);
+  tick.now = tick_now;
+  tick.covered_secs = window;
+  if (tick.processes.capacity() < scored.size()) tick.processes.reserve(scored.size() + scored.size() / 8 + 16);
+  for (std::size_t i = 0; i < scored.size(); ++i) {
+    tick.processes.push_back(
+        storage::TickProcess{std::move(scored[i]), std::move(keys[i]), covered[i], tick_scored_live_[i]});
+  }
+  const std::size_t rows = tick.processes.size();
+  let_go_if_oversized(samples, rows);
+  let_go_if_oversized(covered, rows);
+  let_go_if_oversized(windows, rows);
+  let_go_if_oversized(scored, rows);
+  let_go_if_oversized(keys, rows);
   auto answer =
       co_await work_store_by(*deps_.clock, deadline, deps_.store->store_tick_returning_list(std::move(tick)));
   if (!answer) co_return false;

@@ -114,6 +114,8 @@ class MonitorWork {
   std::vector<double> tick_windows_;
   std::vector<ScoredProcess> tick_scored_;
   std::vector<bool> tick_scored_live_;  // whether a pass scored each run above 0
+  std::vector<bool> tick_stored_;       // whether the tick stores each run (its rows get labels)
+  std::vector<std::string> tick_keys_;  // each run's application key
   std::vector<storage::TickProcess> tick_rows_;  // handed back by the last tick's write
   // Failures a pass or a scan can repeat, each said once (store-write failures are said each time:
   // every one loses or delays data).

@@ -203,7 +203,7 @@ bool session_is_service_manager(const ProcessSample& p) {
 }  // namespace
 
 storage::SessionLabels SessionTracker::label(const std::vector<ScoredProcess>& processes,
-                                             const AppScopes& scopes) {
+                                             const AppScopes& scopes, const std::vector<bool>* wanted) {
   const std::size_t n = processes.size();
   const std::vector<std::optional<std::size_t>> parent = sessions::parents(processes);
   auto sample = [&](std::size_t i) -> const ProcessSample& { return processes[i].sample; };
@@ -282,9 +282,18 @@ storage::SessionLabels SessionTracker::label(const std::vector<ScoredProcess>& p
     }
   }
 
+  // The sessions one of whose runs is asked for: only their roots' facts are read.
+  auto is_wanted = [&](std::size_t i) { return !wanted || (i < wanted->size() && (*wanted)[i]); };
+  std::vector<bool> root_wanted(n, wanted == nullptr);
+  if (wanted) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (state[i] == SessionState::Member && is_wanted(i)) root_wanted[root_of[i]] = true;
+    }
+  }
+
   std::unordered_map<std::size_t, storage::SessionLabel> labels_by_root;
   for (std::size_t i = 0; i < n; ++i) {
-    if (state[i] != SessionState::Member || root_of[i] != i) continue;
+    if (state[i] != SessionState::Member || root_of[i] != i || !root_wanted[i]) continue;
     const RootFacts& facts = facts_of(sample(i));
     storage::SessionLabel label;
     label.session = facts.session;
@@ -327,7 +336,7 @@ storage::SessionLabels SessionTracker::label(const std::vector<ScoredProcess>& p
 
   storage::SessionLabels result;
   for (std::size_t i = 0; i < n; ++i) {
-    if (state[i] != SessionState::Member) continue;
+    if (state[i] != SessionState::Member || !is_wanted(i)) continue;
     result[run_key(sample(i))] = labels_by_root.at(root_of[i]);
   }
   return result;

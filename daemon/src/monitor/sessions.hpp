@@ -50,8 +50,11 @@ class SessionTracker {
   SessionTracker(CwdReader cwd, ArgsReader args);
 
   // The labels of the runs of one store tick's scored list, keyed by (pid, start time).
+  // `wanted`, when given (one flag per process): only those runs are labelled, and only their
+  // sessions' roots have their facts read.
   storage::SessionLabels label(const std::vector<ScoredProcess>& processes,
-                               const AppScopes& scopes = no_app_scopes());
+                               const AppScopes& scopes = no_app_scopes(),
+                               const std::vector<bool>* wanted = nullptr);
 
   // What is known of a session root, read once per root run.
   struct RootFacts {

@@ -283,10 +283,16 @@ bool watched(const ProcessSample& sample, const std::vector<Watch>& watches,
   return false;
 }
 
+bool selected(const ScoredProcess& process, std::string_view app_key, bool scored_live,
+              const std::set<std::string, std::less<>>& significant_apps, const std::vector<Watch>& watches,
+              const std::optional<std::string>& boot_session) {
+  return process.score.total != 0 || scored_live || significant_apps.contains(app_key) ||
+         watched(process.sample, watches, boot_session);
+}
+
 bool selected(const TickProcess& p, const std::set<std::string, std::less<>>& significant_apps,
               const std::vector<Watch>& watches, const std::optional<std::string>& boot_session) {
-  return p.process.score.total != 0 || p.scored_live || significant_apps.contains(p.app_key) ||
-         watched(p.process.sample, watches, boot_session);
+  return selected(p.process, p.app_key, p.scored_live, significant_apps, watches, boot_session);
 }
 
 void insert_snapshots(Connection& c, const std::vector<SnapshotRow>& rows) {
@@ -299,11 +305,15 @@ void insert_snapshots(Connection& c, const std::vector<SnapshotRow>& rows) {
 }
 
 Result<std::monostate, SqliteError> store(Connection& c, const StoreTick& tick) {
-  auto watches = watches::active_watches(c, tick.now);
-  if (!watches) return Failure{std::move(watches).error()};
+  std::optional<Result<std::vector<Watch>, SqliteError>> read_now;
+  if (!tick.watches) {
+    read_now.emplace(watches::active_watches(c, tick.now));
+    if (!*read_now) return Failure{std::move(*read_now).error()};
+  }
+  const std::vector<Watch>& watches = tick.watches ? *tick.watches : read_now->value();
   std::vector<SnapshotRow> rows;
   for (const auto& p : tick.processes) {
-    if (!selected(p, tick.significant_apps, *watches, tick.boot_session)) continue;
+    if (!selected(p, tick.significant_apps, watches, tick.boot_session)) continue;
     rows.push_back(SnapshotRow::in_session(
         SnapshotRow::from(p.process, tick.now, tick.boot_session, SnapshotRow::covered(p, tick)),
         tick.labels));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -57,6 +58,9 @@ struct StoreTick {
   std::optional<std::string> boot_session;  // the daemon's boot session; none when unknown
   std::set<std::string, std::less<>> significant_apps;
   SessionLabels labels;
+  // The active watches the rows are chosen by, as read before the tick was labelled (so that
+  // every run stored has its labels); none: read when the tick is written.
+  std::optional<std::vector<Watch>> watches;
 };
 
 // One future `process_snapshots` row. Refers to the tick's process, which outlives it.
@@ -86,6 +90,10 @@ bool watched(const ProcessSample& sample, const std::vector<Watch>& watches,
 // a significant application, or a watch.
 bool selected(const TickProcess& p, const std::set<std::string, std::less<>>& significant_apps,
               const std::vector<Watch>& watches, const std::optional<std::string>& boot_session);
+// The same, from the parts of a process before they are made a `TickProcess`.
+bool selected(const ScoredProcess& process, std::string_view app_key, bool scored_live,
+              const std::set<std::string, std::less<>>& significant_apps, const std::vector<Watch>& watches,
+              const std::optional<std::string>& boot_session);
 
 // Inserts the rows in order; runs inside the caller's transaction. Throws `SqliteError`.
 void insert_snapshots(Connection& c, const std::vector<SnapshotRow>& rows);

@@ -270,6 +270,30 @@ TEST(ProcessTick, TurningNetworkDetailOffTellsTheProviderAndDropsHeldTraffic) {
   EXPECT_FALSE(work.scan_enabled());
 }
 
+// The tick labels the runs it stores, chosen by the watches it read first: an idle run that a
+// watch covers is stored with its session, as is the busy one; an idle run no watch covers is
+// not stored. A watch ended before the next tick stores no more of it.
+TEST(StoreTick, StoredRunsCarryTheirSessionsWhateverChoseThem) {
+  WorkRig rig;
+  rig.processes->spawn(50, 1, "zsh", 1);
+  rig.processes->spawn(51, 2, "watched-tool", 50);
+  rig.processes->spawn(52, 2, "quiet-tool", 50);
+  rig.processes->procs.at(40).ppid = 50;  // the burner, "yes"
+  ASSERT_TRUE(storage::Storage::wait(
+      rig.store->add_watch(storage::WatchTarget::group("watched-tool"), rig.wall(), rig.wall() + 40)));
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  for (int tick = 0; tick < 2; ++tick) {
+    for (int i = 0; i < 6; ++i) {
+      rig.pass_time(5);
+      rig.run([&] { return work.process_tick(); });
+    }
+    rig.run([&] { return work.store_tick(); });
+  }
+  RawDb db(rig.dir.db());
+  EXPECT_EQ(db.rows("SELECT name, session, started_by FROM process_snapshots ORDER BY id"),
+            (std::vector<std::string>{"yes|yes|zsh", "watched-tool|watched-tool|zsh", "yes|yes|zsh"}));
+}
+
 TEST(StoreTick, WritesTheWindowToARealStore) {
   WorkRig rig;
   MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);

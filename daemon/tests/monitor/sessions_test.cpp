@@ -267,6 +267,48 @@ TEST(Sessions, RootFactsAreReadOncePerRun) {
   EXPECT_EQ(tracker.cached_roots(), 0u);
 }
 
+// Asked for some runs only (those a store tick keeps), the tracker labels those and reads the
+// facts of their sessions' roots alone: a session none of whose runs is kept costs no file read.
+TEST(Sessions, OnlyTheRunsAskedForAreLabelledAndOnlyTheirRootsRead) {
+  const std::vector<ScoredProcess> list = {
+      proc(7, 1, "/bin/zsh", 1),        proc(20, 7, "/usr/bin/make", 2),  proc(21, 20, "/usr/bin/cc", 3),
+      proc(30, 7, "/usr/bin/python3", 4), proc(31, 30, "/usr/bin/sleep", 5),
+  };
+  const SessionLabel make{"make", "/src/make", "", "zsh"};
+  const SessionLabel python{"python3", "/src/py", "", "zsh"};
+  const struct {
+    const char* name;
+    std::vector<bool> wanted;
+    std::map<std::int32_t, SessionLabel> labels;
+    std::map<std::int32_t, int> dir_reads;
+  } cases[] = {
+      {"none", {false, false, false, false, false}, {}, {}},
+      {"a member below its root", {false, false, true, false, false}, {{21, make}}, {{20, 1}}},
+      {"a root", {false, false, false, true, false}, {{30, python}}, {{30, 1}}},
+      {"both sessions", {false, true, false, false, true}, {{20, make}, {31, python}}, {{20, 1}, {30, 1}}},
+      {"the shell, which is in no session", {true, false, false, false, false}, {}, {}},
+      {"fewer flags than runs: the rest are not asked for", {false, true}, {{20, make}}, {{20, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionsFakeProcFiles files;
+    files.dirs = {{20, "/src/make"}, {30, "/src/py"}};
+    SessionTracker tracker = files.tracker();
+    EXPECT_EQ(labels_by_pid(tracker.label(list, no_app_scopes(), &c.wanted)), c.labels);
+    EXPECT_EQ(files.dir_reads, c.dir_reads);
+  }
+
+  // A root first left out has its facts read the tick one of its runs is asked for.
+  SessionsFakeProcFiles files;
+  files.dirs = {{20, "/src/make"}, {30, "/src/py"}};
+  SessionTracker tracker = files.tracker();
+  const std::vector<bool> none(list.size(), false);
+  EXPECT_TRUE(tracker.label(list, no_app_scopes(), &none).empty());
+  EXPECT_EQ(labels_by_pid(tracker.label(list)),
+            (std::map<std::int32_t, SessionLabel>{{20, make}, {21, make}, {30, python}, {31, python}}));
+  EXPECT_EQ(files.dir_reads, (std::map<std::int32_t, int>{{20, 1}, {30, 1}}));
+}
+
 TEST(Sessions, ProjectIsTheRootsWorkingDirectoryOnThisMachine) {
   SessionTracker tracker;
   const std::int32_t self = static_cast<std::int32_t>(getpid());

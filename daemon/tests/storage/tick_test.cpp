@@ -75,6 +75,34 @@ TEST_F(TickWrites, StoresOnlySelectedProcessesInListOrderWithTheirLabels) {
                                       "a-busy|cargo|/src/x|Agent|Terminal"}));
 }
 
+// A tick that carries the watches it was labelled by is stored by those, not by the database's
+// of the moment of the write: a watch made in between counts from the next tick, and one ended
+// in between still keeps this tick's rows (which have their labels).
+TEST_F(TickWrites, ATickCarryingItsWatchesIsChosenByThem) {
+  ok(store_->add_watch(WatchTarget::group("in-database"), 0, 10'000));
+  const auto carried = [](std::vector<Watch> w) { return std::optional<std::vector<Watch>>(std::move(w)); };
+  const struct {
+    const char* what;
+    std::optional<std::vector<Watch>> watches;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"none carried: the database's", std::nullopt, {"busy", "in-database"}},
+      {"none active when read", carried({}), {"busy"}},
+      {"one of its own", carried({Watch{9, WatchTarget::group("carried"), 0, 10'000}}), {"busy", "carried"}},
+  };
+  std::uint64_t at = 5000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = tick_at(at, {proc("busy", 2, 30), proc("in-database", 3, 0), proc("carried", 4, 0)});
+    t.watches = c.watches;
+    ok(store_->store_tick_at(std::move(t)));
+    RawDb db(dir_.db());
+    EXPECT_EQ(db.rows("SELECT name FROM process_snapshots WHERE timestamp = " + std::to_string(at) + " ORDER BY id"),
+              c.rows);
+    at += 30;
+  }
+}
+
 TEST_F(TickWrites, ProcessRowMapping) {
   auto p = proc("worker", 42, 55, 123456);
   auto& s = p.process.sample;
