@@ -1012,6 +1012,56 @@ TEST(LiveTaskReaderTest, AProcessTheSnapshotsLackCostsItsStatLineAPassAndNeverIt
   EXPECT_EQ(reads, Reads{});
 }
 
+// The descriptors this process holds open on files of `pid`'s threads.
+int thread_files_held(pid_t pid) {
+  const std::string prefix = "/proc/" + std::to_string(pid) + "/task";
+  int held = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind(prefix, 0) == 0) ++held;
+  }
+  return held;
+}
+
+// A process read through its files while the kernel's passes load has its threads' files kept
+// (each pass reads them); once the passes take over and lack it, it is read from its stat line,
+// and the thread files are let go.
+TEST(LiveTaskReaderTest, AProcessTheSnapshotsLackLetsGoOfTheThreadFilesKeptBeforeThem) {
+  if (const auto why = bpf::cannot_load()) GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
+  ThreadedChild child;
+  ASSERT_GT(child.pid, 0);
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  ProcessTable::Options o;
+  o.roots = Roots::live();
+  o.reader = Reader::kernel_iterator;
+  o.load_in_background = true;
+  o.kernel_loader = [released]() -> Result<std::unique_ptr<bpf::TaskIterators>, std::string> {
+    released.wait();
+    return bpf::TaskIterators::load(std::nullopt, /*walk=*/true);
+  };
+  o.kernel_hides = [&](std::int32_t pid) { return pid == child.pid; };
+  o.kernel_thread_count = [] { return std::optional<std::uint64_t>(std::uint64_t{1} << 40); };
+  ProcessTable table(std::move(o));
+  ASSERT_FALSE(table.kernel_reader_active());
+  ProcessUsage u;
+  ASSERT_EQ(table.usage_into(child.pid, u), 0);
+  EXPECT_EQ(u.threads, 4u);
+  EXPECT_GT(thread_files_held(child.pid), 0) << "read through its threads' files";
+
+  go.set_value();
+  table.wait_for_kernel_load();
+  ASSERT_TRUE(table.kernel_reader_active()) << table.reader_note();
+  auto pids = table.list_pids();
+  ASSERT_TRUE(pids);
+  ASSERT_NE(std::find(pids->begin(), pids->end(), child.pid), pids->end()) << "found by the folder's search";
+  child.run_once();
+  ASSERT_EQ(table.usage_into(child.pid, u), 0);
+  EXPECT_EQ(u.threads, 4u);
+  EXPECT_EQ(thread_files_held(child.pid), 0);
+}
+
 // The proc folder is searched for processes the snapshots lack when the kernel's count of threads
 // says some are missing: at once the first time (which finds a child hidden from the snapshots),
 // then at most once a period however short the count falls, and not at all while the snapshots

@@ -1444,6 +1444,9 @@ struct ProcessTable::Impl {
     u.cpu_moved = !e.have_reading || cpu_ns != e.last_cpu_ns;
 
     const std::int64_t now_ns = now();
+    // Thread files kept from readings before the kernel's passes took over (while they loaded)
+    // are let go: its threads are read only when asked for.
+    if (unseen && (!e.threads.empty() || e.task.valid())) drop_threads(e);
     if (e.kept && unseen) {
       if (new_run || !e.status_available || now_ns - e.last_detail_ns >= options.idle_refresh_ns) {
         read_status(pid, e);
