@@ -879,9 +879,9 @@ struct ThreadedChild {
 // A process the kernel's snapshots lack (as a sandbox's first process is; here a child of four
 // threads hidden from them) is read through its files beside them: every pass, whether it ran or
 // not, costs its stat line and no more (its CPU time the line's, its I/O and switch counters not
-// measured); its status file is read at its first reading and once a refresh period, and never
-// its threads' files; its threads are read when asked for, as an inspection asks. Its run's end
-// is told by its pidfd, no file.
+// measured), however short the idle refresh; its status file is read at its first reading and
+// once a period, and never its threads' files; its threads are read when asked for, as an
+// inspection asks. Its run's end is told by its pidfd, no file.
 TEST(LiveTaskReaderTest, AProcessTheSnapshotsLackCostsItsStatLineAPassAndNeverItsThreads) {
   if (const auto why = bpf::cannot_load()) GTEST_SKIP() << "BPF cannot be loaded here: " << *why;
   ThreadedChild child;
@@ -892,7 +892,8 @@ TEST(LiveTaskReaderTest, AProcessTheSnapshotsLackCostsItsStatLineAPassAndNeverIt
   o.roots = Roots::live();
   o.reader = Reader::kernel_iterator;
   o.clock = [&] { return clock_ns; };
-  o.idle_refresh_ns = 30'000'000'000;  // passes are 2 s apart
+  o.idle_refresh_ns = 1'000'000'000;  // passes are 2 s apart: the others' refreshes do not apply
+  o.unseen_status_period_ns = 30'000'000'000;
   o.kernel_hides = [&](std::int32_t pid) { return pid == child.pid; };
   // The count always falls short: only the period holds the folder's searches back.
   o.kernel_thread_count = [] { return std::optional<std::uint64_t>(std::uint64_t{1} << 40); };
@@ -967,7 +968,7 @@ TEST(LiveTaskReaderTest, AProcessTheSnapshotsLackCostsItsStatLineAPassAndNeverIt
   EXPECT_TRUE(ran.usage.cpu_moved);
   EXPECT_GE(ran.usage.user_ns + ran.usage.system_ns, first.usage.user_ns + first.usage.system_ns + 10'000'000u);
 
-  // A refresh period on, its status file is read once more.
+  // A period on, its status file is read once more.
   clock_ns += 30'000'000'000;
   const Pass refreshed = pass();
   EXPECT_EQ(refreshed.read, 0);

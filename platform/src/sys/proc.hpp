@@ -145,6 +145,9 @@ class ProcessTable {
     // snapshots lack only when the kernel's count of threads says some are missing, and after a
     // first search at most once per this period.
     std::int64_t unseen_search_period_ns = 60'000'000'000;
+    // A process those snapshots lack is read from its stat line each pass; its status file (its
+    // owner, its anonymous and swapped sizes) once per this period.
+    std::int64_t unseen_status_period_ns = 10'000'000'000;
     // Tests: processes the kernel task iterator's snapshots leave out, as a kernel that keeps a
     // process from BPF programs does.
     std::function<bool(std::int32_t pid)> kernel_hides;

@@ -1358,7 +1358,8 @@ struct ProcessTable::Impl {
   // A reading through the process files. `unseen`: a process the kernel's snapshots lack, read on
   // every pass beside them: it costs its stat line a pass and nothing more. Its CPU time is the
   // line's, in clock ticks (its CPU clock, like the line, sums every thread: one is enough); its
-  // status file, for its owner and its anonymous and swapped sizes, is read once a refresh period;
+  // status file, for its owner and its anonymous and swapped sizes, is read once a period
+  // (`unseen_status_period_ns`, longer than a pass);
   // its I/O and switch counters are not read (each a file or a netlink round trip a pass) and
   // are given as not measured; its threads are read when asked for (an inspection), and its
   // executable is looked at once per program.
@@ -1448,7 +1449,7 @@ struct ProcessTable::Impl {
     // are let go: its threads are read only when asked for.
     if (unseen && (!e.threads.empty() || e.task.valid())) drop_threads(e);
     if (e.kept && unseen) {
-      if (new_run || !e.status_available || now_ns - e.last_detail_ns >= options.idle_refresh_ns) {
+      if (new_run || !e.status_available || now_ns - e.last_detail_ns >= options.unseen_status_period_ns) {
         read_status(pid, e);
         e.last_detail_ns = now_ns;
       }
