@@ -250,10 +250,11 @@ class LinuxNetstatFeed final : public NetstatFeed {
   std::optional<std::uint64_t> start_of(std::int32_t pid) const;
   std::vector<std::int32_t> list_processes() const;
   void check_runs();
-  std::optional<std::uint64_t> tcp_opens() const;
+  std::optional<std::uint64_t> tcp_opens();
 
   NetstatSink& sink_;
   NetstatFeedOptions options_;
+  fileio::KeptFile snmp_;  // the namespace's protocol counters, kept open: one read a refresh
   std::optional<std::string> tcp_error_;
   fileio::Fd destroy_;  // destroy notices of TCP sockets, when this process may subscribe
   fileio::Fd wake_;
@@ -792,9 +793,10 @@ std::vector<std::int32_t> LinuxNetstatFeed::list_processes() const {
   return pids;
 }
 
-std::optional<std::uint64_t> LinuxNetstatFeed::tcp_opens() const {
+std::optional<std::uint64_t> LinuxNetstatFeed::tcp_opens() {
   if (options_.tcp_opens) return options_.tcp_opens();
-  auto text = fileio::read_file(options_.roots.proc + "/net/snmp", options_.roots.errno_sidecars, 16384);
+  if (snmp_.path().empty()) snmp_ = fileio::KeptFile(options_.roots.proc + "/net/snmp", options_.roots.errno_sidecars);
+  auto text = snmp_.read(16384);
   if (!text) return std::nullopt;
   return parse::parse_tcp_opens(*text);
 }
