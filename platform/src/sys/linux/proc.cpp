@@ -278,8 +278,6 @@ struct ProcessTable::Impl {
   std::vector<Unseen> unseen;
   bool folder_searched = false;  // the folder was searched for them since the iterator loaded
   std::int64_t last_search_ns = 0;
-  // Their context switches, the whole group's (a process the snapshots lack is not read through
-  // its threads' files on a pass).
 
   std::int64_t now() const { return options.clock ? options.clock() : monotonic_ns(); }
   void told(std::int32_t pid, const char* file) const {
@@ -1359,10 +1357,9 @@ struct ProcessTable::Impl {
   // every pass beside them: it costs its stat line a pass and nothing more. Its CPU time is the
   // line's, in clock ticks (its CPU clock, like the line, sums every thread: one is enough); its
   // status file, for its owner and its anonymous and swapped sizes, is read once a period
-  // (`unseen_status_period_ns`, longer than a pass);
-  // its I/O and switch counters are not read (each a file or a netlink round trip a pass) and
-  // are given as not measured; its threads are read when asked for (an inspection), and its
-  // executable is looked at once per program.
+  // (`unseen_status_period_ns`, longer than a pass); its I/O and switch counters are not read
+  // (each a file or a netlink round trip a pass) and are given as not measured; its threads are
+  // read when asked for (an inspection), and its executable is looked at once per program.
   int file_usage(std::int32_t pid, ProcessUsage& out, bool unseen) {
     auto [it, inserted] = entries.try_emplace(pid);
     Entry& e = it->second;
