@@ -305,12 +305,13 @@ void insert_snapshots(Connection& c, const std::vector<SnapshotRow>& rows) {
 }
 
 Result<std::monostate, SqliteError> store(Connection& c, const StoreTick& tick) {
-  std::optional<Result<std::vector<Watch>, SqliteError>> read_now;
+  std::vector<Watch> read_now;
   if (!tick.watches) {
-    read_now.emplace(watches::active_watches(c, tick.now));
-    if (!*read_now) return Failure{std::move(*read_now).error()};
+    auto active = watches::active_watches(c, tick.now);
+    if (!active) return Failure{std::move(active).error()};
+    read_now = std::move(active).value();
   }
-  const std::vector<Watch>& watches = tick.watches ? *tick.watches : read_now->value();
+  const std::vector<Watch>& watches = tick.watches ? *tick.watches : read_now;
   std::vector<SnapshotRow> rows;
   for (const auto& p : tick.processes) {
     if (!selected(p, tick.significant_apps, watches, tick.boot_session)) continue;

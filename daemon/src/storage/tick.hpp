@@ -98,7 +98,8 @@ bool selected(const ScoredProcess& process, std::string_view app_key, bool score
 // Inserts the rows in order; runs inside the caller's transaction. Throws `SqliteError`.
 void insert_snapshots(Connection& c, const std::vector<SnapshotRow>& rows);
 
-// The whole tick: the active watches, the selection, then one transaction.
+// The whole tick: the active watches (the tick's own, else read now), the selection, then one
+// transaction.
 Result<std::monostate, SqliteError> store(Connection& c, const StoreTick& tick);
 
 }  // namespace tick
