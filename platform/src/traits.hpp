@@ -205,6 +205,9 @@ class ProcessProvider {
     out = std::move(reading).value();
     return std::nullopt;
   }
+  // Whether the readings `read_rusage` gives after a listing were taken with that listing (one
+  // snapshot of every process), and so share its moment; otherwise each is taken as it is asked.
+  virtual bool readings_at_listing() { return false; }
   // What `existing_pids` gives, ascending, into `out` (its storage reused); false when it gives
   // nothing. The default copies.
   virtual bool existing_pids_into(std::vector<std::int32_t>& out) {

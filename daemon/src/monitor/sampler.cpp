@@ -20,6 +20,8 @@ namespace ondac::daemon::monitor {
 namespace {
 
 constexpr std::string_view kSamplerTarget = "ondacd::monitor::sampler";
+// The unit of the machine's tick counters (a hundredth of a second).
+constexpr Duration kTickUnit = std::chrono::milliseconds(10);
 
 constexpr std::array<std::string_view, 30> kSystemNames{
     "kernel_task",   "launchd",     "WindowServer",     "loginwindow", "logd",       "opendirectoryd",
@@ -230,6 +232,10 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   if (!listed) return Failure{listed.error()};
   const std::vector<std::int32_t>& pids = *listed;
   if (pids.empty()) return Failure{PlatformError::system("no pids were listed")};
+  // Readings taken with the listing (the kernel's snapshot) share its moment; any other reading
+  // is timed as it is read.
+  const bool at_listing = provider.readings_at_listing();
+  const Instant listed_at = at_listing ? mono_now() : pass_start;
 
   // 3-4.
   const std::optional<platform::CpuTicks> ticks_start = read_ticks(provider, ticks_mark);
@@ -353,7 +359,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
       }
       continue;
     }
-    const Instant read_at = at + (mono_now() - pass_start);
+    const Instant read_at = at + ((at_listing ? listed_at : mono_now()) - pass_start);
     const RunKey key{pid, r.start_abstime};
 
     r.gpu_unavailable = !gpu.has_value();
@@ -517,8 +523,11 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   obs.samples.resize(used);
   for (std::size_t i = obs.agents.size(); i < used; ++i) obs.agents.push_back(agents::agent_of(obs.samples[i]));
 
-  // 11. The machine's ticks: the midpoint of the readings around the pass.
-  const std::optional<platform::CpuTicks> ticks_end = read_ticks(provider);
+  // 11. The machine's ticks: the midpoint of the readings around the pass. A pass shorter than
+  // one tick (most, with the kernel's walk) takes its first reading as its middle: the two would
+  // differ by less than the counters tell apart, and each reading is a costly call.
+  const bool within_a_tick = ticks_start && mono_now() - pass_start < kTickUnit;
+  const std::optional<platform::CpuTicks> ticks_end = within_a_tick ? ticks_start : read_ticks(provider);
   std::optional<platform::CpuTicks> mid;
   if (ticks_start && ticks_end) {
     auto half = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::uint32_t>(a + (b - a) / 2); };

@@ -3,6 +3,7 @@
 // cumulative readings of each pid and what each machine-wide call answers, and counts the calls.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,6 +35,11 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   std::map<std::int32_t, std::uint64_t> gpu;
   std::optional<PlatformError> gpu_error;
   std::optional<platform::CpuTicks> ticks = platform::CpuTicks{0, 0, 0, 0, 1};  // none: the reading fails
+  std::vector<platform::CpuTicks> next_ticks;  // handed out first, one per reading, before `ticks`
+  int tick_reads = 0;
+  std::function<void()> on_list;  // called as the pids are listed
+  std::function<void()> on_read;  // called as each process is read
+  bool at_listing = false;        // what readings_at_listing answers
   std::optional<std::set<std::int32_t>> existing;
   std::set<std::int32_t> dead;  // pids is_alive denies
   std::optional<PlatformError> identity_error;
@@ -50,6 +56,7 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   std::optional<bool> detail;
 
   PlatformResult<std::vector<std::int32_t>> list_pids() override {
+    if (on_list) on_list();
     if (list_error) return Failure{*list_error};
     std::vector<std::int32_t> pids;
     for (const auto& [pid, r] : procs) pids.push_back(pid);
@@ -59,6 +66,7 @@ class FakeProcessProvider final : public platform::ProcessProvider {
     return Failure{PlatformError::process_not_found(pid)};
   }
   PlatformResult<RUsageInfo> process_rusage(std::int32_t pid) override {
+    if (on_read) on_read();
     if (const auto it = rusage_errors.find(pid); it != rusage_errors.end()) return Failure{it->second};
     return procs.at(pid);
   }
@@ -85,6 +93,12 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   }
   void set_net_host_detail(bool on) override { detail = on; }
   PlatformResult<platform::CpuTicks> host_cpu_ticks() override {
+    ++tick_reads;
+    if (!next_ticks.empty()) {
+      const platform::CpuTicks first = next_ticks.front();
+      next_ticks.erase(next_ticks.begin());
+      return first;
+    }
     if (!ticks) return Failure{PlatformError::system("ticks unreadable")};
     return *ticks;
   }
@@ -93,6 +107,7 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   }
   std::optional<std::uint64_t> now_abstime() override { return abstime; }
   std::optional<std::set<std::int32_t>> existing_pids() override { return existing; }
+  bool readings_at_listing() override { return at_listing; }
   bool is_alive(std::int32_t pid) override {
     alive_asked.push_back(pid);
     return !dead.contains(pid);

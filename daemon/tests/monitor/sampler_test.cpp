@@ -416,6 +416,54 @@ TEST(Sampler, MachineLoadUsesTheMidpointAndWrapsModulo32Bits) {
   EXPECT_EQ(failed.cores, 0U);
 }
 
+// A pass shorter than one tick of the machine's counters takes its first reading as its middle
+// and reads them no more; a longer one reads them again at its end and takes the midpoint.
+TEST(Sampler, OnlyAPassLongerThanATickReadsTheMachineTicksAgainAtItsEnd) {
+  struct Case {
+    int pass_ms;
+    int reads;
+    double busy_cores;
+  };
+  for (const Case c : {Case{0, 1, 8.0 / 32 * 2}, Case{9, 1, 8.0 / 32 * 2}, Case{10, 2, 10.0 / 36 * 2},
+                       Case{250, 2, 10.0 / 36 * 2}}) {
+    SCOPED_TRACE(c.pass_ms);
+    SamplerRig rig;
+    rig.provider.spawn(10, 5, "p");
+    rig.provider.ticks = platform::CpuTicks{0, 0, 0, 0, 2};
+    rig.pass(100);
+    rig.provider.on_list = [&rig, c] { rig.mono += std::chrono::milliseconds(c.pass_ms); };
+    rig.provider.next_ticks = {platform::CpuTicks{8, 0, 24, 0, 2}};
+    rig.provider.ticks = platform::CpuTicks{12, 0, 28, 0, 2};
+    const int before = rig.provider.tick_reads;
+    const auto obs = rig.pass(101);
+    EXPECT_EQ(rig.provider.tick_reads - before, c.reads);
+    ASSERT_TRUE(obs.busy_cores);
+    EXPECT_DOUBLE_EQ(*obs.busy_cores, c.busy_cores);
+    EXPECT_EQ(obs.cores, 2U);
+  }
+}
+
+// Readings taken with the listing (the kernel's snapshot) are all timed at it, however long the
+// pass takes over them; readings taken one by one are timed each as it is read.
+TEST(Sampler, ReadingsTakenWithTheListingShareItsMoment) {
+  for (const bool at_listing : {true, false}) {
+    SCOPED_TRACE(at_listing);
+    SamplerRig rig;
+    rig.provider.spawn(10, 5, "first");
+    rig.provider.spawn(11, 5, "second");
+    rig.provider.at_listing = at_listing;
+    int read_ms = 1;
+    rig.provider.on_list = [&rig] { rig.mono += std::chrono::milliseconds(2); };
+    rig.provider.on_read = [&rig, &read_ms] { rig.mono += std::chrono::milliseconds(read_ms); };
+    rig.pass(100);
+    read_ms = 5;  // the second pass reads more slowly
+    const auto obs = rig.pass(101);
+    // One by one: pid 10 read at 100.003 and 101.007, pid 11 at 100.004 and 101.012.
+    EXPECT_NEAR(rig.of(obs, 10).read_span_secs, at_listing ? 1.0 : 1.004, 1e-9);
+    EXPECT_NEAR(rig.of(obs, 11).read_span_secs, at_listing ? 1.0 : 1.008, 1e-9);
+  }
+}
+
 TEST(Sampler, AnEmptyOrFailedPidListLeavesTheSamplerUnchanged) {
   SamplerRig rig;
   rig.provider.spawn(10, 5, "p");

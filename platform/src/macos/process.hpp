@@ -197,6 +197,7 @@ class MacOSProcessProvider final : public ProcessProvider {
   std::optional<std::set<std::int32_t>> existing_pids() override;
   bool existing_pids_into(std::vector<std::int32_t>& out) override;
   std::optional<PlatformError> read_rusage(std::int32_t pid, RUsageInfo& out) override;
+  bool readings_at_listing() override { return kernel_reader_active(); }
   bool is_alive(std::int32_t pid) override;
   void set_idle_refresh_secs(std::uint64_t secs) override;
   NetHealth net_health() override;
