@@ -110,6 +110,42 @@ TEST(KeptMachineReaderTest, ZramDevicesAreListedAgainOnlyWhenTheyMayHaveChanged)
   EXPECT_EQ(uncounted.zram_listings(), 2u);
 }
 
+// The online processors are read again only when the device event count moves (a processor
+// brought online or offline sends an event), at every reading without the count, and until a
+// list reads.
+TEST(KeptMachineReaderTest, OnlineProcessorsAreReadAgainOnlyAfterADeviceEvent) {
+  KeptTree tree;
+  tree.write("sys/kernel/uevent_seqnum", "10\n");
+  tree.write("sys/devices/system/cpu/online", "0-7\n");
+  MachineReader reader(tree.roots());
+  EXPECT_EQ(reader.online_cpus(), 8u);
+  EXPECT_EQ(reader.online_cpus(), 8u);
+  EXPECT_EQ(reader.online_reads(), 1u);
+
+  tree.write("sys/devices/system/cpu/online", "0-3,6\n");
+  tree.write("sys/kernel/uevent_seqnum", "12\n");
+  EXPECT_EQ(reader.online_cpus(), 5u);
+  EXPECT_EQ(reader.online_cpus(), 5u);
+  EXPECT_EQ(reader.online_reads(), 2u);
+
+  // A list that does not read is read again at the next reading, event or not.
+  tree.write("sys/devices/system/cpu/online", "garbage\n");
+  tree.write("sys/kernel/uevent_seqnum", "13\n");
+  EXPECT_FALSE(reader.online_cpus());
+  tree.write("sys/devices/system/cpu/online", "0-1\n");
+  EXPECT_EQ(reader.online_cpus(), 2u);
+  EXPECT_EQ(reader.online_cpus(), 2u);
+  EXPECT_EQ(reader.online_reads(), 4u);
+
+  // Without the count every reading reads.
+  tree.remove("sys/kernel/uevent_seqnum");
+  MachineReader uncounted(tree.roots());
+  EXPECT_EQ(uncounted.online_cpus(), 2u);
+  tree.write("sys/devices/system/cpu/online", "0\n");
+  EXPECT_EQ(uncounted.online_cpus(), 1u);
+  EXPECT_EQ(uncounted.online_reads(), 2u);
+}
+
 // The kept files read their current text whole, the larger ones past the first read's room
 // included, and a shorter text leaves nothing of the longer one behind.
 TEST(KeptMachineReaderTest, KeptFilesReadTheirWholeCurrentText) {

@@ -85,7 +85,9 @@ std::optional<std::uint32_t> read_online_cpus(const Roots& roots);
 // The zram devices are listed again only when the kernel's count of device events
 // (`/sys/kernel/uevent_seqnum`, read before the listing) has moved since the last listing: adding
 // or removing a block device, zram included, always sends such an event. They are listed at every
-// reading when that count cannot be read, or when a device listed could not be read. Thread-safe.
+// reading when that count cannot be read, or when a device listed could not be read. So too the
+// list of online processors: a processor brought online or taken offline sends such an event, and
+// while the count stands the count of processors read at it stands. Thread-safe.
 class MachineReader {
  public:
   explicit MachineReader(Roots roots);
@@ -100,6 +102,8 @@ class MachineReader {
 
   // zram device listings made so far (tests).
   std::uint64_t zram_listings() const;
+  // Readings of the online processors' list made so far (tests).
+  std::uint64_t online_reads() const;
 
  private:
   struct Impl;

@@ -91,12 +91,19 @@ struct MachineReader::Impl {
         loadavg(r.proc + "/loadavg", r.errno_sidecars),
         pressure(r.proc + "/pressure/memory", r.errno_sidecars),
         online(r.sys + "/devices/system/cpu/online", r.errno_sidecars),
+        online_events(r),
         zram(r) {}
   std::mutex mutex;
   fileio::KeptFile meminfo;
   fileio::KeptFile loadavg;
   fileio::KeptFile pressure;
   fileio::KeptFile online;
+  // The device event count the online list was last read at, and what it gave: a processor comes
+  // or goes only with an event.
+  DeviceEventCount online_events;
+  std::optional<std::string> online_read_at;
+  std::optional<std::uint32_t> online_count;
+  std::uint64_t online_reads = 0;
   machine_detail::ZramDevices zram;
 };
 
@@ -141,9 +148,19 @@ std::optional<std::uint8_t> MachineReader::memory_pressure() {
 
 std::optional<std::uint32_t> MachineReader::online_cpus() {
   std::lock_guard lock(impl_->mutex);
+  // The count is read before the list: an event after it moves the count the next reading sees.
+  std::optional<std::string> events = impl_->online_events.read();
+  if (events && impl_->online_read_at == events && impl_->online_count) return impl_->online_count;
+  ++impl_->online_reads;
   auto text = impl_->online.read(machine_detail::kSmallFile);
-  if (!text) return std::nullopt;
-  return parse::parse_cpu_list_count(*text);
+  impl_->online_count = text ? parse::parse_cpu_list_count(*text) : std::nullopt;
+  impl_->online_read_at = impl_->online_count ? std::move(events) : std::nullopt;
+  return impl_->online_count;
+}
+
+std::uint64_t MachineReader::online_reads() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->online_reads;
 }
 
 std::uint64_t MachineReader::zram_listings() const {
