@@ -7,6 +7,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "lib/log.hpp"
@@ -92,7 +93,22 @@ MonitorWork::MonitorWork(MonitorDeps& deps, Sampler sampler, Scorer scorer, std:
 std::uint64_t MonitorWork::wall_now() const { return deps_.wall_secs ? deps_.wall_secs() : epoch_secs_now(); }
 
 asio::awaitable<platform::PlatformResult<Observation>> MonitorWork::sampling_pass(Instant at) {
-  if (!deps_.blocking) co_return sampler_.sample_at(*deps_.processes, at);
+  // A pass over the kernel's snapshot of every process is short (one walk; files only for a run's
+  // first reading) and runs here, on the loop: handed to the pool, it would wake a thread and put
+  // it to sleep again every pass, which costs more than the pass's own bookkeeping. A pass that
+  // reads the process files one process at a time, and the one after a pass that took long (a
+  // burst of new processes), go to the pool, so that the loop goes on answering meanwhile.
+  const bool here = !deps_.blocking || (deps_.processes->readings_at_listing() && last_pass_took_ &&
+                                        *last_pass_took_ < kLoopPassBound);
+  const Instant started = deps_.clock->now();
+  if (here) {
+    // The system tick woken with this one reads the machine's ticks first, and the pass then
+    // takes that reading as its start (see `mark_ticks_from`) rather than reading them again.
+    if (deps_.blocking) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    auto pass = sampler_.sample_at(*deps_.processes, at);
+    last_pass_took_ = deps_.clock->now() - started;
+    co_return pass;
+  }
   // On the worker pool: the sampler and the provider are used by this job alone until it has
   // answered, and this task waits for the answer.
   using Answer = platform::PlatformResult<Observation>;
@@ -100,6 +116,7 @@ asio::awaitable<platform::PlatformResult<Observation>> MonitorWork::sampling_pas
   auto shared_sender = std::make_shared<sync::OneShotSender<Answer>>(std::move(sender));
   deps_.blocking([this, at, shared_sender] { shared_sender->send(sampler_.sample_at(*deps_.processes, at)); });
   auto answer = co_await sync::await_reply(std::move(receiver));
+  last_pass_took_ = deps_.clock->now() - started;
   if (!answer) co_return Answer{Failure{platform::PlatformError::system("the sampling pass did not run")}};
   co_return std::move(*answer);
 }

@@ -32,6 +32,9 @@ double scoring_window(double secs);
 
 // How long the final flush may wait for the store before the stop goes on without it.
 inline constexpr Duration kFinalFlushBound = std::chrono::seconds(2);
+// The longest a pass over the kernel's snapshot may have taken for the next one to run on the loop
+// rather than on the pool.
+inline constexpr Duration kLoopPassBound = std::chrono::milliseconds(10);
 
 class MonitorWork {
  public:
@@ -107,6 +110,8 @@ class MonitorWork {
   std::optional<bool> applied_detail_;
   double nominal_window_;
   std::uint64_t current_period_secs_;
+  // How long the last pass took, hand-overs included; none before the first.
+  std::optional<Duration> last_pass_took_;
   AppScopes window_scopes_;  // scopes of the runs accumulated since the last store tick
   // A store tick's working lists, kept for the next one (their contents are spent by then).
   std::vector<ProcessSample> tick_samples_;

@@ -195,6 +195,43 @@ TEST(ProcessTick, PublishesTheStateAndPushesItsEvents) {
   EXPECT_EQ(st.processes.size(), 2U);
 }
 
+// A pass over the kernel's snapshot runs on the loop when the pass before it was short; the first
+// pass, a pass over the process files and the pass after a long one go to the pool.
+TEST(ProcessTick, ShortSnapshotPassesRunOnTheLoopAndTheRestOnThePool) {
+  WorkRig rig;
+  int pool_jobs = 0;
+  rig.deps.blocking = [&pool_jobs](std::function<void()> job) {
+    ++pool_jobs;
+    job();
+  };
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  struct Step {
+    bool snapshot;
+    int pass_ms;
+    bool on_pool;
+  };
+  const Step steps[] = {
+      {true, 1, true},    // the first pass: how long passes take is not known yet
+      {true, 1, false},
+      {true, 50, false},  // a burst of new processes makes this pass long...
+      {true, 1, true},    // ...so the next one goes to the pool
+      {true, 9, false},
+      {false, 1, true},   // the process files, one process at a time
+      {true, 10, false},
+      {true, 1, true},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    rig.processes->at_listing = steps[i].snapshot;
+    rig.processes->on_list = [&rig, ms = steps[i].pass_ms] { rig.clock.advance_by(std::chrono::milliseconds(ms)); };
+    const int before = pool_jobs;
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });
+    EXPECT_EQ(pool_jobs - before, steps[i].on_pool ? 1 : 0);
+    EXPECT_EQ(rig.state().processes.size(), 2U);
+  }
+}
+
 // The system's sensors read the GPU times at the start of the tick; the pass marks before them, so
 // that it is served their reading instead of reading again.
 TEST(ProcessTick, ThePassSharesTheGpuReadingOfTheTicksSensors) {
