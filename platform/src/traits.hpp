@@ -207,6 +207,7 @@ class ProcessProvider {
   }
   // Whether the readings `read_rusage` gives after a listing were taken with that listing (one
   // snapshot of every process), and so share its moment; otherwise each is taken as it is asked.
+  // Asked before a listing, whether that listing will read so (unless its snapshot fails).
   virtual bool readings_at_listing() { return false; }
   // What `existing_pids` gives, ascending, into `out` (its storage reused); false when it gives
   // nothing. The default copies.

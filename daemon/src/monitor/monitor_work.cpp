@@ -97,7 +97,8 @@ asio::awaitable<platform::PlatformResult<Observation>> MonitorWork::sampling_pas
   // first reading) and runs here, on the loop: handed to the pool, it would wake a thread and put
   // it to sleep again every pass, which costs more than the pass's own bookkeeping. A pass that
   // reads the process files one process at a time, and the one after a pass that took long (a
-  // burst of new processes), go to the pool, so that the loop goes on answering meanwhile.
+  // burst of new processes, or a snapshot that failed and fell back to the files), go to the
+  // pool, so that the loop goes on answering meanwhile.
   const bool here = !deps_.blocking || (deps_.processes->readings_at_listing() && last_pass_took_ &&
                                         *last_pass_took_ < kLoopPassBound);
   const Instant started = deps_.clock->now();
