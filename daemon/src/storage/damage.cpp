@@ -87,16 +87,23 @@ std::optional<std::string> damage_of(const std::filesystem::path& path, bool ref
   if (code == SQLITE_OK) {
     while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-      const std::string_view row = text ? text : "";
-      if (row == "ok" || row.starts_with("*** in database")) continue;
+      std::string_view row = text ? text : "";
+      if (row == "ok") continue;
+      // The check of a database's pages comes as one row: its header, a newline, then every
+      // problem found. Only the header is dropped: one damaged page is often the whole report.
+      if (row.starts_with("*** in database")) {
+        const auto end = row.find('\n');
+        if (end == std::string_view::npos) continue;
+        row.remove_prefix(end + 1);
+        if (row.empty()) continue;
+      }
       if (!report.empty()) report += '\n';
       report += row;
       if (report.size() > kReasonLimit) break;
     }
-    if (code == SQLITE_DONE || code == SQLITE_ROW) {
-      if (report.empty()) return std::nullopt;
-      return one_line("quick_check: " + report);
-    }
+    // What the check reported stands even when a later step of it failed on the same damage.
+    if (!report.empty()) return one_line("quick_check: " + report);
+    if (code == SQLITE_DONE || code == SQLITE_ROW) return std::nullopt;
   }
   if (!is_damage_code(code)) return std::nullopt;  // busy, I/O, out of memory: not a verdict
   return one_line(sqlite3_errmsg(c.handle()));

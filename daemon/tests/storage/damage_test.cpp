@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "storage/migrations.hpp"
 #include "storage/tick.hpp"
@@ -130,6 +131,48 @@ TEST(DamagedStore, EachDamageIsMovedAsideWithItsCompanionsAndANewStoreOpens) {
     EXPECT_EQ(test::ok(opened->store->setting("kept")), std::nullopt);
     test::ok(opened->store->set_setting("new", "1"));
     EXPECT_EQ(test::ok(opened->store->setting("new")), std::optional<std::string>("1"));
+  }
+}
+
+// One page of a store with history overwritten with random bytes: quick_check names that page
+// alone, in the same row as its "*** in database main ***" header, and the store opens without
+// complaint, so only the check stands between the damage and the writes that follow.
+TEST(DamagedStore, OnePageOverwrittenIsFoundForATablePageAndAnIndexPage) {
+  const char* const btrees[] = {"process_snapshots", "idx_snapshots_name_time"};
+  for (const char* btree : btrees) {
+    SCOPED_TRACE(btree);
+    TempDir dir;
+    fill_store(dir.db());
+    std::vector<std::string> leaves;
+    std::size_t page_size = 0;
+    {
+      RawDb raw(dir.db());
+      leaves = raw.rows(std::string("SELECT pageno FROM dbstat WHERE name = '") + btree +
+                        "' AND pagetype = 'leaf' ORDER BY pageno");
+      page_size = std::stoul(raw.rows("PRAGMA page_size").at(0));
+    }
+    ASSERT_GE(leaves.size(), 3u);
+    const std::string page = leaves[leaves.size() / 2];
+    std::string bytes = damage_read(dir.db());
+    std::mt19937 random(7);
+    const std::size_t at = (std::stoul(page) - 1) * page_size;
+    ASSERT_LE(at + page_size, bytes.size());
+    for (std::size_t i = at; i < at + page_size; ++i) bytes[i] = static_cast<char>(random());
+    damage_write(dir.db(), bytes);
+
+    const auto reason = damage_of(dir.db());
+    ASSERT_TRUE(reason) << "damage to page " << page << " went unnoticed";
+    EXPECT_EQ(reason->rfind("quick_check: Page " + page + ": ", 0), 0u) << *reason;
+    EXPECT_EQ(reason->find("*** in database"), std::string::npos) << *reason;
+
+    testing::internal::CaptureStderr();
+    auto opened = open_checked(dir.db(), false, kAt);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(opened->damaged) << "the store was used with page " << page << " damaged";
+    EXPECT_EQ(opened->damaged->reason, *reason);
+    EXPECT_TRUE(damage_read(opened->damaged->kept_as) == bytes);
+    EXPECT_EQ(test::ok(opened->store->setting("kept")), std::nullopt);
   }
 }
 
