@@ -1359,67 +1359,99 @@ void NetFeedEndedRunTest::expect_given(bool at_exit) {
   EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [&](const DepartedRun& r) { return r.pid == child; }), 1);
 }
 
-// A process that sends UDP datagrams alone (over loopback) is told by the kernel as it takes its
-// port, and given as seen using UDP alone until it ends.
+// A process that uses UDP alone (over loopback) is told by the kernel as it takes its port, and
+// given as seen using UDP alone until it ends: one that sends datagrams, and one that binds its
+// port and only receives (it never sends, so nothing on the send path tells of it).
 TEST_F(NetFeedLiveTest, AProcessUsingUdpAloneIsGivenUntilItEnds) {
   if (!feed_->work_done().udp_users_told) GTEST_SKIP() << "the kernel cannot tell runs taking UDP ports here (BPF)";
   mine();
-  const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(receiver, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof address;
-  ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &len), 0);
-  int hold[2];
-  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(hold[1]);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const char datagram[] = "ondara";
-    if (fd < 0 || ::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-      ::_exit(2);
+  for (const bool receives : {false, true}) {
+    SCOPED_TRACE(receives ? "a receiver" : "a sender");
+    // The test's end of the exchange: it receives from the sender, or sends to the receiver.
+    const int own = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(own, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    ASSERT_EQ(::bind(own, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(own, reinterpret_cast<sockaddr*>(&address), &len), 0);
+    int hold[2];
+    int bound[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(bound, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(hold[1]);
+      ::close(bound[0]);
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      if (fd < 0) ::_exit(2);
+      if (receives) {
+        sockaddr_in mine{};
+        mine.sin_family = AF_INET;
+        mine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t mine_len = sizeof mine;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&mine), sizeof mine) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0 ||
+            ::write(bound[1], &mine.sin_port, sizeof mine.sin_port) != sizeof mine.sin_port) {
+          ::_exit(3);
+        }
+        char got[16];
+        if (::recv(fd, got, sizeof got, 0) <= 0) ::_exit(4);
+      } else {
+        const char datagram[] = "ondara";
+        if (::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+          ::_exit(5);
+        }
+      }
+      char end = 0;
+      (void)::read(hold[0], &end, 1);  // until the test lets it go
+      ::_exit(0);
     }
-    char end = 0;
-    (void)::read(hold[0], &end, 1);  // until the test lets it go
-    ::_exit(0);
-  }
-  ::close(hold[0]);
-  char got[16];
-  ASSERT_GT(::recv(receiver, got, sizeof got, 0), 0);
-  ::close(receiver);
-  std::string stat(4096, '\0');
-  {
-    const std::string path = "/proc/" + std::to_string(child) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const auto n = ::read(fd, stat.data(), stat.size());
-    ::close(fd);
-    stat.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  const auto fields = sys::parse::parse_stat(stat);
-  ASSERT_TRUE(fields);
-  const UncountedRun run{child, fields->starttime};
-  const auto given = [&] {
-    const auto runs = stats_->uncounted_runs();
-    return std::find(runs.begin(), runs.end(), run) != runs.end();
-  };
-  bool seen = false;
-  for (int i = 0; i < 500 && !seen; ++i) {
+    ::close(hold[0]);
+    ::close(bound[1]);
+    char got[16];
+    if (receives) {
+      sockaddr_in to = address;
+      ASSERT_EQ(::read(bound[0], &to.sin_port, sizeof to.sin_port), static_cast<ssize_t>(sizeof to.sin_port));
+      const char datagram[] = "ondara";
+      ASSERT_GT(::sendto(own, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    } else {
+      ASSERT_GT(::recv(own, got, sizeof got, 0), 0);
+    }
+    ::close(own);
+    ::close(bound[0]);
+    std::string stat(4096, '\0');
+    {
+      const std::string path = "/proc/" + std::to_string(child) + "/stat";
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      const auto n = ::read(fd, stat.data(), stat.size());
+      ::close(fd);
+      stat.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    const auto fields = sys::parse::parse_stat(stat);
+    ASSERT_TRUE(fields);
+    const UncountedRun run{child, fields->starttime};
+    const auto given = [&] {
+      const auto runs = stats_->uncounted_runs();
+      return std::find(runs.begin(), runs.end(), run) != runs.end();
+    };
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) {
+      mine();
+      seen = given();
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(seen) << "the child's run was never given";
+    ::close(hold[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     mine();
-    seen = given();
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(given()) << "an ended run is given no more";
   }
-  EXPECT_TRUE(seen) << "the child's run was never given";
-  ::close(hold[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  mine();
-  EXPECT_FALSE(given()) << "an ended run is given no more";
 }
 
 TEST_F(NetFeedEndedRunTest, AProcessThatEndedBetweenTwoAnswersIsGivenWithItsNameAndBytes) { expect_given(false); }

@@ -5,8 +5,8 @@
  * both ends, which the feed drains at each query to ask for those sockets alone instead of walking
  * the kernel's socket table; a socket that closes is written with its final byte counts and the
  * process that last called on it, so that the bytes of a connection that opened and closed between
- * two queries (or moved after the last one) are counted too. A second program tells the runs that
- * take UDP ports, whose traffic cannot be counted. Compiled once, relocated at load against the
+ * two queries (or moved after the last one) are counted too. Other programs tell the runs that use
+ * UDP (a port taken, or a socket sent or received on), whose traffic cannot be counted. Compiled once, relocated at load against the
  * running kernel's type information. */
 
 #include <linux/types.h>
@@ -156,7 +156,8 @@ struct {
   __type(value, __u64);
 } udp_told SEC(".maps");
 
-/* The UDP sockets whose sends have been seen (where sends are watched), kept with the socket. */
+/* The UDP sockets whose sends or receives have been seen (where those are watched), kept with the
+ * socket. */
 struct {
   __uint(type, BPF_MAP_TYPE_SK_STORAGE);
   __uint(map_flags, BPF_F_NO_PREALLOC);
@@ -201,19 +202,30 @@ int BPF_PROG(udp_port_taken, struct sock *sk) {
   return 0;
 }
 
-/* Where the kernel refuses programs at a function's entry (some do), each send on a socket tells
- * the same, from Linux 6.3 on: a UDP socket's sender is its user. */
-SEC("tp_btf/sock_send_length")
-int BPF_PROG(udp_sent, struct sock *sk, int ret, int flags) {
-  /* Run at every send of every socket: the kernel's own pointer is read directly (its protocol
-   * field is a whole one in every kernel that has this tracepoint). */
-  if (!sk || sk->sk_protocol != IPPROTO_UDP) return 0;
+/* Where the kernel refuses programs at a function's entry (some do), each send or receive on a
+ * socket tells the same, from Linux 6.3 on: a UDP socket's caller is its user. A receiver that
+ * bound its port and only reads from it is told at its first receive. */
+static __always_inline void udp_called(struct sock *sk) {
+  /* Run at every send and receive of every socket: the kernel's own pointer is read directly (its
+   * protocol field is a whole one in every kernel that has these tracepoints). */
+  if (!sk || sk->sk_protocol != IPPROTO_UDP) return;
   const __u16 family = sk->__sk_common.skc_family;
-  if (family != AF_INET && family != AF_INET6) return 0;
-  /* A socket's sends after its first tell nothing new. */
-  if (bpf_sk_storage_get(&udp_sockets, sk, 0, 0)) return 0;
+  if (family != AF_INET && family != AF_INET6) return;
+  /* A socket's calls after its first tell nothing new. */
+  if (bpf_sk_storage_get(&udp_sockets, sk, 0, 0)) return;
   note_udp_user(sk);
   bpf_sk_storage_get(&udp_sockets, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+}
+
+SEC("tp_btf/sock_send_length")
+int BPF_PROG(udp_sent, struct sock *sk, int ret, int flags) {
+  udp_called(sk);
+  return 0;
+}
+
+SEC("tp_btf/sock_recv_length")
+int BPF_PROG(udp_received, struct sock *sk, int ret, int flags) {
+  udp_called(sk);
   return 0;
 }
 

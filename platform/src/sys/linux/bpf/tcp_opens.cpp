@@ -29,30 +29,32 @@ extern const std::size_t kTcpOpenObjectSize;
 namespace open_watch {
 
 // The program's link and its two maps: the ring of records and the count of records lost; and the
-// link of the program that tells runs taking UDP ports, where the kernel lets it attach.
+// links of the programs that tell runs using UDP, where the kernel lets them attach.
 struct OpenLinks {
   int link = -1;
   int ring = -1;
   int lost = -1;
   int udp_link = -1;
+  int udp_receive_link = -1;  // the receives' program, where sends and receives are watched
 };
 
 void close_all(const OpenLinks& links) {
-  for (int fd : {links.link, links.ring, links.lost, links.udp_link}) {
+  for (int fd : {links.link, links.ring, links.lost, links.udp_link, links.udp_receive_link}) {
     if (fd >= 0) ::close(fd);
   }
 }
 
-// The program that tells runs taking UDP ports: at the entry of the function that gives a UDP
-// socket its port, or where the kernel refuses that, at each send; or none.
-enum class UdpWatch : std::uint8_t { PortTaken, Sent, None };
+// The programs that tell runs using UDP: at the entry of the function that gives a UDP socket its
+// port (a bind, or a first send), or where the kernel refuses that, at each send and each receive
+// (a receiver that bound its port sends nothing); or none.
+enum class UdpWatch : std::uint8_t { PortTaken, Calls, None };
 
 Result<OpenLinks, std::string> load_object(std::uint32_t netns, UdpWatch udp_watch);
 
 // Loads the object and attaches its programs, in the process that calls it. Where neither UDP
 // program loads or attaches, the TCP watch alone.
 Result<OpenLinks, std::string> load_here(std::uint32_t netns) {
-  for (const auto udp_watch : {UdpWatch::PortTaken, UdpWatch::Sent}) {
+  for (const auto udp_watch : {UdpWatch::PortTaken, UdpWatch::Calls}) {
     if (auto links = load_object(netns, udp_watch)) return links;
   }
   return load_object(netns, UdpWatch::None);
@@ -64,16 +66,19 @@ Result<OpenLinks, std::string> load_object(std::uint32_t netns, UdpWatch udp_wat
   bpf_object* object = nullptr;
   bpf_link* link = nullptr;
   bpf_link* udp_link = nullptr;
+  bpf_link* udp_receive_link = nullptr;
   struct Close {
     bpf_object*& object;
     bpf_link*& link;
     bpf_link*& udp_link;
+    bpf_link*& udp_receive_link;
     ~Close() {
+      if (udp_receive_link) bpf_link__destroy(udp_receive_link);
       if (udp_link) bpf_link__destroy(udp_link);
       if (link) bpf_link__destroy(link);
       if (object) bpf_object__close(object);
     }
-  } close{object, link, udp_link};
+  } close{object, link, udp_link, udp_receive_link};
   auto fail = [&message](const char* step, int error) -> Result<OpenLinks, std::string> {
     char text[128];
     libbpf_strerror(error < 0 ? error : -error, text, sizeof text);
@@ -98,9 +103,13 @@ Result<OpenLinks, std::string> load_object(std::uint32_t netns, UdpWatch udp_wat
   }
   bpf_program* port_taken = bpf_object__find_program_by_name(object, "udp_port_taken");
   bpf_program* sent = bpf_object__find_program_by_name(object, "udp_sent");
+  bpf_program* received = bpf_object__find_program_by_name(object, "udp_received");
   if (port_taken && udp_watch != UdpWatch::PortTaken) bpf_program__set_autoload(port_taken, false);
-  if (sent && udp_watch != UdpWatch::Sent) bpf_program__set_autoload(sent, false);
-  bpf_program* udp = udp_watch == UdpWatch::PortTaken ? port_taken : udp_watch == UdpWatch::Sent ? sent : nullptr;
+  if (sent && udp_watch != UdpWatch::Calls) bpf_program__set_autoload(sent, false);
+  if (received && udp_watch != UdpWatch::Calls) bpf_program__set_autoload(received, false);
+  bpf_program* udp = udp_watch == UdpWatch::PortTaken ? port_taken : udp_watch == UdpWatch::Calls ? sent : nullptr;
+  bpf_program* udp_receive = udp_watch == UdpWatch::Calls ? received : nullptr;
+  if (udp_watch == UdpWatch::Calls && !udp_receive) return fail("the UDP call watch lacks its parts", ENOENT);
   if (const int err = bpf_object__load(object); err != 0) return fail("loading the TCP open watch failed", err);
   bpf_program* program = bpf_object__find_program_by_name(object, "tcp_state_set");
   bpf_map* ring = bpf_object__find_map_by_name(object, "tcp_opens");
@@ -112,10 +121,16 @@ Result<OpenLinks, std::string> load_object(std::uint32_t netns, UdpWatch udp_wat
     udp_link = bpf_program__attach(udp);
     if (!udp_link) return fail("attaching the UDP port watch failed", errno);
   }
+  if (udp_receive) {
+    udp_receive_link = bpf_program__attach(udp_receive);
+    if (!udp_receive_link) return fail("attaching the UDP receive watch failed", errno);
+  }
   // The link holds the program and the program its maps; the descriptors handed on keep them.
   OpenLinks out{::dup(bpf_link__fd(link)), ::dup(bpf_map__fd(ring)), ::dup(bpf_map__fd(lost)),
-                udp_link ? ::dup(bpf_link__fd(udp_link)) : -1};
-  if (out.link < 0 || out.ring < 0 || out.lost < 0 || (udp_link && out.udp_link < 0)) {
+                udp_link ? ::dup(bpf_link__fd(udp_link)) : -1,
+                udp_receive_link ? ::dup(bpf_link__fd(udp_receive_link)) : -1};
+  if (out.link < 0 || out.ring < 0 || out.lost < 0 || (udp_link && out.udp_link < 0) ||
+      (udp_receive_link && out.udp_receive_link < 0)) {
     const int error = errno;
     close_all(out);
     return fail("keeping the TCP open watch failed", error);
@@ -138,9 +153,14 @@ void send_answer(int channel, const Result<OpenLinks, std::string>& loaded) {
   std::array<char, sizeof(OpenAnswer) + kMaxReason> payload{};
   std::memcpy(payload.data(), &answer, sizeof answer);
   std::memcpy(payload.data() + sizeof answer, reason.data(), reason.size());
-  const std::array<int, 4> fds{loaded ? loaded->link : -1, loaded ? loaded->ring : -1, loaded ? loaded->lost : -1,
-                               loaded ? loaded->udp_link : -1};
-  const std::size_t sent = !loaded ? 0 : loaded->udp_link >= 0 ? 4 : 3;
+  // The UDP links follow the three the TCP watch always has, as many as attached.
+  std::array<int, 5> fds{};
+  std::size_t sent = 0;
+  if (loaded) {
+    for (const int fd : {loaded->link, loaded->ring, loaded->lost, loaded->udp_link, loaded->udp_receive_link}) {
+      if (fd >= 0) fds[sent++] = fd;
+    }
+  }
   loader::send(channel, std::span<const char>(payload.data(), sizeof answer + reason.size()),
                std::span<const int>(fds.data(), sent));
 }
@@ -148,7 +168,7 @@ void send_answer(int channel, const Result<OpenLinks, std::string>& loaded) {
 // Runs the loader program (its channel on descriptor 3, an empty environment) and takes its answer.
 Result<OpenLinks, std::string> load_through(const char* path, std::uint32_t netns) {
   std::array<char, sizeof(OpenAnswer) + kMaxReason> payload{};
-  auto replied = loader::run(path, {"opens=" + std::to_string(netns)}, payload, 4);
+  auto replied = loader::run(path, {"opens=" + std::to_string(netns)}, payload, 5);
   if (!replied) return Failure{"loading the TCP open watch failed: " + std::move(replied).error()};
   loader::Reply& reply = *replied;
   const std::size_t n = reply.size;
@@ -163,11 +183,12 @@ Result<OpenLinks, std::string> load_through(const char* path, std::uint32_t netn
     const std::size_t length = std::min<std::size_t>(answer.length, n - sizeof answer);
     return Failure{std::string(payload.data() + sizeof answer, length)};
   }
-  if (reply.fds.size() != 3 && reply.fds.size() != 4) {
+  if (reply.fds.size() < 3 || reply.fds.size() > 5) {
     reply.close_fds();
     return Failure{std::string("loading the TCP open watch failed: the loader sent no link")};
   }
-  return OpenLinks{reply.fds[0], reply.fds[1], reply.fds[2], reply.fds.size() == 4 ? reply.fds[3] : -1};
+  const auto& fds = reply.fds;
+  return OpenLinks{fds[0], fds[1], fds[2], fds.size() >= 4 ? fds[3] : -1, fds.size() == 5 ? fds[4] : -1};
 }
 
 }  // namespace open_watch
