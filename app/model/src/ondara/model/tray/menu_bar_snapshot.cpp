@@ -106,7 +106,8 @@ MenuBarSnapshot MenuBarHistory::sample(const MenuBarInputs& in) {
   snap.current = in.current;
   snap.no_battery = in.current && in.no_battery && !in.battery;
   const auto system = in.current ? in.system : std::nullopt;
-  const auto battery = in.current ? in.battery : std::nullopt;
+  // Pointed to, not copied: GCC's -O2 takes the copied optional's fields for uninitialized.
+  const BatteryState* battery = in.current && in.battery ? &*in.battery : nullptr;
   const auto breakdown = in.current ? in.breakdown : std::nullopt;
   const MachineLoad* load = system && system->cpu ? &*system->cpu : nullptr;
 
