@@ -351,6 +351,12 @@ class ConnectionLoop {
                        ec);
   }
 
+  // The warning a connection ends with: its peer may open connections as fast as it likes, so it
+  // is spaced over all of them.
+  void warn(PeerWarnings::Kind kind, std::string_view text) {
+    context_.services->peer_warnings->warn(kind, kConnectionTarget, text);
+  }
+
   asio::awaitable<bool> answer_line() {
     const ConnectionPendingLine pending = pending_line();
     switch (pending.kind) {
@@ -358,17 +364,17 @@ class ConnectionLoop {
         log::debug(kConnectionTarget, "RPC client disconnected");
         co_return false;
       case ConnectionPendingLine::Kind::Failed:
-        log::warn(kConnectionTarget, fmt::format("Read error: {}", *read_error_));
+        warn(PeerWarnings::Kind::ReadFailed, fmt::format("Read error: {}", *read_error_));
         co_return false;
       case ConnectionPendingLine::Kind::TooLong:
-        log::warn(kConnectionTarget,
-                  fmt::format("RPC request too large ({} bytes), dropping client", pending.length));
+        warn(PeerWarnings::Kind::LineTooLong,
+             fmt::format("RPC request too large ({} bytes), dropping client", pending.length));
         co_return false;
       case ConnectionPendingLine::Kind::OverBudget:
-        log::warn(kConnectionTarget,
-                  fmt::format("Unfinished RPC request lines would hold more than {} bytes in all "
-                              "({} bytes on this connection), dropping client",
-                              context_.services->partial_lines->limit(), pending.length));
+        warn(PeerWarnings::Kind::LinesOverBudget,
+             fmt::format("Unfinished RPC request lines would hold more than {} bytes in all "
+                         "({} bytes on this connection), dropping client",
+                         context_.services->partial_lines->limit(), pending.length));
         co_return false;
       case ConnectionPendingLine::Kind::Ended:
         log::debug(kConnectionTarget, "RPC client dropped");
@@ -386,7 +392,7 @@ class ConnectionLoop {
     }
     over_budget_ = !held_.hold(buffer_.size());
     if (!json::is_valid_utf8(line)) {
-      log::warn(kConnectionTarget, "Read error: stream did not contain valid UTF-8");
+      warn(PeerWarnings::Kind::InvalidUtf8, "Read error: stream did not contain valid UTF-8");
       co_return false;
     }
     // Counted until the reply is written or its write fails, however the coroutine leaves.

@@ -18,6 +18,7 @@
 #include "rpc/connection_table.hpp"
 #include "rpc/diagnose_slot.hpp"
 #include "rpc/line_budget.hpp"
+#include "rpc/peer_warnings.hpp"
 #include "rpc/process_tree.hpp"
 #include "rpc/reply_budget.hpp"
 #include "rpc/view_lines.hpp"
@@ -99,6 +100,9 @@ struct Services {
   std::shared_ptr<ReplyBudget> unwritten_replies = std::make_shared<ReplyBudget>(kReplyBudget);
   // The process tree's text for the latest list, written once for every reply that reads it.
   std::shared_ptr<ProcessTreeTexts> process_trees = std::make_shared<ProcessTreeTexts>();
+  // The warnings any admitted peer can raise once a connection or once a request, each kind
+  // spaced over all connections.
+  std::shared_ptr<PeerWarnings> peer_warnings = std::make_shared<PeerWarnings>();
   // The connections being served: when descriptors run out, the one idle longest makes room.
   std::shared_ptr<ConnectionTable> connections = std::make_shared<ConnectionTable>();
   // The ProcessView lines of the last snapshots, made once for every connection with the same view.

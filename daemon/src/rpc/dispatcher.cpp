@@ -70,7 +70,7 @@ asio::awaitable<JsonRpcResponse> dispatch_stop_diagnose(ConnectionContext& conte
 
 asio::awaitable<JsonRpcResponse> dispatch_restart(ConnectionContext& context,
                                                   const JsonRpcRequest& request) {
-  auto decision = restart::decide(context.caller, request.id);
+  auto decision = restart::decide(context.caller, request.id, *context.services->peer_warnings);
   if (decision.accepted) context.restart = true;
   co_return std::move(decision.reply);
 }

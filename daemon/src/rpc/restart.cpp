@@ -8,9 +8,10 @@
 
 namespace ondac::daemon::rpc::restart {
 
-Decision decide(const Caller& caller, std::optional<Json> id) {
+Decision decide(const Caller& caller, std::optional<Json> id, PeerWarnings& warnings) {
   if (caller.kind == CallerKind::Other) {
-    log::warn("ondacd::rpc::restart", "Restart refused", {{"uid", std::to_string(caller.uid)}});
+    warnings.warn(PeerWarnings::Kind::RestartRefused, "ondacd::rpc::restart", "Restart refused",
+                  log::Field{"uid", std::to_string(caller.uid)});
     return {JsonRpcResponse::err(kRefused, kRefusal, std::move(id)), false};
   }
   log::info("ondacd::rpc::restart", "Restart requested", {{"uid", std::to_string(caller.uid)}});

@@ -6,6 +6,7 @@
 
 #include "lib/jsonrpc.hpp"
 #include "rpc/caller.hpp"
+#include "rpc/peer_warnings.hpp"
 
 namespace ondac::daemon::rpc::restart {
 
@@ -16,8 +17,9 @@ struct Decision {
   bool accepted = false;  // the connection cancels the shutdown token once the reply is written
 };
 
-// Refuses a caller of kind other (-32010, warn "Restart refused"); accepts the app and the CLI
-// with {"restarting": true} (info "Restart requested"). Both logs carry the caller's uid.
-Decision decide(const Caller& caller, std::optional<Json> id);
+// Refuses a caller of kind other (-32010, warn "Restart refused", spaced by `warnings`); accepts
+// the app and the CLI with {"restarting": true} (info "Restart requested"). Both logs carry the
+// caller's uid.
+Decision decide(const Caller& caller, std::optional<Json> id, PeerWarnings& warnings);
 
 }  // namespace ondac::daemon::rpc::restart

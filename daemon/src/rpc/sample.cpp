@@ -304,9 +304,10 @@ Result<DiagnosticJob, JsonRpcResponse> parse(const Caller& caller, const Json& p
                                              const std::vector<ScoredProcess>& processes,
                                              std::int32_t daemon_pid,
                                              std::uint64_t daemon_start_time, bool fs_usage,
-                                             const std::optional<Json>& id) {
+                                             const std::optional<Json>& id, PeerWarnings& warnings) {
   if (caller.kind == CallerKind::Other) {
-    log::warn(kSampleLogTarget, "Diagnostic request refused", {{"uid", std::to_string(caller.uid)}});
+    warnings.warn(PeerWarnings::Kind::DiagnosticRefused, kSampleLogTarget, "Diagnostic request refused",
+                  log::Field{"uid", std::to_string(caller.uid)});
     return Failure{JsonRpcResponse::err(
         kRefused, "only Ondara's installed app or CLI may request diagnostics", id)};
   }

@@ -22,6 +22,7 @@
 #include "lib/process.hpp"
 #include "lib/result.hpp"
 #include "rpc/caller.hpp"
+#include "rpc/peer_warnings.hpp"
 
 namespace ondac::daemon::rpc::sample {
 
@@ -67,13 +68,13 @@ struct DiagnosticJob {
 };
 
 // Checks a request of `caller` against the latest scored processes. The refusal comes first
-// (-32010, logged); every other error is -32602 with its text. `daemon_start_time` is the
-// daemon's own start time, for a sample of the daemon itself.
+// (-32010, logged as `warnings` space it); every other error is -32602 with its text.
+// `daemon_start_time` is the daemon's own start time, for a sample of the daemon itself.
 Result<DiagnosticJob, JsonRpcResponse> parse(const Caller& caller, const Json& params,
                                              const std::vector<ScoredProcess>& processes,
                                              std::int32_t daemon_pid,
                                              std::uint64_t daemon_start_time, bool fs_usage,
-                                             const std::optional<Json>& id);
+                                             const std::optional<Json>& id, PeerWarnings& warnings);
 
 // Where and how runs happen. Tests point `helper_dir` and `temp_dir` elsewhere and shorten the
 // graces.

@@ -39,7 +39,8 @@ asio::awaitable<JsonRpcResponse> service_run_diagnostic(ConnectionContext& conte
     auto& shared = *services.state;
     auto guard = co_await shared.lock.read();
     parsed.emplace(sample::parse(context.caller, request.params, shared.state.processes.list(),
-                                 services.daemon_pid, sampler.daemon_start_time(), fs, request.id));
+                                 services.daemon_pid, sampler.daemon_start_time(), fs, request.id,
+                                 *services.peer_warnings));
   }
   if (!parsed->ok()) co_return std::move(*parsed).error();
 

@@ -240,6 +240,10 @@ void RpcServer::set_reply_budget(std::shared_ptr<ReplyBudget> budget) {
   impl_->services->unwritten_replies = std::move(budget);
 }
 
+void RpcServer::set_peer_warnings(std::shared_ptr<PeerWarnings> warnings) {
+  impl_->services->peer_warnings = std::move(warnings);
+}
+
 asio::awaitable<void> RpcServer::run(std::unique_ptr<RpcServer> server) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;

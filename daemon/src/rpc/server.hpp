@@ -35,6 +35,7 @@ struct SharedState;
 namespace ondac::daemon::rpc {
 
 class LineBudget;
+class PeerWarnings;
 class ReplyBudget;
 
 class RpcServer {
@@ -75,6 +76,10 @@ class RpcServer {
   // Replaces the bound on the bytes that replies waiting for their readers hold over all
   // connections (tests use a small one and watch it).
   void set_reply_budget(std::shared_ptr<ReplyBudget> budget);
+
+  // Replaces the spacing of the warnings a peer can raise once a connection or a request (tests
+  // give it their own clock).
+  void set_peer_warnings(std::shared_ptr<PeerWarnings> warnings);
 
   // The accept loop, on the calling task's executor: logs "RPC server listening", accepts until
   // the shutdown token is cancelled, then closes the listener ("RPC server shutting down").

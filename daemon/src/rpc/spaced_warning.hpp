@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/log.hpp"
 
@@ -27,10 +28,18 @@ class SpacedWarning {
     return true;
   }
 
-  // Says a warning that was due at `at`.
-  void say(std::string_view target, std::string_view text, TimePoint at) {
+  // Says a warning that was due at `at`, with `field` when given.
+  void say(std::string_view target, std::string_view text, TimePoint at,
+           std::optional<log::Field> field = std::nullopt) {
     if (unsaid_ > 0) {
-      log::warn(target, text, {{"suppressed", std::to_string(unsaid_)}});
+      log::Field suppressed{"suppressed", std::to_string(unsaid_)};
+      if (field) {
+        log::warn(target, text, {std::move(*field), std::move(suppressed)});
+      } else {
+        log::warn(target, text, {std::move(suppressed)});
+      }
+    } else if (field) {
+      log::warn(target, text, {std::move(*field)});
     } else {
       log::warn(target, text);
     }

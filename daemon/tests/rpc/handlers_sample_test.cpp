@@ -40,7 +40,8 @@ Result<DiagnosticJob, JsonRpcResponse> parse_with(const std::string& params, boo
                                                   CallerKind kind = CallerKind::Cli) {
   Caller caller{501, kind, kind == CallerKind::Other ? std::optional<std::string_view>("x")
                                                      : std::nullopt};
-  return sample::parse(caller, Json::parse(params), listed(), kDaemonPid, kDaemonStart, fs, Json(7));
+  PeerWarnings warnings;
+  return sample::parse(caller, Json::parse(params), listed(), kDaemonPid, kDaemonStart, fs, Json(7), warnings);
 }
 
 TEST(SampleParse, RequestsBecomeJobsOrTheirErrors) {

@@ -43,6 +43,7 @@
 #include "rpc/identity.hpp"
 #include "rpc/line_budget.hpp"
 #include "rpc/listener.hpp"
+#include "rpc/peer_warnings.hpp"
 #include "rpc/process_tree.hpp"
 #include "rpc/reply_budget.hpp"
 #include "rpc/server.hpp"
@@ -198,6 +199,7 @@ class TransportServer : public ::testing::Test {
     server->set_peer_policy(policy);
     if (budget) server->set_partial_line_budget(std::move(budget));
     if (reply_budget_) server->set_reply_budget(reply_budget_);
+    if (peer_warnings_) server->set_peer_warnings(peer_warnings_);
     asio::co_spawn(io_, RpcServer::run(std::move(server)), [this](std::exception_ptr) { finished_ = true; });
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -234,6 +236,8 @@ class TransportServer : public ::testing::Test {
   std::atomic<bool> finished_{false};
   // Set before `start` to bound the replies waiting for their readers with it.
   std::shared_ptr<ReplyBudget> reply_budget_;
+  // Set before `start` to space the peers' warnings on a clock of the test's.
+  std::shared_ptr<PeerWarnings> peer_warnings_;
 };
 
 TEST_F(TransportServer, EmptyLineThenUnknownMethodInOneWrite) {
@@ -476,19 +480,68 @@ TEST(TransportLineBudget, LongestWaitingGivesWayAndIdleLinesEnd) {
 }
 
 TEST_F(TransportServer, InvalidUtf8EndsTheConnectionWithoutAReply) {
+  const TransportFakeClock time;
+  peer_warnings_ = std::make_shared<PeerWarnings>(time.clock());
   start();
+  log::Capture capture;
   const std::string lines[] = {
       "\xff\n",
       std::string(R"({"jsonrpc":"2.0","method":"N)") + "\xc0\x80" + R"(","id":1})" "\n",
   };
   for (const auto& bad : lines) {
-    ::testing::internal::CaptureStderr();
     TransportPeer peer(socket_path());
     ASSERT_TRUE(peer.send(bad + kTransportNope + "\n"));
-    const bool closed = peer.closed_without_reply();
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(closed);
-    EXPECT_NE(log.find("Read error: "), std::string::npos) << log;
+    EXPECT_TRUE(peer.closed_without_reply());
+  }
+  // The second within the same period is counted, not said.
+  EXPECT_EQ(capture.count("Read error: stream did not contain valid UTF-8"), 1u);
+}
+
+// Whatever a peer can make the daemon warn about once a connection or once a request (a line that
+// is not UTF-8, a line too long, a refused restart or diagnostic) it can make it warn about as
+// often as it likes: each kind is said at once, then at most once a period over all connections,
+// with the count of those left out, and a flood of one kind never holds back the first of another.
+TEST_F(TransportServer, WarningsAnyPeerCanRaiseAreSpacedWithTheCountLeftOut) {
+  const TransportFakeClock time;
+  peer_warnings_ = std::make_shared<PeerWarnings>(time.clock());
+  start();  // this test program is a caller of kind other: it is refused what it asks
+  log::Capture capture;
+  const std::string uid = std::to_string(::geteuid());
+  struct Case {
+    std::string line;
+    std::string warning;
+    bool ends;  // the connection ends without a reply; else the request is refused (-32010)
+  };
+  const Case cases[] = {
+      {"\xff\n", "Read error: stream did not contain valid UTF-8", true},
+      {std::string(kMaxRequestLine + 1, ' '), "RPC request too large (1048577 bytes), dropping client", true},
+      {R"({"jsonrpc":"2.0","method":"Restart","id":1})" "\n", "Restart refused uid=" + uid, false},
+      {R"({"jsonrpc":"2.0","method":"SampleProcess","params":{"seconds":1},"id":1})" "\n",
+       "Diagnostic request refused uid=" + uid, false},
+  };
+  auto raise = [&](const Case& c) {
+    TransportPeer peer(socket_path());
+    if (c.ends) {
+      (void)peer.send(c.line);
+      EXPECT_TRUE(peer.closed_without_reply()) << c.warning;
+      return;
+    }
+    ASSERT_TRUE(peer.send(c.line));
+    const auto reply = peer.line();
+    ASSERT_TRUE(reply) << c.warning;
+    EXPECT_NE(reply->find(R"("code":-32010)"), std::string::npos) << *reply;
+  };
+  for (int round = 0; round < 5; ++round) {
+    for (const auto& c : cases) raise(c);
+  }
+  for (const auto& c : cases) EXPECT_EQ(capture.count(c.warning), 1u) << c.warning;
+  EXPECT_EQ(capture.count("suppressed="), 0u);
+
+  time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(kPeerWarningPeriod));
+  for (const auto& c : cases) raise(c);
+  for (const auto& c : cases) {
+    EXPECT_EQ(capture.count(c.warning), 2u) << c.warning;
+    EXPECT_EQ(capture.count(c.warning + " suppressed=4"), 1u) << c.warning;
   }
 }
 
