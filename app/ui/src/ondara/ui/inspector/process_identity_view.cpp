@@ -82,7 +82,8 @@ void ProcessIdentityView::redraw() {
   const auto owner = model::owner(s);
   owner_->setValue(owner ? shownText(*owner) : missing);
 
-  const std::optional<model::Signing> signing = s.identity ? s.identity->signing : std::nullopt;
+  // Pointed to, not copied: GCC's -O2 takes the copied optional for uninitialized.
+  const model::Signing* signing = s.identity && s.identity->signing ? &*s.identity->signing : nullptr;
   if (!signing) {
     signature_->setText(QStringLiteral("Unknown"));
     signature_->setToolTip({});
