@@ -93,10 +93,24 @@ asio::awaitable<Result<DaemonStop, std::string>> run_daemon_with(
   // Nobody subscribes yet: events sent before the first subscriber are dropped.
   sync::BroadcastSender<PushEvent> push(64);
 
+  // The socket comes before the store: checking a large store that is not in the page cache takes
+  // seconds, and a client that found no socket meanwhile would report the daemon as not running.
+  // Its connections wait in the backlog and are served once the stored settings are in place, so
+  // none is answered from the built-in defaults.
+  if (auto stale = guard.remove_stale_socket(config.socket_path); !stale) {
+    co_return Outcome{Failure{stale.error()}};
+  }
+  const auto access = config.privileged ? system_socket_access() : rpc::server::SocketAccess{};
+  auto listener = rpc::server::setup_listener(config.socket_path, access);
+  if (!listener) co_return Outcome{Failure{listener.error()}};
+
   // The system-mode database is never reached through a symbolic link. A damaged one is moved
   // aside and a new store started: clients are told through the status.
   auto opened = storage::open_checked(config.db_path, config.privileged, wall_clock_secs());
   if (!opened) {
+    *listener = rpc::Listener{};
+    std::error_code ignored;
+    std::filesystem::remove(config.socket_path, ignored);
     co_return Outcome{Failure{fmt::format("cannot open the store {}: {}", config.db_path.string(),
                                           opened.error().message())}};
   }
@@ -109,12 +123,6 @@ asio::awaitable<Result<DaemonStop, std::string>> run_daemon_with(
   co_await apply_stored_settings(*store, *shared);
   auto dns_settings = co_await read_dns_settings(*store);
 
-  if (auto stale = guard.remove_stale_socket(config.socket_path); !stale) {
-    co_return Outcome{Failure{stale.error()}};
-  }
-  const auto access = config.privileged ? system_socket_access() : rpc::server::SocketAccess{};
-  auto listener = rpc::server::setup_listener(config.socket_path, access);
-  if (!listener) co_return Outcome{Failure{listener.error()}};
   rpc::RpcServer::remove_unpublished_reports();
 
   rpc::PeerPolicy policy{.owner_uid = static_cast<std::uint32_t>(::geteuid()), .allowed_group = std::nullopt};

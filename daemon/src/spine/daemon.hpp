@@ -27,7 +27,7 @@ asio::awaitable<DaemonEnd> run_daemon(asio::any_io_executor blocking);
 // How the daemon body stopped cleanly.
 enum class DaemonStop { Stopped, Restart };
 
-// The daemon body: state, push channel, store, stored settings, socket, the RPC and monitor tasks,
+// The daemon body: state, push channel, socket, store, stored settings, the RPC and monitor tasks,
 // and the wait for both. An error before "ondacd ready" is returned; after it, only a clean stop.
 asio::awaitable<Result<DaemonStop, std::string>> run_daemon_with(
     Config config, Platform platform, const PidFileGuard& guard, sync::CancellationToken token,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,62 @@ TEST(Entry, DefaultSocketsAreTriedInOrderAndAllNamedWhenNoneAnswers) {
                     "/.ondac/daemon.sock (No such file or directory (os error 2))."),
       std::string::npos)
       << both.err;
+}
+
+// A daemon holds its PID file from before its socket exists until after it is gone: while it
+// checks its store at start, or flushes at its stop, a client is told so, and not advised to
+// start a second daemon. A PID file nobody holds is a daemon that is not running.
+TEST(Entry, ADaemonHoldingItsPidFileWithoutASocketIsStartingNotMissing) {
+  TempDir dir;
+  const std::string pid_file = dir.file("daemon.pid");
+  const auto starting = [](const std::string& socket) {
+    return "ondac: ondacd (PID 4242) is starting or stopping: it holds the PID file beside " + socket +
+           " but does not answer there yet. Try again in a few seconds; do not start another "
+           "ondacd\n" + kTransportAdvice;
+  };
+  const int held = ::open(pid_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::write(held, "4242", 4), 4);
+
+  const std::string absent = dir.file("daemon.sock");
+  const std::string refusing = testing::refusing_socket(dir, "stale.sock");
+  struct Case {
+    const char* name;
+    bool locked;
+    std::string socket;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"no socket yet", true, absent, starting(absent)},
+      {"the socket of the run before", true, refusing, starting(refusing)},
+      {"nobody holds the file", false, absent,
+       "ondac: ondacd is not running (no daemon on " + absent + "). Start it with: ondacd\n" +
+           kTransportAdvice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::flock(held, c.locked ? LOCK_EX : LOCK_UN), 0);
+    const Ran r = run_with(context_for({"--socket", c.socket, "status"}, dir));
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+
+  // The default sockets: the user daemon is the one starting.
+  TempDir home;
+  ASSERT_EQ(::mkdir(home.file(".ondac").c_str(), 0700), 0);
+  const std::string user_pid_file = home.file(".ondac/daemon.pid");
+  const int user_held = ::open(user_pid_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(user_held, 0);
+  ASSERT_EQ(::write(user_held, "4242", 4), 4);
+  ASSERT_EQ(::flock(user_held, LOCK_EX), 0);
+  RunContext c = context_for({"status"}, dir);
+  c.home = home.path();
+  const Ran r = run_with(c);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, starting(home.file(".ondac/daemon.sock")));
+  ::close(user_held);
+  ::close(held);
 }
 
 TEST(Entry, AFailingSystemSocketFallsBackToTheUserDaemon) {

@@ -396,6 +396,58 @@ TEST(DaemonE2eStart, ADamagedStoreIsMovedAsideAndTheStatusSaysSo) {
   }
 }
 
+// The socket is there before the store is opened: the check of a large store that is not in the
+// page cache takes seconds, and a client that found no socket meanwhile would be told the daemon
+// is not running. A client that connects then is answered once the store is open, with the stored
+// settings, never the built-in defaults.
+TEST(DaemonE2eStart, TheSocketIsThereBeforeTheStoreIsOpenedAndAnswersWithTheStoredSettings) {
+  TempDir home;
+  const fs::path dir = home.path() / ".ondac";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  const fs::path db = dir / "daemon.db";
+  {
+    auto store = ondac::storage::Storage::open(db);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(ondac::storage::Storage::wait((*store)->set_setting("process_interval_secs", "7")));
+    // Some megabytes for the check to read.
+    for (int i = 0; i < 16; ++i) {
+      ASSERT_TRUE(ondac::storage::Storage::wait(
+          (*store)->set_setting("filler" + std::to_string(i), std::string(1u << 20, 'f'))));
+    }
+  }
+  const fs::path socket = dir / "daemon.sock";
+  const fs::path log = home.path() / "ondacd.log";
+  E2eDaemon daemon(home.path(), log);
+
+  // The first moment the daemon has its store open, whether its socket is there.
+  const fs::path fds = fs::path("/proc") / std::to_string(daemon.pid()) / "fd";
+  std::optional<bool> socket_at_open;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!socket_at_open && std::chrono::steady_clock::now() < until) {
+    std::error_code ec;
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(it->path(), link_ec) == db) {
+        struct stat st {};
+        socket_at_open = ::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+        break;
+      }
+    }
+    int raw = 0;
+    if (::waitpid(daemon.pid(), &raw, WNOHANG) == daemon.pid()) break;
+  }
+  ASSERT_TRUE(socket_at_open.has_value()) << e2e_read_file(log);
+  EXPECT_TRUE(*socket_at_open) << "the store was opened before the socket was there";
+
+  const std::string reply = e2e_ask(socket, R"({"jsonrpc":"2.0","method":"GetStatus","id":1})");
+  const Json status = Json::parse(reply, nullptr, false);
+  ASSERT_TRUE(status.is_object() && status.contains("result")) << reply;
+  EXPECT_EQ(status["result"]["collector"]["sample_interval_secs"], 7) << reply;
+  ASSERT_EQ(::kill(daemon.pid(), SIGTERM), 0);
+  EXPECT_EQ(daemon.wait_exit(), 75);
+}
+
 TEST(DaemonE2eActions, TheInstalledCliActsWithinItsSettingsOnTheRunItNames) {
   if (::geteuid() != 0) GTEST_SKIP() << "the build's ondac counts as installed only while root-owned";
   TempDir home;

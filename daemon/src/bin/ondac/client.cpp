@@ -1,12 +1,17 @@
 #include "ondac/client.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -138,6 +143,9 @@ Result<Client, CliError> Client::connect(const std::string& path,
   if (c.ok()) return std::move(c).value();
   const ConnectError& e = c.error();
   if (e.errno_value == ENOENT || e.errno_value == ECONNREFUSED) {
+    if (const auto pid = client::daemon_holding_pid_file(path)) {
+      return Failure{transport(client::starting_or_stopping(path, *pid))};
+    }
     return Failure{transport(
         fmt::format("ondacd is not running (no daemon on {}). Start it with: ondacd", path))};
   }
@@ -244,6 +252,90 @@ Result<Json, CliError> Client::read_message() {
 }
 
 namespace client {
+
+namespace {
+
+// The pid in a PID file: decimal, surrounding white space and one leading '+' allowed.
+std::optional<std::uint32_t> pid_in(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint32_t pid = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return pid;
+}
+
+// At most `limit` bytes of a file, or none when it cannot be opened.
+std::optional<std::string> read_small(const std::string& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  while (text.size() < limit) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> daemon_holding_pid_file(const std::string& socket_path) {
+  const auto slash = socket_path.rfind('/');
+  const std::string pid_path =
+      (slash == std::string::npos ? std::string() : socket_path.substr(0, slash + 1)) + "daemon.pid";
+  struct stat st {};
+  if (::lstat(pid_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::optional<std::uint32_t> written = pid_in(read_small(pid_path, 64).value_or(""));
+  const auto locks = read_small("/proc/locks", 1u << 22);
+  if (!locks) return std::nullopt;
+
+  // "7: FLOCK  ADVISORY  WRITE 1234 fe:00:5310585 0 EOF"; a waiter's line has "->" after the
+  // number and holds nothing.
+  std::string_view rest = *locks;
+  while (!rest.empty()) {
+    const auto eol = rest.find('\n');
+    const std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0; at < line.size();) {
+      const auto start = line.find_first_not_of(' ', at);
+      if (start == std::string_view::npos) break;
+      const auto end = std::min(line.find(' ', start), line.size());
+      fields.push_back(line.substr(start, end - start));
+      at = end;
+    }
+    if (fields.size() < 6 || fields[1] != "FLOCK" || fields[3] != "WRITE") continue;
+    unsigned major_no = 0;
+    unsigned minor_no = 0;
+    unsigned long long inode = 0;
+    char tail = 0;
+    const std::string where(fields[5]);
+    if (std::sscanf(where.c_str(), "%x:%x:%llu%c", &major_no, &minor_no, &inode, &tail) != 3) continue;
+    if (inode != static_cast<unsigned long long>(st.st_ino)) continue;
+    const std::optional<std::uint32_t> holder = pid_in(fields[4]);
+    // A stacked file system may show the lock under its lower device: then the pid the daemon
+    // wrote must be the holder's.
+    const bool same_device = major_no == major(st.st_dev) && minor_no == minor(st.st_dev);
+    if (!same_device && (!written || written != holder)) continue;
+    return written ? *written : holder.value_or(0);
+  }
+  return std::nullopt;
+}
+
+std::string starting_or_stopping(const std::string& socket_path, std::uint32_t pid) {
+  const std::string who = pid != 0 ? fmt::format("ondacd (PID {})", pid) : std::string("ondacd");
+  return fmt::format(
+      "{} is starting or stopping: it holds the PID file beside {} but does not answer there yet. "
+      "Try again in a few seconds; do not start another ondacd",
+      who, socket_path);
+}
 
 Result<Json, CliError> parse_reply(std::string_view line, std::uint64_t request_id) {
   if (line.empty()) return Failure{transport("the daemon closed the connection without answering")};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -78,6 +79,17 @@ class Client {
 };
 
 namespace client {
+
+// The daemon whose socket is at `socket_path` while that socket does not answer: one that holds
+// the PID file beside it ("daemon.pid", locked for the daemon's whole life) is starting (its
+// socket comes after the lock) or stopping (its socket goes before), not missing. Gives the pid
+// written in the file (or the lock holder's when the file holds none; 0 when neither is known),
+// or none when nobody holds the file. Read from /proc/locks: taking the lock, even for a moment,
+// would turn a daemon starting in that moment away as a second one.
+std::optional<std::uint32_t> daemon_holding_pid_file(const std::string& socket_path);
+
+// What a client is told when `socket_path` does not answer but its daemon holds the PID file.
+std::string starting_or_stopping(const std::string& socket_path, std::uint32_t pid);
 
 // Steps of one reply line inside `call`: JSON text, envelope, error or result.
 Result<Json, CliError> parse_reply(std::string_view line, std::uint64_t request_id);

@@ -126,12 +126,20 @@ Result<Client, CliError> open_client(const std::optional<std::string>& socket,
                                      const RunContext& context) {
   if (socket) return Client::connect(*socket, context.timeout);
   std::string failures;
+  std::optional<std::pair<std::string, std::uint32_t>> starting;
   for (const std::string& path : default_sockets(context)) {
     auto client = Client::try_connect(path, context.timeout);
     if (client.ok()) return std::move(client).value();
     if (!failures.empty()) failures += "; ";
     failures += fmt::format("{} ({})", path, client.error().text);
+    const int e = client.error().errno_value;
+    if (!starting && (e == ENOENT || e == ECONNREFUSED)) {
+      if (const auto pid = client::daemon_holding_pid_file(path)) starting.emplace(path, *pid);
+    }
   }
+  // A daemon on its way up is not a missing one: whoever followed the usual advice would start a
+  // second daemon beside it.
+  if (starting) return Failure{transport(client::starting_or_stopping(starting->first, starting->second))};
   return Failure{transport(fmt::format(
       "no daemon answered on the default sockets: {}. The system service ondacd.service runs the "
       "root daemon on {}",
