@@ -124,6 +124,8 @@ TEST(TaskSnapshotTest, LiveThreadsAddToWhatEndedThreadsLeft) {
   leader.dead_read_bytes = 1 << 20;
   leader.dead_write_bytes = 2 << 20;
   leader.dead_wchar = 3 << 20;
+  leader.child_write_blocks = 2048;  // 1 MiB of the ended sums a reaped child left
+  leader.child_read_blocks = 1 << 20;  // more than the sums hold: never above them
   leader.child_utime_ns = 25'000'000;  // 2.5 ticks at 100 a second: the stat line shows 2
   leader.child_stime_ns = 10'000'000;
   leader.child_maj_flt = 3;
@@ -191,6 +193,9 @@ TEST(TaskSnapshotTest, LiveThreadsAddToWhatEndedThreadsLeft) {
   EXPECT_EQ(u.read_bytes, (1u << 20) + 4097u);
   EXPECT_EQ(u.write_bytes, (2u << 20) + 8192u);
   EXPECT_EQ(u.written_chars, (3u << 20) + 100u);
+  EXPECT_TRUE(u.reaped_io_known);
+  EXPECT_EQ(u.reaped_write_bytes, 1u << 20);
+  EXPECT_EQ(u.reaped_read_bytes, u.read_bytes);
   EXPECT_TRUE(u.status_available);
   EXPECT_EQ(u.effective_uid, 1000u);
   EXPECT_EQ(u.resident_bytes, 17u * 4096);
@@ -537,6 +542,69 @@ TEST(LiveTaskReaderTest, BothReadersAgreeOnEveryProcess) {
     EXPECT_GE(later.voluntary_switches, k.voluntary_switches);
     EXPECT_GE(later.involuntary_switches, k.involuntary_switches);
   }
+}
+
+// Linux adds a reaped child's whole I/O to its parent's counters (the process files show the sum
+// alone): the kernel reader tells that part apart, to the 512-byte block the kernel counts it in,
+// so the parent's own bytes stay its own. The child writes 1 MiB to a file on a disk, tells its
+// own count, and is reaped between two readings of this process.
+TEST(LiveTaskReaderTest, AReapedChildsDiskBytesAreToldApartFromTheParentsOwn) {
+  auto kernel = table_with(Reader::kernel_iterator);
+  SKIP_WITHOUT_KERNEL_READER(kernel);
+  auto files = table_with(Reader::proc);
+  std::string folder = (std::filesystem::current_path() / "reaped-io-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr) << std::strerror(errno);
+  const std::string file = folder + "/written";
+  ASSERT_TRUE(kernel->list_pids());
+  ProcessUsage before;
+  ASSERT_EQ(kernel->usage_into(::getpid(), before), 0);
+  ASSERT_TRUE(before.reaped_io_known);
+
+  int told[2];
+  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    static char block[1 << 20];
+    std::memset(block, 'x', sizeof block);
+    const bool wrote = fd >= 0 && ::write(fd, block, sizeof block) == static_cast<ssize_t>(sizeof block);
+    // Read with plain calls: the child of a process with threads may not allocate.
+    std::uint64_t own = 0;
+    char io[1024] = {};
+    const int io_fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (io_fd >= 0 && ::read(io_fd, io, sizeof io - 1) > 0) {
+      if (const char* at = std::strstr(io, "\nwrite_bytes: "); wrote && at) own = std::strtoull(at + 14, nullptr, 10);
+    }
+    const ssize_t sent = ::write(told[1], &own, sizeof own);
+    ::_exit(sent == sizeof own ? 0 : 1);
+  }
+  ::close(told[1]);
+  std::uint64_t child_bytes = 0;
+  const ssize_t got = ::read(told[0], &child_bytes, sizeof child_bytes);
+  ::close(told[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::unlink(file.c_str());
+  ::rmdir(folder.c_str());
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof child_bytes));
+  if (child_bytes == 0) GTEST_SKIP() << "the test's folder is on no disk (writes to it are not disk I/O here)";
+
+  ASSERT_TRUE(kernel->list_pids());
+  ProcessUsage after;
+  ASSERT_EQ(kernel->usage_into(::getpid(), after), 0);
+  ASSERT_TRUE(after.reaped_io_known);
+  EXPECT_EQ(after.reaped_write_bytes - before.reaped_write_bytes, child_bytes / 512 * 512);
+  EXPECT_GE(after.write_bytes - before.write_bytes, child_bytes);
+  // This process's own writes meanwhile (none to speak of) are all that is left.
+  EXPECT_LT((after.write_bytes - after.reaped_write_bytes) - (before.write_bytes - before.reaped_write_bytes),
+            child_bytes / 2);
+  // The process files show the sum alone, and say so.
+  ASSERT_TRUE(files->list_pids());
+  ProcessUsage by_files;
+  ASSERT_EQ(files->usage_into(::getpid(), by_files), 0);
+  EXPECT_FALSE(by_files.reaped_io_known);
+  EXPECT_GE(by_files.write_bytes, after.write_bytes);
 }
 
 // A process of four threads that burned CPU and one thread that did its switches and ended: the
@@ -1470,6 +1538,55 @@ TEST(LiveTaskReaderTest, AFallBackForWantOfDescriptorsTriesTheIteratorAgainAMinu
   EXPECT_TRUE(listed_and_read());
   EXPECT_EQ(kernel->folder_listings(), folder + 1);
   EXPECT_FALSE(kernel->kernel_reader_active());
+}
+
+// The iterator's first read, right after it loaded, fails as a later one may (descriptors ran short
+// at that moment): it is tried again as a later one is, not given up for the process files.
+TEST(LiveTaskReaderTest, AFailedFirstReadIsTriedAgainLikeALaterOne) {
+  {
+    auto probe = table_with(Reader::kernel_iterator);
+    SKIP_WITHOUT_KERNEL_READER(probe);
+  }
+  const auto own = ::getpid();
+  std::int64_t now = 1'000'000'000;
+  struct Case {
+    const char* name;
+    int error;
+    bool rests;  // false: the iterator reads again at the next listing
+  };
+  const Case cases[] = {
+      {"no descriptors", EMFILE, true},
+      {"no descriptors on the machine", ENFILE, true},
+      {"one failed read", EIO, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int error = c.error;
+    auto kernel = table_with(Reader::kernel_iterator, [&] { return error; }, [&] { return now; });
+    EXPECT_EQ(kernel->kernel_snapshots(), 0u);
+    auto listed_and_read = [&] {
+      auto pids = kernel->list_pids();
+      if (!pids || std::find(pids->begin(), pids->end(), own) == pids->end()) return false;
+      ProcessUsage u;
+      return kernel->usage_into(own, u) == 0 && u.comm.size() > 0;
+    };
+    if (c.rests) {
+      // Two more listings fail: three in a row, all for want of descriptors.
+      for (int listing = 1; listing <= 2; ++listing) EXPECT_TRUE(listed_and_read());
+      EXPECT_FALSE(kernel->kernel_reader_active());
+      auto warning = kernel->take_reader_warning();
+      ASSERT_TRUE(warning);
+      EXPECT_NE(warning->find("until descriptors are free again"), std::string::npos) << *warning;
+      error = 0;
+      now += 60'000'000'000;
+    } else {
+      error = 0;
+    }
+    EXPECT_TRUE(listed_and_read());
+    EXPECT_TRUE(kernel->kernel_reader_active()) << kernel->reader_note();
+    EXPECT_GT(kernel->kernel_snapshots(), 0u);
+    EXPECT_TRUE(kernel->reader_note().empty()) << kernel->reader_note();
+  }
 }
 
 // A socket a process opens after a scan is that process's in the next scan, read from one kernel

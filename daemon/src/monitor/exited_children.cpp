@@ -11,6 +11,10 @@ namespace {
 
 using ExitedParentByPid = std::unordered_map<std::int32_t, std::int32_t>;
 
+void add_to(ChildAmounts& into, const ChildAmounts& more) {
+  for (std::size_t i = 0; i < into.size(); ++i) into[i] = saturating_add(into[i], more[i]);
+}
+
 // The nearest live ancestor of a run whose parent is `ppid`, through exited runs, at most 64
 // steps; the kernel and pid 1 are never charged.
 // `live` holds (pid, run) ascending by pid; of two runs of one pid the later one counts.
@@ -58,9 +62,9 @@ RunAmounts ExitedChildren::observe(const std::vector<Seen>& live, const std::vec
     // still read in this pass: its pending time is matched against what it reaped below, and
     // only the unmatched rest goes up its link.
     if (const auto it = handed ? pending_.end() : pending_.find(x.key); it != pending_.end()) {
-      const std::uint64_t carried = it->second;
+      const ChildAmounts carried = it->second;
       pending_.erase(it);
-      if (target) pending_[*target] = saturating_add(pending_[*target], carried);
+      if (target) add_to(pending_[*target], carried);
     }
     // Known once: a second record of the same run finds it taken.
     bool was_known = false;
@@ -69,7 +73,7 @@ RunAmounts ExitedChildren::observe(const std::vector<Seen>& live, const std::vec
       was_known = taken == 0;
       taken = 1;
     }
-    if ((was_known || handed) && target) pending_[*target] = saturating_add(pending_[*target], x.total_cpu);
+    if ((was_known || handed) && target) add_to(pending_[*target], x.total);
   }
 
   auto& live_keys = live_keys_;
@@ -110,20 +114,29 @@ RunAmounts ExitedChildren::observe(const std::vector<Seen>& live, const std::vec
   for (const auto& [d, s] : order) {
     const bool handed = handed_over(s->key);
     if (s->key.first < 2) continue;
-    std::uint64_t v = 0;
+    ChildAmounts v{};
     if (const auto it = pending_.empty() ? pending_.end() : pending_.find(s->key); it != pending_.end()) {
       v = it->second;
       pending_.erase(it);
     }
-    const std::uint64_t u = s->child_cpu;
-    if (u > v) {
-      result[s->key] = u - v;
-    } else if (v > u) {
-      const std::uint64_t rest = v - u;
+    ChildAmounts charge{};
+    ChildAmounts rest{};
+    bool charged = false;
+    bool owed = false;
+    for (std::size_t i = 0; i < charge.size(); ++i) {
+      const std::uint64_t u = s->child[i];
+      if (u > v[i]) {
+        charge[i] = u - v[i];
+        charged = true;
+      } else if (v[i] > u) {
+        rest[i] = v[i] - u;
+        owed = true;
+      }
+    }
+    if (charged) result[s->key] = charge;
+    if (owed) {
       if (handed) {
-        if (const auto link = links.find(s->key); link != links.end()) {
-          pending_[link->second] = saturating_add(pending_[link->second], rest);
-        }
+        if (const auto link = links.find(s->key); link != links.end()) add_to(pending_[link->second], rest);
       } else {
         pending_[s->key] = rest;
       }

@@ -1,9 +1,12 @@
 #pragma once
-// CPU time of exited children, charged to their nearest live ancestor once. When a parent reaps a
-// child, the kernel adds the child's whole CPU time to the parent's reaped-children counters; the
+// What exited children used, charged to their nearest live ancestor once: their CPU time and
+// their disk bytes. When a parent reaps a child, the kernel adds the child's whole CPU time to the
+// parent's reaped-children counters, and its whole disk I/O to the parent's own I/O counters; the
 // part already counted while the child was sampled alive is remembered here as pending and
-// subtracted, so only the remainder is charged.
+// subtracted, so only the remainder is charged: what the child did after its last reading, or all
+// of a child no pass read.
 
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,28 +17,34 @@
 
 namespace ondac::daemon::monitor {
 
-// One run read in this pass, with its reaped-children CPU of this pass (ns).
+// The kinds of amount charged, each on its own: CPU time (ns), disk bytes read, disk bytes written.
+enum ChildKind : std::size_t { kChildCpu = 0, kChildRead = 1, kChildWrite = 2 };
+using ChildAmounts = std::array<std::uint64_t, 3>;
+
+// One run read in this pass, with what its reaped children added to its counters in this pass
+// (for disk bytes where the reading cannot tell them apart: the whole rise of its counters).
 struct Seen {
   RunKey key;
-  std::uint64_t child_cpu = 0;
+  ChildAmounts child{};
 };
 
-// One run that is gone: its parent pid and its total CPU at its last reading (own plus reaped).
+// One run that is gone: its parent pid and its totals at its last reading (own plus reaped), as
+// its parent's counters will take them when it is reaped.
 struct ExitRecord {
   RunKey key;
   std::int32_t ppid = 0;
-  std::uint64_t total_cpu = 0;
+  ChildAmounts total{};
 };
 
 using RunSet = std::unordered_set<RunKey, RunKeyHash>;
-using RunAmounts = std::unordered_map<RunKey, std::uint64_t, RunKeyHash>;
+using RunAmounts = std::unordered_map<RunKey, ChildAmounts, RunKeyHash>;
 
 class ExitedChildren {
  public:
   static constexpr int kMaxSteps = 64;
 
   // One pass: the runs read now, the exit records, and the handover set (runs that ended during
-  // the pass; they are read but already gone). Returns the nanoseconds to charge per live run;
+  // the pass; they are read but already gone). Returns the amounts to charge per live run;
   // absent means 0.
   RunAmounts observe(const std::vector<Seen>& live, const std::vector<ExitRecord>& exited, const RunSet& handover);
 

@@ -119,8 +119,18 @@ std::string sampler_asked_name(platform::ProcessProvider& provider, std::int32_t
 Deltas Deltas::between(const RUsageInfo& older, const RUsageInfo& newer) {
   Deltas d;
   d.cpu_time = sampler_diff(sampler_cpu(newer), sampler_cpu(older));
-  d.disk_read = sampler_diff(newer.disk_read_bytes, older.disk_read_bytes);
-  d.disk_write = sampler_diff(newer.disk_write_bytes, older.disk_write_bytes);
+  d.reaped_apart = older.reaped_disk_known && newer.reaped_disk_known;
+  if (d.reaped_apart) {
+    d.reaped_read = sampler_diff(newer.reaped_disk_read_bytes, older.reaped_disk_read_bytes);
+    d.reaped_write = sampler_diff(newer.reaped_disk_write_bytes, older.reaped_disk_write_bytes);
+    d.disk_read = sampler_diff(sampler_diff(newer.disk_read_bytes, newer.reaped_disk_read_bytes),
+                               sampler_diff(older.disk_read_bytes, older.reaped_disk_read_bytes));
+    d.disk_write = sampler_diff(sampler_diff(newer.disk_write_bytes, newer.reaped_disk_write_bytes),
+                                sampler_diff(older.disk_write_bytes, older.reaped_disk_write_bytes));
+  } else {
+    d.disk_read = sampler_diff(newer.disk_read_bytes, older.disk_read_bytes);
+    d.disk_write = sampler_diff(newer.disk_write_bytes, older.disk_write_bytes);
+  }
   d.net_io = (older.net_unavailable || newer.net_unavailable) ? 0 : sampler_diff(newer.net_bytes, older.net_bytes);
   d.gpu_time =
       (older.gpu_unavailable || newer.gpu_unavailable) ? 0 : sampler_diff(newer.gpu_time_ns, older.gpu_time_ns);
@@ -201,6 +211,18 @@ Sampler::Sampler(Topology topology, SamplerClocks clocks) : clocks_(std::move(cl
 Instant Sampler::mono_now() const { return clocks_.monotonic ? clocks_.monotonic() : std::chrono::steady_clock::now(); }
 
 std::uint64_t Sampler::wall_now() const { return clocks_.wall_secs ? clocks_.wall_secs() : epoch_secs_now(); }
+
+double Sampler::new_run_span(std::uint64_t start, std::optional<std::uint64_t> abstime, Instant at,
+                             Instant read_at) const {
+  const double whole = sampler_secs(read_at - *last_at_);
+  if (!abstime || !last_abstime_ || *abstime <= *last_abstime_ || start < *last_abstime_) return whole;
+  // Its counters rose since its start only: a rate over the whole pass would be a fraction of the
+  // run's own (a command that ran the last half second of a 5 s pass, a tenth of it).
+  const double units = static_cast<double>(*abstime - *last_abstime_);
+  const double pass = sampler_secs(at - *last_at_);
+  const double started = pass * std::min(static_cast<double>(start - *last_abstime_), units) / units;
+  return std::max(whole - started, std::min(pass / units, whole));
+}
 
 std::optional<platform::CpuTicks> Sampler::read_ticks(platform::ProcessProvider& provider,
                                                       std::optional<std::uint64_t> since) {
@@ -397,7 +419,8 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
       if (is_new) {
         RUsageInfo zero;
         zero.start_abstime = r.start_abstime;
-        if (last_at_) read_span = sampler_secs(read_at - *last_at_);
+        zero.reaped_disk_known = r.reaped_disk_known;
+        if (last_at_) read_span = new_run_span(r.start_abstime, abstime, at, read_at);
         return Deltas::between(zero, r);
       }
       Deltas first;
@@ -470,8 +493,12 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     if (renamed) run.class_by_name = class_of_name(r.name);
     s.process_class = frontmost && *frontmost == pid ? ProcessClass::Foreground : *run.class_by_name;
     s.cpu_time_delta = d.cpu_time;
-    s.disk_read_delta = d.disk_read;
-    s.disk_write_delta = d.disk_write;
+    // Where the reading cannot tell its reaped children's bytes apart, the rise of its counters
+    // is given with the exited children's charges below, less what those children were counted
+    // with while they lived (pid 1 is never charged: it keeps its rise).
+    const bool disk_whole = !d.reaped_apart && pid >= 2;
+    s.disk_read_delta = disk_whole ? 0 : d.disk_read;
+    s.disk_write_delta = disk_whole ? 0 : d.disk_write;
     s.net_io_delta = charge;
     s.instructions = d.instructions;
     s.cycles = d.cycles;
@@ -508,7 +535,8 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     obs.agents.push_back(*run.agent);
     if (r.app_scope) obs.scopes.emplace(key, *r.app_scope);
 
-    seen_.push_back(Seen{key, sampler_child_cpu(d.child)});
+    seen_.push_back(Seen{key, ChildAmounts{sampler_child_cpu(d.child), d.reaped_apart ? d.reaped_read : d.disk_read,
+                                           d.reaped_apart ? d.reaped_write : d.disk_write}});
 
     // The new reading stays with the run; the old one takes the next reading, which writes every
     // field and whose texts keep its storage.
@@ -543,7 +571,13 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   // runs, which keep their identity and spread one pass longer, as the others do.
   RunSet gone;
   const bool have_existing = provider.existing_pids_into(existing_) && !existing_.empty();
-  auto total_cpu = [](const RUsageInfo& r) { return saturating_add(sampler_cpu(r), sampler_child_cpu(r.child)); };
+  // What the run's parent takes into its counters when it reaps the run, as far as this reading
+  // tells: the CPU time its children's counter takes, the disk bytes its own counters take.
+  auto totals = [](const RUsageInfo& r) {
+    const bool io = !r.task_unavailable;
+    return ChildAmounts{saturating_add(sampler_cpu(r), sampler_child_cpu(r.child)), io ? r.disk_read_bytes : 0,
+                        io ? r.disk_write_bytes : 0};
+  };
   exit_records_.clear();
   gone_records_.clear();
   std::size_t tracked = 0;
@@ -564,7 +598,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     Run& run = entry.second;
     if (run.pass != this_pass) {
       if (run.pass == pass_ && run.has_reading) {
-        exit_records_.push_back(ExitRecord{key, run.reading->ppid, total_cpu(*run.reading)});
+        exit_records_.push_back(ExitRecord{key, run.reading->ppid, totals(*run.reading)});
       }
       // Its traffic to each host, and its end, may be told a read or two from now.
       if (net_supported_) {
@@ -589,7 +623,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
       // it is in its parent's reaped time once the parent reaps it, and was never this daemon's
       // to charge.
       gone.insert(key);
-      gone_records_.push_back(ExitRecord{key, run.reading->ppid, total_cpu(*run.reading)});
+      gone_records_.push_back(ExitRecord{key, run.reading->ppid, totals(*run.reading)});
       run.has_reading = false;
     }
     if (run.has_reading) ++tracked;
@@ -791,7 +825,12 @@ void Sampler::charge_exited_children(std::vector<ProcessSample>& samples, const 
   if (charges.empty()) return;  // every sample's charge is already 0
   for (auto& s : samples) {
     const auto it = charges.find(run_key(s));
-    std::uint64_t charge = it != charges.end() ? it->second : 0;
+    if (it == charges.end()) continue;
+    // Counted once: what its exited children did beyond their last reading, or all of what a
+    // child no pass read did, is found nowhere else.
+    s.disk_read_delta = saturating_add(s.disk_read_delta, it->second[kChildRead]);
+    s.disk_write_delta = saturating_add(s.disk_write_delta, it->second[kChildWrite]);
+    std::uint64_t charge = it->second[kChildCpu];
     if (charge != 0 && cores != 0) {
       // Children reaped in a window ran in it, beside the run itself, on no more processors than
       // the machine has. More than that is time a child never read (it ended before a pass reached

@@ -54,13 +54,18 @@ struct Observation {
   AppScopes scopes;                     // the runs of this pass that belong to an application scope
 };
 
-// The difference of two readings of one run.
+// The difference of two readings of one run. Disk bytes are the run's own where both readings
+// tell its reaped children's apart (`reaped_apart`, with theirs in `reaped_read` and
+// `reaped_write`); otherwise the whole rise of its counters, its reaped children's with it.
 struct Deltas {
   Wakeups wakeups;
   ChildUsage child;
   std::uint64_t cpu_time = 0;
   std::uint64_t disk_read = 0;
   std::uint64_t disk_write = 0;
+  std::uint64_t reaped_read = 0;
+  std::uint64_t reaped_write = 0;
+  bool reaped_apart = false;
   std::uint64_t net_io = 0;
   std::uint64_t gpu_time = 0;
   std::uint64_t pageins = 0;
@@ -157,6 +162,11 @@ class Sampler {
 
   Instant mono_now() const;
   std::uint64_t wall_now() const;
+  // The seconds that the first reading (at `read_at`) of a run started since the previous pass
+  // spans: from its start stamp `start`, placed within the pass by the absolute times of the two
+  // passes (this one's `abstime`, taken at `at`); at least one unit of the stamps, at most the
+  // whole pass.
+  double new_run_span(std::uint64_t start, std::optional<std::uint64_t> abstime, Instant at, Instant read_at) const;
   // The machine's ticks; with `since`, from a reading begun after that mark when there is one.
   std::optional<platform::CpuTicks> read_ticks(platform::ProcessProvider& provider,
                                                std::optional<std::uint64_t> since = std::nullopt);

@@ -12,7 +12,7 @@ const RunKey kGrandparent{50, 3};
 
 std::uint64_t charged(const RunAmounts& r, const RunKey& k) {
   const auto it = r.find(k);
-  return it == r.end() ? 0 : it->second;
+  return it == r.end() ? 0 : it->second[kChildCpu];
 }
 
 TEST(ExitedChildren, ChargesOnlyWhatWasNotCountedAlive) {
@@ -44,7 +44,7 @@ TEST(ExitedChildren, LessReportedThanPendingWaitsForLaterPasses) {
   ExitedChildren x;
   x.observe({{kParent, 0}, {kChild, 0}}, {}, {});
   x.observe({{kParent, 1000 * kMs}}, {{kChild, kParent.first, 3000 * kMs}}, {});
-  EXPECT_EQ(x.pending().at(kParent), 2000 * kMs);
+  EXPECT_EQ(x.pending().at(kParent)[kChildCpu], 2000 * kMs);
   const auto r = x.observe({{kParent, 2500 * kMs}}, {}, {});
   EXPECT_EQ(charged(r, kParent), 500 * kMs);
   EXPECT_TRUE(x.pending().empty());
@@ -81,7 +81,7 @@ TEST(ExitedChildren, AHandedOverRunPassesItsUnmatchedTimeToItsAncestor) {
                            {kParent});
   EXPECT_TRUE(r.empty() || charged(r, kParent) == 0);
   // The grandparent will be told of the parent's 4 s and of the child's 0.5 s the parent never reaped.
-  EXPECT_EQ(x.pending().at(kGrandparent), 4500 * kMs);
+  EXPECT_EQ(x.pending().at(kGrandparent)[kChildCpu], 4500 * kMs);
   EXPECT_FALSE(x.known().contains(kParent));
   const auto later = x.observe({{kGrandparent, 5000 * kMs}}, {}, {});
   EXPECT_EQ(charged(later, kGrandparent), 500 * kMs);

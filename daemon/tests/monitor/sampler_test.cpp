@@ -15,6 +15,7 @@
 #include "lib/json_sink.hpp"
 #include "lib/log.hpp"
 #include "monitor/agents.hpp"
+#include "monitor/alert_summary.hpp"
 
 namespace ondac::daemon::monitor::sampler_tests {
 namespace {
@@ -100,17 +101,95 @@ TEST(Sampler, ANewRunCountsItsWholeUsageAndAReturningRunStartsOver) {
   const auto& s = rig.of(second, 20);
   EXPECT_EQ(s.cpu_time_delta, 3 * kSec);
   EXPECT_EQ(s.status.task, MetricStatus::Measured);
-  EXPECT_DOUBLE_EQ(s.read_span_secs, 5.0);
+  // Its counters rose since its start, half-way through the pass (1500 of 1000 to 2000): its
+  // rates are over that half, not over the whole pass.
+  EXPECT_DOUBLE_EQ(s.read_span_secs, 2.5);
+  // One started as the pass read the clocks is given one unit of the start stamps, never 0.
+  rig.provider.spawn(21, 3000, "instant").disk_write_bytes = 1000;
+  rig.provider.abstime = 3000;
+  EXPECT_DOUBLE_EQ(rig.of(rig.pass(110), 21).read_span_secs, 0.005);
+  rig.provider.procs.erase(21);
 
   // Not readable in one pass: a first observation when it comes back.
   rig.provider.procs[20].user_time_ns = 4 * kSec;
   rig.provider.rusage_errors.emplace(20, PlatformError::permission_denied(20));
-  EXPECT_EQ(rig.pass(110).samples.size(), 1U);
+  EXPECT_EQ(rig.pass(115).samples.size(), 1U);
   rig.provider.rusage_errors.clear();
   rig.provider.procs[20].user_time_ns = 6 * kSec;
-  const auto back = rig.of(rig.pass(115), 20);
+  const auto back = rig.of(rig.pass(120), 20);
   EXPECT_EQ(back.cpu_time_delta, 0U);
   EXPECT_EQ(back.status.task, MetricStatus::Baseline);
+}
+
+// Linux adds a reaped child's whole I/O to its parent's counters: a shell whose dd wrote 400 MB
+// reads 400 MB more once it waited for dd, and so does the shell above it once it waited for that
+// one. Each byte is counted once across the three runs' rows, whether the reader tells reaped
+// children's bytes apart (the kernel walk) or not (the process files), whether a pass read dd
+// while it wrote or not; and the machine's disk rate does not jump when a child ends.
+TEST(Sampler, AReapedChildsDiskBytesAreCountedOnceAcrossItsAncestors) {
+  constexpr std::uint64_t kMB = 1'000'000;
+  struct Case {
+    const char* what;
+    bool apart;      // the reader tells reaped children's bytes apart
+    bool dd_read;    // a pass read dd while it wrote
+  };
+  const Case cases[] = {
+      {"kernel walk, dd read while it wrote", true, true},
+      {"process files, dd read while it wrote", false, true},
+      {"kernel walk, dd started and ended between passes", true, false},
+      {"process files, dd started and ended between passes", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SamplerRig rig;
+    // What each run's counters hold: its own bytes and its reaped children's.
+    auto io = [&](std::int32_t pid, std::uint64_t own, std::uint64_t reaped) {
+      RUsageInfo& r = rig.provider.procs.at(pid);
+      r.disk_write_bytes = own + reaped;
+      r.reaped_disk_known = c.apart;
+      r.reaped_disk_write_bytes = c.apart ? reaped : 0;
+    };
+    rig.provider.spawn(1, 1, "init", 0);
+    rig.provider.spawn(5, 2, "zsh", 1);
+    rig.provider.spawn(10, 3, "bash", 5);
+    io(1, 0, 0);
+    io(5, 0, 0);
+    io(10, 0, 0);
+    if (c.dd_read) {
+      rig.provider.spawn(20, 4, "dd", 10);
+      io(20, 0, 0);
+    }
+    std::uint64_t stored = 0;
+    std::vector<double> rates;
+    auto pass = [&](double at) {
+      const Observation obs = rig.pass(at);
+      std::vector<ScoredProcess> rows;
+      for (const auto& s : obs.samples) {
+        stored += s.disk_write_delta;
+        rows.push_back(ScoredProcess{s, {}, {}});
+      }
+      rates.push_back(AlertSummary::from_rows(rows).disk_io_bytes_per_sec);
+    };
+    pass(100);
+    if (c.dd_read) io(20, 300 * kMB, 0);
+    pass(105);
+    // dd wrote 100 MB more, ended and was reaped; bash wrote 10 MB of its own.
+    rig.provider.procs.erase(20);
+    io(10, 10 * kMB, 400 * kMB);
+    pass(110);
+    // bash ended and was reaped by zsh; init stays as it was.
+    rig.provider.procs.erase(10);
+    io(5, 0, 410 * kMB);
+    pass(115);
+    pass(120);
+    EXPECT_EQ(stored, 410 * kMB);
+    ASSERT_EQ(rates.size(), 5U);
+    // The pass dd ended in: dd's last 100 MB (or all 400 MB it wrote unread) and bash's 10 MB
+    // over 5 s; nothing after.
+    EXPECT_DOUBLE_EQ(rates[2], (c.dd_read ? 110 : 410) * kMB / 5.0);
+    EXPECT_EQ(rates[3], 0.0);
+    EXPECT_EQ(rates[4], 0.0);
+  }
 }
 
 TEST(Sampler, NetworkCadenceReadsEveryFewPassesFromAQueryStartedOnePassEarlier) {

@@ -482,6 +482,9 @@ std::optional<PlatformError> MacOSProcessProvider::read_rusage(std::int32_t pid,
   if (!r.task_unavailable) {
     r.disk_read_bytes = u.read_bytes;
     r.disk_write_bytes = u.write_bytes;
+    r.reaped_disk_known = u.reaped_io_known;
+    r.reaped_disk_read_bytes = u.reaped_read_bytes;
+    r.reaped_disk_write_bytes = u.reaped_write_bytes;
     r.logical_writes = u.written_chars;
     r.task.faults = saturating_add(u.minor_faults, u.major_faults);
     if (u.switches_available) {

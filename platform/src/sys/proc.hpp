@@ -67,6 +67,13 @@ struct ProcessUsage {
   std::uint64_t read_bytes = 0;
   std::uint64_t write_bytes = 0;
   std::uint64_t written_chars = 0;  // logical writes
+  // The part of `read_bytes` and `write_bytes` that reaped children left the process: the kernel
+  // adds a child's whole I/O to its parent's when the parent waits for it. Known only to the
+  // kernel reader (the process files show the sums alone); rounded down to 512-byte blocks per
+  // child, as the kernel counts them.
+  bool reaped_io_known = false;
+  std::uint64_t reaped_read_bytes = 0;
+  std::uint64_t reaped_write_bytes = 0;
 
   // Summed over the process's threads, kept from never going back within one run.
   bool switches_available = false;

@@ -82,8 +82,15 @@ struct RUsageInfo {
   bool kernel_thread = false;  // a thread of the kernel itself, with no program of its own
   std::uint64_t user_time_ns = 0;
   std::uint64_t system_time_ns = 0;
+  // What the process read from and wrote to disk, with what its reaped children did: Linux adds
+  // a child's whole I/O to its parent's counters when the parent waits for it.
   std::uint64_t disk_read_bytes = 0;
   std::uint64_t disk_write_bytes = 0;
+  // The reaped children's part of the two counters above, where the platform tells it apart
+  // (`reaped_disk_known`); otherwise it is in them unseen.
+  bool reaped_disk_known = false;
+  std::uint64_t reaped_disk_read_bytes = 0;
+  std::uint64_t reaped_disk_write_bytes = 0;
   std::uint64_t net_bytes = 0;  // received plus sent; the sampler fills it in
   std::uint64_t mem_resident = 0;
   // Start stamp in the platform's absolute-time units (clock ticks since boot on Linux); with the

@@ -199,6 +199,10 @@ void fill_usage(const Group& group, std::uint64_t page_size, std::uint64_t ticks
     out.read_bytes = add(l.dead_read_bytes, group.read_bytes);
     out.write_bytes = add(l.dead_write_bytes, group.write_bytes);
     out.written_chars = add(l.dead_wchar, group.wchar);
+    constexpr std::uint64_t kBlock = 512;
+    out.reaped_io_known = true;
+    out.reaped_read_bytes = std::min(mul_div(l.child_read_blocks, kBlock, 1), out.read_bytes);
+    out.reaped_write_bytes = std::min(mul_div(l.child_write_blocks, kBlock, 1), out.write_bytes);
   }
   out.switches_available = true;
   out.voluntary_switches = add(l.dead_nvcsw, group.nvcsw);

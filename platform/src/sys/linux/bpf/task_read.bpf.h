@@ -59,6 +59,8 @@ struct signal_struct {
   unsigned long min_flt;
   unsigned long maj_flt;
   unsigned long cmaj_flt;
+  unsigned long cinblock;
+  unsigned long coublock;
   struct task_io_accounting ioac;
   unsigned long long sum_sched_runtime;
 } __attribute__((preserve_access_index));
@@ -502,6 +504,10 @@ static void read_group(struct task_struct *task, struct ondara_task_record *r) {
       r->dead_read_bytes = sig->ioac.read_bytes;
       r->dead_write_bytes = sig->ioac.write_bytes;
       r->dead_wchar = sig->ioac.wchar;
+      /* The part of the sums above that the group's reaped children left it (their whole I/O,
+       * added when it waited for them), in the 512-byte blocks the kernel counts them in. */
+      r->child_read_blocks = sig->cinblock;
+      r->child_write_blocks = sig->coublock;
     }
     r->child_utime_ns = sig->cutime;
     r->child_stime_ns = sig->cstime;

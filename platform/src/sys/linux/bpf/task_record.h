@@ -58,6 +58,10 @@ struct ondara_task_record {
   __u64 child_utime_ns;
   __u64 child_stime_ns;
   __u64 child_maj_flt;
+  /* Reaped children's disk I/O, which the dead_ sums above include, in 512-byte blocks (each
+   * child's bytes rounded down on its own). */
+  __u64 child_read_blocks;
+  __u64 child_write_blocks;
   __u64 file_pages;
   __u64 anon_pages;
   __u64 swap_entries;
