@@ -331,12 +331,14 @@ struct ProcessTable::Impl {
     // first namespace does every task created anywhere move the last pid.
     own_namespace_only = first_namespace.value_or(false);
     kernel->allow_walk(own_namespace_only);
-    if (!take_snapshot()) {
-      kernel.reset();
-      reader_note = "the task iterator loaded but could not be read";
-      return;
-    }
     reader_note.clear();
+    if (!take_snapshot()) {
+      // Counted as a listing whose snapshot failed, and tried again as later ones are: a want of
+      // descriptors at the moment of the load must not leave the process files in its place for
+      // good.
+      failed_listings = 1;
+      failed_for_descriptors = last_read_error == EMFILE || last_read_error == ENFILE;
+    }
   }
 
   // Ends a load on a thread of its own once it is done (or, with `wait`, waits for it).
