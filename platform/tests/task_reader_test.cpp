@@ -1589,55 +1589,6 @@ TEST(LiveTaskReaderTest, AFailedFirstReadIsTriedAgainLikeALaterOne) {
   }
 }
 
-// The iterator's first read, right after it loaded, fails as a later one may (descriptors ran short
-// at that moment): it is tried again as a later one is, not given up for the process files.
-TEST(LiveTaskReaderTest, AFailedFirstReadIsTriedAgainLikeALaterOne) {
-  {
-    auto probe = table_with(Reader::kernel_iterator);
-    SKIP_WITHOUT_KERNEL_READER(probe);
-  }
-  const auto own = ::getpid();
-  std::int64_t now = 1'000'000'000;
-  struct Case {
-    const char* name;
-    int error;
-    bool rests;  // false: the iterator reads again at the next listing
-  };
-  const Case cases[] = {
-      {"no descriptors", EMFILE, true},
-      {"no descriptors on the machine", ENFILE, true},
-      {"one failed read", EIO, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    int error = c.error;
-    auto kernel = table_with(Reader::kernel_iterator, [&] { return error; }, [&] { return now; });
-    EXPECT_EQ(kernel->kernel_snapshots(), 0u);
-    auto listed_and_read = [&] {
-      auto pids = kernel->list_pids();
-      if (!pids || std::find(pids->begin(), pids->end(), own) == pids->end()) return false;
-      ProcessUsage u;
-      return kernel->usage_into(own, u) == 0 && u.comm.size() > 0;
-    };
-    if (c.rests) {
-      // Two more listings fail: three in a row, all for want of descriptors.
-      for (int listing = 1; listing <= 2; ++listing) EXPECT_TRUE(listed_and_read());
-      EXPECT_FALSE(kernel->kernel_reader_active());
-      auto warning = kernel->take_reader_warning();
-      ASSERT_TRUE(warning);
-      EXPECT_NE(warning->find("until descriptors are free again"), std::string::npos) << *warning;
-      error = 0;
-      now += 60'000'000'000;
-    } else {
-      error = 0;
-    }
-    EXPECT_TRUE(listed_and_read());
-    EXPECT_TRUE(kernel->kernel_reader_active()) << kernel->reader_note();
-    EXPECT_GT(kernel->kernel_snapshots(), 0u);
-    EXPECT_TRUE(kernel->reader_note().empty()) << kernel->reader_note();
-  }
-}
-
 // A socket a process opens after a scan is that process's in the next scan, read from one kernel
 // pass over every process's descriptors; one it closed is gone from the scan after; a process
 // that has ended is not found.
