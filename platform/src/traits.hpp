@@ -176,6 +176,14 @@ class ProcessProvider {
   }
   virtual PlatformResult<std::map<std::int32_t, std::uint64_t>> net_bytes_by_pid() = 0;
   virtual void net_prefetch() = 0;
+  // Asks for a network reading and waits at most `timeout` for its answer, for a last pass (at a
+  // stop) that no later pass follows to read what `net_prefetch` asked for. True when the
+  // reading was answered in time; the pass reads the counts as they stand either way.
+  virtual bool net_read_now(std::chrono::nanoseconds timeout) {
+    (void)timeout;
+    net_prefetch();
+    return true;
+  }
   // The runs that ended since the last call, each once, with what `net_bytes_by_pid` gave (or
   // would have given) for it at its end. Providers that cannot tell give none.
   virtual std::vector<DepartedRun> net_take_departed() { return {}; }

@@ -547,6 +547,32 @@ void wait_acknowledged(const LoopbackPair& pair) {
   }
 }
 
+// A feed on its own thread, as the daemon runs it: a reading asked for now is waited for, and holds
+// what a connection moved just before it was asked, with nothing else stepping the feed.
+TEST(NetFeedOwnThreadTest, AReadingAskedForNowHoldsTheBytesMovedBeforeIt) {
+  auto started = netstat::FeedStats::start_with([](sys::NetstatSink& sink) {
+    sys::NetstatFeedOptions options;
+    options.owner_budget_ns = std::numeric_limits<std::int64_t>::max() / 2;  // search until found
+    return sys::open_netstat_feed(sink, options);
+  });
+  if (!started) GTEST_SKIP() << "the socket-diagnostics feed cannot start here: " << started.error();
+  auto stats = std::move(started).value();
+  const auto mine = [&]() -> std::uint64_t {
+    EXPECT_TRUE(stats->read_now(std::chrono::seconds(60))) << "the reading was not answered";
+    auto bytes = stats->bytes_by_pid();
+    EXPECT_TRUE(bytes) << bytes.error().text();
+    if (!bytes) return 0;
+    const auto it = bytes->find(static_cast<std::int32_t>(::getpid()));
+    return it == bytes->end() ? 0 : it->second;
+  };
+  const std::uint64_t before = mine();
+  LoopbackPair pair;
+  ASSERT_TRUE(connect_loopback(pair));
+  transfer(pair, 3'000'000);
+  wait_acknowledged(pair);
+  EXPECT_EQ(mine() - before, static_cast<std::uint64_t>(sum_of_ends(pair)));
+}
+
 // The feed against a count of TCP opens the test keeps itself: it counts its own connections, as
 // the kernel does, and either keeps the count still between queries (no other opens: the known
 // sockets are read alone once two walks agree) or moves it at every query (each query walks the

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,14 +24,19 @@ class ScriptedFeed final : public sys::NetstatFeed {
   std::optional<std::string> udp;
   int queries = 0;
   int* query_counter = nullptr;
+  std::function<void()> on_query;  // the feed's answer, made as the query is asked
   std::vector<std::uint64_t> asked;
 
   std::optional<std::string> tcp_error() const override { return tcp; }
   std::optional<std::string> udp_error() const override { return udp; }
-  void query_all() override {
+  std::uint64_t query_all() override {
     ++queries;
     if (query_counter) ++*query_counter;
+    if (on_query) on_query();
+    return static_cast<std::uint64_t>(queries);
   }
+  // Every query asked is answered by the next completion the test makes.
+  std::uint64_t queries_answered() const override { return static_cast<std::uint64_t>(queries); }
   void query_description(std::uint64_t source) override { asked.push_back(source); }
   void step() override {}
 };
@@ -198,6 +205,22 @@ TEST_F(NetTotalsTest, ReadingStatesAndTheUnansweredQuery) {
   EXPECT_EQ(read_error(), "system error: network statistics query unanswered for 30.5s");
   sink_->query_done();
   EXPECT_EQ(read_error(), "");
+}
+
+// A reading asked for now is waited for until its own answer: one that answered an earlier query
+// does not do, and the counts of its answer are in when the wait ends.
+TEST_F(NetTotalsTest, AReadingAskedForNowWaitsForItsOwnAnswer) {
+  sink_->query_done();  // the first query's answer
+  add(1);
+  owner(1, 10);
+  EXPECT_FALSE(stats_->read_now(std::chrono::milliseconds(1)));
+  EXPECT_EQ(feed_->queries, 2);
+  feed_->on_query = [&] {
+    sink_->counts(1, 100, 50);
+    sink_->query_done();
+  };
+  EXPECT_TRUE(stats_->read_now(std::chrono::hours(1)));
+  EXPECT_EQ(bytes()[10], 150u);
 }
 
 TEST(NetSecondsTextTest, NineDecimalsAtMostWithoutTrailingZeros) {

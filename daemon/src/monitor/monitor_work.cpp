@@ -532,11 +532,53 @@ asio::awaitable<void> MonitorWork::scan() {
   }
 }
 
+asio::awaitable<void> MonitorWork::last_pass(Instant deadline) {
+  // Without a subscriber the network was last read up to 15 s ago, and what a reading measured is
+  // paid out over the passes after it: a reading asked for now, and a pass that reads it and
+  // charges every run all it is owed, the connections closed since and the runs ended since
+  // included. The reading waits half the time left at most; the rest is the store's.
+  const Duration left = deadline - deps_.clock->now();
+  const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(left / 2);
+  if (wait > std::chrono::nanoseconds::zero()) {
+    bool answered = false;
+    if (!deps_.blocking) {
+      answered = deps_.processes->net_read_now(wait);
+    } else {
+      auto [sender, receiver] = sync::oneshot<bool>();
+      auto shared_sender = std::make_shared<sync::OneShotSender<bool>>(std::move(sender));
+      deps_.blocking([processes = deps_.processes, wait, shared_sender] {
+        shared_sender->send(processes->net_read_now(wait));
+      });
+      answered = (co_await sync::await_reply(std::move(receiver))).value_or(false);
+    }
+    if (!answered && sampler_.net_supported()) {
+      log::warn(kWorkTarget, fmt::format("The network reading asked for at the stop was not answered within {} s; "
+                                         "the bytes moved since the last one may not be stored",
+                                         work_secs(wait)));
+    }
+  }
+  sampler_.make_next_pass_last();
+  auto pass = co_await sampling_pass(deps_.clock->now());
+  if (!pass) {
+    log::warn(kWorkTarget, fmt::format("The last process observation failed: {}", pass.error().text()));
+    co_return;
+  }
+  Observation& obs = *pass;
+  if (applied_detail_ == true) hosts_.add(obs.hosts);
+  for (const auto& [key, scope] : obs.scopes) window_scopes_.insert_or_assign(key, scope);
+  // Scored as a pass is, so that a run it scores above 0 is stored as one a pass scored.
+  auto& scored = *scored_;
+  scorer_.score_exchanging(obs.samples, scoring_window(obs.interval_secs.value_or(nominal_window_)), scored);
+  accumulator_.add(scored);
+  sampler_.recycle(std::move(obs.samples));
+}
+
 asio::awaitable<void> MonitorWork::final_flush(Duration bound) {
   // The moments before a stop, a restart or an upgrade are often the ones asked about later: the
-  // samples gathered since the last store tick are stored as a store tick stores them, first. A
-  // store that does not answer in time does not hold the stop up.
+  // samples gathered since the last store tick, and a last pass's, are stored as a store tick
+  // stores them, first. A store that does not answer in time does not hold the stop up.
   const Instant deadline = deps_.clock->now() + bound;
+  co_await last_pass(deadline);
   // Host rows still waiting for the read that names their run get no such read now.
   if (applied_detail_ == true) hosts_.add(sampler_.release_held_hosts(*deps_.processes));
   std::string_view pending = "the samples since the last store tick, the CPU minutes and the host traffic";

@@ -60,10 +60,10 @@ class MonitorWork {
   // Appends the alerts to the state's list (the newest 100 are kept), logs and pushes each.
   asio::awaitable<void> publish_new_networks(std::vector<NewNetworkAlert> alerts);
   asio::awaitable<void> store_cpu_minutes();
-  // At a stop: what a store tick would store from the samples gathered since the last one, then
-  // the CPU minutes and the held host traffic, each with the usual failure handling. Waits for
-  // the store at most `bound` in all (on the monitor's clock); then logs what may be lost and
-  // ends.
+  // At a stop: a last pass over a network reading asked for then, what a store tick would store
+  // from the samples gathered since the last one and that pass's, then the CPU minutes and the
+  // held host traffic, each with the usual failure handling. Waits for the reading and the store
+  // at most `bound` in all (on the monitor's clock); then logs what may be lost and ends.
   asio::awaitable<void> final_flush(Duration bound = kFinalFlushBound);
 
   // The loop's callables over this work.
@@ -84,6 +84,10 @@ class MonitorWork {
   asio::awaitable<bool> write_cpu_minutes(std::optional<Instant> deadline);
   asio::awaitable<bool> write_host_traffic(std::optional<Instant> deadline);
   asio::awaitable<platform::PlatformResult<Observation>> sampling_pass(Instant at);
+  // The stop's last pass, over a network reading asked for then (waited for until half the time
+  // left before `deadline` at most); its samples go to the accumulator, its host rows to the
+  // held traffic.
+  asio::awaitable<void> last_pass(Instant deadline);
   asio::awaitable<void> record_observation(platform::PlatformResult<Observation>& pass, Instant tick_start,
                                            ProcessSnapshotList& snapshot, std::optional<cpu::CpuBreakdown>& made);
   asio::awaitable<void> record_net_health();

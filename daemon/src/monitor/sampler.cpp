@@ -266,10 +266,12 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   obs.observed_at = wall_now();
   const double interval = obs.interval_secs.value_or(0.0);
 
-  // 5. Network bytes, every `net_every_` passes, from the query started one pass earlier.
+  // 5. Network bytes, every `net_every_` passes, from the query started one pass earlier; in a
+  // last pass, from the reading its caller had answered just before.
   std::optional<double> net_span;
   std::vector<platform::DepartedRun> departed;
-  const bool net_reads = !(net_read_seen_ && (net_skipped_ + 1 < net_every_ || !net_prefetched_));
+  const bool last = std::exchange(last_pass_, false);
+  const bool net_reads = last || !(net_read_seen_ && (net_skipped_ + 1 < net_every_ || !net_prefetched_));
   if (!net_reads) {
     ++net_skipped_;
   } else {
@@ -318,7 +320,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   }
 
   // 7. Start the query the next reading pass will read.
-  if (!net_prefetched_ && net_read_seen_ && net_skipped_ + 1 >= net_every_) {
+  if (!last && !net_prefetched_ && net_read_seen_ && net_skipped_ + 1 >= net_every_) {
     provider.net_prefetch();
     net_prefetched_ = true;
   }
@@ -442,7 +444,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     status.cores = topology_ ? MetricStatus::Estimated : MetricStatus::Unsupported;
 
     // Network bytes read every few passes are paid out over the following passes at the rate
-    // they were measured at.
+    // they were measured at; a last pass pays out all that is left, as no pass follows it.
     const Spread spread = kept && run.spread ? *run.spread : Spread{};
     run.spread.reset();
     std::uint64_t charge = 0;
@@ -453,7 +455,8 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
       double rate = spread.rate;
       if (net_span) rate = *net_span > 0 ? static_cast<double>(total) / *net_span : 0.0;
       const double wanted = std::ceil(interval * rate);
-      charge = wanted >= static_cast<double>(total) ? total : static_cast<std::uint64_t>(wanted > 0 ? wanted : 0.0);
+      charge = last || wanted >= static_cast<double>(total) ? total
+                                                            : static_cast<std::uint64_t>(wanted > 0 ? wanted : 0.0);
       run.spread = Spread{total - charge, rate};
     }
 

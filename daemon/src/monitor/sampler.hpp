@@ -133,6 +133,11 @@ class Sampler {
   // samples into them, so that their texts reuse their storage.
   void recycle(std::vector<ProcessSample>&& samples);
 
+  // Makes the next pass the last one, for a stop: it reads the network bytes whatever the cadence
+  // (its caller has had a reading answered just before), and charges every run all it is owed,
+  // as no later pass pays the rest out.
+  void make_next_pass_last() { last_pass_ = true; }
+
  private:
   struct Spread {
     std::uint64_t backlog = 0;
@@ -197,6 +202,7 @@ class Sampler {
   std::uint32_t net_skipped_ = 0;
   std::uint32_t net_every_ = 1;
   bool net_prefetched_ = false;
+  bool last_pass_ = false;  // for the next pass only
   std::optional<Instant> last_net_read_at_;
   std::optional<std::map<std::int32_t, std::uint64_t>> net_bytes_;
   std::vector<platform::UncountedRun> net_uncounted_;  // the runs seen using UDP alone at the last read

@@ -2,6 +2,7 @@
 // An in-memory process provider for the sampler and the process pass: the test sets the
 // cumulative readings of each pid and what each machine-wide call answers, and counts the calls.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,6 +50,9 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   int net_reads = 0;
   int host_reads = 0;
   int prefetches = 0;
+  int readings_waited = 0;            // net_read_now calls
+  std::function<void()> on_reading;   // called as net_read_now is answered (the feed's answer)
+  bool reading_answered = true;       // what net_read_now gives
   int identity_calls = 0;
   std::vector<std::int32_t> alive_asked;          // the pids is_alive was asked about, in order
   std::uint64_t gpu_readings = 0;                 // readings of the GPU times begun, by anyone
@@ -87,6 +91,11 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   std::vector<platform::DepartedRun> net_take_departed() override { return std::exchange(departed, {}); }
   std::vector<platform::UncountedRun> net_uncounted_runs() override { return uncounted; }
   void net_prefetch() override { ++prefetches; }
+  bool net_read_now(std::chrono::nanoseconds) override {
+    ++readings_waited;
+    if (on_reading) on_reading();
+    return reading_answered;
+  }
   PlatformResult<std::map<platform::PidAddress, platform::HostBytes>> net_host_bytes() override {
     ++host_reads;
     return hosts;

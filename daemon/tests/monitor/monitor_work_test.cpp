@@ -783,15 +783,17 @@ TEST(MonitorTask, RunsEachStepOnItsScheduleAndFlushesOnTheWayOut) {
   ASSERT_TRUE(run_monitor_virtual(rig, task(), 65.5));
   RawDb db(rig.dir.db());
   // Passes at 5, 10, ..., 65 s read the network every 15 s (auto, nobody subscribed): 5 reads
-  // of 13 passes; stores at 30 and 60 s, and the final flush's at the stop.
-  EXPECT_EQ(rig.processes->net_reads - passes_before, 5);
+  // of 13 passes, and the stop's last pass at 65.5 s one more; stores at 30 and 60 s, and the
+  // final flush's at the stop.
+  EXPECT_EQ(rig.processes->net_reads - passes_before, 6);
+  EXPECT_EQ(rig.processes->readings_waited, 1);
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM system_state"), "3");
   EXPECT_EQ(db.rows("SELECT DISTINCT timestamp - " + std::to_string(kWallStart) +
                     " FROM process_snapshots ORDER BY 1"),
             (std::vector<std::string>{"30", "60", "65"}));
-  // Nothing the passes measured is lost at the stop: the burner's rows hold its 60 s after the
-  // baseline pass, the last ones stored by the final flush.
-  EXPECT_EQ(db.one("SELECT SUM(cpu_time_delta) FROM process_snapshots WHERE name = 'yes'"), "60000000000");
+  // Nothing is lost at the stop: the burner's rows hold its 60.5 s from the baseline pass to the
+  // stop, the last ones (the stop's last pass too) stored by the final flush.
+  EXPECT_EQ(db.one("SELECT SUM(cpu_time_delta) FROM process_snapshots WHERE name = 'yes'"), "60500000000");
   // Twelve breakdowns of 5 s each: the last one (65 s) only through the final flush.
   EXPECT_EQ(db.one("SELECT SUM(covered_secs) FROM cpu_minute"), "60.0");
   EXPECT_GE(rig.system->states, 60);  // the system tick ran beside the loop every second
@@ -849,6 +851,58 @@ TEST(FinalFlush, StoresHostBytesStillWaitingForTheirRunsName) {
   EXPECT_EQ(db.one("SELECT SUM(bytes_in) || '|' || SUM(bytes_out) FROM host_traffic_5m"), "700|30");
 }
 
+// Without a subscriber the network is read every third pass. What both ends of a download moved
+// after the last reading (a server that lives on, a client that started and ended since), and what
+// that reading measured but later passes had not paid out yet, is read and stored at the stop,
+// with its host rows; a reading that does not come in time is said.
+TEST(FinalFlush, StoresTheNetworkBytesMovedSinceTheLastReading) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "not answered in time");
+    WorkRig rig;
+    watch_everything(rig);
+    MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
+    rig.processes->spawn(60, 3, "server", 1);
+    rig.processes->net[60] = 0;
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });  // the baseline, with the first reading
+    // 3 MB read at the next reading, paid out over the passes after it.
+    rig.processes->net[60] = 3'000'000;
+    const int reads = rig.processes->net_reads;
+    while (rig.processes->net_reads == reads) {
+      rig.pass_time(5);
+      rig.run([&] { return work.process_tick(); });
+    }
+    rig.pass_time(5);
+    rig.run([&] { return work.process_tick(); });
+    ASSERT_EQ(rig.processes->net_reads, reads + 1) << "a pass after the reading reads nothing";
+
+    // The download, as the feed tells it when it is asked: 5 MB from the server to a client
+    // that ended before any pass read it.
+    rig.processes->reading_answered = answered;
+    rig.processes->on_reading = [&] {
+      rig.processes->net[60] = 8'000'000;
+      rig.processes->departed.push_back({61, 4, 60, "curl", 5'000'000});
+      rig.processes->hosts[{60, "10.0.0.2"}] = {0, 5'000'000};
+      rig.processes->hosts[{61, "10.0.0.1"}] = {5'000'000, 0};
+    };
+    rig.pass_time(2);
+    log::Capture capture;
+    rig.run([&] { return work.final_flush(); });
+    EXPECT_EQ(rig.processes->readings_waited, 1);
+    EXPECT_EQ(capture.count("The network reading asked for at the stop was not answered within 1 s"),
+              answered ? 0U : 1U);
+
+    // The counts as they stand are stored either way.
+    RawDb db(rig.dir.db());
+    EXPECT_EQ(db.one("SELECT SUM(net_io_delta) FROM process_snapshots WHERE pid = 60 AND name = 'server'"),
+              "8000000");
+    EXPECT_EQ(db.one("SELECT SUM(net_io_delta) FROM process_snapshots WHERE pid = 61 AND name = 'curl'"),
+              "5000000");
+    EXPECT_EQ(db.rows("SELECT process, remote_ip, bytes_in, bytes_out FROM host_traffic_5m ORDER BY process"),
+              (std::vector<std::string>{"curl|10.0.0.1|5000000|0", "server|10.0.0.2|0|5000000"}));
+  }
+}
+
 // A store that does not answer holds the stop up for the bound only, on the monitor's clock: the
 // flush then says what may be lost and ends. The write stays queued, and the database thread
 // still makes it once it is free.
@@ -893,7 +947,7 @@ TEST(MonitorTask, ASubscriberMakesThePassRunEverySecond) {
   };
   ASSERT_TRUE(run_monitor_virtual(rig, task(), 10.5));
   EXPECT_EQ(rig.system->sensor_reads, 6);  // 5, 6, 7, 8, 9, 10 s
-  EXPECT_EQ(rig.processes->net_reads, 6);  // every pass while subscribed
+  EXPECT_EQ(rig.processes->net_reads, 7);  // every pass while subscribed, and the stop's last one
 }
 
 TEST(MonitorTask, APackageInstalledOverTheDaemonStopsItAtTheNextMaintenanceStep) {

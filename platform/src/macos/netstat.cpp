@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -230,6 +231,8 @@ struct FeedStats::State final : sys::NetstatSink {
   std::mutex mutex;
   Totals totals;
   bool poisoned = false;
+  std::uint64_t answered_through = 0;  // the number of the latest query answered
+  std::condition_variable answered;    // told at each answer
   Clock clock;
   std::atomic<sys::NetstatFeed*> feed{nullptr};
 
@@ -290,8 +293,14 @@ struct FeedStats::State final : sys::NetstatSink {
 
   void query_done() override {
     std::vector<std::uint64_t> undescribed;
-    locked([&] { undescribed = totals.complete(now()); });
-    if (auto* f = feed.load()) {
+    auto* f = feed.load();
+    const std::uint64_t through = f ? f->queries_answered() : 0;
+    locked([&] {
+      undescribed = totals.complete(now());
+      answered_through = std::max(answered_through, through);
+    });
+    answered.notify_all();
+    if (f) {
       for (const auto handle : undescribed) f->query_description(handle);
     }
   }
@@ -325,6 +334,17 @@ void FeedStats::start_query() {
     if (!state_->totals.pending_since) state_->totals.pending_since = state_->now();
   });
   feed_->query_all();
+}
+
+bool FeedStats::read_now(std::chrono::nanoseconds timeout) {
+  state_->locked([&] {
+    if (!state_->totals.pending_since) state_->totals.pending_since = state_->now();
+  });
+  const std::uint64_t number = feed_->query_all();
+  std::unique_lock lock(state_->mutex);
+  return state_->answered.wait_for(lock, timeout,
+                                   [&] { return state_->poisoned || state_->answered_through >= number; }) &&
+         !state_->poisoned;
 }
 
 PlatformResult<std::map<std::int32_t, std::uint64_t>> FeedStats::bytes_by_pid() {

@@ -2,6 +2,7 @@
 // Network traffic per process run and, when asked, per process and remote address: running byte
 // totals kept from the machine's socket feed, read by the daemon on its own schedule.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -107,6 +108,8 @@ class FeedStats final : public NetStats {
 
   PlatformResult<std::map<std::int32_t, std::uint64_t>> bytes_by_pid() override;
   void start_query() override;
+  // Waits on the feed's own thread to answer (a feed without one is never answered here).
+  bool read_now(std::chrono::nanoseconds timeout) override;
   PlatformResult<std::map<PidAddress, HostBytes>> take_host_bytes() override;
   void set_host_detail(bool on) override;
   NetHealth health() override;

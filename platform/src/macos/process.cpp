@@ -530,6 +530,8 @@ void MacOSProcessProvider::net_prefetch() {
   if (net_) net_->start_query();
 }
 
+bool MacOSProcessProvider::net_read_now(std::chrono::nanoseconds timeout) { return net_ && net_->read_now(timeout); }
+
 PlatformResult<std::map<PidAddress, HostBytes>> MacOSProcessProvider::net_host_bytes() {
   if (!net_) return Failure{PlatformError::not_supported()};
   return net_->take_host_bytes();

@@ -2,6 +2,7 @@
 // The process provider: which processes exist, what each has consumed, its threads, descriptors
 // and GPU time, the machine's processor ticks, and the per-process traffic figures of the feed.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +58,12 @@ class NetStats {
   virtual ~NetStats() = default;
   virtual PlatformResult<std::map<std::int32_t, std::uint64_t>> bytes_by_pid() = 0;
   virtual void start_query() = 0;
+  // Starts a query and waits at most `timeout` for its answer: true once its counts are in.
+  virtual bool read_now(std::chrono::nanoseconds timeout) {
+    (void)timeout;
+    start_query();
+    return false;
+  }
   virtual PlatformResult<std::map<PidAddress, HostBytes>> take_host_bytes() = 0;
   virtual void set_host_detail(bool on) = 0;
   virtual NetHealth health() = 0;
@@ -187,6 +194,7 @@ class MacOSProcessProvider final : public ProcessProvider {
   std::vector<DepartedRun> net_take_departed() override;
   std::vector<UncountedRun> net_uncounted_runs() override;
   void net_prefetch() override;
+  bool net_read_now(std::chrono::nanoseconds timeout) override;
   PlatformResult<std::map<PidAddress, HostBytes>> net_host_bytes() override;
   void set_net_host_detail(bool on) override;
   PlatformResult<CpuTicks> host_cpu_ticks() override;

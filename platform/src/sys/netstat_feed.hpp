@@ -86,7 +86,10 @@ class NetstatFeed {
   virtual std::optional<std::string> tcp_error() const = 0;
   virtual std::optional<std::string> udp_error() const = 0;
   // Asks for the counts of all sources; answered with counts, then query_done. Never blocks.
-  virtual void query_all() = 0;
+  // Gives the query's number: once `queries_answered` reaches it, its counts have been delivered.
+  virtual std::uint64_t query_all() = 0;
+  // The number of the latest query answered (told before the sink's query_done); 0 before any.
+  virtual std::uint64_t queries_answered() const = 0;
   // Asks for a source's description (its owner is looked up again). Never blocks.
   virtual void query_description(std::uint64_t source) = 0;
   // Feeds opened without their own thread: does the asked-for work on the caller's thread.

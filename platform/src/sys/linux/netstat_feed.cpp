@@ -193,12 +193,20 @@ class LinuxNetstatFeed final : public NetstatFeed {
     return std::string("sock_diag UDP counters unavailable (no per-socket byte counts)");
   }
 
-  void query_all() override {
+  std::uint64_t query_all() override {
+    std::uint64_t number = 0;
     {
       std::lock_guard lock(mutex_);
       query_wanted_ = true;
+      number = ++queries_asked_;
     }
     wake();
+    return number;
+  }
+
+  std::uint64_t queries_answered() const override {
+    std::lock_guard lock(mutex_);
+    return queries_answered_;
   }
 
   void query_description(std::uint64_t source) override {
@@ -263,6 +271,8 @@ class LinuxNetstatFeed final : public NetstatFeed {
   mutable std::mutex mutex_;  // guards the requests and the work counts
   NetstatFeedWork work_done_;
   bool query_wanted_ = false;
+  std::uint64_t queries_asked_ = 0;     // numbers given by query_all
+  std::uint64_t queries_answered_ = 0;  // the latest of them answered
   bool stop_ = false;
   std::vector<std::uint64_t> describe_wanted_;
 
@@ -732,9 +742,11 @@ bool LinuxNetstatFeed::dump_failed(int error) {
 
 void LinuxNetstatFeed::work() {
   bool query = false;
+  std::uint64_t answers = 0;  // every query asked by now is answered by this one
   {
     std::lock_guard lock(mutex_);
     query = std::exchange(query_wanted_, false);
+    answers = queries_asked_;
   }
   std::vector<std::uint64_t> fresh;
   if (query && !refresh(fresh)) query = false;  // unanswered: the owner's reads tell after 30 s
@@ -769,6 +781,10 @@ void LinuxNetstatFeed::work() {
   }
   if (query) {
     check_runs();
+    {
+      std::lock_guard lock(mutex_);
+      queries_answered_ = answers;
+    }
     sink_.query_done();
   }
 }
