@@ -105,6 +105,21 @@ TEST(ProcessNames, VersionNamedExecutablesAndPidNames) {
   EXPECT_EQ(listed.display("2.0.14", 4711), "tool");
   EXPECT_EQ(listed.display("python3.11", 901), "python3.11");
   EXPECT_EQ(listed.display("2.0.14", 1), "tool");
+  // As the list names them: a process renamed from its executable ("hostile" runs as "worker")
+  // keeps the list's name, not the daemon's executable name; a version-named one not listed now
+  // takes its folder's name as the list would give it.
+  ProcessSample worker;
+  worker.pid = 77;
+  worker.name = "worker";
+  worker.command = "/opt/hostile";
+  const ProcessNames as_listed({worker, python},
+                               {{"worker", "hostile"}, {"3.1.4", "pie"}, {"gone", "gone-exe"}});
+  const std::pair<const char*, const char*> listed_cases[] = {
+      {"worker", "worker"}, {"python3", "python3"}, {"3.1.4", "pie"},   {"gone", "gone"},
+      {"pid:77", "worker"}, {"pid:78", "pid:78"},   {"other", "other"},
+  };
+  for (const auto& [reported, want] : listed_cases) EXPECT_EQ(as_listed.listed(reported), want) << reported;
+  EXPECT_EQ(as_listed.display("worker"), "hostile");  // the daemon's name stays for what asks for it
   EXPECT_EQ(ProcessNames::unnamed_pid("pid:-3"), -3);
   for (const char* bad : {"pid:", "pid:x", "pid:2147483648", "pid:+-3", "pid:1 ", "PID:1"}) {
     EXPECT_EQ(ProcessNames::unnamed_pid(bad), std::nullopt) << bad;

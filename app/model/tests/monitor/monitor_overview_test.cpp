@@ -204,6 +204,39 @@ TEST(AttentionBanner, DetailNamesBusiestAppsAndAtMostTwoProcesses) {
   EXPECT_EQ(one.find(';'), std::string::npos) << one;
 }
 
+// Each name once: a flagged process the busiest part names, or a second flagged process of the
+// same name, adds only the reading not yet given, to the entry that names it.
+TEST(AttentionBanner, DetailNamesEachProcessOnce) {
+  CpuBreakdown live;
+  live.apps = {{"X", 1.0, 1}, {"cc1plus", 5.1, 7}};
+  const auto x_cpu = row("X", Level::Critical, 50, reading("cpu", 100, Level::Critical));
+  const auto x_disk = row("X", Level::Critical, 50, reading("disk", 42.8 * 1024 * 1024, Level::Critical));
+  const auto ninja_disk = row("ninja", Level::Warning, 40, reading("disk", 42.8 * 1024 * 1024));
+  const auto ninja_memory = row("ninja", Level::Warning, 30, reading("memory", 2.0 * 1024 * 1024 * 1024));
+  const auto ctrl = row("a\nb", Level::Warning, 30, reading("cpu", 80));
+  CpuBreakdown outside;
+  outside.apps = {{"a\nb", 2.0, 1}};
+  struct Case {
+    const char* what;
+    std::vector<ScoredProcess> flagged;
+    std::optional<CpuBreakdown> live;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"busiest says its CPU", {x_cpu, ninja_disk}, live,
+       "Busiest: cc1plus: 5.1 cores over 7 processes; X: 1.0 cores \u00b7 ninja: disk 42.8 MB/s"},
+      {"busiest takes the other reading", {x_disk}, live,
+       "Busiest: cc1plus: 5.1 cores over 7 processes; X: 1.0 cores, disk 42.8 MB/s"},
+      {"two processes of one name", {ninja_disk, ninja_memory}, std::nullopt,
+       "ninja: disk 42.8 MB/s, memory 2.0 GB"},
+      {"the same reading twice is said once", {ninja_disk, ninja_disk}, std::nullopt, "ninja: disk 42.8 MB/s"},
+      {"outside names safe in both parts", {ctrl}, outside, "Busiest: a\xEF\xBF\xBD" "b: 2.0 cores"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AttentionBanner::detail({"system:CPU"}, c.flagged, c.live), c.want) << c.what;
+  }
+}
+
 // ---- metric strip ----
 
 LiveTrend trend_of(std::vector<LiveTrend::Point> points) {

@@ -1,6 +1,8 @@
 // The CPU tile's split and the load and CPU tiles' texts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ondara/model/monitor/tile_texts.hpp"
 
 namespace ondara::model {
@@ -45,6 +47,18 @@ TEST(CpuTileParts, LinesWriteTinyValuesAsZero) {
   EXPECT_EQ(parts.lines(), want);
 }
 
+// The apps' sum may run over the machine's busy cores by a little: the rest no row explains is
+// then nothing, never a negative share.
+TEST(CpuTileParts, TheUnexplainedRestIsNeverBelowZero) {
+  const std::pair<double, std::string> cases[] = {
+      {-0.02, "0.00 cores"}, {-3.0, "0.00 cores"}, {std::nan(""), "0.00 cores"}, {0.25, "0.25 cores"}};
+  for (const auto& [no_row, want] : cases) {
+    const CpuTileParts parts(breakdown_of({1.0}, 0.3, no_row));
+    EXPECT_EQ(parts.lines().back(), (std::pair<std::string, std::string>{"unexplained", want})) << no_row;
+    EXPECT_GE(parts.no_row_cores, 0.0) << no_row;
+  }
+}
+
 TEST(TileTexts, ValuesAndDetails) {
   SystemState s;
   EXPECT_EQ(TileTexts::load_value(std::nullopt), "\u2014");
@@ -58,6 +72,7 @@ TEST(TileTexts, ValuesAndDetails) {
 
   EXPECT_EQ(TileTexts::cpu_value(std::nullopt), "\u2014");
   EXPECT_EQ(TileTexts::cpu_detail(std::nullopt), "waiting for data");
+  EXPECT_EQ(TileTexts::cpu_detail(std::nullopt, std::nullopt, true), "daemon offline");
   auto b = breakdown_of({});
   EXPECT_EQ(TileTexts::cpu_detail(b), "37% of 10 cores");
   EXPECT_EQ(TileTexts::cpu_value(b), "3.7 cores");

@@ -37,6 +37,11 @@ TEST(SidebarStatus, HeadlineModeAndLevelPerCase) {
        "All normal", limited, Level::Normal},
       {"stale", SidebarStatus(true, true, 3, health(false, Level::Critical, {"system:CPU"})),
        "Waiting for data", "All 3 processes", std::nullopt},
+      // A daemon just started answers before its first pass: no claim of calm over no processes.
+      {"not counted yet", SidebarStatus(true, true, 0, health(true, Level::Normal, {})),
+       "Waiting for data", "All processes", std::nullopt},
+      {"not counted yet, user mode", SidebarStatus(true, false, 0, health(true, Level::Warning, {"system:Swap"})),
+       "Waiting for data", limited, std::nullopt},
       {"warning, three causes",
        SidebarStatus(true, true, 9,
                      health(true, Level::Warning, {"system:Swap", "process:a", "process:b"})),

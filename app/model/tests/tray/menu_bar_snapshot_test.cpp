@@ -171,6 +171,31 @@ TEST(MenuBarSnapshot, LevelsAtTheirInclusiveThresholds) {
   }
 }
 
+// The condition gauge and the CPU item show the same figure: at 100 % both are red, though the
+// settled conditions are still at warning (or calm) while the load has yet to hold a minute.
+TEST(MenuBarSnapshot, TheGaugeIsNeverCalmerThanTheCpuFigureItShows) {
+  struct Case {
+    double pct;
+    Level worst;
+    Level want;
+  };
+  const Case cases[] = {
+      {100, Level::Warning, Level::Critical}, {100, Level::Normal, Level::Critical}, {85, Level::Normal, Level::Warning},
+      {37.5, Level::Warning, Level::Warning},  // the conditions stay what they are below the CPU's own
+      {37.5, Level::Normal, Level::Normal},
+  };
+  for (const auto& c : cases) {
+    auto in = current_inputs();
+    in.busy_pct = c.pct;
+    in.worst = c.worst;
+    in.system->cpu = MachineLoad{1, 100, c.pct, {}};
+    MenuBarHistory h;
+    const auto snap = h.sample(in);
+    EXPECT_EQ(snap.reading(I::Load).level, c.want) << c.pct;
+    EXPECT_GE(snap.reading(I::Load).level, snap.reading(I::Cpu).level) << c.pct;
+  }
+}
+
 TEST(MenuBarSnapshot, TemperatureAlertAndGpuFraction) {
   auto in = current_inputs();
   in.system->cpu_temp_celsius = 89.5;

@@ -84,3 +84,31 @@ TEST(ClassRows, EqualPowerKeepsTheReplyOrderAndBadFiguresGiveNoShare) {
 
 }  // namespace
 }  // namespace ondara::model::usage_views
+
+namespace ondara::model::usage_views {
+namespace {
+
+TopConsumerSeries consumer(const std::string& name, double cores, double memory, double score) {
+  TopConsumerSeries s;
+  s.name = name;
+  s.cores = cores;
+  s.memory_bytes = memory;
+  s.points = {{0, score}};
+  return s;
+}
+
+// Each list in the order of the figure it shows: the daemon's order (by its own ranking) put a
+// process at 0.07 cores first in both, above ones at 1.00 core with longer score bars.
+TEST(UsageOrder, EachListFollowsTheFigureItShows) {
+  const double nan = std::nan("");
+  const std::vector<TopConsumerSeries> reply = {
+      consumer("hostile", 0.07, 43e6, 4), consumer("yes", 1.0, 2e6, 30), consumer("cc1plus", 1.0, 90e6, 28),
+      consumer("odd", nan, nan, nan),     consumer("idle", 0.0, 1e6, 4),
+  };
+  EXPECT_EQ(apps_order(reply), (std::vector<std::size_t>{2, 1, 0, 4, 3}));
+  EXPECT_EQ(score_order(reply), (std::vector<std::size_t>{1, 2, 0, 4, 3}));
+  EXPECT_TRUE(apps_order({}).empty());
+}
+
+}  // namespace
+}  // namespace ondara::model::usage_views

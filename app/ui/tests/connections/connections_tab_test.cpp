@@ -237,6 +237,38 @@ TEST(ConnectionsTab, EveryColumnFitsTheViewOfADefaultWindow) {
   }
 }
 
+// A process with a 200-character name holding a dozen ports: its name is cut within its column,
+// and its long port list takes only the room the other columns leave, so Traffic still stands
+// inside the view of a default window.
+TEST(ConnectionsTab, ALongNameAndAWidePortListLeaveTrafficInView) {
+  const std::string long_name(200, 'n');
+  std::vector<std::string> sockets;
+  for (int port : {443, 8443, 5228, 49152, 49153, 49154, 49155, 49156, 49157, 49158, 49159, 49160}) {
+    sockets.push_back(socket_json(2, long_name, "198.51.100.2", port));
+  }
+  sockets.push_back(socket_json(3, "c", "198.51.100.3", 80));
+  Tab t(script_with(sockets));
+  t.open();
+  ASSERT_TRUE(t.liveCount(sockets.size()));
+  t.view->resize(935, 500);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  auto* table = t.child<ConnectionTable>("connectionTable");
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+  const int last = kConnectionColumns - 1;
+  const int right = table->header()->sectionViewportPosition(last) + table->header()->sectionSize(last);
+  EXPECT_LE(right, table->viewport()->width());
+  EXPECT_GE(table->header()->sectionSize(last), connection_column(ConnectionColumn::Traffic).minimumWidth);
+  // The long name's cell is no wider than its column, which is no wider than the view.
+  const int process = static_cast<int>(ConnectionColumn::Process);
+  EXPECT_LE(table->header()->sectionSize(process), connection_column(ConnectionColumn::Process).idealWidth);
+  // Where the view is wide enough, the list is whole again.
+  t.view->resize(1600, 500);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const int ports = static_cast<int>(ConnectionColumn::Ports);
+  EXPECT_GE(table->header()->sectionSize(ports), 200);
+}
+
 TEST(ConnectionsTab, SearchingFor443MatchesPortsAndAddresses) {
   Tab t(script_with({
       socket_json(1, "a", "198.51.100.1", 443),

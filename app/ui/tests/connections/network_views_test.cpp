@@ -18,6 +18,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QToolTip>
 
@@ -335,6 +337,62 @@ TEST(ConnectionsOverview, DrawnRowsCutLongTextsAndKeepThemWholeForHelpAndReaders
   EXPECT_TRUE(local.badgeRect().isEmpty());
   EXPECT_FALSE(local.link()->isVisibleTo(&local));
   EXPECT_EQ(local.accessibleDescription(), QStringLiteral("🏠, Local Network, ↓ 500 B, ↑ 500 B"));
+}
+
+// A process whose executable has a 200-character name holds a connection: every cell that shows it
+// cuts it within its column. In a window of the default size (the view gets 935 points) the cards
+// stay within their pane, which does not scroll sideways, and the hosts' apps cell keeps the
+// bytes whole after the cut name, the whole name in its tool-tip.
+TEST(ConnectionsOverview, ALongNameIsCutInEveryCellAndNothingLeavesThePane) {
+  const std::string long_app = "x" + std::string(198, 'y') + "z";
+  Linked linked(traffic({row(long_app, "192.0.2.1", 3000, 1000, kDe), row("ssh", "192.0.2.2", 500, 500, kUs)}));
+  linked.loadHosts();
+  ConnectionsOverviewView view(linked.client, nullptr,
+                               {.hostName = {}, .reverseDns = [] { return false; }, .locale = "en_US"});
+  view.resize(935, 700);
+  view.show();
+  settle();
+
+  auto* hosts_card = view.findChild<QWidget*>(QStringLiteral("hostsCard"));
+  auto* organizations_card = view.findChild<QWidget*>(QStringLiteral("organizationsCard"));
+  ASSERT_NE(hosts_card, nullptr);
+  ASSERT_NE(organizations_card, nullptr);
+  QScrollArea* pane = nullptr;
+  for (QWidget* w = hosts_card; w != nullptr && pane == nullptr; w = w->parentWidget()) pane = qobject_cast<QScrollArea*>(w);
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->horizontalScrollBar()->maximum(), 0) << "the pane scrolls sideways";
+  for (QWidget* card : {hosts_card, organizations_card}) {
+    const QRect at(card->mapTo(pane->viewport(), QPoint(0, 0)), card->size());
+    EXPECT_LE(at.right(), pane->viewport()->width()) << card->objectName().toStdString();
+  }
+
+  const auto hosts = hostRows(view);
+  ASSERT_EQ(hosts.size(), 2u);
+  ASSERT_EQ(hosts.front()->apps().size(), 1u);
+  QToolButton& app = *hosts.front()->apps().front();
+  const QString figures = QStringLiteral("  ↓") + QString::fromStdString(model::format::bytes(3000)) +
+                          QStringLiteral(" ↑") + QString::fromStdString(model::format::bytes(1000));
+  EXPECT_TRUE(app.text().endsWith(figures)) << app.text().toStdString();
+  EXPECT_TRUE(app.text().contains(QStringLiteral("…"))) << app.text().toStdString();
+  EXPECT_TRUE(app.text().startsWith(QStringLiteral("x")) && app.text().contains(QStringLiteral("z  ↓")))
+      << "cut in the middle: " << app.text().toStdString();
+  EXPECT_EQ(app.toolTip().toStdString(), "<p>" + long_app + "</p>");
+  EXPECT_LE(app.fontMetrics().horizontalAdvance(app.text()), app.width());
+  EXPECT_LE(app.mapTo(hosts.front(), QPoint(app.width(), 0)).x(), hosts.front()->width());
+  // A name that fits is left whole, with no tool-tip of its own.
+  QToolButton& ssh = *hosts.back()->apps().front();
+  EXPECT_TRUE(ssh.text().startsWith(QStringLiteral("ssh  ↓"))) << ssh.text().toStdString();
+  EXPECT_TRUE(ssh.toolTip().isEmpty());
+  // The apps list beside it cuts the same name in its row.
+  const auto apps = named<SliceRow>(view, QStringLiteral("appRow"));
+  ASSERT_FALSE(apps.empty());
+  EXPECT_LT(apps.front()->fontMetrics().horizontalAdvance(apps.front()->shownLabel()), apps.front()->width());
+
+  // Wide enough for it whole: the name is shown whole again.
+  view.resize(2600, 700);
+  settle();
+  EXPECT_FALSE(app.text().contains(QStringLiteral("…"))) << app.text().toStdString();
+  EXPECT_TRUE(app.toolTip().isEmpty());
 }
 
 TEST(ConnectionsOverview, NoRowsShowTheNoteAndTheWindowPickerOnlyMovesTheSelection) {

@@ -17,6 +17,8 @@
 #include "ondara/model/monitor/monitor_overview.hpp"
 #include "ondara/ui/advice/explained_advice_view.hpp"
 #include "ondara/ui/inspector/process_inspector_view.hpp"
+#include "ondara/ui/inspector/remedy_buttons.hpp"
+#include "ondara/model/advice/advice.hpp"
 #include "ondara/ui/monitor/metric_strip.hpp"
 #include "ondara/ui/monitor/monitor_tab_view.hpp"
 #include "ondara/ui/monitor/process_list_view.hpp"
@@ -226,6 +228,8 @@ TEST(MonitorTab, TilesSortDescendingAndTheListSendsTheSort) {
 
 TEST(MonitorTab, TheOverviewHoldsOnlyTheStripWhenNothingNeedsSaying) {
   MonitorTabRig t({});
+  t.client.connect();
+  ASSERT_TRUE(testing::run_until([&] { return t.client.isConnected(); }));
   t.open();
   EXPECT_TRUE(t.tab->banner()->isHidden());
   EXPECT_TRUE(t.tab->raisedThresholds()->isHidden());
@@ -414,9 +418,21 @@ TEST(MonitorTab, TheLastReadingsShowAsStaleWhileTheDaemonIsDown) {
   EXPECT_EQ(t.tab->quietLine()->text(),
             QStringLiteral("Daemon offline \u00b7 last update at ") + at + QStringLiteral(", 2 min ago"));
   EXPECT_EQ(t.tab->strip()->tiles()[1]->tile().value.empty(), false) << "the last values stay";
+  EXPECT_EQ(t.tab->strip()->tiles()[1]->tile().detail, "daemon offline") << "not waiting: offline";
 
+  // Linked again: the offline frame stays until the new link's list and system state are both in,
+  // then they are shown together.
   t.client.connect();
   ASSERT_TRUE(testing::run_until([&] { return t.client.isConnected(); }));
+  t.client.sendProcessView();
+  ASSERT_TRUE(testing::run_until([&] { return t.requests("SetProcessView").size() >= 2; }));
+  t.tab->refresh();
+  EXPECT_TRUE(shown_stale(*t.tab->strip()));
+  EXPECT_TRUE(shown_stale(*list));
+  t.daemon.push(R"({"jsonrpc":"2.0","method":"SystemStateUpdate","params":{"total_ram":16,"available_ram":8,)"
+                R"("swap_used":0,"swap_total":0,"load_avg":[],"thermal_state":"Nominal","timestamp":)" +
+                std::to_string(std::uint64_t(t.now)) + "}}\n");
+  ASSERT_TRUE(testing::run_until([&] { return t.client.readingsCurrent(); }));
   t.tab->refresh();
   EXPECT_FALSE(shown_stale(*t.tab->strip()));
   EXPECT_FALSE(shown_stale(*list));
@@ -472,6 +488,99 @@ TEST(AttentionBannerShown, WhyExplainsEveryFlaggedProcess) {
   EXPECT_EQ(names, (QStringList{QStringLiteral("<b>beta</b>"), QStringLiteral("alpha")}));
   EXPECT_EQ(banner->whyPopup()->findChildren<ExplainedAdviceView*>(QStringLiteral("bannerAdvice")).size(), 2);
   banner->whyPopup()->close();
+}
+
+// At the least window size (860 wide: the tab gets 675), a detail over two lines and remedies the
+// daemon would refuse (greyed, with the reason under them): every button stands whole inside the
+// banner, as high as it asks to be, and the reason line too. The detail names each process once.
+TEST(AttentionBannerShown, ButtonsStayWholeUnderATwoLineDetailAtTheLeastWindowSize) {
+  // No rows from the daemon: the rows are the test's own.
+  MethodScript script;
+  script.answers["GetActionSettings"] = reply_result(
+      R"({"settings":{"background":{"enabled":true,"cli":false},"terminate":{"enabled":true,"cli":false},)"
+      R"("pause":{"enabled":true,"cli":false},"stop_backup":{"enabled":true,"cli":false},)"
+      R"("purge":{"enabled":true,"cli":false}},"caller":"app"})");
+  MonitorTabRig t(std::move(script));
+  QSettings().remove(QString::fromLatin1(model::AttentionBanner::kMutedUntilKey));
+  t.client.connect();
+  ASSERT_TRUE(testing::run_until([&] { return t.client.isConnected(); }));
+  t.client.fetchActionSettings();
+  ASSERT_TRUE(testing::run_until([&] { return t.client.remedySettings().has_value(); }));
+  t.client.setCallerUid(1000);
+  t.client.setLoginUidMin(1000);
+  MonitorTabParts parts;
+  parts.remedies = [&t](const model::ScoredProcess& p) -> QWidget* {
+    return new RemedyButtons(p, model::Advice::for_process(p), ProcessActions::forApp(t.client));
+  };
+  t.open(std::move(parts));
+  t.tab->resize(675, 560);
+
+  const auto flagged = [](std::int32_t pid, const std::string& name, std::uint8_t score, const char* resource,
+                          double value) {
+    model::ScoredProcess p;
+    p.sample.pid = pid;
+    p.sample.name = name;
+    p.sample.start_time = 10;
+    p.sample.identity = model::CodeIdentity{0u, std::nullopt, std::nullopt};  // root's: refused
+    p.score.total = score;
+    p.severity = model::ProcessSeverity{model::Level::Critical, resource, {{resource, value, model::Level::Critical}}};
+    return p;
+  };
+  const auto hold = [&](double at) {
+    t.now = at;
+    model::SystemState state;
+    state.total_ram = 16ull << 30;
+    state.available_ram = 8ull << 30;
+    state.logical_cores = 8;
+    state.timestamp = std::uint64_t(at);
+    model::CpuBreakdown cpu;
+    cpu.observed_at = std::uint64_t(at);
+    cpu.interval_secs = 5;
+    cpu.cores = 8;
+    cpu.busy_cores = 7.9;
+    cpu.apps = {{"cc1plus", 5.1, 7}, {"ninja", 1.2, 1}};
+    t.client.setSystemState(state);
+    t.client.setCpuBreakdown(cpu);
+    t.client.setTopProcesses({flagged(41, "cc1plus", 60, "cpu", 100), flagged(42, "ninja", 50, "disk", 42.8e6)});
+    t.tab->refresh();
+  };
+  hold(t.now - 61);
+  hold(t.now + 61);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  t.tab->layout()->activate();
+
+  auto* banner = t.tab->banner();
+  ASSERT_FALSE(banner->isHidden());
+  auto* detail = banner->findChild<QLabel*>(QStringLiteral("bannerDetail"));
+  ASSERT_NE(detail, nullptr);
+  const int line = QFontMetrics(detail->font()).lineSpacing();
+  EXPECT_GT(detail->heightForWidth(detail->width()), line + 2) << "the detail wraps onto a second line";
+  for (const char* name : {"cc1plus", "ninja"}) {
+    EXPECT_EQ(banner->detail().count(QString::fromLatin1(name)), 1) << banner->detail().toStdString();
+  }
+
+  auto* remedies = banner->findChild<RemedyButtons*>();
+  ASSERT_NE(remedies, nullptr);
+  EXPECT_EQ(remedies->refusal(), "owned by root");
+  const QRect inside = banner->rect();
+  const auto buttons = banner->findChildren<QPushButton*>();
+  ASSERT_GE(buttons.size(), 5);  // Slow down, Force quit, Pause, Why?, Ignore 1 h
+  for (auto* button : buttons) {
+    if (button->isHidden()) continue;
+    const QRect at(button->mapTo(banner, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(inside.contains(at)) << button->text().toStdString();
+    EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString();
+  }
+  auto* note = remedies->findChild<QLabel*>(QStringLiteral("remedyRefused"));
+  ASSERT_NE(note, nullptr);
+  ASSERT_FALSE(note->isHidden());
+  const QRect note_at(note->mapTo(banner, QPoint(0, 0)), note->size());
+  EXPECT_TRUE(inside.contains(note_at));
+  EXPECT_GE(note->height(), note->sizeHint().height());
+  // No two of them overlap: the note lies under the buttons.
+  for (auto* button : remedies->findChildren<QPushButton*>()) {
+    EXPECT_LE(button->mapTo(banner, QPoint(0, button->height())).y(), note_at.top()) << button->text().toStdString();
+  }
 }
 
 TEST(AttentionBannerShown, AMuteThatCannotHoldIsClearedAndUnreadableOnesCountAsNone) {

@@ -387,6 +387,41 @@ TEST(UsageTab, RepliesAndPushesKeepTheSelectionTheRowsAndTheScroll) {
   EXPECT_EQ(u.view->detail(), u.view->sessionDetail());
 }
 
+// Each list in the order of the figure it shows, and one process under one name on both, the
+// one the process list gives it: the daemon's order put "worker" (0.07 cores, shortest bar) first,
+// and its executable "hostile" named it in the Apps list only.
+TEST(UsageTab, ListsFollowTheirFiguresAndNameAProcessAsTheProcessListDoes) {
+  const std::string series =
+      R"([{"name":"worker","points":[[1,4]],"cores":0.07,"memory_bytes":45088768},)"
+      R"({"name":"yes","points":[[1,30]],"cores":1.0,"memory_bytes":1048576},)"
+      R"({"name":"cc1plus","points":[[1,28]],"cores":1.01,"memory_bytes":90000000}])";
+  MethodScript script = usage_script(series, sessions_json({}));
+  // The running "worker", whose executable the daemon names "hostile".
+  script.answers["SetProcessView"] = reply_result(
+      R"({"observed_at":1,"total":1,"matching":1,"counts":{"total":1,"normal":1,"warning":0,"critical":0,)"
+      R"("apple":0,"third_party":1,"ad_hoc":0,"unsigned":0},"sums":{"disk_bytes_per_sec":0,"net_bytes_per_sec":0,)"
+      R"("watts":0},"names":[{"name":"worker","display":"hostile"}],"rows":[{"sample":{"pid":77,"name":"worker",)"
+      R"("class":"app","command":"/opt/hostile","cpu_time_delta":0,"disk_read_delta":0,"disk_write_delta":0,)"
+      R"("net_io_delta":0,"mem_resident":0,"start_time":770,"virtual_mem":0,"thread_count":1},"score":{"total":1,)"
+      R"("cpu_component":0,"gpu_component":0,"io_component":0,"net_component":0,"mem_component":0}}],"extra":[]})");
+  Usage u(std::move(script));
+  u.client.sendProcessView();
+  ASSERT_TRUE(testing::run_until([&] { return u.client.topProcesses().size() == 1; }));
+  ASSERT_EQ(u.client.processNames().display("worker"), "hostile");
+  u.open();
+  ASSERT_TRUE(testing::run_until([&] { return u.client.topConsumerSeries().size() == 3; }));
+  EXPECT_EQ(u.rowTitles(), (std::vector<QString>{"cc1plus", "yes", "worker"}));
+  u.view->refresh();
+  QCoreApplication::processEvents();
+  auto* chart = u.view->topConsumersChart();
+  ASSERT_NE(chart, nullptr);
+  EXPECT_EQ(chart->barNames(), (std::vector<QString>{"yes", "cc1plus", "worker"}));
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_LE(chart->barRect(i).width(), chart->barRect(i - 1).width()) << i;
+  // The executable's name still finds it.
+  u.view->setSearchText(QStringLiteral("hostile"));
+  EXPECT_EQ(u.rowTitles(), (std::vector<QString>{"worker"}));
+}
+
 TEST(UsageTab, DuplicateRowsAreAllShownAndTheFirstIsSelected) {
   Usage u(usage_script(series_json({{"dup", 5}, {"dup", 4}, {"<b>x</b>", 3}}), sessions_json({})));
   u.open();

@@ -193,10 +193,24 @@ std::vector<RemedyAction> actions(const ScoredProcess& p, const Advice::Text& ad
     candidates = {RemedyAction::Background, RemedyAction::Foreground, RemedyAction::Terminate,
                   RemedyAction::Pause, RemedyAction::Resume};
   }
+  // Of each pair the half that changes something: Restore speed only for a process held slowed,
+  // Resume only for one stopped, and Slow down or Pause not again for one that already is.
+  const bool slowed = p.sample.slowed.value_or(false);
+  const bool paused = p.sample.paused.value_or(false);
+  const auto changes_something = [&](RemedyAction a) {
+    switch (a) {
+      case RemedyAction::Background: return !slowed;
+      case RemedyAction::Foreground: return slowed;
+      case RemedyAction::Pause: return !paused;
+      case RemedyAction::Resume: return paused;
+      default: return true;
+    }
+  };
   std::vector<RemedyAction> out;
   for (const auto a : candidates) {
     if (!settings->enabled(kind(a)) || !available(kind(a))) continue;
     if (apple && a == RemedyAction::Pause) continue;
+    if (!changes_something(a)) continue;
     out.push_back(a);
   }
   return out;
@@ -238,20 +252,28 @@ std::string quit_consequence(std::string_view name) {
 
 namespace CpuCulprits {
 
-std::string text(const std::vector<CpuBreakdown::App>& apps, int limit, double min_cores) {
+std::vector<CpuBreakdown::App> pick(const std::vector<CpuBreakdown::App>& apps, int limit, double min_cores) {
   if (limit <= 0) return {};
-  std::vector<const CpuBreakdown::App*> rows;
+  std::vector<CpuBreakdown::App> rows;
   for (const auto& a : apps) {
-    if (a.cores >= min_cores) rows.push_back(&a);
+    if (a.cores >= min_cores) rows.push_back(a);
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto* a, const auto* b) { return a->cores > b->cores; });
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.cores > b.cores; });
   if (rows.size() > static_cast<std::size_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
+  return rows;
+}
+
+std::string item(std::string_view name, const CpuBreakdown::App& app) {
+  std::string out = fmt::format("{}: {:.1f} cores", name, app.cores);
+  if (app.processes >= 2) out += fmt::format(" over {} processes", app.processes);
+  return out;
+}
+
+std::string text(const std::vector<CpuBreakdown::App>& apps, int limit, double min_cores) {
   std::string out;
-  for (const auto* a : rows) {
+  for (const auto& a : pick(apps, limit, min_cores)) {
     if (!out.empty()) out += "; ";
-    out += fmt::format("{}: {:.1f} cores", a->name, a->cores);
-    if (a->processes >= 2) out += fmt::format(" over {} processes", a->processes);
+    out += item(a.name, a);
   }
   return out;
 }

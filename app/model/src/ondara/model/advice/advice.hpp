@@ -54,7 +54,8 @@ class AppRegistry {
 namespace RemedyOffer {
 
 // Nothing without settings, for a caller other than the app, or for hands-off advice; else the
-// enabled remedies, never pause for an Apple-signed process, never purge.
+// enabled remedies, never pause for an Apple-signed process, never purge; Restore speed only for a
+// process held slowed and Resume only for one stopped (Slow down and Pause only for one that is not).
 std::vector<RemedyAction> actions(const ScoredProcess& p, const Advice::Text& advice,
                                   const std::optional<RemedySettings>& settings);
 // Why the daemon will refuse to act on this process for a caller running as `caller_uid`, shown
@@ -73,8 +74,12 @@ std::string quit_consequence(std::string_view name);
 
 namespace CpuCulprits {
 
-// "Y: 2.0 cores over 3 processes; Z: 1.5 cores": the `limit` largest apps of at least
-// `min_cores`, largest first (equal ones in their order); "" when none qualifies.
+// The `limit` largest apps of at least `min_cores`, largest first (equal ones in their order).
+std::vector<CpuBreakdown::App> pick(const std::vector<CpuBreakdown::App>& apps, int limit = 2,
+                                    double min_cores = 0.5);
+// One picked app: "Y: 2.0 cores over 3 processes" (its name as given: the caller makes it safe).
+std::string item(std::string_view name, const CpuBreakdown::App& app);
+// "Y: 2.0 cores over 3 processes; Z: 1.5 cores" over `pick`; "" when none qualifies.
 std::string text(const std::vector<CpuBreakdown::App>& apps, int limit = 2, double min_cores = 0.5);
 
 }  // namespace CpuCulprits

@@ -69,8 +69,19 @@ ProcessNames::ProcessNames(const std::vector<ProcessSample>& samples,
   for (const auto& s : samples) {
     std::string shown = display_name(s.name, s.command);
     if (shown != s.name) folder_by_name_[s.name] = shown;
+    listed_by_name_[s.name] = shown;
     by_pid_[s.pid] = std::move(shown);
   }
+}
+
+std::string ProcessNames::listed(std::string_view reported) const {
+  if (const auto pid = unnamed_pid(reported)) {
+    if (const auto it = by_pid_.find(*pid); it != by_pid_.end()) return it->second;
+  }
+  const std::string name(reported);
+  if (const auto it = listed_by_name_.find(name); it != listed_by_name_.end()) return it->second;
+  if (is_version(reported)) return display(reported);
+  return name;
 }
 
 std::string ProcessNames::display(std::string_view reported, std::int32_t pid) const {

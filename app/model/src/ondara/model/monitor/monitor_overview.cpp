@@ -121,24 +121,55 @@ std::string headline(const std::vector<std::string>& causes, Level worst,
 
 std::string detail(const std::vector<std::string>& causes, const std::vector<ScoredProcess>& flagged,
                    const std::optional<CpuBreakdown>& live_breakdown) {
-  std::vector<std::string> parts;
-  if (std::find(causes.begin(), causes.end(), ConditionKey::system("CPU")) != causes.end()) {
-    const auto busiest =
-        CpuCulprits::text(live_breakdown ? live_breakdown->apps : std::vector<CpuBreakdown::App>{});
-    if (!busiest.empty()) parts.push_back("Busiest: " + busiest);
+  // Each name is said once: a flagged process the busiest part already names adds only a reading
+  // it does not give (its CPU is there), and so does a second flagged process of the same name.
+  struct Named {
+    std::string name;                 // as reported, to match on
+    std::string text;                 // as shown
+    std::vector<std::string> said;    // the readings given, by resource
+  };
+  std::vector<Named> busiest;
+  if (std::find(causes.begin(), causes.end(), ConditionKey::system("CPU")) != causes.end() && live_breakdown) {
+    for (const auto& app : CpuCulprits::pick(live_breakdown->apps)) {
+      busiest.push_back({app.name, CpuCulprits::item(shown_text(app.name), app), {"cpu"}});
+    }
   }
-  std::vector<std::string> entries;
+  std::vector<Named> entries;
+  const auto named = [](std::vector<Named>& list, std::string_view name) -> Named* {
+    for (auto& n : list) {
+      if (n.name == name) return &n;
+    }
+    return nullptr;
+  };
   for (std::size_t i = 0; i < flagged.size() && i < 2; ++i) {
     const auto& p = flagged[i];
     if (!p.severity) continue;
     const auto reading = dominant_reading(*p.severity);
     if (!reading) continue;
+    const auto app = app_name(p.sample);
+    const std::string figure = shown_text(overview_lower(label(*reading))) + " " + formatted(*reading);
+    Named* already = named(busiest, p.sample.name);
+    if (!already && app) already = named(busiest, *app);
+    if (!already) already = named(entries, p.sample.name);
+    if (already) {
+      if (std::find(already->said.begin(), already->said.end(), reading->resource) == already->said.end()) {
+        already->text += ", " + figure;
+        already->said.push_back(reading->resource);
+      }
+      continue;
+    }
     std::string entry = shown_text(p.sample.name);
-    if (const auto app = app_name(p.sample)) entry += " (" + shown_text(*app) + ")";
-    entry += ": " + shown_text(overview_lower(label(*reading))) + " " + formatted(*reading);
-    entries.push_back(std::move(entry));
+    if (app) entry += " (" + shown_text(*app) + ")";
+    entries.push_back({p.sample.name, entry + ": " + figure, {reading->resource}});
   }
-  parts.push_back(overview_join(entries, "; "));
+  const auto texts = [](const std::vector<Named>& list) {
+    std::vector<std::string> out;
+    for (const auto& n : list) out.push_back(n.text);
+    return overview_join(out, "; ");
+  };
+  std::vector<std::string> parts;
+  if (!busiest.empty()) parts.push_back("Busiest: " + texts(busiest));
+  parts.push_back(texts(entries));
   return overview_join(parts, " \u00b7 ");
 }
 
@@ -219,7 +250,7 @@ std::vector<Tile> tiles(const Inputs& in) {
   out.push_back({"Load", TileTexts::load_value(in.system), TileTexts::load_detail(in.system),
                  series([](const LiveTrend::Point& p) { return p.load; }), Level::Normal,
                  SortKey::Cpu, help("Load", in.process_energy)});
-  out.push_back({"CPU", TileTexts::cpu_value(in.breakdown), TileTexts::cpu_detail(in.breakdown),
+  out.push_back({"CPU", TileTexts::cpu_value(in.breakdown), TileTexts::cpu_detail(in.breakdown, std::nullopt, in.offline),
                  series([](const LiveTrend::Point& p) { return std::optional<double>(p.cpu_cores); }),
                  in.cpu_level, SortKey::Cpu, help("CPU", in.process_energy)});
   out.push_back({"Memory", memory_value(in.system), swap_text(in.swap_growth),

@@ -55,7 +55,8 @@ std::vector<ScoredProcess> flagged(const std::vector<ScoredProcess>& processes);
 std::string headline(const std::vector<std::string>& causes, Level worst,
                      const std::vector<ScoredProcess>& flagged);
 // "Busiest: …" (only with a CPU cause, over the fresh breakdown's apps) and the dominant readings
-// of at most the first two flagged processes; "" when neither has anything to say.
+// of at most the first two flagged processes; "" when neither has anything to say. No name is
+// given twice: a process already named adds only a reading not yet given to that name's entry.
 std::string detail(const std::vector<std::string>& causes, const std::vector<ScoredProcess>& flagged,
                    const std::optional<CpuBreakdown>& live_breakdown);
 
@@ -90,6 +91,7 @@ struct Inputs {
   std::optional<CpuBreakdown> breakdown;  // fresh only
   Level cpu_level = Level::Normal;
   bool process_energy = false;  // whether the platform measures per-process energy
+  bool offline = false;         // the daemon is down: a tile without a figure says so
 };
 
 inline constexpr std::int64_t kSwapFlatBytes = 64LL * 1024 * 1024;

@@ -20,7 +20,9 @@ std::string two_decimals(double cores) {
 }  // namespace
 
 CpuTileParts::CpuTileParts(const CpuBreakdown& breakdown, std::size_t top_count)
-    : busy_cores(breakdown.busy_cores), no_row_cores(breakdown.no_row_cores) {
+    : busy_cores(breakdown.busy_cores),
+      // Readings of the apps and of the machine taken a moment apart leave a small negative rest.
+      no_row_cores(std::isfinite(breakdown.no_row_cores) ? std::max(0.0, breakdown.no_row_cores) : 0.0) {
   auto apps = breakdown.apps;
   std::stable_sort(apps.begin(), apps.end(),
                    [](const auto& a, const auto& b) { return a.cores > b.cores; });
@@ -69,9 +71,10 @@ std::string cpu_value(const std::optional<CpuBreakdown>& breakdown, const std::o
   return format::cores(breakdown->busy_cores);
 }
 
-std::string cpu_detail(const std::optional<CpuBreakdown>& breakdown, const std::optional<MachineLoad>& machine) {
+std::string cpu_detail(const std::optional<CpuBreakdown>& breakdown, const std::optional<MachineLoad>& machine,
+                       bool offline) {
   const bool own = machine && machine->cores > 0;
-  if (!own && !breakdown) return "waiting for data";
+  if (!own && !breakdown) return offline ? "daemon offline" : "waiting for data";
   const double busy = own ? machine->busy_cores : breakdown->busy_cores;
   const std::int64_t cores = own ? machine->cores : breakdown->cores;
   // Rounded half away from zero, as the tray's percentages are.

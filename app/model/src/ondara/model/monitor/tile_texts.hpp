@@ -27,8 +27,9 @@ struct CpuTileParts {
   explicit CpuTileParts(const CpuBreakdown& breakdown, std::size_t top_count = 3);
   bool operator==(const CpuTileParts&) const = default;
 
-  // (name, cores) per top entry, then "other" and "unexplained" (the no-row share); cores as
-  // "%.2f cores", a magnitude below 0.005 as "0.00 cores".
+  // (name, cores) per top entry, then "other" and "unexplained" (the no-row share, never below 0:
+  // the apps' sum may run a little over the machine's busy cores); cores as "%.2f cores", a
+  // magnitude below 0.005 as "0.00 cores".
   std::vector<std::pair<std::string, std::string>> lines() const;
   // Top entries, other and no-row cores together (the busy cores not added).
   double sum() const;
@@ -41,8 +42,9 @@ std::string load_detail(const std::optional<SystemState>& system);  // "load ave
 // shows (the tray's CPU row), so the two read alike; else the breakdown's busy cores.
 std::string cpu_value(const std::optional<CpuBreakdown>& breakdown,
                       const std::optional<MachineLoad>& machine = std::nullopt);  // "3.7 cores", "—"
+// "37% of 10 cores"; without a figure "waiting for data", or "daemon offline" while it is.
 std::string cpu_detail(const std::optional<CpuBreakdown>& breakdown,
-                       const std::optional<MachineLoad>& machine = std::nullopt);  // "37% of 10 cores"
+                       const std::optional<MachineLoad>& machine = std::nullopt, bool offline = false);
 std::string process_cores(double pct_of_core);                       // 150 gives "1.50"
 }  // namespace TileTexts
 

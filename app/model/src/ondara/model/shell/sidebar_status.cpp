@@ -12,9 +12,14 @@ SidebarStatus::SidebarStatus(bool connected, bool privileged, long long process_
     level = Level::Critical;
     return;
   }
-  mode = privileged ? fmt::format("All {} processes", process_count) : std::string(kLimitedMode);
+  // A daemon that has not counted its processes yet (just started) reports none: the machine has
+  // not gone quiet, its first readings are still to come.
+  const bool counted = process_count > 0;
+  mode = !privileged ? std::string(kLimitedMode)
+         : counted   ? fmt::format("All {} processes", process_count)
+                     : std::string("All processes");
   mode_help = privileged ? mode : std::string(kLimitedModeHelp);
-  if (!health.current) {
+  if (!health.current || !counted) {
     headline = "Waiting for data";
     return;
   }

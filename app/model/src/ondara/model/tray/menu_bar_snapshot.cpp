@@ -149,6 +149,11 @@ MenuBarSnapshot MenuBarHistory::sample(const MenuBarInputs& in) {
       r.fraction = 0.0;
     }
     r.level = in.current ? in.worst : Level::Normal;
+    // The gauge shows the CPU's figure: never in a calmer colour than the CPU item gives that
+    // figure beside it, while the settled conditions have yet to catch up with it.
+    if (in.current && in.busy_pct && std::isfinite(*in.busy_pct)) {
+      r.level = std::max(r.level, level_of(*in.busy_pct, 80, 95));
+    }
     put(I::Load, std::move(r),
         in.current && in.busy_pct ? in.busy_pct : std::optional<double>());
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -95,6 +96,29 @@ std::vector<ClassRow> class_rows(const std::vector<ClassBreakdown>& breakdown, b
     out.push_back(std::move(r));
   }
   return out;
+}
+
+namespace {
+
+template <class Key>
+std::vector<std::size_t> usage_order(const std::vector<TopConsumerSeries>& series, Key key) {
+  std::vector<std::size_t> order(series.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return key(series[a]) > key(series[b]); });
+  return order;
+}
+
+}  // namespace
+
+std::vector<std::size_t> apps_order(const std::vector<TopConsumerSeries>& series) {
+  return usage_order(series, [](const TopConsumerSeries& s) {
+    return std::pair(finite_or_zero(s.cores), finite_or_zero(s.memory_bytes));
+  });
+}
+
+std::vector<std::size_t> score_order(const std::vector<TopConsumerSeries>& series) {
+  return usage_order(series, [](const TopConsumerSeries& s) { return finite_or_zero(s.average_score()); });
 }
 
 }  // namespace ondara::model::usage_views

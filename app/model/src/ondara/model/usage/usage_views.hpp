@@ -44,4 +44,11 @@ struct ClassRow {
 // Without per-process energy (`measured` false) every power and share reads "—" and every share is 0.
 std::vector<ClassRow> class_rows(const std::vector<ClassBreakdown>& breakdown, bool measured);
 
+// The order of the Apps list, which shows mean cores then memory: by cores, then memory, both
+// largest first (not a number as 0; equal ones keep the reply's order). Indices into `series`.
+std::vector<std::size_t> apps_order(const std::vector<TopConsumerSeries>& series);
+// The order of the Top Consumers bars, which show the average score: largest first (not a number
+// as 0; equal ones keep the reply's order).
+std::vector<std::size_t> score_order(const std::vector<TopConsumerSeries>& series);
+
 }  // namespace ondara::model::usage_views

@@ -488,16 +488,23 @@ void ConnectionTable::resizeEvent(QResizeEvent* event) {
 }
 
 void ConnectionTable::fitColumns() {
+  const int ports = static_cast<int>(ConnectionColumn::Ports);
+  // What the other columns need at the least: the ports column keeps its longest list whole only
+  // within what they leave, so that a long list never pushes Traffic out of the view.
+  int others_least = 0;
+  for (int c = 0; c < kConnectionColumns; ++c) {
+    if (c != ports) others_least += kColumnSpecs[static_cast<std::size_t>(c)].minimumWidth;
+  }
   std::vector<int> ideal;
   std::vector<int> least;
   for (int c = 0; c < kConnectionColumns; ++c) {
     const auto& spec = kColumnSpecs[static_cast<std::size_t>(c)];
     int want = spec.idealWidth;
     int at_least = spec.minimumWidth;
-    // The ports column keeps the width its longest list needs.
-    if (c == static_cast<int>(ConnectionColumn::Ports)) {
+    // The ports column keeps the width its longest list needs, where there is room for it.
+    if (c == ports) {
       want = std::max(want, ports_least_);
-      at_least = std::max(at_least, ports_least_);
+      at_least = std::max(at_least, std::min(ports_least_, viewport()->width() - others_least));
     }
     ideal.push_back(want);
     least.push_back(at_least);

@@ -51,10 +51,16 @@ HostAppButton::HostAppButton(QWidget* parent) : QToolButton(parent) {
 
 void HostAppButton::setApp(const model::HostUsage::App& app) {
   process_ = app.process;
-  const QString title = literal_ampersands(
-      QString::fromStdString(model::shown_text(model::host_app_title(app.process, app.bytes_in, app.bytes_out))));
-  if (title == text() && hint_.isValid()) return;
+  const QString name = QString::fromStdString(model::shown_text(app.process));
+  const QString full = name + QString::fromStdString(model::host_app_title({}, app.bytes_in, app.bytes_out));
+  if (full == full_ && hint_.isValid()) return;
+  full_ = full;
+  name_ = name;
+  figures_ = full.mid(name_.size());
+  name_width_ = fontMetrics().horizontalAdvance(name_);
+  const QString title = literal_ampersands(full);
   setText(title);
+  setToolTip(QString());
   // Measured once per title: the same apps and byte counts come back with every refill.
   static QHash<QString, QSize> hints;
   if (auto found = hints.constFind(title); found != hints.constEnd()) {
@@ -64,6 +70,22 @@ void HostAppButton::setApp(const model::HostUsage::App& app) {
   if (hints.size() >= 4096) hints.clear();
   hint_ = sizeHint();
   hints.insert(title, hint_);
+}
+
+int HostAppButton::leastWidth() const {
+  return hint_.width() - name_width_ + std::min(name_width_, overview_hosts_detail::kNameMinimum);
+}
+
+void HostAppButton::fitTo(int width) {
+  QString title = full_;
+  if (width < hint_.width()) {
+    const int room = std::max(0, name_width_ - (hint_.width() - width));
+    title = fontMetrics().elidedText(name_, Qt::ElideMiddle, room) + figures_;
+  }
+  const QString shown = literal_ampersands(title);
+  if (shown != text()) setText(shown);
+  const QString tip = title == full_ ? QString() : plain_tool_tip(name_);
+  if (tip != toolTip()) setToolTip(tip);
 }
 
 OverviewHostRow::OverviewHostRow(const QColor& badge_colour, QWidget* parent)
@@ -153,6 +175,16 @@ std::vector<HostAppButton*> OverviewHostRow::apps() const {
   return {app_buttons_.begin(), app_buttons_.begin() + static_cast<std::ptrdiff_t>(apps_shown_)};
 }
 
+OverviewHostRow::Columns OverviewHostRow::leastWidths() const {
+  using namespace overview_hosts_detail;
+  Columns least = widths();
+  least[2] = std::min(network_width_, kNameMinimum) + (host_.asn ? kLinkGap + link_size_.width() : 0);
+  int apps = 0;
+  for (std::size_t a = 0; a < apps_shown_; ++a) apps = std::max(apps, app_buttons_[a]->leastWidth());
+  least[3] = apps;
+  return least;
+}
+
 OverviewHostRow::Columns OverviewHostRow::widths() const {
   using namespace overview_hosts_detail;
   const int address = address_width_ + (host_.cdn ? kBadgeGap + badge_size_.width() : 0);
@@ -218,7 +250,9 @@ void OverviewHostRow::place(const Columns& x, const Columns& w, int height) {
   int top = (height - appsHeight()) / 2;
   for (std::size_t a = 0; a < apps_shown_; ++a) {
     const QSize hint = app_buttons_[a]->hint();
-    app_buttons_[a]->setGeometry(x[3], top, std::min(hint.width(), w[3]), hint.height());
+    const int width = std::min(hint.width(), w[3]);
+    app_buttons_[a]->fitTo(width);
+    app_buttons_[a]->setGeometry(x[3], top, width, hint.height());
     top += hint.height() + 1;
   }
   // New texts have asked for their own repaint.
@@ -321,18 +355,26 @@ void OverviewHostsTable::refilled(std::size_t count) {
   shown_ = std::min(count, rows_.size());
   Columns natural{};
   for (std::size_t c = 0; c < headers_.size(); ++c) natural[c] = headers_[c]->sizeHint().width();
+  Columns least = natural;
   heights_.resize(shown_);
   int height = headers_[1]->sizeHint().height() + kSpacing + rule_->sizeHint().height();
   for (std::size_t i = 0; i < shown_; ++i) {
     const auto widths = rows_[i]->widths();
-    for (int c = 0; c < OverviewHostRow::kColumns; ++c) natural[c] = std::max(natural[c], widths[c]);
+    const auto least_widths = rows_[i]->leastWidths();
+    for (int c = 0; c < OverviewHostRow::kColumns; ++c) {
+      natural[c] = std::max(natural[c], widths[c]);
+      least[c] = std::max(least[c], least_widths[c]);
+    }
     heights_[i] = rows_[i]->naturalHeight();
     height += kSpacing + heights_[i];
   }
   const QSize hint(std::accumulate(natural.begin(), natural.end(), 0) + kGap * 5, height);
   natural_ = natural;
-  if (hint != hint_) {
+  least_ = least;
+  const QSize least_hint(std::accumulate(least.begin(), least.end(), 0) + kGap * 5, height);
+  if (hint != hint_ || least_hint != least_hint_) {
     hint_ = hint;
+    least_hint_ = least_hint;
     updateGeometry();
     // A new height resizes the table, which places everything then.
     if (isVisible() && hint.height() != this->height()) return;
@@ -352,7 +394,15 @@ void OverviewHostsTable::resizeEvent(QResizeEvent* event) {
 void OverviewHostsTable::arrange() {
   Columns w = natural_;
   const int spare = width() - hint_.width();
-  if (spare > 0) {
+  if (spare < 0) {
+    // Too narrow for every name whole: the apps, then the networks, are cut within their columns.
+    int short_by = -spare;
+    for (const int c : {3, 2}) {
+      const int cut = std::min(short_by, w[c] - std::min(w[c], least_[c]));
+      w[c] -= cut;
+      short_by -= cut;
+    }
+  } else if (spare > 0) {
     // The two share their width two to one, neither below what it needs.
     const int shared = w[1] + w[2] + spare;
     w[1] = std::max(natural_[1], std::min(shared - natural_[2], shared * 2 / 3));

@@ -38,10 +38,21 @@ class HostAppButton final : public QToolButton {
   const std::string& process() const { return process_; }
   // The size hint, measured once per title.
   QSize hint() const { return hint_; }
+  // The narrowest it may be: its figures whole and a little of the name.
+  int leastWidth() const;
+  // Fits the title to `width`: the process name is cut in the middle, its bytes stay whole, and
+  // the whole name goes to the tool-tip.
+  void fitTo(int width);
+  // The title as given to setApp, whole.
+  const QString& fullTitle() const { return full_; }
 
  private:
   std::string process_;
+  QString name_;
+  QString figures_;
+  QString full_;
   QSize hint_;
+  int name_width_ = 0;
 };
 
 class OverviewHostRow final : public QWidget {
@@ -85,8 +96,10 @@ class OverviewHostRow final : public QWidget {
   // The app buttons shown, in order.
   std::vector<HostAppButton*> apps() const;
 
-  // The width each column needs for this row, and the row's height.
+  // The width each column needs for this row, the least it may be cut to (outside names cut in
+  // their cell), and the row's height.
   Columns widths() const;
+  Columns leastWidths() const;
   int naturalHeight() const;
   // Puts the cells at the columns' left edges `x`, `w` wide, each centred in the row's height.
   void place(const Columns& x, const Columns& w, int height);
@@ -151,7 +164,8 @@ class OverviewHostsTable final : public QWidget {
   std::vector<OverviewHostRow*> shownRows() const;
 
   QSize sizeHint() const override { return hint_; }
-  QSize minimumSizeHint() const override { return hint_; }
+  // Narrower than the hint: the network and apps columns give up width first, down to their least.
+  QSize minimumSizeHint() const override { return least_hint_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -167,8 +181,10 @@ class OverviewHostsTable final : public QWidget {
   std::vector<OverviewHostRow*> rows_;
   std::size_t shown_ = 0;
   Columns natural_{};
+  Columns least_{};
   std::vector<int> heights_;
   QSize hint_;
+  QSize least_hint_;
 };
 
 // A column of rows placed by hand, top to bottom with `spacing` between them: each row as high as

@@ -14,6 +14,19 @@
 
 namespace ondara::ui {
 
+namespace {
+
+// Between the row of buttons and the lines under it.
+constexpr int kRemedySpacing = 6;
+
+}  // namespace
+
+int RemedyButtons::oneRowHeight() {
+  QPushButton probe(QStringLiteral("Restore speed"));
+  probe.setFont(AppTheme::font(TextStyle::Callout));
+  return probe.sizeHint().height() + kRemedySpacing + QFontMetrics(AppTheme::font(TextStyle::Caption2)).height();
+}
+
 RemedyButtons::RemedyButtons(model::ScoredProcess process, model::Advice::Text advice,
                              ProcessActions actions, QWidget* parent)
     : QWidget(parent),
@@ -23,7 +36,7 @@ RemedyButtons::RemedyButtons(model::ScoredProcess process, model::Advice::Text a
   setObjectName(QStringLiteral("remedyButtons"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
+  column->setSpacing(kRemedySpacing);
   row_ = new QWidget(this);
   // Five buttons do not fit the inspector's width on one line: they go on in a second.
   row_layout_ = new WrappingRowLayout(row_);

@@ -36,6 +36,10 @@ class RemedyButtons final : public QWidget {
   RemedyButtons(model::ScoredProcess process, model::Advice::Text advice, ProcessActions actions,
                 QWidget* parent = nullptr);
 
+  // The height of one row of buttons with the line under it (why they are greyed, or the last
+  // action's result): what a host that keeps its height whatever the row says must leave for it.
+  static int oneRowHeight();
+
   // Refreshes in place (the process's newer sample, the advice shown for it).
   void setProcess(const model::ScoredProcess& process, const model::Advice::Text& advice);
 

@@ -16,6 +16,7 @@
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/monitor/monitor_overview.hpp"
 #include "ondara/ui/advice/explained_advice_view.hpp"
+#include "ondara/ui/inspector/remedy_buttons.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
 #include "ondara/ui/kit/popup_position.hpp"
@@ -61,7 +62,7 @@ AttentionBanner::AttentionBanner(Clock clock, QWidget* parent) : QWidget(parent)
   row->addWidget(icon_, 0, Qt::AlignTop);
 
   auto* column = new QVBoxLayout;
-  column->setSpacing(2);
+  column->setSpacing(2);  // as reservedHeight counts it
   headline_ = banner_label(this);
   headline_->setObjectName(QStringLiteral("bannerHeadline"));
   QFont bold = AppTheme::font(TextStyle::Body);
@@ -118,9 +119,12 @@ void AttentionBanner::ignoreForAnHour() {
 
 int AttentionBanner::reservedHeight() const {
   const QMargins m = layout()->contentsMargins();
-  const int button = why_button_->sizeHint().height();
-  return m.top() + QFontMetrics(headline_->font()).height() + 2 + detail_->maximumHeight() +
-         remedy_host_->contentsMargins().top() + button + m.bottom();
+  // The remedies' row keeps room for the line under its buttons ("Not allowed: owned by root"):
+  // without it the row was squeezed to a strip beside that line.
+  const int remedies = std::max(why_button_->sizeHint().height(), RemedyButtons::oneRowHeight());
+  const int spacing = 2;  // the column's, under the headline and under the detail
+  return m.top() + headline_->sizeHint().height() + spacing + detail_->maximumHeight() + spacing +
+         remedy_host_->contentsMargins().top() + remedies + m.bottom();
 }
 
 void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,

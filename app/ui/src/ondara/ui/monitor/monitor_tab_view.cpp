@@ -321,6 +321,7 @@ void MonitorTabView::rebuildStrip() {
   const auto cpu = health_.levels.find(std::string(model::ConditionKey::kCpu));
   in.cpu_level = cpu == health_.levels.end() ? model::Level::Normal : cpu->second;
   in.process_energy = model::ReadingCapabilities::this_platform().process_energy;
+  in.offline = !client_.isConnected();
   strip_->setTiles(model::MetricStrip::tiles(in));
 }
 

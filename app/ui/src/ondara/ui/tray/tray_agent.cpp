@@ -214,6 +214,7 @@ void TrayAgent::showStatus() {
   content.config = MenuBarRenderer::statusConfig(sampler_->shownConfig(), content.snapshot);
   content.system = client_->systemState();
   content.breakdown = client_->liveBreakdown();
+  content.offline = !client_->isConnected();
   popup_->setContent(content);
   if (!popup_->isVisible()) popup_->popUpAt(icon_ ? icon_->geometry() : QRect());
 }

@@ -10,7 +10,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/monitor/tile_texts.hpp"
+#include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/popup_position.hpp"
 #include "ondara/ui/kit/plain_label.hpp"
 #include "ondara/ui/kit/menu_bar_drawing.hpp"
@@ -21,6 +23,9 @@ namespace {
 QString popupText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // Headlines and the CPU card name processes: their text is shown as written.
+// The most an app's name takes in the CPU card: a long one must not widen the popup.
+constexpr int kCardNameWidth = 160;
+
 QLabel* label(const QString& text, QWidget* parent, double scale = 1.0, bool bold = false) {
   auto* l = new PlainLabel(text, parent);
   QFont f = l->font();
@@ -175,7 +180,14 @@ void TrayPopup::rebuild() {
     v->addWidget(label(detail, box, 0.85));
     for (const auto& [name, cores] : lines) {
       auto* l = new QHBoxLayout();
-      l->addWidget(label(QString::fromStdString(name), box, 0.85), 1);
+      // An app's name comes from outside: cut to the card's width, whole in its tool-tip.
+      auto* shown_name = new CutLabel(Qt::ElideMiddle, box);
+      QFont f = shown_name->font();
+      f.setPointSizeF(f.pointSizeF() * 0.85);
+      shown_name->setFont(f);
+      shown_name->setFullText(QString::fromStdString(model::shown_text(name)));
+      shown_name->setMaximumWidth(kCardNameWidth);
+      l->addWidget(shown_name, 1);
       l->addWidget(label(QString::fromStdString(cores), box, 0.85));
       v->addLayout(l);
     }
@@ -189,7 +201,7 @@ void TrayPopup::rebuild() {
   // The CPU row above reads the machine's load: the tile says that same figure.
   const auto machine = content_.system ? content_.system->cpu : std::nullopt;
   tile(QStringLiteral("CPU"), QString::fromStdString(model::TileTexts::cpu_value(content_.breakdown, machine)),
-       QString::fromStdString(model::TileTexts::cpu_detail(content_.breakdown, machine)), parts);
+       QString::fromStdString(model::TileTexts::cpu_detail(content_.breakdown, machine, content_.offline)), parts);
 
   // Tab walks the popup top to bottom, then the buttons.
   QWidget* previous = headline_;

@@ -31,6 +31,7 @@ struct TrayPopupContent {
   model::MenuBarConfig config;  // the strip's configuration
   std::optional<model::SystemState> system;
   std::optional<model::CpuBreakdown> breakdown;
+  bool offline = false;  // the daemon is down
 };
 
 class TrayPopup final : public QWidget {

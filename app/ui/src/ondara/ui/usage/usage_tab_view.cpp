@@ -16,7 +16,9 @@
 #include <QtWidgets/QStackedWidget>
 
 #include "ondara/core/link/daemon_client.hpp"
+#include "ondara/model/kit/process_names.hpp"
 #include "ondara/model/kit/shown_text.hpp"
+#include "ondara/model/usage/usage_views.hpp"
 #include "ondara/ui/inspector/app_panels.hpp"
 #include "ondara/ui/inspector/process_inspector_view.hpp"
 #include "ondara/ui/inspector/process_traffic_card.hpp"
@@ -84,17 +86,25 @@ TopConsumersChart::TopConsumersChart(QWidget* parent) : QWidget(parent) {
   setFixedHeight(kRowHeight);
 }
 
-void TopConsumersChart::setSeries(const std::vector<model::TopConsumerSeries>& series) {
+void TopConsumersChart::setSeries(const std::vector<model::TopConsumerSeries>& series,
+                                  const model::ProcessNames* names) {
   std::vector<Bar> bars;
   bars.reserve(series.size());
-  for (const auto& s : series) {
+  for (const std::size_t i : model::usage_views::score_order(series)) {
+    const auto& s = series[i];
     const double score = s.average_score();
-    bars.push_back({usageShown(s.name), std::isfinite(score) ? std::max(0.0, score) : 0.0});
+    bars.push_back({usageShown(names ? names->listed(s.name) : s.name), std::isfinite(score) ? std::max(0.0, score) : 0.0});
   }
   if (bars == bars_) return;
   bars_ = std::move(bars);
   setFixedHeight(kRowHeight * std::max<int>(1, static_cast<int>(bars_.size())));
   update();
+}
+
+std::vector<QString> TopConsumersChart::barNames() const {
+  std::vector<QString> out;
+  for (const auto& b : bars_) out.push_back(b.name);
+  return out;
 }
 
 int TopConsumersChart::labelWidth() const {
@@ -407,7 +417,7 @@ QWidget* UsageTabView::buildOverview() {
 
   top_slot_ = new LoadingOrContent(true, QStringLiteral("No data yet"), 80, [this]() -> QWidget* {
     top_chart_ = new TopConsumersChart;
-    top_chart_->setSeries(client_.topConsumerSeries());
+    top_chart_->setSeries(client_.topConsumerSeries(), &client_.processNames());
     return top_chart_;
   });
   auto* card = new SectionCard(QStringLiteral("Top Consumers"), std::nullopt, top_slot_, overview);
@@ -457,14 +467,18 @@ void UsageTabView::refreshList() {
     if (chosen) marked = true;
     row->setSelected(chosen);
   };
+  // In the order of the figures the rows show, each process under the name the process list gives
+  // it (found by its daemon's name too).
+  const auto order = model::usage_views::apps_order(series);
   for (std::size_t i = 0; i < series.size(); ++i) {
     auto* row = app_rows_[i];
-    const auto& s = series[i];
+    const auto& s = series[order[i]];
+    const std::string listed = names.listed(s.name);
     const std::string display = names.display(s.name);
     row->setKey(s.name);
-    row->app_name_->setFullText(usageShown(display));
+    row->app_name_->setFullText(usageShown(listed));
     row->app_figures_->set(s.cores, s.memory_bytes);
-    row->setVisible(usagePasses(search_text_, {&s.name, &display}));
+    row->setVisible(usagePasses(search_text_, {&s.name, &listed, &display}));
     mark(row);
   }
   bool any_session = false;
@@ -497,7 +511,7 @@ void UsageTabView::refreshDetail() {
   top_slot_->setMessage(top_failed ? usageShown(top_failure->toStdString()) : QStringLiteral("No data yet"));
   if (auto* spinner = top_slot_->placeholder()->findChild<Spinner*>()) spinner->setVisible(!top_failed);
   top_slot_->setEmpty(series.empty());
-  if (top_chart_) top_chart_->setSeries(series);
+  if (top_chart_) top_chart_->setSeries(series, &client_.processNames());
 
   if (selection_ && selection_->kind == UsageSelection::Kind::App) {
     const std::string& name = selection_->key;

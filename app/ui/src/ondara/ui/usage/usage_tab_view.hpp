@@ -33,6 +33,9 @@ class QVBoxLayout;
 namespace ondara::core {
 class DaemonClient;
 }
+namespace ondara::model {
+class ProcessNames;
+}
 
 namespace ondara::ui {
 
@@ -66,9 +69,12 @@ class TopConsumersChart final : public QWidget {
   // What the bars' length and the marks under them measure, written at the start of the marks.
   static inline const QString kScaleTitle = QStringLiteral("Score");
   explicit TopConsumersChart(QWidget* parent = nullptr);
-  void setSeries(const std::vector<model::TopConsumerSeries>& series);
-  // Where series `index`'s bar is drawn at the current size.
+  // The bars longest first, each named as the process list names it (`names`, when given).
+  void setSeries(const std::vector<model::TopConsumerSeries>& series, const model::ProcessNames* names = nullptr);
+  // Where bar `index` (longest first) is drawn at the current size.
   QRectF barRect(std::size_t index) const;
+  // The bars' names, in their order.
+  std::vector<QString> barNames() const;
   QSize sizeHint() const override;
 
  protected:
