@@ -338,5 +338,82 @@ TEST(DaemonClientState, TrendsRecordArrivalTimesAndHealthSettlesOverTime) {
   EXPECT_EQ(health.causes, std::vector<std::string>{std::string(model::ConditionKey::kMemoryPressure)});
 }
 
+// After a reconnect the views keep the earlier link's readings until the new link has brought a
+// list and a system state with readings in them; the two are then published together, so that no
+// frame shows a new list under an old banner or the empty answers of a daemon that has not read
+// anything yet. A link whose other half never comes (its readings fail) is not held for long,
+// and a link that asked for no process view (the tray's) is not held at all.
+TEST(DaemonClientState, TheFirstFrameAfterAReconnectComesWholeFromTheNewLink) {
+  Wired wired;
+  auto& client = wired.client;
+  const auto state = [](std::uint64_t timestamp) {
+    return R"({"total_ram":16,"available_ram":4,"swap_used":0,"swap_total":2,"load_avg":[],)"
+           R"("thermal_state":"Nominal","timestamp":)" + std::to_string(timestamp) + "}";
+  };
+  const auto names = [&client] {
+    std::vector<std::string> out;
+    for (const auto& p : client.topProcesses()) out.push_back(p.sample.name);
+    return out;
+  };
+  const auto system_at = [&client] { return client.systemState() ? client.systemState()->timestamp : 0; };
+  const std::string critical = R"({"level":"Critical","dominant":"cpu","readings":[]})";
+  const std::string unread_view =
+      R"({"observed_at":0,"total":0,"matching":0,"counts":{"total":0,"normal":0,"warning":0,"critical":0,)"
+      R"("apple":0,"third_party":0,"ad_hoc":0,"unsigned":0},"sums":{"disk_bytes_per_sec":0,)"
+      R"("net_bytes_per_sec":0,"watts":0},"names":[],"rows":[],"extra":[]})";
+
+  client.sendProcessView();
+  wired.line(view_push({row_json(1, "old", critical)}, {}, 1, 0));
+  wired.push("SystemStateUpdate", state(100));
+  EXPECT_TRUE(client.readingsCurrent());
+
+  client.disconnect();
+  client.connect();
+  ASSERT_TRUE(client.isConnected());
+  EXPECT_FALSE(client.readingsCurrent());
+  client.sendProcessView();
+  client.fetchSystemState();
+  const auto view_id = wired.last_id("SetProcessView");
+  const auto state_id = wired.last_id("GetSystemState");
+  int changes = 0;
+  QObject::connect(&client, &DaemonClient::changed, [&changes] { ++changes; });
+
+  // A daemon that has not read anything yet answers empty records: not a frame.
+  wired.result(view_id, unread_view);
+  wired.result(state_id, state(0));
+  EXPECT_EQ(names(), std::vector<std::string>{"old"});
+  EXPECT_EQ(system_at(), 100u);
+  // Its first pass: the list waits for the system state of the same daemon.
+  wired.line(view_push({row_json(2, "new", "")}, {}, 1, 0));
+  EXPECT_EQ(names(), std::vector<std::string>{"old"});
+  EXPECT_FALSE(client.readingsCurrent());
+  EXPECT_EQ(changes, 0) << "nothing a view draws from changed";
+  wired.push("SystemStateUpdate", state(200));
+  EXPECT_EQ(names(), std::vector<std::string>{"new"});
+  EXPECT_EQ(system_at(), 200u);
+  EXPECT_TRUE(client.readingsCurrent());
+  // From then on each comes as it arrives.
+  wired.push("SystemStateUpdate", state(201));
+  EXPECT_EQ(system_at(), 201u);
+
+  // System readings that fail: the views are shown without them after a few passes.
+  client.disconnect();
+  client.connect();
+  client.sendProcessView();
+  wired.line(view_push({row_json(3, "third", "")}, {}, 1, 0));
+  wired.line(view_push({row_json(3, "third", "")}, {}, 1, 0));
+  EXPECT_EQ(names(), std::vector<std::string>{"new"});
+  wired.line(view_push({row_json(3, "third", "")}, {}, 1, 0));
+  EXPECT_EQ(names(), std::vector<std::string>{"third"});
+  EXPECT_TRUE(client.readingsCurrent());
+
+  // A link without a process view (the tray's) takes each system state at once.
+  client.disconnect();
+  client.connect();
+  wired.push("SystemStateUpdate", state(300));
+  EXPECT_EQ(system_at(), 300u);
+  EXPECT_TRUE(client.readingsCurrent());
+}
+
 }  // namespace state_test
 }  // namespace ondara::core

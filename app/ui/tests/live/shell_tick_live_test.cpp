@@ -1,7 +1,7 @@
 // The shell's reconnect tick against two real ondacd programs in user mode, one of them standing
 // in for the system daemon at its own socket: user to system in one tick, no connect while
-// neither answers, a full backlog costs no hang, the daemon's end shows in the sidebar and a new
-// daemon is found at the next tick.
+// neither answers, a full backlog costs no hang, the daemon's end is seen, and a new daemon is
+// found as soon as its socket appears, without a tick.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -73,7 +73,8 @@ struct Live {
     shell = std::make_unique<AppController>(std::move(p));
   }
   // Only the ticks the test calls: the shell's own 5 s tick could reconnect between a daemon's
-  // end and the test's look at the link, on a slow enough machine.
+  // end and the test's look at the link, on a slow enough machine. (The watch on the sockets'
+  // folders stays: what it does is part of what is tested.)
   void stop_own_ticks() {
     for (auto* timer : shell->findChildren<QTimer*>()) {
       // A restart of the connection (the shell's activity changing) starts it again: make it
@@ -112,14 +113,19 @@ TEST(ShellTickLive, UserToSystemInOneTickThenTheDaemonsEndAndANewOne) {
     EXPECT_EQ(client.socketPath(), socket_of(live.system_home));
     EXPECT_TRUE(client.isConnected());
 
+    // Its end is seen; the user daemon, still there, may be taken again at once, when the system
+    // socket goes.
+    bool closed = false;
+    QObject seen;  // ends the connection below with this scope
+    QObject::connect(&client, &core::DaemonClient::lastErrorChanged, &seen, [&closed](const std::optional<QString>& e) {
+      closed = closed || e == QStringLiteral("The daemon closed the connection");
+    });
     system.signal(SIGTERM);
     ASSERT_TRUE(system.wait_exit().has_value());
-    ASSERT_TRUE(testing::run_until([&] { return !client.isConnected(); }));
-    EXPECT_EQ(client.lastError(), QStringLiteral("The daemon closed the connection"));
-    EXPECT_EQ(live.link_text(), QStringLiteral("The daemon closed the connection"));
+    ASSERT_TRUE(testing::run_until([&] { return closed; }));
   }
 
-  // Only the user daemon answers now: the next tick moves back to it.
+  // Only the user daemon answers now: the next tick moves back to it, if its socket's watch has not.
   live.shell->connectionTick();
   EXPECT_EQ(live.shell->mode(), model::DaemonMode::User);
   EXPECT_TRUE(client.isConnected());
@@ -130,12 +136,11 @@ TEST(ShellTickLive, UserToSystemInOneTickThenTheDaemonsEndAndANewOne) {
   live.shell->connectionTick();
   EXPECT_FALSE(client.isConnected());
 
-  // A new daemon: connected at the next tick the test calls.
+  // A new daemon: found when its socket appears, with no tick.
   E2eDaemon again{ONDACD_PATH, live.user_home.path(), live.user_home.file("ondacd-2.log")};
   ASSERT_TRUE(again.wait_for_log("ondacd ready")) << again.log();
-  live.shell->connectionTick();
-  EXPECT_TRUE(client.isConnected());
-  EXPECT_EQ(live.link_text(), QStringLiteral("Connected"));
+  ASSERT_TRUE(testing::run_until([&] { return client.isConnected(); }));
+  ASSERT_TRUE(testing::run_until([&] { return live.link_text() == QStringLiteral("Connected"); }));
 }
 
 TEST(ShellTickLive, AFullBacklogDoesNotHoldTheTick) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <QtCore/QFileInfo>
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -16,6 +17,7 @@
 #include "ondara/ui/settings/attributions.hpp"
 #include "ondara/ui/settings/settings_view.hpp"
 #include "ondara/ui/shell/app_controller.hpp"
+#include "ondara/testkit/scripted_daemon.hpp"
 #include "shell_test_support.hpp"
 
 namespace ondara::ui {
@@ -545,6 +547,66 @@ TEST(AppShellVisibility, TheDefaultProbeFollowsShowExposeAndMinimise) {
   EXPECT_FALSE(shell.uiActivity().isActive());
   shell.mainWindow()->showNormal();
   ASSERT_TRUE(testing::run_until([&] { return shell.dataActivity().isActive(); }));
+}
+
+// A daemon that starts between two ticks is reached when its socket appears, not at the next tick
+// (here an hour away): also the first time, when its folder does not exist yet, and after it
+// stopped and started again. A socket that is there but refuses (bound, not yet listening) is
+// asked again shortly until it listens. The folders are watched only while they matter.
+TEST(AppShellVisibility, ADaemonThatStartsIsReachedWhenItsSocketAppears) {
+  ondac::cli::testing::TempDir home;
+  const QString socket = QString::fromStdString(home.path()) + QStringLiteral("/.ondac/daemon.sock");
+  testkit::ScriptedDaemon daemon({}, socket);
+  testing::MemoryPreferences prefs;
+  AlertPreferences alerts(prefs.store());
+  int asked = 0;
+  bool shown = true;
+  AppController::Probes p;
+  p.userSocket = socket;
+  p.systemSocket = QStringLiteral("/nonexistent/ondac/daemon.sock");
+  p.rootAnswers = [] { return false; };
+  p.userAnswers = [&asked, path = socket.toStdString()] {
+    ++asked;
+    return model::accepts(path);
+  };
+  p.shown = [&shown](QWidget* w) { return w != nullptr && shown; };
+  p.sendHistory = [] {};
+  p.quit = [] {};
+  p.alerts = &alerts;
+  p.connectionPeriod = std::chrono::hours(1);
+  p.socketRetry = std::chrono::milliseconds(5);
+  p.socketRetries = 2000;
+  AppController shell(std::move(p));
+  shell.launch();
+  auto& client = shell.client();
+  ASSERT_FALSE(client.isConnected());
+  // The daemon has never run: its folder is not there, the home folder is watched for it.
+  EXPECT_EQ(shell.watchedFolders(), QStringList{QString::fromStdString(home.path())});
+
+  ASSERT_TRUE(daemon.start());
+  ASSERT_TRUE(testing::run_until([&] { return client.isConnected(); }));
+  EXPECT_TRUE(shell.watchedFolders().isEmpty()) << "nothing to watch on the user daemon without a system one";
+
+  daemon.stop();
+  ASSERT_TRUE(testing::run_until([&] { return !client.isConnected(); }));
+  EXPECT_EQ(shell.watchedFolders(), QStringList{QFileInfo(socket).absolutePath()});
+  ASSERT_TRUE(daemon.start());
+  ASSERT_TRUE(testing::run_until([&] { return client.isConnected(); }));
+
+  daemon.stop();
+  ASSERT_TRUE(testing::run_until([&] { return !client.isConnected(); }));
+  const int before = asked;
+  ASSERT_TRUE(daemon.start(false));
+  ASSERT_TRUE(testing::run_until([&] { return asked > before; }));
+  EXPECT_FALSE(client.isConnected());
+  ASSERT_TRUE(daemon.listen());
+  ASSERT_TRUE(testing::run_until([&] { return client.isConnected(); }));
+
+  // No window shown: nothing is watched.
+  shown = false;
+  shell.updateActivity();
+  EXPECT_FALSE(shell.dataActivity().isActive());
+  EXPECT_TRUE(shell.watchedFolders().isEmpty());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -17,28 +19,47 @@ namespace ondara::testkit {
 ScriptedDaemon::ScriptedDaemon(std::map<std::string, std::string> results, QObject* parent)
     : QObject(parent), results_(std::move(results)) {
   path_ = dir_.filePath(QStringLiteral("daemon.sock"));
-  const QByteArray path = path_.toUtf8();
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (listen_fd_ < 0 || std::size_t(path.size()) >= sizeof address.sun_path) return;
-  std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
-  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 8) != 0) {
-    return;
-  }
-  listening_ = std::make_unique<QSocketNotifier>(listen_fd_, QSocketNotifier::Read);
-  connect(listening_.get(), &QSocketNotifier::activated, this, [this] { acceptOne(); });
+  start();
 }
 
-ScriptedDaemon::~ScriptedDaemon() {
+ScriptedDaemon::ScriptedDaemon(std::map<std::string, std::string> results, QString socketPath, QObject* parent)
+    : QObject(parent), results_(std::move(results)), path_(std::move(socketPath)) {}
+
+ScriptedDaemon::~ScriptedDaemon() { stop(); }
+
+void ScriptedDaemon::stop() {
   listening_.reset();
   for (auto& peer : peers_) {
     peer->notifier.reset();
     peer->writable.reset();
     if (peer->fd >= 0) ::close(peer->fd);
   }
-  if (listen_fd_ >= 0) ::close(listen_fd_);
+  peers_.clear();
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    ::unlink(path_.toUtf8().constData());
+  }
+}
+
+bool ScriptedDaemon::start(bool listening) {
+  stop();
+  QDir().mkpath(QFileInfo(path_).absolutePath());
+  const QByteArray path = path_.toUtf8();
+  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (listen_fd_ < 0 || std::size_t(path.size()) >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+  return !listening || listen();
+}
+
+bool ScriptedDaemon::listen() {
+  if (listen_fd_ < 0 || ::listen(listen_fd_, 8) != 0) return false;
+  listening_ = std::make_unique<QSocketNotifier>(listen_fd_, QSocketNotifier::Read);
+  connect(listening_.get(), &QSocketNotifier::activated, this, [this] { acceptOne(); });
+  return true;
 }
 
 void ScriptedDaemon::acceptOne() {

@@ -22,7 +22,16 @@ class ScriptedDaemon final : public QObject {
  public:
   // Method name to the JSON text of its "result".
   explicit ScriptedDaemon(std::map<std::string, std::string> results, QObject* parent = nullptr);
+  // A daemon not started yet, whose socket will be at `socketPath` (its folder made at start).
+  ScriptedDaemon(std::map<std::string, std::string> results, QString socketPath, QObject* parent = nullptr);
   ~ScriptedDaemon() override;
+
+  // Ends as a daemon does: its connections close and its socket file goes.
+  void stop();
+  // Makes the socket again at the same path, as a daemon that starts; without `listening` the file
+  // is there but refuses connections (a daemon between binding and listening) until listen().
+  bool start(bool listening = true);
+  bool listen();
 
   QString socketPath() const { return path_; }
   // Sends one line (a notification, without its line feed) to every client connected now.

@@ -334,6 +334,51 @@ void DaemonClient::sendProcessView() {
   sendRequest("SetProcessView", params.ok() && params->is_object() ? *params : Json::object());
 }
 
+namespace {
+// Readings of one kind that came over a new link without the other before that kind is shown on
+// its own: a few passes, so that a first view and a first system state that cross never split.
+constexpr int kFrameWait = 3;
+}  // namespace
+
+void DaemonClient::takeView(model::ProcessView view) {
+  if (!frame_pending_) {
+    applyView(std::move(view));
+    return;
+  }
+  // A daemon that has not read its processes yet: nothing to show, the earlier readings stay.
+  if (view.observed_at == 0 && view.total == 0 && view.rows.empty()) return;
+  held_view_ = std::move(view);
+  if (held_system_ || ++held_views_ >= kFrameWait) releaseFrame();
+}
+
+void DaemonClient::takeSystemState(model::SystemState state) {
+  if (!frame_pending_) {
+    setSystemState(std::move(state));
+    return;
+  }
+  // A link that asked for no process view (the tray's) has no frame to wait for.
+  if (!view_sent_) {
+    held_system_ = std::move(state);
+    releaseFrame();
+    return;
+  }
+  if (state.timestamp == 0) return;
+  held_system_ = std::move(state);
+  if (held_view_ || ++held_systems_ >= kFrameWait) releaseFrame();
+}
+
+void DaemonClient::releaseFrame() {
+  frame_pending_ = false;
+  auto system = std::move(held_system_);
+  auto view = std::move(held_view_);
+  held_system_.reset();
+  held_view_.reset();
+  held_views_ = held_systems_ = 0;
+  if (system) setSystemState(std::move(*system));
+  if (view) applyView(std::move(*view));
+  if (!system && !view) emit changed();
+}
+
 void DaemonClient::applyView(model::ProcessView view) {
   process_view_ = std::move(view);
   view_sums_current_ = true;
@@ -387,6 +432,11 @@ void DaemonClient::connect() {
 void DaemonClient::adopt(int fd) {
   fd_ = fd;
   const std::uint64_t link = ++link_;
+  // Readings of an earlier link are on screen: they stay until this link brings a whole frame.
+  frame_pending_ = process_view_.has_value() || system_state_.has_value();
+  held_view_.reset();
+  held_system_.reset();
+  held_views_ = held_systems_ = 0;
   stream_handler_ = std::make_unique<StreamHandler>(
       fd_, this,
       [this, link](const std::string& line) {
@@ -438,6 +488,10 @@ void DaemonClient::disconnect() {
   // it, and the tiles drawn from them would show pre-outage figures beside fresh ones.
   trend_ = model::LiveTrend{};
   view_sums_current_ = false;
+  frame_pending_ = false;
+  held_view_.reset();
+  held_system_.reset();
+  held_views_ = held_systems_ = 0;
   process_traffic_requests_.clear();
   latest_process_history_.reset();
   latest_process_traffic_.reset();
@@ -980,7 +1034,7 @@ void DaemonClient::applyResult(const std::string& method, std::int64_t id,
   } else if (method == "GetCpuBreakdown") {
     setCpuBreakdown(decoded<model::CpuBreakdown>(result, report));
   } else if (method == "SetProcessView") {
-    if (auto view = decoded<model::ProcessView>(result, report)) applyView(std::move(*view));
+    if (auto view = decoded<model::ProcessView>(result, report)) takeView(std::move(*view));
   } else if (method == "GetProcessHistory") {
     if (!latest_process_history_) return;
     auto history = decoded<model::ProcessHistory>(result, report);
@@ -1019,7 +1073,7 @@ void DaemonClient::applyResult(const std::string& method, std::int64_t id,
   } else if (method == "GetSystemState") {
     auto state = decoded<model::SystemState>(result, report);
     if (!state) return;
-    setSystemState(std::move(state));
+    takeSystemState(std::move(*state));
     if (onSystemState) onSystemState();
   } else if (method == "GetSystemStateHistory") {
     auto list = decoded_list<model::SystemState>(result, report);
@@ -1187,7 +1241,7 @@ void DaemonClient::handleNotification(model::Notification notification) {
         if constexpr (std::is_same_v<T, model::Unreadable>) {
           reportDecodeFailure(value.type, value.error);
         } else if constexpr (std::is_same_v<T, model::ProcessView>) {
-          applyView(std::move(value));
+          takeView(std::move(value));
         } else if constexpr (std::is_same_v<T, model::CpuBreakdown>) {
           setCpuBreakdown(value);
           trend_.record(process_view_ && view_sums_current_ ? std::optional(process_view_->sums) : std::nullopt,
@@ -1195,7 +1249,7 @@ void DaemonClient::handleNotification(model::Notification notification) {
         } else if constexpr (std::is_same_v<T, model::BatteryState>) {
           setBattery(value);
         } else if constexpr (std::is_same_v<T, model::SystemState>) {
-          setSystemState(value);
+          takeSystemState(std::move(value));
         } else if constexpr (std::is_same_v<T, model::ConnectionScan>) {
           setLiveConnections(std::move(value.connections));
         } else if constexpr (std::is_same_v<T, model::NewNetworkAlert>) {

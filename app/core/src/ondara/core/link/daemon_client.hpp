@@ -374,6 +374,11 @@ class DaemonClient final : public QObject {
 
   // The process view.
   void applyView(model::ProcessView view);
+  // A view or a system state that came over the link: published at once, or held for the first
+  // frame after a reconnect.
+  void takeView(model::ProcessView view);
+  void takeSystemState(model::SystemState state);
+  void releaseFrame();
   void scheduleViewSend();
   model::ProcessViewSpec::Pins mergedPins() const;
   std::vector<model::ProcessAlert> currentAlerts() const;
@@ -437,6 +442,13 @@ class DaemonClient final : public QObject {
   model::SwapTrend swap_trend_;
   model::LiveTrend trend_;
   bool view_sums_current_ = false;  // the view came over the present link
+  // From a reconnect until its first frame: the halves that came, and how many of each came while
+  // the other did not (a daemon whose system or process readings fail must not hold the other).
+  bool frame_pending_ = false;
+  std::optional<model::ProcessView> held_view_;
+  std::optional<model::SystemState> held_system_;
+  int held_views_ = 0;
+  int held_systems_ = 0;
   std::optional<model::CpuBreakdown> cpu_breakdown_;
   model::SettledLevels settled_;
   std::optional<model::BatteryState> battery_;

@@ -278,6 +278,9 @@ void MonitorTabView::scheduleRefresh() {
 }
 
 void MonitorTabView::refresh() {
+  // Right after a reconnect the client holds the new link's readings until its list and its
+  // system state are both in: until then the last frame (the offline one) stays as drawn.
+  if (client_.isConnected() && !client_.readingsCurrent()) return;
   ++refreshes_;
   const double now = client_.now();
   health_ = client_.health(now);

@@ -1,7 +1,9 @@
 #include "ondara/ui/shell/app_controller.hpp"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QFileSystemWatcher>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QMetaObject>
@@ -234,8 +236,14 @@ AppController::AppController(Probes probes, QObject* parent)
   client_->setSocketPath(probes_.userSocket);
 
   connection_timer_ = new QTimer(this);
-  connection_timer_->setInterval(kConnectionPeriodMs);
+  connection_timer_->setInterval(probes_.connectionPeriod);
   connect(connection_timer_, &QTimer::timeout, this, [this] { connectionTick(); });
+  socket_watch_ = new QFileSystemWatcher(this);
+  connect(socket_watch_, &QFileSystemWatcher::directoryChanged, this, [this] { socketsChanged(); });
+  socket_retry_ = new QTimer(this);
+  socket_retry_->setSingleShot(true);
+  socket_retry_->setInterval(probes_.socketRetry);
+  connect(socket_retry_, &QTimer::timeout, this, [this] { retrySocket(); });
   sample_timer_ = new QTimer(this);
   sample_timer_->setInterval(kSamplePeriodMs);
   connect(sample_timer_, &QTimer::timeout, this, [this] { sampleTick(); });
@@ -435,19 +443,81 @@ UIActivity::Stop AppController::startConnection() {
   }
   connection_timer_->start();
   sample_timer_->start();
+  watchSockets();
   return [this] { stopConnection(); };
 }
 
 void AppController::stopConnection() {
   connection_timer_->stop();
   sample_timer_->stop();
+  socket_retry_->stop();
   client_->unsubscribe();
   client_->disconnectWhenIdle();
+  watchSockets();
 }
 
 void AppController::connectionTick() {
   if (mode_ == model::DaemonMode::User && probes_.rootAnswers()) client_->disconnect();
   if (!client_->isConnected()) connectDaemon();
+  // A folder the daemon makes at its start may be there now.
+  watchSockets();
+}
+
+QStringList AppController::watchedFolders() const { return socket_watch_->directories(); }
+
+// The folders to watch: each socket's own folder, or while that does not exist yet (a daemon that
+// never ran), the folder above it, where the daemon will make it. Only what can change the link:
+// both sockets while disconnected, the system socket while on the user daemon, nothing on the
+// system daemon or while no window is shown.
+void AppController::watchSockets() {
+  QStringList wanted;
+  const auto folder_of = [&wanted](const QString& socket) {
+    if (socket.isEmpty()) return;
+    const QFileInfo file(socket);
+    QString folder = file.absolutePath();
+    if (!QFileInfo(folder).isDir()) folder = QFileInfo(folder).absolutePath();
+    if (QFileInfo(folder).isDir() && !wanted.contains(folder)) wanted << folder;
+  };
+  if (data_activity_.isActive() && !quitting_) {
+    const bool connected = client_->isConnected();
+    if (!connected) folder_of(probes_.userSocket);
+    if (!connected || mode_ == model::DaemonMode::User) folder_of(probes_.systemSocket);
+  }
+  const QStringList watched = socket_watch_->directories();
+  QStringList gone;
+  for (const QString& folder : watched) {
+    if (!wanted.contains(folder)) gone << folder;
+  }
+  if (!gone.isEmpty()) socket_watch_->removePaths(gone);
+  QStringList added;
+  for (const QString& folder : wanted) {
+    if (!watched.contains(folder)) added << folder;
+  }
+  if (!added.isEmpty()) socket_watch_->addPaths(added);
+}
+
+// Something was made or removed beside a socket: the daemon may have started (or stopped). The
+// tick's own steps, now, go through the same policy.
+void AppController::socketsChanged() {
+  if (!data_activity_.isActive() || quitting_) return;
+  connectionTick();
+  if (client_->isConnected()) {
+    socket_retry_->stop();
+    return;
+  }
+  // A socket that is there but refused: the daemon has bound it and is about to listen. Asked again
+  // shortly, a bounded number of times; no socket, no retry.
+  const bool socket_there = QFileInfo::exists(probes_.userSocket) || QFileInfo::exists(probes_.systemSocket);
+  if (!socket_there) return;
+  socket_retries_left_ = probes_.socketRetries;
+  if (!socket_retry_->isActive()) socket_retry_->start();
+}
+
+void AppController::retrySocket() {
+  if (!data_activity_.isActive() || quitting_ || client_->isConnected()) return;
+  connectionTick();
+  if (client_->isConnected() || --socket_retries_left_ <= 0) return;
+  socket_retry_->start();
 }
 
 void AppController::sampleTick() {
@@ -468,6 +538,7 @@ void AppController::connectDaemon() {
 void AppController::linkChanged(bool connected) {
   if (connected == linked_) return;
   linked_ = connected;
+  watchSockets();
   if (connected) return;  // logged by onConnected, after the link is ready
   // The client names the cause right after it marks itself disconnected.
   QTimer::singleShot(0, this, [this] {

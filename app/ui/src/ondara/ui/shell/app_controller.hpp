@@ -2,8 +2,11 @@
 // The app's shell: it owns the one daemon client, the main and settings windows and the three
 // gates that follow their visibility. The app talks to the daemon and samples only while one of
 // its windows is really shown; while the data gate is open a 5 s tick keeps the link (moving from
-// the user daemon to the system daemon once that answers) and a 2 s tick feeds the sampler.
+// the user daemon to the system daemon once that answers) and a 2 s tick feeds the sampler. Between
+// ticks the folders of the two sockets are watched, so that a daemon that starts (or makes its
+// socket) is reached at once rather than at the next tick.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +23,7 @@
 #include "ondara/ui/settings/alert_preferences.hpp"
 #include "ondara/ui/shell/main_window.hpp"
 
+class QFileSystemWatcher;
 class QTimer;
 class QWidget;
 
@@ -92,6 +96,12 @@ class AppController final : public QObject {
     AlertPreferences* alerts = nullptr;
     // Ends the application.
     std::function<void()> quit;
+    // After a socket appeared but refused the connection (a daemon between binding its socket and
+    // listening on it), the attempt is made again this often, this many times; the tick goes on.
+    std::chrono::milliseconds socketRetry{100};
+    int socketRetries = 20;
+    // The connection tick's period (tests make it long, to see what happens between ticks).
+    std::chrono::milliseconds connectionPeriod{5000};
   };
 
   static constexpr int kConnectionPeriodMs = 5000;
@@ -130,6 +140,9 @@ class AppController final : public QObject {
   UIActivity& dataActivity() { return data_activity_; }
   model::DaemonMode mode() const { return mode_; }
   bool timersRunning() const;
+  // The folders watched for a daemon's socket now: none while the data gate is closed or the link
+  // is on the system daemon.
+  QStringList watchedFolders() const;
 
  private:
   friend class ShellWindowAccess;
@@ -145,6 +158,9 @@ class AppController final : public QObject {
   void settingsWindowClosing();
   void closeAllGates();
   void linkChanged(bool connected);
+  void watchSockets();
+  void socketsChanged();
+  void retrySocket();
 
   Probes probes_;
   std::unique_ptr<AlertPreferences> owned_alerts_;
@@ -160,6 +176,9 @@ class AppController final : public QObject {
   UIActivity data_activity_;
   QTimer* connection_timer_ = nullptr;
   QTimer* sample_timer_ = nullptr;
+  QFileSystemWatcher* socket_watch_ = nullptr;
+  QTimer* socket_retry_ = nullptr;
+  int socket_retries_left_ = 0;
   bool linked_ = false;
   bool quitting_ = false;
 };
