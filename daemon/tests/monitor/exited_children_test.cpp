@@ -40,6 +40,22 @@ TEST(ExitedChildren, ChargesOnlyWhatWasNotCountedAlive) {
   }
 }
 
+// CPU time and disk bytes are settled each on its own: a child counted with much disk and little
+// CPU leaves no CPU pending to eat its parent's later reaped time, nor disk pending to stand for
+// CPU.
+TEST(ExitedChildren, EachKindIsSettledOnItsOwn) {
+  ExitedChildren x;
+  x.observe({{kParent, {}}, {kChild, {}}}, {}, {});
+  const ChildAmounts counted{100 * kMs, 0, 400'000'000};
+  const auto r = x.observe({{kParent, {300 * kMs, 4096, 100'000'000}}}, {{kChild, kParent.first, counted}}, {});
+  ASSERT_TRUE(r.contains(kParent));
+  EXPECT_EQ(r.at(kParent), (ChildAmounts{200 * kMs, 4096, 0}));
+  EXPECT_EQ(x.pending().at(kParent), (ChildAmounts{0, 0, 300'000'000}));
+  const auto later = x.observe({{kParent, {50 * kMs, 0, 350'000'000}}}, {}, {});
+  EXPECT_EQ(later.at(kParent), (ChildAmounts{50 * kMs, 0, 50'000'000}));
+  EXPECT_TRUE(x.pending().empty());
+}
+
 TEST(ExitedChildren, LessReportedThanPendingWaitsForLaterPasses) {
   ExitedChildren x;
   x.observe({{kParent, 0}, {kChild, 0}}, {}, {});
