@@ -52,18 +52,39 @@ void Accumulator::merge(ProcessSample& a, const ProcessSample& b) {
   a.interval_secs += b.interval_secs;
 }
 
-void Accumulator::add(const std::vector<ProcessSample>& samples) {
-  for (const auto& s : samples) {
-    auto [it, inserted] = held_.try_emplace(run_key(s), s);
-    if (!inserted) merge(it->second.sample, s);
+Accumulator::Held& Accumulator::held_for(const ProcessSample& s) {
+  const RunKey key = run_key(s);
+  auto [it, inserted] = held_.try_emplace(key, s);
+  Held& held = it->second;
+  if (inserted) return held;
+  if (held.sample.name == s.name) {
+    merge(held.sample, s);
+    return held;
   }
+  // Read under another name than until now: what was read under the old one stays with it.
+  const auto earlier = std::find_if(renamed_.begin(), renamed_.end(), [&](const auto& entry) {
+    return entry.first == key && entry.second.sample.name == s.name;
+  });
+  if (earlier == renamed_.end()) {
+    renamed_.emplace_back(key, std::move(held));
+    held = Held(s);
+    return held;
+  }
+  std::swap(held, earlier->second);
+  // Kept in the order the names were left.
+  std::rotate(earlier, earlier + 1, renamed_.end());
+  merge(held.sample, s);
+  return held;
+}
+
+void Accumulator::add(const std::vector<ProcessSample>& samples) {
+  for (const auto& s : samples) (void)held_for(s);
 }
 
 void Accumulator::add(const std::vector<ScoredProcess>& scored) {
   for (const auto& p : scored) {
-    auto [it, inserted] = held_.try_emplace(run_key(p.sample), p.sample);
-    if (!inserted) merge(it->second.sample, p.sample);
-    if (p.score.total != 0) it->second.scored = true;
+    Held& held = held_for(p.sample);
+    if (p.score.total != 0) held.scored = true;
   }
 }
 
@@ -76,14 +97,17 @@ std::vector<ProcessSample> Accumulator::drain() {
 void Accumulator::drain_into(std::vector<ProcessSample>& out) {
   out.clear();
   // With room to spare, so that a list kept from drain to drain is not moved for a few more runs.
-  if (out.capacity() < held_.size()) out.reserve(held_.size() + held_.size() / 8 + 16);
+  if (out.capacity() < size()) out.reserve(size() + size() / 8 + 16);
+  for (auto& [key, held] : renamed_) out.push_back(std::move(held.sample));
   for (auto& [key, held] : held_) out.push_back(std::move(held.sample));
+  renamed_.clear();
   held_.clear();
 }
 
 void Accumulator::drain_into(std::vector<ProcessSample>& out, std::vector<bool>& scored) {
   scored.clear();
-  scored.reserve(held_.size());
+  scored.reserve(size());
+  for (const auto& [key, held] : renamed_) scored.push_back(held.scored);
   for (const auto& [key, held] : held_) scored.push_back(held.scored);
   drain_into(out);
 }

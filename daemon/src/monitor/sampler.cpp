@@ -114,6 +114,16 @@ std::string sampler_asked_name(platform::ProcessProvider& provider, std::int32_t
   return fmt::format("pid:{}", pid);
 }
 
+// Whether `told`, the kernel's name for a run at its end (at its last socket call), is a later
+// name than `known`, the one the passes read it by: the run ran another program, or renamed
+// itself, since. A kernel name cut from the known one (the executable was out of reach as the run
+// exited, so its full name could not be read) is the same name.
+bool sampler_renamed_since(std::string_view known, std::string_view told) {
+  constexpr std::size_t kCommLimit = 15;
+  if (told.empty() || told == known) return false;
+  return !(told.size() >= kCommLimit && told.size() < known.size() && known.starts_with(told));
+}
+
 }  // namespace
 
 Deltas Deltas::between(const RUsageInfo& older, const RUsageInfo& newer) {
@@ -693,23 +703,24 @@ std::vector<HostEntry> Sampler::name_host_rows(platform::ProcessProvider& provid
 
   out.reserve(fresh.size() + held_hosts_.size());
   // Rows held from earlier reads belong to a run that was not read when they came: the run told
-  // ended since is their likeliest owner.
+  // ended since is their likeliest owner. A run read before and no longer read may have run
+  // another program since its last reading: its rows wait for its end, told with the name it
+  // ended with, as long as a row of an unread run does.
   for (auto it = held_hosts_.begin(); it != held_hosts_.end();) {
     const std::int32_t pid = it->first.pid;
     const std::string* name = told_ended(pid);
-    if (!name) name = left_read(pid);
-    if (!name) name = sampled(pid);
     if (!name && ++it->second.reads < kHeldReads) {
       ++it;
       continue;
     }
+    if (!name) name = left_read(pid);
+    if (!name) name = sampled(pid);
     out.push_back(HostEntry{name ? *name : sampler_asked_name(provider, pid), it->first.remote_ip, it->second.bytes});
     it = held_hosts_.erase(it);
   }
   for (const auto& [key, bytes] : fresh) {
     const std::string* name = sampled(key.pid);
     if (!name) name = told_ended(key.pid);
-    if (!name) name = left_read(key.pid);
     if (!name) {
       held_hosts_[key].bytes.add(bytes.bytes_in, bytes.bytes_out);
       continue;
@@ -751,56 +762,46 @@ void Sampler::settle_departed(std::vector<platform::DepartedRun>& departed, std:
     } else if (left_it = left_.find(key); left_it != left_.end()) {
       source = &left_it->second.run;
     }
-    // Named as its samples were; a run no pass read by the kernel's name for it.
-    const std::string* name = nullptr;
-    if (source) {
-      name = &source->reading->name;
-    } else if (const auto e = ended_names_.find(d.pid); e != ended_names_.end() && e->second.start == d.start_abstime) {
-      name = &e->second.name;
-    } else if (!d.name.empty()) {
-      name = &d.name;
+    // Named as its samples were, unless it ran another program (or renamed itself) since it was
+    // last read: then by the kernel's name at its end, as a run no pass read is.
+    EndedName* ended = nullptr;
+    if (const auto e = ended_names_.find(d.pid); e != ended_names_.end() && e->second.start == d.start_abstime) {
+      ended = &e->second;
     }
+    const std::string* known = source ? &source->reading->name : ended ? &ended->name : nullptr;
+    const bool renamed = known && sampler_renamed_since(*known, d.name);
+    const std::string* name = known && !renamed ? known : !d.name.empty() ? &d.name : nullptr;
     if (name) departed_names_.emplace_back(d.pid, *name);
-    std::uint64_t owed = d.bytes;
+    std::uint64_t owed = d.bytes;  // made since its last reading
+    std::uint64_t backlog = 0;     // measured by an earlier read, not yet paid out
     if (source) {
       // What its reading gave (charged, or waiting in its backlog) is not owed again.
       owed = source->reading->net_unavailable ? 0 : sampler_diff(d.bytes, source->reading->net_bytes);
-      if (source->spread) owed = saturating_add(owed, source->spread->backlog);
+      if (source->spread) backlog = source->spread->backlog;
       // Settled: a run left in this pass is not kept for these bytes.
       source->reading->net_bytes = 0;
       source->spread.reset();
     }
-    if (owed == 0) {
-      if (left_it != left_.end()) left_.erase(left_it);
-      continue;
-    }
 
-    ProcessSample& s = sampler_next(samples, used);
-    s.pid = d.pid;
-    s.start_time = d.start_abstime;
-    s.net_io_delta = owed;
-    s.observed_at = observed_at;
-    s.interval_secs = interval;
-    // Nothing else of the run is read: its CPU time after its last reading is charged to its live
-    // ancestor as an exited child's.
-    s.status.network = MetricStatus::Measured;
-    s.status.cores = topology_ ? MetricStatus::Estimated : MetricStatus::Unsupported;
-    if (topology_) s.cores = CoreSplit{};
-    if (source) {
-      // What it was when last read stands (its memory, its name, its identity).
-      const RUsageInfo& r = *source->reading;
-      sampler_instants(s, r);
-      // A pass in which nothing but its network bytes moved: what its last reading measured stands
-      // (a stored row that merges this sample keeps that reading's counts).
-      s.status.task = r.task_unavailable ? MetricStatus::Unavailable : MetricStatus::Measured;
-      s.status.gpu = !gpu_supported_ ? MetricStatus::Unsupported
-                     : r.gpu_unavailable ? MetricStatus::Unavailable
-                                         : MetricStatus::Measured;
-      s.read_span_secs = at > source->read_at ? sampler_secs(at - source->read_at) : 0.0;
-      s.identity = source->identity.identity;
-    } else {
-      // Not read at this run's end: it started and ended between two passes, or its last
-      // reading is forgotten. Its bytes were made since the previous network read.
+    auto next = [&](std::uint64_t bytes) -> ProcessSample& {
+      ProcessSample& s = sampler_next(samples, used);
+      s.pid = d.pid;
+      s.start_time = d.start_abstime;
+      s.net_io_delta = bytes;
+      s.observed_at = observed_at;
+      s.interval_secs = interval;
+      // Nothing else of the run is read: its CPU time after its last reading is charged to its
+      // live ancestor as an exited child's.
+      s.status.network = MetricStatus::Measured;
+      s.status.cores = topology_ ? MetricStatus::Estimated : MetricStatus::Unsupported;
+      if (topology_) s.cores = CoreSplit{};
+      return s;
+    };
+    // Not read as what it was at its end: it started and ended between two passes, its last
+    // reading is forgotten, or it ran another program since. Only its network bytes were
+    // measured.
+    auto unread = [&](std::uint64_t bytes) {
+      ProcessSample& s = next(bytes);
       if (name) {
         s.name.assign(*name);
       } else {
@@ -808,13 +809,47 @@ void Sampler::settle_departed(std::vector<platform::DepartedRun>& departed, std:
       }
       s.command.clear();
       s.identity.reset();
-      s.ppid = d.ppid;
-      // Only its network bytes were ever measured.
+      s.ppid = d.ppid != 0 || !source ? d.ppid : source->reading->ppid;
       s.status.task = MetricStatus::Unavailable;
       s.status.gpu = gpu_supported_ ? MetricStatus::Unavailable : MetricStatus::Unsupported;
-      s.read_span_secs = net_span && *net_span > 0 ? *net_span : interval;
+      // Its bytes were made since its last reading, else since the previous network read.
+      if (source) {
+        s.read_span_secs = at > source->read_at ? sampler_secs(at - source->read_at) : 0.0;
+      } else {
+        s.read_span_secs = net_span && *net_span > 0 ? *net_span : interval;
+      }
+      s.process_class = classify_process(s.name, s.pid, frontmost);
+    };
+    // What it was when last read stands (its memory, its name, its identity).
+    auto as_read = [&](std::uint64_t bytes) {
+      ProcessSample& s = next(bytes);
+      const RUsageInfo& r = *source->reading;
+      sampler_instants(s, r);
+      // A pass in which nothing but its network bytes moved: what its last reading measured
+      // stands (a stored row that merges this sample keeps that reading's counts).
+      s.status.task = r.task_unavailable ? MetricStatus::Unavailable : MetricStatus::Measured;
+      s.status.gpu = !gpu_supported_ ? MetricStatus::Unsupported
+                     : r.gpu_unavailable ? MetricStatus::Unavailable
+                                         : MetricStatus::Measured;
+      s.read_span_secs = at > source->read_at ? sampler_secs(at - source->read_at) : 0.0;
+      s.identity = source->identity.identity;
+      s.process_class = classify_process(s.name, s.pid, frontmost);
+    };
+    if (!source) {
+      if (owed != 0) unread(owed);
+    } else if (!renamed) {
+      if (saturating_add(owed, backlog) != 0) as_read(saturating_add(owed, backlog));
+    } else {
+      // The bytes since its last reading are the new program's, and come first, so that the host
+      // rows of this read are named by it; the backlog was made before that reading, by the old.
+      if (owed != 0) unread(owed);
+      if (backlog != 0) as_read(backlog);
     }
-    s.process_class = classify_process(s.name, s.pid, frontmost);
+    if (renamed) {
+      // Its late host rows, a read or two from now, carry the new name as well.
+      if (source) source->reading->name.assign(d.name);
+      if (ended) ended->name.assign(d.name);
+    }
     if (left_it != left_.end()) left_.erase(left_it);
   }
 }

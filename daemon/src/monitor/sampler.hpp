@@ -186,9 +186,10 @@ class Sampler {
   // is charged more than the machine's `cores` could run in its window besides its own time.
   void charge_exited_children(std::vector<ProcessSample>& samples, const RunSet& gone, std::uint32_t cores);
   // The host rows of a reading pass named by the process each belongs to: the samples of the pass,
-  // the runs told ended at this read, the runs read before that are no longer read; a row no run
-  // names yet (its run ended unread and is told ended at a later read) is held for that read, at
-  // most `kHeldReads` reads.
+  // the runs told ended at this read; a row of any other run (one no longer read, which may have
+  // run another program since its last reading, or one that ended unread) is held for the read
+  // that tells its end and the name it ended with, at most `kHeldReads` reads, and then named as
+  // that run was last read if it was.
   std::vector<HostEntry> name_host_rows(platform::ProcessProvider& provider,
                                         const std::map<platform::PidAddress, platform::HostBytes>& fresh,
                                         const std::vector<ProcessSample>& samples);

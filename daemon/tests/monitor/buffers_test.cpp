@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "monitor/accumulator.hpp"
 #include "monitor/cpu_minutes.hpp"
 #include "monitor/host_traffic.hpp"
@@ -33,7 +36,7 @@ TEST(Accumulator, MergesPassesOfOneRun) {
   a.cores = CoreSplit{1, 2};
   auto b = run_sample(1, 7);
   b.phys_footprint = 80;
-  b.name = "after";
+  b.name = "before";
   b.interval_secs = 6;
   b.read_span_secs = 6.25;
   b.priority = -5;
@@ -62,7 +65,6 @@ TEST(Accumulator, MergesPassesOfOneRun) {
   EXPECT_EQ(m.thread_count, 7U);
   EXPECT_EQ(m.running_threads, 0U);
   EXPECT_EQ(m.interval_max_phys_footprint, 300U);
-  EXPECT_EQ(m.name, "after");
   // The row covers both passes' deltas: the spans add up, never the first pass's alone.
   EXPECT_EQ(m.interval_secs, 11.0);
   EXPECT_EQ(m.read_span_secs, 10.75);
@@ -71,6 +73,49 @@ TEST(Accumulator, MergesPassesOfOneRun) {
   EXPECT_EQ(m.status.gpu, MetricStatus::Unavailable);
   EXPECT_EQ(m.status.network, MetricStatus::Baseline);
   EXPECT_EQ(m.cores, (CoreSplit{11, 22}));
+  EXPECT_EQ(acc.size(), 0U);
+  EXPECT_TRUE(acc.drain().empty());
+}
+
+// A run read under another name (it ran another program, or renamed itself) gets a row for each
+// name, each with what the passes read under it; a name it goes back to takes up its row again.
+// The rows under its earlier names come first, so that the latest is the one its children find.
+TEST(Accumulator, ARunReadUnderAnotherNameGetsARowForEachName) {
+  auto named = [](std::string name, std::uint64_t cpu, std::uint64_t net) {
+    auto s = run_sample(1, cpu);
+    s.name = std::move(name);
+    s.net_io_delta = net;
+    s.read_span_secs = 5;
+    return s;
+  };
+  Accumulator acc;
+  auto other = run_sample(2, 4);
+  other.name = "other";
+  acc.add({named("sh", 5, 0), other});
+  ScoredProcess scored;
+  scored.sample = named("curl", 7, 2000);
+  scored.score.total = 3;
+  acc.add(std::vector<ScoredProcess>{scored});
+  acc.add({named("curl", 1, 100), named("sh", 2, 10), other});
+  EXPECT_EQ(acc.size(), 3U);
+  std::vector<ProcessSample> out;
+  std::vector<bool> scored_flags;
+  acc.drain_into(out, scored_flags);
+  ASSERT_EQ(out.size(), 3U);
+  ASSERT_EQ(scored_flags.size(), 3U);
+  EXPECT_EQ(out[0].name, "curl");
+  EXPECT_EQ(out[0].cpu_time_delta, 8U);
+  EXPECT_EQ(out[0].net_io_delta, 2100U);
+  EXPECT_DOUBLE_EQ(out[0].read_span_secs, 10.0);
+  EXPECT_TRUE(scored_flags[0]);
+  EXPECT_EQ(out[1].name, "sh");
+  EXPECT_EQ(out[1].cpu_time_delta, 7U);
+  EXPECT_EQ(out[1].net_io_delta, 10U);
+  EXPECT_DOUBLE_EQ(out[1].read_span_secs, 10.0);
+  EXPECT_FALSE(scored_flags[1]);
+  EXPECT_EQ(out[2].name, "other");
+  EXPECT_EQ(out[2].cpu_time_delta, 8U);
+  EXPECT_FALSE(scored_flags[2]);
   EXPECT_EQ(acc.size(), 0U);
   EXPECT_TRUE(acc.drain().empty());
 }

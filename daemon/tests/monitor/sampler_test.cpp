@@ -14,6 +14,7 @@
 #include "fake_process_provider.hpp"
 #include "lib/json_sink.hpp"
 #include "lib/log.hpp"
+#include "monitor/accumulator.hpp"
 #include "monitor/agents.hpp"
 #include "monitor/alert_summary.hpp"
 
@@ -760,7 +761,8 @@ std::map<std::pair<std::string, std::string>, std::uint64_t> host_bytes(const st
 
 // The per-host traffic of a run that ends between two network reads may come at the read after its
 // end, and the kernel tells that it ended a read later still: every row of the run carries its
-// name, the name its samples have, or the kernel's for a run no pass read; and no byte is lost.
+// name, the name its samples have (which a kernel name cut from it does not replace), or the
+// kernel's for a run no pass read; and no byte is lost.
 TEST(Sampler, HostRowsOfRunsEndingBetweenReadsCarryTheirNames) {
   using Hosts = std::map<platform::PidAddress, platform::HostBytes>;
   using Named = std::map<std::pair<std::string, std::string>, std::uint64_t>;
@@ -773,18 +775,19 @@ TEST(Sampler, HostRowsOfRunsEndingBetweenReadsCarryTheirNames) {
     rig.provider.net[40] = 1000;
     rig.provider.hosts = Hosts{{{40, "10.0.0.1"}, {400, 600}}};
     EXPECT_EQ(host_bytes(rig.pass(105).hosts), (Named{{{"python3", "10.0.0.1"}, 1000}}));
-    // Both end; their last bytes come, their ends are not told yet.
+    // Both end; their last bytes come, their ends are not told yet: held for the read that tells
+    // them, with the name each ended with.
     rig.provider.procs.erase(40);
     rig.provider.spawn(1, 2, "init", 0);
     rig.provider.net = {{40, 1500}, {50, 5000}};
     rig.provider.hosts = Hosts{{{40, "10.0.0.1"}, {300, 200}}, {{50, "10.0.0.2"}, {5000, 0}}, {{70, "10.0.0.9"}, {9, 0}}};
-    EXPECT_EQ(host_bytes(rig.pass(110).hosts), (Named{{{"python3", "10.0.0.1"}, 500}}));
+    EXPECT_TRUE(rig.pass(110).hosts.empty());
     // Told ended, the kernel naming them as it does.
     rig.provider.net.clear();
-    rig.provider.departed = {{40, 5, 1, "python3.11", 1800}, {50, 1200, 1, "curl", 5200}};
+    rig.provider.departed = {{40, 5, 1, "python3", 1800}, {50, 1200, 1, "curl", 5200}};
     rig.provider.hosts = Hosts{{{40, "10.0.0.1"}, {200, 100}}, {{50, "10.0.0.2"}, {200, 0}}};
     EXPECT_EQ(host_bytes(rig.pass(115).hosts),
-              (Named{{{"python3", "10.0.0.1"}, 300}, {{"curl", "10.0.0.2"}, 5200}}));
+              (Named{{{"python3", "10.0.0.1"}, 800}, {{"curl", "10.0.0.2"}, 5200}}));
     // A row no run ever names comes out after two reads, as the placeholder.
     rig.provider.hosts.clear();
     EXPECT_EQ(host_bytes(rig.pass(120).hosts), (Named{{{"pid:70", "10.0.0.9"}, 9}}));
@@ -803,22 +806,154 @@ TEST(Sampler, HostRowsOfRunsEndingBetweenReadsCarryTheirNames) {
     rig.sampler.set_net_every(3);
     rig.pass(100);  // reads
     rig.provider.abstime = 2000;
-    rig.provider.spawn(60, 1500, "wget");
+    rig.provider.spawn(60, 1500, "wget-with-a-long-name");
     rig.pass(105);
     rig.provider.procs.erase(60);
     rig.pass(110);
     rig.provider.net = {{60, 700}};
     rig.provider.hosts = Hosts{{{60, "10.0.0.3"}, {700, 0}}};
-    EXPECT_EQ(host_bytes(rig.pass(115).hosts), (Named{{{"wget", "10.0.0.3"}, 700}}));  // reads
+    EXPECT_TRUE(rig.pass(115).hosts.empty());  // reads; held for the read that tells its end
     rig.provider.hosts.clear();
     rig.pass(120);
     rig.pass(125);
     rig.provider.net.clear();
-    rig.provider.departed = {{60, 1500, 1, "wget-kernel", 900}};
+    rig.provider.departed = {{60, 1500, 1, "wget-with-a-lon", 900}};
     rig.provider.hosts = Hosts{{{60, "10.0.0.3"}, {200, 0}}};
     const auto obs = rig.pass(130);  // reads
-    EXPECT_EQ(host_bytes(obs.hosts), (Named{{{"wget", "10.0.0.3"}, 200}}));
-    EXPECT_EQ(rig.of(obs, 60).name, "wget");
+    EXPECT_EQ(host_bytes(obs.hosts), (Named{{{"wget-with-a-long-name", "10.0.0.3"}, 900}}));
+    EXPECT_EQ(rig.of(obs, 60).name, "wget-with-a-long-name");
+  }
+}
+
+// A shell that runs a download with exec (`sh -c 'sleep 6.5; exec curl ...'`) is one run under two
+// names. What the passes read of it before the exec stays under the shell's name, and what it did
+// after under the new program's, in its samples, its host rows and the rows a store tick makes of
+// them, each byte once: whether a pass reads it on each side of the exec, or the download runs
+// and ends between two passes and only the kernel's record of its end names it (told with its
+// rows or a read after them, with bytes of the shell's own still to pay out).
+TEST(Sampler, ARunThatRunsAnotherProgramIsStoredUnderEachNameForWhatItDidUnderIt) {
+  using Hosts = std::map<platform::PidAddress, platform::HostBytes>;
+  using Named = std::map<std::pair<std::string, std::string>, std::uint64_t>;
+  struct Stored {
+    std::uint64_t net = 0;
+    std::uint64_t cpu = 0;
+    std::size_t rows = 0;
+  };
+  // Every pass's samples of the run merged as the store tick merges them, by name; and its host
+  // bytes by name.
+  struct Record {
+    Accumulator acc;
+    Named hosts;
+    void add(const Observation& obs) {
+      acc.add(obs.samples);
+      for (const auto& [key, bytes] : host_bytes(obs.hosts)) hosts[key] += bytes;
+    }
+    std::map<std::string, Stored> rows(std::int32_t pid) {
+      std::map<std::string, Stored> out;
+      for (const auto& s : acc.drain()) {
+        if (s.pid != pid) continue;
+        Stored& row = out[s.name];
+        row.net += s.net_io_delta;
+        row.cpu += s.cpu_time_delta;
+        ++row.rows;
+      }
+      return out;
+    }
+  };
+  constexpr std::uint64_t kDownload = 2'000'000;
+  {
+    // Read as the shell, then as the download after the exec.
+    SamplerRig rig;
+    Record record;
+    rig.provider.spawn(1, 2, "init", 0);
+    rig.provider.spawn(20, 5, "sh", 1);
+    record.add(rig.pass(100));
+    rig.provider.procs[20].user_time_ns = kSec;
+    record.add(rig.pass(105));
+    RUsageInfo& run = rig.provider.procs[20];
+    run.name = "curl";
+    run.path = "/usr/bin/curl";
+    run.user_time_ns = 3 * kSec;
+    rig.provider.net[20] = kDownload;
+    rig.provider.hosts = Hosts{{{20, "127.0.0.1"}, {kDownload, 0}}};
+    const auto after = rig.pass(110);
+    EXPECT_EQ(rig.of(after, 20).name, "curl");
+    record.add(after);
+    rig.provider.procs.erase(20);
+    rig.provider.net.clear();
+    rig.provider.hosts = Hosts{{{20, "127.0.0.1"}, {500, 0}}};
+    rig.provider.departed = {{20, 5, 1, "curl", kDownload + 500}};
+    record.add(rig.pass(115));
+    const auto rows = record.rows(20);
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows.at("sh").cpu, kSec);
+    EXPECT_EQ(rows.at("sh").net, 0U);
+    EXPECT_EQ(rows.at("sh").rows, 1U);
+    EXPECT_EQ(rows.at("curl").cpu, 2 * kSec);
+    EXPECT_EQ(rows.at("curl").net, kDownload + 500);
+    EXPECT_EQ(rows.at("curl").rows, 1U);
+    EXPECT_EQ(record.hosts, (Named{{{"curl", "127.0.0.1"}, kDownload + 500}}));
+  }
+  {
+    // Every pass reads the network (a subscriber): the download ends between two passes and is
+    // told ended with its rows.
+    SamplerRig rig;
+    Record record;
+    rig.provider.spawn(1, 2, "init", 0);
+    rig.provider.spawn(20, 5, "sh", 1);
+    record.add(rig.pass(100));
+    record.add(rig.pass(105));
+    rig.provider.procs.erase(20);
+    rig.provider.departed = {{20, 5, 1, "curl", kDownload}};
+    rig.provider.hosts = Hosts{{{20, "127.0.0.1"}, {kDownload, 0}}};
+    const auto obs = rig.pass(110);
+    record.add(obs);
+    const auto& curl = rig.of(obs, 20);
+    EXPECT_EQ(curl.name, "curl");
+    EXPECT_EQ(curl.net_io_delta, kDownload);
+    EXPECT_EQ(curl.command, "");  // nothing of the new program was read but its bytes
+    EXPECT_FALSE(curl.identity);
+    EXPECT_EQ(curl.status.task, MetricStatus::Unavailable);
+    EXPECT_DOUBLE_EQ(curl.read_span_secs, 5.0);  // made since the shell's last reading
+    EXPECT_EQ(curl.process_class, ProcessClass::Background);
+    rig.provider.hosts.clear();
+    record.add(rig.pass(115));
+    const auto rows = record.rows(20);
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows.at("sh").net, 0U);
+    EXPECT_EQ(rows.at("curl").net, kDownload);
+    EXPECT_EQ(record.hosts, (Named{{{"curl", "127.0.0.1"}, kDownload}}));
+  }
+  {
+    // Reads every third pass: the shell's own bytes, read before the exec, are still being paid
+    // out when the download ends; its rows come a read before its end is told.
+    SamplerRig rig;
+    Record record;
+    rig.provider.spawn(1, 2, "init", 0);
+    rig.sampler.set_net_every(3);
+    rig.provider.spawn(20, 5, "sh", 1);
+    for (double at : {100.0, 105.0, 110.0}) record.add(rig.pass(at));
+    rig.provider.net[20] = 3000;
+    rig.provider.hosts = Hosts{{{20, "10.0.0.1"}, {3000, 0}}};
+    const auto read = rig.pass(115);  // reads: 3000 over 15 s, 1000 of them in this pass
+    EXPECT_EQ(rig.of(read, 20).net_io_delta, 1000U);
+    record.add(read);
+    rig.provider.procs.erase(20);
+    rig.provider.net.clear();
+    rig.provider.hosts = Hosts{{{20, "127.0.0.1"}, {kDownload, 0}}};
+    for (double at : {120.0, 125.0}) record.add(rig.pass(at));
+    const auto rows_first = rig.pass(130);  // reads: the download's rows, its end not told yet
+    EXPECT_TRUE(rows_first.hosts.empty());
+    record.add(rows_first);
+    rig.provider.hosts.clear();
+    rig.provider.departed = {{20, 5, 1, "curl", 3000 + kDownload}};
+    for (double at : {135.0, 140.0, 145.0}) record.add(rig.pass(at));
+    const auto rows = record.rows(20);
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows.at("sh").net, 3000U);
+    EXPECT_EQ(rows.at("sh").rows, 1U);
+    EXPECT_EQ(rows.at("curl").net, kDownload);
+    EXPECT_EQ(record.hosts, (Named{{{"sh", "10.0.0.1"}, 3000}, {{"curl", "127.0.0.1"}, kDownload}}));
   }
 }
 
