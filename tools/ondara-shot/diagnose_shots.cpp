@@ -25,6 +25,8 @@ struct Named {
   bool dark = false;
   // As in a window of its least size (860 by 560): the view gets 675 by 540 of it.
   bool least = false;
+  // The hops of the route the run finds.
+  std::uint8_t hops = 5;
 };
 constexpr Named kNames[] = {
     {"diagnose-idle", Kind::Idle},
@@ -33,11 +35,12 @@ constexpr Named kNames[] = {
     {"diagnose-idle-dark", Kind::Idle, true},
     {"diagnose-run-dark", Kind::Run, true},
     {"diagnose-run-least", Kind::Run, false, true},
+    {"diagnose-run-one-hop", Kind::Run, false, false, 1},
 };
 
 class DiagnoseShot final : public ShellShot {
  public:
-  DiagnoseShot(Kind kind, bool dark, bool least) {
+  DiagnoseShot(Kind kind, bool dark, bool least, std::uint8_t hops) {
     if (dark) testkit::use_appearance(true);
     const auto fixture = testkit::diagnose_fixture();
     auto results = testkit::connections_fixture(true).results;
@@ -100,7 +103,7 @@ class DiagnoseShot final : public ShellShot {
       wait([&] { return client_.pendingCount() == 0; });
     }
     if (kind == Kind::Run) {
-      for (const auto& line : testkit::diagnose_run_events(diagnose->session().run())) daemon_->push(line);
+      for (const auto& line : testkit::diagnose_run_events(diagnose->session().run(), hops)) daemon_->push(line);
       wait([&] { return !diagnose->session().isRunning(); });
       // The hops' places are asked at the next redraw.
       diagnose->redraw();
@@ -135,7 +138,7 @@ std::vector<std::string_view> diagnose_shot_names() {
 
 std::unique_ptr<ShellShot> make_diagnose_shot(std::string_view name) {
   for (const auto& n : kNames) {
-    if (n.name == name) return std::make_unique<DiagnoseShot>(n.kind, n.dark, n.least);
+    if (n.name == name) return std::make_unique<DiagnoseShot>(n.kind, n.dark, n.least, n.hops);
   }
   return nullptr;
 }

@@ -47,7 +47,9 @@ diagnose::DnsResult result(const Check& check, const QueryOutcome& outcome,
     out.interface = check.interface;
   }
   out.tunnel = out.interface && routes::is_tunnel(*out.interface, interfaces);
-  const std::string via = out.interface.value_or("the default route");
+  // Without a route to the server (a machine without a default route) no interface carried the
+  // query: the text says so rather than name a default route that is not there.
+  const std::string via = out.interface ? "through " + *out.interface : std::string("with no route to it");
 
   if (const auto* error = std::get_if<std::string>(&outcome)) {
     out.outcome = "no_answer";
@@ -61,8 +63,8 @@ diagnose::DnsResult result(const Check& check, const QueryOutcome& outcome,
     if (reply->rcode != 0) out.detail = fmt::format("response code {}", reply->rcode);
   } else {
     out.outcome = out.tunnel ? "blocked" : "no_answer";
-    out.detail = std::holds_alternative<diagnose::DnsTimeout>(probe) ? fmt::format("no answer through {}", via)
-                                                                      : fmt::format("refused through {}", via);
+    out.detail = std::holds_alternative<diagnose::DnsTimeout>(probe) ? fmt::format("no answer {}", via)
+                                                                      : fmt::format("refused {}", via);
   }
   return out;
 }

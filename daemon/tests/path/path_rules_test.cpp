@@ -165,7 +165,8 @@ TEST(DnsResultTest, OutcomeDetailAndRoute) {
       {"timeout in a tunnel", via_tunnel, diagnose::DnsProbe{diagnose::DnsTimeout{}}, table, "blocked", std::nullopt, "no answer through utun3", "utun3", true},
       {"refused in a tunnel by kind", via_kind, diagnose::DnsProbe{diagnose::DnsRefused{}}, table, "blocked", std::nullopt, "refused through vpnx", "vpnx", true},
       {"timeout on en0", via_en0, diagnose::DnsProbe{diagnose::DnsTimeout{}}, table, "no_answer", std::nullopt, "no answer through en0", "en0", false},
-      {"no route", no_route, diagnose::DnsProbe{diagnose::DnsTimeout{}}, none, "no_answer", std::nullopt, "no answer through the default route", std::nullopt, false},
+      {"no route", no_route, diagnose::DnsProbe{diagnose::DnsTimeout{}}, none, "no_answer", std::nullopt, "no answer with no route to it", std::nullopt, false},
+      {"refused without a route", no_route, diagnose::DnsProbe{diagnose::DnsRefused{}}, none, "no_answer", std::nullopt, "refused with no route to it", std::nullopt, false},
       {"the check's own interface without a route", scoped, diagnose::DnsProbe{diagnose::DnsRefused{}}, table, "blocked", std::nullopt, "refused through utun9", "utun9", true},
       {"a query not made", via_en0, std::string("system error: not a DNS name: a..b"), table, "no_answer", std::nullopt, "system error: not a DNS name: a..b", "en0", false},
   };

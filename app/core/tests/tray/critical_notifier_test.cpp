@@ -62,7 +62,9 @@ TEST_F(Notifications, ThreeCriticalUpdatesGiveOneNotifyAndEachBuildEpisodeOne) {
 
   EXPECT_TRUE(notifier.evaluate(kCpuCritical, std::nullopt, 0).empty());
   EXPECT_TRUE(notifier.evaluate(kCpuCritical, std::nullopt, 5).empty());
-  EXPECT_EQ(notifier.evaluate(kCpuCritical, std::nullopt, 10), std::vector<QString>{"CPU critical"});
+  // The figure that made the condition critical goes with it, as in the attention banner.
+  const model::CriticalNotice::Figures figures{{"system:CPU", "97 % busy"}};
+  EXPECT_EQ(notifier.evaluate(kCpuCritical, std::nullopt, 10, figures), std::vector<QString>{"CPU critical: 97 % busy"});
   EXPECT_TRUE(notifier.evaluate(kCpuCritical, std::nullopt, 15).empty());
   // One episode (one `since`) is told once; a new one again.
   EXPECT_EQ(notifier.evaluate(kCpuCritical, builds(100), 20).size(), 1u);
@@ -74,7 +76,7 @@ TEST_F(Notifications, ThreeCriticalUpdatesGiveOneNotifyAndEachBuildEpisodeOne) {
   ASSERT_EQ(first.size(), 8);
   EXPECT_EQ(first[0].toString(), QStringLiteral("Ondara"));
   EXPECT_EQ(first[3].toString(), QStringLiteral("Ondara"));
-  EXPECT_EQ(first[4].toString(), QStringLiteral("CPU critical"));
+  EXPECT_EQ(first[4].toString(), QStringLiteral("CPU critical: 97 % busy"));
   EXPECT_EQ(service.calls[1][4].toString(),
             QStringLiteral("2 builds compile in parallel\nmake in ~/src/a, ninja in pid 43. "
                            "Together they can hold every core."));

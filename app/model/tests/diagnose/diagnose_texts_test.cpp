@@ -65,6 +65,13 @@ TEST(DiagnoseTexts, HopRows) {
   EXPECT_EQ(route_scale({reading(fast, HopState::Good, 20.0)}), 60.0);
   EXPECT_EQ(route_subtitle({reading(fast, HopState::Good, 20.0)}), "1 hop");
   EXPECT_EQ(route_subtitle({reading(fast, HopState::Good, 20.0), reading(answered, HopState::Good, 0.0)}), "2 hops");
+  // The note on loss at one hop speaks of the hops after it: not under a route of one hop.
+  const std::string loss_note =
+      "Loss on one hop only, with clean hops after it, is a router that limits its replies, not a fault. "
+      "Click a hop to ping it.";
+  EXPECT_EQ(route_note({reading(fast, HopState::Good, 20.0)}), "Click a hop to ping it.");
+  EXPECT_EQ(route_note({reading(fast, HopState::Good, 20.0), reading(answered, HopState::Good, 0.0)}), loss_note);
+  EXPECT_EQ(route_note({}), loss_note);
 }
 
 TEST(DiagnoseTexts, RoutesTunnelsAndResolvers) {

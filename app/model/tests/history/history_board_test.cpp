@@ -186,6 +186,13 @@ TEST(HistorySeries, Memory) {
   EXPECT_EQ(memory_chart_title(compressed), "Swap in use, % of swap · dashed: compressed, % of RAM");
   EXPECT_EQ(memory_chart_title(compressed_points({state(10, 1ull << 30, 4ull << 30, std::nullopt)})),
             "Swap in use, % of swap");
+  // Nothing compressed anywhere in the window (no zswap or zram in use): no line, and the title does
+  // not name one; a window in which it was once in use keeps its zeros.
+  const std::vector<SystemState> never{state(10, 0, 0, 0), state(20, 0, 0, 0)};
+  EXPECT_TRUE(compressed_points(never).empty());
+  EXPECT_EQ(memory_chart_title(compressed_points(never)), "Swap in use, % of swap");
+  const std::vector<SystemState> once{state(10, 0, 0, 0), state(20, 0, 0, 1ull << 30)};
+  EXPECT_EQ(compressed_points(once).size(), 2u);
 
   auto figures = memory_figures(h[0], 256ll << 20);
   ASSERT_EQ(figures.size(), 3u);

@@ -89,5 +89,14 @@ TEST(PopupPlacement, KeepInsideMovesOnlyAsFarAsNeeded) {
   EXPECT_EQ(keep_inside(area, {-50, 0}, 200, 100), (PopupPoint{0, 30}));
 }
 
+// A window opened from another (a sample from the main window) comes up over the middle of it,
+// inside the free area, never at the screen's corner.
+TEST(PopupPlacement, AWindowCentredOverTheOneItCameFrom) {
+  const R area{0, 30, 1920, 1050};
+  EXPECT_EQ(centre_over(area, {400, 160, 1120, 760}, 640, 440), (PopupPoint{640, 320}));
+  EXPECT_EQ(centre_over(area, {1500, 900, 400, 300}, 640, 440), (PopupPoint{1280, 640})) << "kept inside";
+  EXPECT_EQ(centre_over(area, {}, 640, 440), (PopupPoint{640, 335})) << "no anchor: the area's middle";
+}
+
 }  // namespace
 }  // namespace ondara::model

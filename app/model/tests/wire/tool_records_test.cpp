@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ondara/model/wire/decode.hpp"
@@ -129,6 +130,18 @@ TEST(FullRecording, CostAndLengths) {
   EXPECT_EQ(recording_length_from_secs(86400), RecordingLength::Day);
   EXPECT_EQ(recording_length_from_secs(1800), std::nullopt);
   EXPECT_EQ(label(RecordingLength::FourHours), "4 h");
+}
+
+TEST(BuildWarningSettings, StepperLabelsCountTheirUnit) {
+  const std::tuple<std::int64_t, const char*, const char*> cases[] = {
+      {1, "Warn at 1 build", "that each run for 1 minute"},
+      {2, "Warn at 2 builds", "that each run for 2 minutes"},
+      {240, "Warn at 240 builds", "that each run for 240 minutes"},
+  };
+  for (const auto& [n, builds, minutes] : cases) {
+    EXPECT_EQ(BuildWarningSettings::builds_label(n), builds);
+    EXPECT_EQ(BuildWarningSettings::minutes_label(n), minutes);
+  }
 }
 
 TEST(ParallelBuilds, AnnouncedOncePerSinceWhenDeliverable) {

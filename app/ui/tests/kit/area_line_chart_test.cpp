@@ -350,6 +350,14 @@ TEST(AreaLineChartAxes, AnEmptyWindowSaysNoData) {
   fields.data = series({{10, 5}, {2000, kNaN}, {3000, 6}});
   ChartWindow some(fields);
   EXPECT_FALSE(some.chart.showsNoData());
+  // A drawn second series is data too: no "No data" over its line.
+  fields.data = {};
+  fields.overlay = series({{2000, 1}, {3000, 2}});
+  ChartWindow overlay_only(fields);
+  EXPECT_FALSE(overlay_only.chart.showsNoData());
+  fields.overlay = series({{10, 1}});
+  ChartWindow overlay_before(fields);
+  EXPECT_TRUE(overlay_before.chart.showsNoData());
 }
 
 }  // namespace

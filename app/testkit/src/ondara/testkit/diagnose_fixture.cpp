@@ -64,20 +64,23 @@ DiagnoseFixture diagnose_fixture() {
   return f;
 }
 
-std::vector<std::string> diagnose_run_events(std::uint64_t run) {
+std::vector<std::string> diagnose_run_events(std::uint64_t run, std::uint8_t hops) {
   using namespace ondac::diagnose;
   std::vector<DiagnoseEvent> events;
+  const auto hop = [&](HopEvent e) {
+    if (e.ttl <= hops) events.push_back(std::move(e));
+  };
   events.push_back(ResolvedEvent{run, "203.0.113.10", address("203.0.113.10"), "wg0"});
   const auto reply = [](const char* from, double ms) { return EchoReply{address(from), ms, 11, 0}; };
   const double router[] = {2.1, 3.4, 2.2};
   const double transit[] = {48.0, 50.5, 52.1};
   const double server[] = {51.2, 50.3, 53.0};
   for (std::uint8_t probe = 0; probe < 3; ++probe) {
-    events.push_back(HopEvent{run, 1, probe, reply("192.168.1.1", router[probe])});
-    events.push_back(HopEvent{run, 2, probe, std::nullopt});
-    events.push_back(HopEvent{run, 3, probe, probe == 0 ? std::optional(reply("100.64.0.1", 9.0)) : std::nullopt});
-    events.push_back(HopEvent{run, 4, probe, reply("81.2.69.160", transit[probe])});
-    events.push_back(HopEvent{run, 5, probe, EchoReply{address("203.0.113.10"), server[probe], 0, 0}});
+    hop(HopEvent{run, 1, probe, reply("192.168.1.1", router[probe])});
+    hop(HopEvent{run, 2, probe, std::nullopt});
+    hop(HopEvent{run, 3, probe, probe == 0 ? std::optional(reply("100.64.0.1", 9.0)) : std::nullopt});
+    hop(HopEvent{run, 4, probe, reply("81.2.69.160", transit[probe])});
+    hop(HopEvent{run, 5, probe, EchoReply{address("203.0.113.10"), server[probe], 0, 0}});
   }
   for (std::uint16_t seq = 1; seq <= 60; ++seq) {
     if (seq == 37) {

@@ -27,8 +27,9 @@ struct DiagnoseFixture {
 
 DiagnoseFixture diagnose_fixture();
 
-// The DiagnoseEvent notification lines of the scripted run, numbered `run`, without line feeds.
-std::vector<std::string> diagnose_run_events(std::uint64_t run);
+// The DiagnoseEvent notification lines of the scripted run, numbered `run`, without line feeds;
+// with `hops` below 5, a route of only its first hops.
+std::vector<std::string> diagnose_run_events(std::uint64_t run, std::uint8_t hops = 5);
 
 // The error object a daemon without the diagnose methods answers with.
 std::string method_not_found_error();

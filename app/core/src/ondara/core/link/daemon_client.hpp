@@ -184,10 +184,18 @@ class DaemonClient final : public QObject {
   model::AlertHealth health(double now);
   const model::SwapTrend& swapTrend() const { return swap_trend_; }
   const model::LiveTrend& trend() const { return trend_; }
+  // The process alerts that health() rates: one per row of the live view, else the status's.
+  std::vector<model::ProcessAlert> alerts() const { return currentAlerts(); }
   const model::ProcessNames& processNames();
 
   // --- published state
   bool isConnected() const { return is_connected_; }
+  // Connected, and the readings the views draw came over this link. After a reconnect the readings
+  // of the earlier link stay as they were until the new link has brought both a process view and a
+  // system state with readings in them; the two are then published together, so that the first
+  // frame's list and banner come from the same daemon. A daemon that has not read anything yet
+  // answers empty records: those are not a frame.
+  bool readingsCurrent() const { return is_connected_ && !frame_pending_; }
   const std::optional<QString>& lastError() const { return last_error_; }
   bool privileged() const { return privileged_; }
   // Who this app is to the daemon (its effective uid; the link admits only a daemon of root or of

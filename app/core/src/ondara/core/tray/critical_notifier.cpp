@@ -11,8 +11,8 @@ CriticalNotifier::CriticalNotifier(SignalBus bus, std::shared_ptr<PreferenceStor
                                    std::function<std::string()> home)
     : bus_(std::move(bus)), store_(std::move(store)), home_(std::move(home)) {}
 
-QString CriticalNotifier::conditionBody(const std::string& key) {
-  return QString::fromStdString(model::ConditionKey::label(key)) + QStringLiteral(" critical");
+QString CriticalNotifier::conditionBody(const std::string& key, const model::CriticalNotice::Figures& figures) {
+  return QString::fromStdString(model::CriticalNotice::body(key, figures));
 }
 
 bool CriticalNotifier::serviceExists() const {
@@ -56,14 +56,14 @@ void CriticalNotifier::storeProblem(bool problem) {
 
 std::vector<QString> CriticalNotifier::evaluate(
     const model::ConditionLevels& levels, const std::optional<model::ParallelBuildsWarning>& builds,
-    double now) {
+    double now, const model::CriticalNotice::Figures& figures) {
   std::vector<QString> sent;
   if (!SharedPreferences::criticalNotificationsEnabled(*store_)) return sent;
   const bool deliverable = serviceExists();
   storeProblem(!deliverable);
   // Undeliverable updates are not counted: a condition is never marked told when it was not.
   for (const auto& key : deliverable ? tracker_.update(levels, now) : std::vector<std::string>{}) {
-    sent.push_back(conditionBody(key));
+    sent.push_back(conditionBody(key, figures));
     send(sent.back(), true);
   }
   if (const auto notice = builds_.update(builds, deliverable)) {

@@ -14,6 +14,7 @@
 #include "ondara/core/shell/preference_store.hpp"
 #include "ondara/core/shell/signal_bus.hpp"
 #include "ondara/model/kit/alert_health.hpp"
+#include "ondara/model/tray/critical_notice.hpp"
 #include "ondara/model/wire/records.hpp"
 #include "ondara/model/wire/tool_records.hpp"
 
@@ -29,14 +30,14 @@ class CriticalNotifier {
   CriticalNotifier(SignalBus bus, std::shared_ptr<PreferenceStore> store,
                    std::function<std::string()> home = {});
 
-  // One evaluation after a poll: the settled condition levels and the daemon's parallel-builds
-  // warning. Returns the bodies sent, in order.
+  // One evaluation after a poll: the settled condition levels, the daemon's parallel-builds
+  // warning and the figures of the conditions now. Returns the bodies sent, in order.
   std::vector<QString> evaluate(const model::ConditionLevels& levels,
                                 const std::optional<model::ParallelBuildsWarning>& builds,
-                                double now);
+                                double now, const model::CriticalNotice::Figures& figures = {});
 
-  // " critical" after the condition's label.
-  static QString conditionBody(const std::string& key);
+  // " critical" after the condition's label, then the figure that made it critical.
+  static QString conditionBody(const std::string& key, const model::CriticalNotice::Figures& figures = {});
 
  private:
   bool serviceExists() const;

@@ -76,6 +76,12 @@ std::string route_subtitle(const std::vector<HopReading>& readings) {
   return readings.size() == 1 ? "1 hop" : std::to_string(readings.size()) + " hops";
 }
 
+std::string route_note(const std::vector<HopReading>& readings) {
+  if (readings.size() == 1) return "Click a hop to ping it.";
+  return "Loss on one hop only, with clean hops after it, is a router that limits its replies, not a "
+         "fault. Click a hop to ping it.";
+}
+
 std::vector<QuickTarget> public_resolver_targets(const std::vector<std::string>& addresses) {
   static constexpr std::array<std::pair<const char*, const char*>, 4> kKnown{{
       {"Google", "8.8.8.8"},

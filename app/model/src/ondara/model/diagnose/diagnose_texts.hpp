@@ -40,6 +40,9 @@ HopTexts hop_texts(const HopReading& reading);
 double route_scale(const std::vector<HopReading>& readings);
 // "waiting for the first hops" or "N hops".
 std::string route_subtitle(const std::vector<HopReading>& readings);
+// The note under the hops. Loss on one hop with clean hops after it needs a hop after it: a route
+// of a single hop is told only how to ping it.
+std::string route_note(const std::vector<HopReading>& readings);
 
 // "Google", "Cloudflare", "Quad9", "OpenDNS" with the addresses given (four IPv4 texts), each
 // missing or unusable one replaced by the operator's well-known address.

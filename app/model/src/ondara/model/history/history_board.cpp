@@ -178,10 +178,13 @@ std::string memory_chart_title(const Points& compressed) {
 
 Points compressed_points(const std::vector<SystemState>& history) {
   Points out;
+  bool any = false;
   for (const auto& s : history) {
     if (!s.compressed_ram || s.total_ram == 0) continue;
+    any = any || *s.compressed_ram > 0;
     out.push_back(point_at(s.timestamp, static_cast<double>(*s.compressed_ram) / static_cast<double>(s.total_ram) * 100));
   }
+  if (!any) return {};
   sort_by_date(out);
   return out;
 }

@@ -147,7 +147,9 @@ double bar_width(double fraction, double available);
 using Points = std::vector<ChartDataPoint>;
 
 // Memory: swap in use in percent of swap (states with a swap total), compressed in percent of RAM
-// (states with a compressed figure and a RAM total).
+// (states with a compressed figure and a RAM total; none at all when no state of the window had any
+// memory compressed: the figure is 0 on a machine without zswap or zram in use, and a line along
+// the axis would be a dashed line that says nothing).
 Points swap_points(const std::vector<SystemState>& history);
 Points compressed_points(const std::vector<SystemState>& history);
 // The memory chart's title: it names the dashed compressed line only when there is one to draw

@@ -58,6 +58,12 @@ PopupPoint keep_inside(const PopupRect& area, PopupPoint wanted, int width, int 
   return wanted;
 }
 
+PopupPoint centre_over(const PopupRect& area, const PopupRect& anchor, int width, int height) {
+  const PopupRect& over = anchor.empty() ? area : anchor;
+  return keep_inside(area, {over.x + over.width / 2 - width / 2, over.y + over.height / 2 - height / 2}, width,
+                     height);
+}
+
 PopupPoint place_popup(const PopupRect& area, const PopupRect& anchor, int width, int height, PopupAlign align,
                        int gap) {
   PopupPoint at;

@@ -45,4 +45,8 @@ PopupPoint place_popup(const PopupRect& area, const PopupRect& anchor, int width
 // `wanted` (a popup's top-left corner) moved just enough that the popup lies inside `area`.
 PopupPoint keep_inside(const PopupRect& area, PopupPoint wanted, int width, int height);
 
+// The top-left corner of a window `width` × `height` centred over `anchor` (the window it was
+// opened from), then moved into `area`; centred in `area` when there is no anchor.
+PopupPoint centre_over(const PopupRect& area, const PopupRect& anchor, int width, int height);
+
 }  // namespace ondara::model

@@ -135,6 +135,14 @@ std::optional<ParallelBuildsWarning> ParallelBuildsNotice::update(
   return warning;
 }
 
+std::string BuildWarningSettings::builds_label(std::int64_t builds) {
+  return fmt::format("Warn at {} build{}", builds, builds == 1 ? "" : "s");
+}
+
+std::string BuildWarningSettings::minutes_label(std::int64_t minutes) {
+  return fmt::format("that each run for {} minute{}", minutes, minutes == 1 ? "" : "s");
+}
+
 std::string ParallelBuildsNotice::title(const ParallelBuildsWarning& w) {
   return fmt::format("{} builds compile in parallel", w.builds.size());
 }

@@ -128,6 +128,10 @@ struct BuildWarningSettings {
   // The ranges the settings offer (the daemon refuses others); decoding does not check them.
   static constexpr std::int64_t kMinBuilds = 2, kMaxBuilds = 32;
   static constexpr std::int64_t kMinMinutes = 1, kMaxMinutes = 240;
+
+  // The settings' two stepper labels: "Warn at 3 builds", "that each run for 1 minute".
+  static std::string builds_label(std::int64_t builds);
+  static std::string minutes_label(std::int64_t minutes);
 };
 
 // Announces each parallel-builds warning once: per "since", and only when it can be delivered.

@@ -411,11 +411,10 @@ DiagnoseView::DiagnoseView(core::DaemonClient& client, QWidget* leading, Options
   route_rows_ = new QVBoxLayout;
   route_rows_->setSpacing(6);
   route_column->addLayout(route_rows_);
-  auto* note = label(QStringLiteral("Loss on one hop only, with clean hops after it, is a router that limits its "
-                                    "replies, not a fault. Click a hop to ping it."),
-                     TextStyle::Caption2, palette::secondary(*this));
-  note->setWordWrap(true);
-  route_column->addWidget(note);
+  route_note_ = label(q(model::route_note({})), TextStyle::Caption2, palette::secondary(*this));
+  route_note_->setObjectName(QStringLiteral("routeNote"));
+  route_note_->setWordWrap(true);
+  route_column->addWidget(route_note_);
   route_card_ = new SectionCard(QStringLiteral("Route"), std::nullopt, route);
   stack->addWidget(route_card_);
 
@@ -738,6 +737,7 @@ void DiagnoseView::rebuildVerdict(const std::vector<model::HopReading>& current)
 
 void DiagnoseView::rebuildRoute(const std::vector<model::HopReading>& current) {
   route_card_->setSubtitle(q(model::route_subtitle(current)));
+  route_note_->setText(q(model::route_note(current)));
   clear_layout(route_rows_);
   const double scale = model::route_scale(current);
   auto* head = new QWidget;

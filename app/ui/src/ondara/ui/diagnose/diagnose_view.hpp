@@ -120,6 +120,7 @@ class DiagnoseView final : public QWidget {
   PingChart* chart_ = nullptr;
   SectionCard* route_card_ = nullptr;
   QVBoxLayout* route_rows_ = nullptr;
+  QLabel* route_note_ = nullptr;
   SectionCard* vpn_card_ = nullptr;
   QVBoxLayout* vpn_rows_ = nullptr;
   SectionCard* dns_card_ = nullptr;

@@ -145,9 +145,9 @@ void ProcessMenuFiller::choose(const model::ProcessMenuItem& item, const model::
   };
   switch (item.kind) {
     case Kind::Sample:
-      later([acts, pid, name] {
+      later([acts, host, pid, name] {
         SampleReportWindow::showSample(
-            pid, name, acts.client != nullptr ? acts.client->socketPath() : QString(), acts);
+            pid, name, acts.client != nullptr ? acts.client->socketPath() : QString(), acts, host.data());
       });
       break;
     case Kind::Quit:

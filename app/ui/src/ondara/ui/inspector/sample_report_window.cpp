@@ -15,6 +15,7 @@
 #include "ondara/core/inspector/sample_run.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/popup_position.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -101,8 +102,12 @@ SampleReportWindow::~SampleReportWindow() {
 
 SampleReportWindow* SampleReportWindow::showSample(std::int32_t pid, const QString& name,
                                                    const QString& socket,
-                                                   const ProcessActions& actions) {
+                                                   const ProcessActions& actions, QWidget* from) {
   auto* window = new SampleReportWindow(pid, name, actions);
+  // Placed before it is shown: a window without a position of its own is put where the window
+  // manager likes, which is often the screen's top-left corner, far from where it was asked for.
+  const QWidget* over = from ? from->window() : nullptr;
+  window->move(centredOver(over && over->isVisible() ? over->frameGeometry() : QRect(), window->size()));
   window->setAttribute(Qt::WA_DeleteOnClose);
   sample_windows().emplace_back(window);
   core::SampleRun::start(pid, socket, window->actions_.ondacPath(), window,

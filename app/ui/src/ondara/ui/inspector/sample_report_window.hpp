@@ -26,9 +26,11 @@ class SampleReportWindow final : public QWidget {
   Q_OBJECT
 
  public:
-  // Opens a new window and starts its run; returns at once.
+  // Opens a new window and starts its run; returns at once. The window comes up centred over the
+  // window of `from` (the one the sample was asked in), or in the middle of the screen.
   static SampleReportWindow* showSample(std::int32_t pid, const QString& name,
-                                        const QString& socket, const ProcessActions& actions);
+                                        const QString& socket, const ProcessActions& actions,
+                                        QWidget* from = nullptr);
   // The sample windows open now, oldest first.
   static std::vector<SampleReportWindow*> openWindows();
 

@@ -95,9 +95,12 @@ const QString AreaLineChart::kNoData = QStringLiteral("No data");
 
 bool AreaLineChart::showsNoData() const {
   const ValueRange t = timeDomain();
-  return std::none_of(fields_.data.begin(), fields_.data.end(), [&t](const ChartDataPoint& p) {
+  const auto in_window = [&t](const ChartDataPoint& p) {
     return finitePoint(p) && p.date >= t.lower && p.date <= t.upper;
-  });
+  };
+  // Either series drawn in the window is data: no "No data" over a line.
+  if (std::any_of(fields_.data.begin(), fields_.data.end(), in_window)) return false;
+  return !fields_.overlay || std::none_of(fields_.overlay->begin(), fields_.overlay->end(), in_window);
 }
 
 std::vector<AreaLineChart::AxisLabel> AreaLineChart::valueLabels() const { return valueLabels(mapping()); }

@@ -79,7 +79,7 @@ class AreaLineChart : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
-  // Said in the plot when no point of the series lies in the time domain.
+  // Said in the plot when no point of either series lies in the time domain.
   static const QString kNoData;
   bool showsNoData() const;
   // The axis labels as drawn, in the widget's coordinates; a label that would touch its neighbour

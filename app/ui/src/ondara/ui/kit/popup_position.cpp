@@ -39,4 +39,11 @@ QPoint keptOnScreen(const QRect& anchor, const QPoint& wanted, const QSize& size
   return {at.x, at.y};
 }
 
+QPoint centredOver(const QRect& anchor, const QSize& size) {
+  const QRect area = popupArea(anchor);
+  if (area.isEmpty()) return anchor.center() - QPoint(size.width() / 2, size.height() / 2);
+  const auto at = model::centre_over(toModel(area), toModel(anchor), size.width(), size.height());
+  return {at.x, at.y};
+}
+
 }  // namespace ondara::ui

@@ -20,4 +20,8 @@ QPoint popupPosition(const QRect& anchor, const QSize& size, model::PopupAlign a
 // `wanted` moved just enough that a popup of `size` lies inside the free area of `anchor`'s screen.
 QPoint keptOnScreen(const QRect& anchor, const QPoint& wanted, const QSize& size);
 
+// Where a window of `size` opened from the window at `anchor` goes: centred over it, inside the
+// free area of its screen (the primary screen's middle without an anchor).
+QPoint centredOver(const QRect& anchor, const QSize& size);
+
 }  // namespace ondara::ui

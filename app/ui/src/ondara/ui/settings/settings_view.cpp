@@ -322,9 +322,10 @@ void BuildWarningSection::refresh() {
   minutes_->setVisible(settings.has_value());
   note_->setVisible(settings.has_value());
   if (settings) {
-    builds_->setValue(settings->min_builds, QStringLiteral("Warn at %1 builds").arg(settings->min_builds));
+    builds_->setValue(settings->min_builds,
+                      QString::fromStdString(model::BuildWarningSettings::builds_label(settings->min_builds)));
     minutes_->setValue(settings->min_minutes,
-                       QStringLiteral("that each run for %1 minutes").arg(settings->min_minutes));
+                       QString::fromStdString(model::BuildWarningSettings::minutes_label(settings->min_minutes)));
     state_->setNote(std::nullopt);
   } else if (const auto failure = settings_form::failure_of(client_, "GetBuildWarning")) {
     state_->setTone(NoteText::Tone::Warning);

@@ -200,7 +200,11 @@ void TrayAgent::evaluate() {
 
 void TrayAgent::attachNotifier(core::CriticalNotifier& notifier) {
   connect(this, &TrayAgent::evaluated, this, [this, &notifier](const model::AlertHealth& health) {
-    if (client_) notifier.evaluate(health.levels, client_->parallelBuilds(), client_->now());
+    if (!client_) return;
+    // The figures of this moment, beside the levels settled from it.
+    const auto figures = model::CriticalNotice::figures(client_->systemState(), client_->busyPct(),
+                                                        client_->swapGrowth(), client_->alerts());
+    notifier.evaluate(health.levels, client_->parallelBuilds(), client_->now(), figures);
   });
 }
 
