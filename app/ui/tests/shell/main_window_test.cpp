@@ -4,6 +4,7 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
+#include "ondara/testkit/paint_counter.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/shell/named_widgets.hpp"
 
@@ -442,6 +443,34 @@ TEST(MainWindowTimers, TheSidebarTimersFollowTheContentsVisibility) {
   EXPECT_EQ(timers(), 0);
   w.window->show();
   EXPECT_EQ(timers(), 2);
+}
+
+// The client publishes after every answer and push; what did not change must not be drawn again.
+// Each timer's redraw of unchanged figures is the same: nothing to paint.
+TEST(MainWindowRedraw, AnUnchangedFrameRepaintsNothing) {
+  MethodScript script;
+  script.answers["GetStatus"] =
+      reply_result(R"({"version":"1.0.2","process_count":40,"uptime_secs":5,"privileged":true})");
+  script.answers["GetSystemState"] = reply_result(
+      R"({"total_ram":17179869184,"available_ram":6442450944,"swap_used":0,"swap_total":0,"load_avg":[1,1,1],)"
+      R"("thermal_state":"Unknown","logical_cores":8,"timestamp":1765760000,"boot_time":1765700000})");
+  Window w(script);
+  w.open();
+  w.client.connect();
+  w.client.fetchStatus();
+  w.client.fetchSystemState();
+  ASSERT_TRUE(testing::run_until(
+      [&] { return w.client.daemonVersion().has_value() && w.client.systemState().has_value(); }));
+  testkit::settle();
+  testkit::PaintCounter painted;
+  emit w.client.changed();
+  testkit::settle();
+  EXPECT_EQ(painted.total(), 0) << painted.painted().toStdString();
+  for (QTimer* t : w.window->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+    QMetaObject::invokeMethod(t, "timeout", Qt::DirectConnection);
+    testkit::settle();
+  }
+  EXPECT_EQ(painted.total(), 0) << painted.painted().toStdString();
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ struct BarRect {
 struct TrafficPoint {
   double down = 0;
   double up = 0;
+  bool operator==(const TrafficPoint&) const = default;
 };
 
 // Bars of the newest values that fit in 3-point slots, 2 points wide, the newest at the right

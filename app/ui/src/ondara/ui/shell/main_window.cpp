@@ -59,6 +59,14 @@ QFrame* rule(QWidget* parent) {
 
 QString colour_style(const QColor& c) { return QStringLiteral("color: %1;").arg(c.name()); }
 
+void set_text(QLabel& label, const QString& text) {
+  if (label.text() != text) label.setText(text);
+}
+
+void set_tool_tip(QWidget& widget, const QString& tip) {
+  if (widget.toolTip() != tip) widget.setToolTip(tip);
+}
+
 // A tab's view until its own issue builds it: the tab's description, centred.
 QWidget* placeholder_view(AppTab tab) {
   auto* view = new QWidget;
@@ -611,18 +619,21 @@ void MainWindow::redrawHeader() {
   updateNoTray();
   status_ = hooks_.status(client_.isConnected(), client_.seesEveryProcess(), client_.processCount(),
                           client_.health());
-  headline_->setText(status_.headline);
-  headline_->setToolTip(plain_tool_tip(status_.headline));
+  // Every answer of the daemon comes here: a headline, colour or mode that stays is not set again
+  // (a style sheet set again restyles the label and lays out the sidebar, even when it is the same).
+  set_text(*headline_, status_.headline);
+  set_tool_tip(*headline_, plain_tool_tip(status_.headline));
   QColor colour = palette::secondary(*this);
   if (status_.level) {
     colour = *status_.level == model::Level::Normal    ? palette::green(*this)
              : *status_.level == model::Level::Warning ? palette::orange(*this)
                                                        : palette::red(*this);
   }
-  headline_->setStyleSheet(colour_style(colour));
+  const QString style = colour_style(colour);
+  if (headline_->styleSheet() != style) headline_->setStyleSheet(style);
   // The mode is short; its tool-tip says it in full. A mode that is still too long is elided.
-  mode_->setText(QFontMetrics(mode_->font()).elidedText(status_.mode, Qt::ElideRight, 120));
-  mode_->setToolTip(plain_tool_tip(status_.mode_help.isEmpty() ? status_.mode : status_.mode_help));
+  set_text(*mode_, QFontMetrics(mode_->font()).elidedText(status_.mode, Qt::ElideRight, 120));
+  set_tool_tip(*mode_, plain_tool_tip(status_.mode_help.isEmpty() ? status_.mode : status_.mode_help));
 }
 
 void MainWindow::redrawCpu() {
@@ -711,7 +722,10 @@ void MainWindow::updateFromClient() {
 
   // The live cards keep the last readings while the daemon is down, dimmed until data returns.
   for (QWidget* card : live_cards_) show_stale(*card, !connected);
-  link_dot_->setPixmap(dot(connected ? palette::green(*this) : palette::red(*this)));
+  if (link_dot_connected_ != connected) {
+    link_dot_connected_ = connected;
+    link_dot_->setPixmap(dot(connected ? palette::green(*this) : palette::red(*this)));
+  }
   link_text_->setText(connected ? QStringLiteral("Connected")
                                 : client_.lastError().value_or(QStringLiteral("Disconnected")));
 }

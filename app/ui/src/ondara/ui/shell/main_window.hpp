@@ -152,6 +152,7 @@ class MainWindow final : public QWidget {
   BatteryRow* battery_ = nullptr;
   UptimeRow* uptime_ = nullptr;
   QLabel* link_dot_ = nullptr;
+  std::optional<bool> link_dot_connected_;  // what the dot was last drawn for
   QLabel* link_text_ = nullptr;
   QLabel* no_tray_ = nullptr;
   QLabel* header_icon_ = nullptr;

@@ -80,6 +80,7 @@ std::optional<QString> find_system_monitor(const std::function<QString(const QSt
 MetricBars::MetricBars(QWidget* parent) : QWidget(parent) { setFixedHeight(36); }
 
 void MetricBars::setValues(std::vector<double> values, double scale, QColor color, QString scaleText) {
+  if (values == values_ && scale == scale_ && color == color_ && scaleText == scale_text_) return;
   values_ = std::move(values);
   scale_ = scale;
   color_ = color;
@@ -97,6 +98,7 @@ void MetricBars::paintEvent(QPaintEvent*) {
 TrafficBars::TrafficBars(QWidget* parent) : QWidget(parent) { setFixedHeight(36); }
 
 void TrafficBars::setSamples(std::vector<model::TrafficPoint> samples) {
+  if (samples == samples_) return;
   samples_ = std::move(samples);
   update();
 }
@@ -156,6 +158,7 @@ TabButton::TabButton(QString symbol, QColor colour, QWidget* parent)
 }
 
 void TabButton::setTexts(const QString& title, const QString& detail) {
+  if (title == text() && detail == detail_) return;
   setText(title);
   detail_ = detail;
   setAccessibleName(title);
@@ -221,6 +224,8 @@ ShrinkingLabel::ShrinkingLabel(double smallest, QWidget* parent) : QLabel(parent
 }
 
 void ShrinkingLabel::setFullText(const QString& text) {
+  // The same text fits as it did: its size changes come through resizeEvent.
+  if (text == full_) return;
   full_ = text;
   fit();
 }
