@@ -1,7 +1,7 @@
 #pragma once
 // What exited children used, charged to their nearest live ancestor once: their CPU time and
-// their disk bytes. When a parent reaps a child, the kernel adds the child's whole CPU time to the
-// parent's reaped-children counters, and its whole disk I/O to the parent's own I/O counters; the
+// their I/O. When a parent reaps a child, the kernel adds the child's whole CPU time to the
+// parent's reaped-children counters, and its whole I/O to the parent's own I/O counters; the
 // part already counted while the child was sampled alive is remembered here as pending and
 // subtracted, so only the remainder is charged: what the child did after its last reading, or all
 // of a child no pass read.
@@ -17,12 +17,13 @@
 
 namespace ondac::daemon::monitor {
 
-// The kinds of amount charged, each on its own: CPU time (ns), disk bytes read, disk bytes written.
-enum ChildKind : std::size_t { kChildCpu = 0, kChildRead = 1, kChildWrite = 2 };
-using ChildAmounts = std::array<std::uint64_t, 3>;
+// The kinds of amount charged, each on its own: CPU time (ns), disk bytes read, disk bytes
+// written, bytes handed to write calls (logical writes).
+enum ChildKind : std::size_t { kChildCpu = 0, kChildRead = 1, kChildWrite = 2, kChildLogical = 3 };
+using ChildAmounts = std::array<std::uint64_t, 4>;
 
 // One run read in this pass, with what its reaped children added to its counters in this pass
-// (for disk bytes where the reading cannot tell them apart: the whole rise of its counters).
+// (for I/O where the reading cannot tell them apart: the whole rise of its counters).
 struct Seen {
   RunKey key;
   ChildAmounts child{};

@@ -527,7 +527,9 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     s.wakeups = d.wakeups;
     s.child = d.child;
     s.pageins_delta = d.pageins;
-    s.logical_writes_delta = d.logical_writes;
+    // No reader tells reaped children's logical writes apart: given as the disk bytes are where
+    // the reading cannot tell those apart.
+    s.logical_writes_delta = pid >= 2 ? 0 : d.logical_writes;
     s.task = d.task;
     s.status = status;
     s.observed_at = obs.observed_at;
@@ -549,7 +551,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     if (r.app_scope) obs.scopes.emplace(key, *r.app_scope);
 
     seen_.push_back(Seen{key, ChildAmounts{sampler_child_cpu(d.child), d.reaped_apart ? d.reaped_read : d.disk_read,
-                                           d.reaped_apart ? d.reaped_write : d.disk_write}});
+                                           d.reaped_apart ? d.reaped_write : d.disk_write, d.logical_writes}});
 
     // The new reading stays with the run; the old one takes the next reading, which writes every
     // field and whose texts keep its storage.
@@ -585,11 +587,11 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   RunSet gone;
   const bool have_existing = provider.existing_pids_into(existing_) && !existing_.empty();
   // What the run's parent takes into its counters when it reaps the run, as far as this reading
-  // tells: the CPU time its children's counter takes, the disk bytes its own counters take.
+  // tells: the CPU time its children's counter takes, the I/O its own counters take.
   auto totals = [](const RUsageInfo& r) {
     const bool io = !r.task_unavailable;
     return ChildAmounts{saturating_add(sampler_cpu(r), sampler_child_cpu(r.child)), io ? r.disk_read_bytes : 0,
-                        io ? r.disk_write_bytes : 0};
+                        io ? r.disk_write_bytes : 0, io ? r.logical_writes : 0};
   };
   exit_records_.clear();
   gone_records_.clear();
@@ -868,6 +870,7 @@ void Sampler::charge_exited_children(std::vector<ProcessSample>& samples, const 
     // child no pass read did, is found nowhere else.
     s.disk_read_delta = saturating_add(s.disk_read_delta, it->second[kChildRead]);
     s.disk_write_delta = saturating_add(s.disk_write_delta, it->second[kChildWrite]);
+    s.logical_writes_delta = saturating_add(s.logical_writes_delta, it->second[kChildLogical]);
     std::uint64_t charge = it->second[kChildCpu];
     if (charge != 0 && cores != 0) {
       // Children reaped in a window ran in it, beside the run itself, on no more processors than

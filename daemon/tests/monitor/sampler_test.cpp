@@ -147,6 +147,7 @@ TEST(Sampler, AReapedChildsDiskBytesAreCountedOnceAcrossItsAncestors) {
     auto io = [&](std::int32_t pid, std::uint64_t own, std::uint64_t reaped) {
       RUsageInfo& r = rig.provider.procs.at(pid);
       r.disk_write_bytes = own + reaped;
+      r.logical_writes = own + reaped;
       r.reaped_disk_known = c.apart;
       r.reaped_disk_write_bytes = c.apart ? reaped : 0;
     };
@@ -161,12 +162,14 @@ TEST(Sampler, AReapedChildsDiskBytesAreCountedOnceAcrossItsAncestors) {
       io(20, 0, 0);
     }
     std::uint64_t stored = 0;
+    std::uint64_t logical = 0;
     std::vector<double> rates;
     auto pass = [&](double at) {
       const Observation obs = rig.pass(at);
       std::vector<ScoredProcess> rows;
       for (const auto& s : obs.samples) {
         stored += s.disk_write_delta;
+        logical += s.logical_writes_delta;
         rows.push_back(ScoredProcess{s, {}, {}});
       }
       rates.push_back(AlertSummary::from_rows(rows).disk_io_bytes_per_sec);
@@ -184,6 +187,7 @@ TEST(Sampler, AReapedChildsDiskBytesAreCountedOnceAcrossItsAncestors) {
     pass(115);
     pass(120);
     EXPECT_EQ(stored, 410 * kMB);
+    EXPECT_EQ(logical, 410 * kMB);  // the bytes handed to write calls too
     ASSERT_EQ(rates.size(), 5U);
     // The pass dd ended in: dd's last 100 MB (or all 400 MB it wrote unread) and bash's 10 MB
     // over 5 s; nothing after.
