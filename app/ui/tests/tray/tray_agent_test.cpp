@@ -71,6 +71,15 @@ TEST(TrayAgent, PollsItsOwnLinkAndSetsTheIconOnlyOnChange) {
   EXPECT_EQ(tray.iconUpdates(), 1);
   EXPECT_EQ(tray.iconImage(1).size(), QSize(22, 22));
   EXPECT_EQ(tray.iconImage(2).size(), QSize(44, 44));
+  // The host gets the glyph at whichever size it asks for.
+  const QIcon icon = tray.trayIcon()->icon();
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(22, 22)));
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(44, 44)));
+  EXPECT_EQ(icon.pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            tray.iconImage(1));
+  EXPECT_EQ(icon.pixmap(QSize(44, 44)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            tray.iconImage(2));
+  EXPECT_EQ(icon.pixmap(QSize(16, 16)).size(), QSize(16, 16));
   tray.draw();
   EXPECT_EQ(tray.iconUpdates(), 1);
   // Not shown before there is data or 30 s have passed.

@@ -1,5 +1,8 @@
 #include "ondara/ui/tray/tray_agent.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
@@ -7,6 +10,8 @@
 #include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
+#include <QtGui/QIconEngine>
+#include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
@@ -28,6 +33,47 @@ namespace {
 // The slot sizes the icon is drawn for, the usual first: XEmbed trays give 16 to 32 pixels,
 // twice that on a doubled screen.
 constexpr int kIconSizes[] = {22, 16, 20, 24, 32, 48, 64};
+
+// The icon a host gets: the glyph drawn at the size the host asks for, when it asks. A host shows
+// one size, so drawing every size a host might ask for at each change was most of the tray's work.
+class GlyphIconEngine final : public QIconEngine {
+ public:
+  GlyphIconEngine(model::TrayGlyph glyph, model::TrayGlyphColours colours, std::vector<QImage> drawn)
+      : glyph_(std::move(glyph)), colours_(std::move(colours)), drawn_(std::move(drawn)) {}
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const int side = std::max(1, std::min(size.width(), size.height()));
+    for (const QImage& image : drawn_) {
+      if (image.width() == side) return QPixmap::fromImage(image);
+    }
+    drawn_.push_back(trayGlyphImage(glyph_, colours_, side));
+    return QPixmap::fromImage(drawn_.back());
+  }
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    QPixmap drawn = pixmap(rect.size() * ratio, mode, state);
+    drawn.setDevicePixelRatio(ratio);
+    const QSize shown = drawn.deviceIndependentSize().toSize();
+    painter->drawPixmap(QRect(rect.center() - QPoint(shown.width() / 2, shown.height() / 2), shown), drawn);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const int side = std::min(size.width(), size.height());
+    return {side, side};
+  }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    QList<QSize> sizes;
+    for (const int size : kIconSizes) sizes.append(QSize(size, size));
+    sizes.append(QSize(2 * kIconSizes[0], 2 * kIconSizes[0]));
+    return sizes;
+  }
+  QIconEngine* clone() const override { return new GlyphIconEngine(glyph_, colours_, drawn_); }
+  QString key() const override { return QStringLiteral("ondara-tray-glyph"); }
+
+ private:
+  model::TrayGlyph glyph_;
+  model::TrayGlyphColours colours_;
+  std::vector<QImage> drawn_;
+};
 
 double steadySeconds() {
   static QElapsedTimer timer = [] {
@@ -152,14 +198,7 @@ void TrayAgent::updateIcon() {
       icon1_ = std::move(one);
       icon2_ = std::move(two);
       ++icon_updates_;
-      if (icon_) {
-        QIcon icon;
-        for (const int size : kIconSizes) {
-          icon.addPixmap(QPixmap::fromImage(size == kIconSizes[0] ? icon1_ : trayGlyphImage(glyph, colours, size)));
-        }
-        icon.addPixmap(QPixmap::fromImage(icon2_));
-        icon_->setIcon(icon);
-      }
+      if (icon_) icon_->setIcon(QIcon(new GlyphIconEngine(glyph, colours, {icon1_, icon2_})));
     }
   }
   strip_text_ = snapshot.current ? QString::fromStdString(model::tray_strip_text(visible, snapshot)) : QString();
