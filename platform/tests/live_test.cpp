@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -1017,6 +1018,82 @@ TEST(LiveProcessTest, APidTakenByANewRunIsReadAsThatRun) {
       EXPECT_NE(r->start_abstime, last->start_abstime);
       EXPECT_EQ(r->ppid, ::getpid());
     }
+  }
+}
+
+// A run that ran a program whose short name was cut from its file's name, then another program,
+// which set its short name to the same cut one (as prctl does): a reader that has read the run all
+// along and a reader started afresh (a daemon started again) name it alike, by its short name,
+// for the executable it runs now is not what that name is cut from. Each reader as the daemon
+// uses it, and the process files alone.
+TEST(LiveProcessTest, ARunIsNamedAlikeByAReaderThatSawItsPastAndByAFreshOne) {
+  char made[] = "/tmp/ondac-names.XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::filesystem::path dir = made;
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } cleanup{dir};
+  const std::string long_name = "<img src=\"file:x.png\">";
+  const std::string cut = long_name.substr(0, 15);
+  const auto shell = std::filesystem::canonical("/bin/sh");
+  std::filesystem::copy_file(shell, dir / long_name);
+  std::filesystem::copy_file(shell, dir / "hostile");
+  {
+    // The second program sets its own short name once told to, and waits.
+    std::ofstream script(dir / "rename.sh");
+    script << "read l\nprintf '%s' '" << long_name << "' > /proc/$$/comm\nread l\n";
+  }
+  auto make_provider = [](bool daemons) {
+    if (daemons) {
+      auto p = std::make_unique<MacOSProcessProvider>();
+      p->wait_for_kernel_reader();
+      return p;
+    }
+    MacOSProcessProvider::Options o;
+    o.roots = sys::Roots::live();
+    return std::make_unique<MacOSProcessProvider>(std::move(o), Failure{std::string("no traffic feed in tests")});
+  };
+  for (const bool daemons : {true, false}) {
+    SCOPED_TRACE(daemons ? "the daemon's reader" : "the process files");
+    auto running = make_provider(daemons);
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const std::string first = (dir / long_name).string();
+    const std::string second = (dir / "hostile").string();
+    const std::string script = (dir / "rename.sh").string();
+    Child child([&] {
+      ::dup2(go[0], 0);
+      ::execl(first.c_str(), first.c_str(), "-c", "read l; exec \"$0\" \"$1\"", second.c_str(), script.c_str(),
+              static_cast<char*>(nullptr));
+    });
+    ::close(go[0]);
+    const pid_t pid = child.pid();
+    auto name_of = [pid](MacOSProcessProvider& provider) -> std::string {
+      auto r = provider.process_rusage(pid);
+      return r ? r->name : std::string("(unread)");
+    };
+    EXPECT_TRUE(eventually([&] { return name_of(*running) == long_name; })) << name_of(*running);
+    ASSERT_EQ(::write(go[1], "go\n", 3), 3);
+    EXPECT_TRUE(eventually([&] { return name_of(*running) == "hostile"; })) << name_of(*running);
+    ASSERT_EQ(::write(go[1], "go\n", 3), 3);
+    ASSERT_TRUE(eventually([&] {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string line;
+      return std::getline(comm, line) && line == cut;
+    }));
+    // The running reader may give its last reading again for a short while (an idle process);
+    // once it reads the process afresh it names it as a fresh reader does.
+    EXPECT_TRUE(eventually([&] { return name_of(*running) == cut; })) << name_of(*running);
+    auto fresh = make_provider(daemons);
+    EXPECT_EQ(name_of(*fresh), cut);
+    auto asked = running->process_name(pid);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*asked, cut);
+    ::close(go[1]);
   }
 }
 

@@ -124,6 +124,8 @@ TEST(DisplayNameTest, LongNamesComeFromTheExecutable) {
 
 // One run's readings in order, each with what that pass read of the executable: a full name once
 // found stays while nothing of the executable reads, and only for that run under that short name.
+// An executable read that the short name is not cut from names the run by its short name, as a
+// first reading does (a daemon started then gives a live run the same name as one running since).
 TEST(RunNamesTest, AFullNameStaysWithItsRun) {
   struct Step {
     std::int32_t pid;
@@ -137,7 +139,9 @@ TEST(RunNamesTest, AFullNameStaysWithItsRun) {
       {10, 100, "ondac_storage_t", "ondac_storage_tests", "ondac_storage_tests"},  // the kernel's name
       {10, 100, "ondac_storage_t", "", "ondac_storage_tests"},                     // kept
       {10, 100, "ondac_storage_t", "/usr/bin/ondac_storage_tests (deleted)", "ondac_storage_tests"},
-      {10, 100, "ondac_storage_t", "/usr/bin/other", "ondac_storage_tests"},  // nothing it is cut from
+      {10, 100, "ondac_storage_t", "/usr/bin/other", "ondac_storage_t"},  // nothing it is cut from
+      {10, 100, "ondac_storage_t", "", "ondac_storage_t"},                // as last known
+      {10, 100, "ondac_storage_t", "/usr/bin/ondac_storage_tests", "ondac_storage_tests"},
       {11, 100, "ondac_storage_t", "", "ondac_storage_t"},                    // another pid
       {10, 200, "ondac_storage_t", "", "ondac_storage_t"},                    // the pid's next run
       {10, 200, "ondac_storage_t", "/opt/ondac_storage_tool", "ondac_storage_tool"},

@@ -158,8 +158,16 @@ void RunNames::name_into(std::string& out, std::int32_t pid, std::uint64_t start
   Entry* kept = entries_.find(pid);
   const bool same_run = kept && kept->start_abstime == start_abstime && kept->comm == comm;
   if (out.size() <= comm.size()) {
-    // Not widened: nothing of the executable read in this pass, or nothing it is cut from.
-    if (same_run) out.assign(kept->name);
+    if (!same_run) return;
+    if (executable.empty()) {
+      // Nothing of the executable read in this pass: the name the run was known by.
+      out.assign(kept->name);
+    } else {
+      // An executable the short name is not cut from (the run ran another program, or set its
+      // short name, since): the short name, as a first reading of the run names it, and as the
+      // run is known from now on.
+      kept->name.assign(out);
+    }
     return;
   }
   if (!same_run || kept->name != out) entries_[pid] = Entry{start_abstime, std::string(comm), out};
@@ -382,7 +390,7 @@ PlatformResult<std::string> MacOSProcessProvider::process_name(std::int32_t pid)
     if (auto exe = sys::read_process_link(options_.roots, pid, "exe")) path = std::move(exe).value();
   }
   auto name = process::display_name(*comm, path);
-  if (name.size() <= comm->size()) {
+  if (path.empty() && name.size() <= comm->size()) {
     // The link unreadable now: the full name a reading of this run found before.
     std::lock_guard lock(table_mutex_);
     if (const std::string* kept = names_.find(pid, *comm)) name = *kept;

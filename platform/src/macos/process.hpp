@@ -135,7 +135,9 @@ class RunNames {
   // The name of the run of `pid` started at `start_abstime` under the short name `comm` into `out`,
   // from what this pass read of its executable (`executable`: its path or its file name, empty
   // when neither could be read): the executable's base name where the short name is cut from it;
-  // else the full name the run was known by under this short name; else the short name.
+  // else, with nothing of the executable read, the name the run was last known by under this
+  // short name; else the short name. Whatever was read names a run as a first reading does, so
+  // that a restart does not change the name of a live process.
   void name_into(std::string& out, std::int32_t pid, std::uint64_t start_abstime, std::string_view comm,
                  std::string_view executable);
   // The full name known for `pid` under the short name `comm`, or null.
