@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -17,6 +17,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -604,6 +605,34 @@ TEST_F(SampleWindowTest, AFailureDisablesTheButtonsAndEachRequestHasItsWindow) {
   QCoreApplication::processEvents();
   EXPECT_EQ(SampleReportWindow::openWindows(), std::vector<SampleReportWindow*>{second});
   second->close();
+  QCoreApplication::processEvents();
+}
+
+// A sample window comes up centred over the window it was asked in, inside the screen; asked from
+// nowhere, in the middle of the screen. Never where a window without a position lands (a window
+// manager puts those at the screen's top-left corner).
+TEST_F(SampleWindowTest, OpensCentredOverTheWindowItWasAskedIn) {
+  ProcessActions actions;
+  const QString program = stub("exit 0");
+  actions.ondacPath = [program] { return program; };
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget main_window;
+  main_window.setGeometry(screen.x() + 100, screen.y() + 80, 700, 500);
+  main_window.show();
+  QWidget inside(&main_window);
+  auto* over = SampleReportWindow::showSample(812, QStringLiteral("yes"), QStringLiteral("/s"), actions, &inside);
+  // Centred to a few pixels: the frames the platform adds are not known before the window shows.
+  const auto near = [](QPoint a, QPoint b) { return std::abs(a.x() - b.x()) <= 4 && std::abs(a.y() - b.y()) <= 4; };
+  EXPECT_TRUE(near(over->frameGeometry().center(), main_window.frameGeometry().center()))
+      << over->frameGeometry().x() << "," << over->frameGeometry().y();
+  EXPECT_TRUE(screen.contains(over->frameGeometry())) << "inside the screen";
+
+  auto* alone = SampleReportWindow::showSample(812, QStringLiteral("yes"), QStringLiteral("/s"), actions);
+  EXPECT_TRUE(near(alone->frameGeometry().center(), screen.center()))
+      << alone->frameGeometry().x() << "," << alone->frameGeometry().y();
+  ASSERT_TRUE(run_until([&] { return over->outcome() && alone->outcome(); }));
+  over->close();
+  alone->close();
   QCoreApplication::processEvents();
 }
 
