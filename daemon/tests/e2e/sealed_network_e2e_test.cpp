@@ -21,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -422,6 +423,124 @@ TEST(SealedNetworkE2e, CurlInTheDaemonsNamespaceIsCountedPlacedAndRaisesANewNetw
     EXPECT_GT(row["bytes_in"].get<double>(), 0);
   }
   EXPECT_TRUE(placed) << traffic;
+}
+
+// The bytes the store holds for one process run's pid, summed over its rows; -1 when it is unreadable.
+long long sealed_stored_bytes(const fs::path& db, pid_t pid) {
+  sqlite3* handle = nullptr;
+  if (::sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ::sqlite3_close(handle);
+    return -1;
+  }
+  long long bytes = -1;
+  sqlite3_stmt* query = nullptr;
+  if (::sqlite3_prepare_v2(handle, "SELECT COALESCE(SUM(net_io_delta), 0) FROM process_snapshots WHERE pid = ?",
+                           -1, &query, nullptr) == SQLITE_OK &&
+      ::sqlite3_bind_int(query, 1, pid) == SQLITE_OK && ::sqlite3_step(query) == SQLITE_ROW) {
+    bytes = ::sqlite3_column_int64(query, 0);
+  }
+  ::sqlite3_finalize(query);
+  ::sqlite3_close(handle);
+  return bytes;
+}
+
+// Without a subscriber the daemon reads the network every 15 s. A download over the loopback of
+// its namespace, right after its first reading and ended before the stop, is stored at the stop
+// for both ends: the server that lives on, and the client that ended unread by any pass.
+TEST(SealedNetworkE2e, AStopStoresWhatBothEndsMovedSinceTheLastReading) {
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  if (!sealed_has_program("ip")) GTEST_SKIP() << "ip (iproute2) is not installed";
+  SealedPair net;
+  if (!net.why_not.empty()) GTEST_SKIP() << "the sealed namespaces could not be made: " << net.why_not;
+  ASSERT_EQ(net.way_out(net.client, net.client_link, "fec0::2"), "") << "the client namespace is not sealed";
+
+  ondac::daemon::testing::TempDir home;
+  const std::vector<std::string> env{"ONDACD_MODE=user", "HOME=" + home.path().string()};
+  const fs::path log = home.path() / "ondacd.log";
+  const fs::path socket = home.path() / ".ondac" / "daemon.sock";
+  SealedChild daemon(net.client, {ONDACD_PATH}, env, log);
+  ASSERT_TRUE(sealed_wait_for(log, "ondacd ready")) << sealed_read(log);
+  SealedLink asker(socket);
+  ASSERT_TRUE(asker.connected());
+  // Every run stored, whatever its score.
+  ASSERT_TRUE(asker.ask("AddWatch", R"({"all":true})").contains("result"));
+  // The first pass has read the network: the next reading is 15 s away.
+  bool sampled = false;
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (!sampled && std::chrono::steady_clock::now() < until) {
+    const auto status = asker.ask("GetStatus", "{}");
+    sampled = status.contains("result") && status["result"].contains("collector") &&
+              status["result"]["collector"]["last_sample_at"].is_number();
+    if (!sampled) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(sampled) << "no pass in 90 s\n" << sealed_read(log);
+
+  // Each end a process of its own in the daemon's namespace: a server that sends the bytes and
+  // then waits to be let go, and a client that receives them all and ends.
+  constexpr std::size_t kBytes = 5'000'000;
+  int port_pipe[2];
+  int hold[2];
+  ASSERT_EQ(::pipe2(port_pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  const pid_t server = ::fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    ::close(port_pipe[0]);
+    ::close(hold[1]);
+    if (!sealed_enter(net.client)) ::_exit(2);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        ::write(port_pipe[1], &addr.sin_port, sizeof addr.sin_port) != sizeof addr.sin_port) {
+      ::_exit(3);
+    }
+    const int peer = ::accept(listener, nullptr, nullptr);
+    static char chunk[65536];
+    for (std::size_t sent = 0; peer >= 0 && sent < kBytes;) {
+      const auto n = ::write(peer, chunk, std::min(sizeof chunk, kBytes - sent));
+      if (n <= 0) ::_exit(4);
+      sent += static_cast<std::size_t>(n);
+    }
+    ::close(peer);
+    char end = 0;
+    (void)::read(hold[0], &end, 1);
+    ::_exit(0);
+  }
+  ::close(port_pipe[1]);
+  ::close(hold[0]);
+  in_port_t port = 0;
+  ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(port_pipe[0]);
+  const pid_t client = ::fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    if (!sealed_enter(net.client)) ::_exit(2);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = port;
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+    static char chunk[65536];
+    std::size_t got = 0;
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) got += static_cast<std::size_t>(n);
+    ::_exit(got == kBytes ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(client, &status, 0), client);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  daemon.stop(SIGTERM);
+  ::close(hold[1]);
+  ASSERT_EQ(::waitpid(server, &status, 0), server);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const fs::path db = home.path() / ".ondac" / "daemon.db";
+  EXPECT_GE(sealed_stored_bytes(db, server), static_cast<long long>(kBytes)) << sealed_read(log);
+  EXPECT_GE(sealed_stored_bytes(db, client), static_cast<long long>(kBytes)) << sealed_read(log);
 }
 
 }  // namespace
