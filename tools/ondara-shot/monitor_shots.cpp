@@ -143,6 +143,8 @@ int run_monitor_shot(const MonitorShotOptions& o) {
   client.fetchStatus();
   client.fetchSystemState();
   client.fetchCpuBreakdown();
+  // The remedy buttons show only with the daemon's action settings, where the fixture gives them.
+  if (fixture && fixture->results.contains("GetActionSettings")) client.fetchActionSettings();
   shot->show();
   if (tab && o.search) {
     // As if typed: the list sends what the user types.

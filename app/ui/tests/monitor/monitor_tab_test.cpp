@@ -526,60 +526,70 @@ TEST(AttentionBannerShown, ButtonsStayWholeUnderATwoLineDetailAtTheLeastWindowSi
     p.severity = model::ProcessSeverity{model::Level::Critical, resource, {{resource, value, model::Level::Critical}}};
     return p;
   };
-  const auto hold = [&](double at) {
-    t.now = at;
-    model::SystemState state;
-    state.total_ram = 16ull << 30;
-    state.available_ram = 8ull << 30;
-    state.logical_cores = 8;
-    state.timestamp = std::uint64_t(at);
-    model::CpuBreakdown cpu;
-    cpu.observed_at = std::uint64_t(at);
-    cpu.interval_secs = 5;
-    cpu.cores = 8;
-    cpu.busy_cores = 7.9;
-    cpu.apps = {{"cc1plus", 5.1, 7}, {"ninja", 1.2, 1}};
-    t.client.setSystemState(state);
-    t.client.setCpuBreakdown(cpu);
-    t.client.setTopProcesses({flagged(41, "cc1plus", 60, "cpu", 100), flagged(42, "ninja", 50, "disk", 42.8e6)});
-    t.tab->refresh();
-  };
-  hold(t.now - 61);
-  hold(t.now + 61);
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  t.tab->layout()->activate();
+  // The second name as a build names it, and as a 200-character executable name would.
+  const std::string long_name = "n" + std::string(198, 'i') + "a";
+  double start = t.now;
+  for (const std::string& second : {std::string("ninja"), long_name}) {
+    SCOPED_TRACE(second.substr(0, 8));
+    start += 200;
+    const auto hold = [&](double at) {
+      t.now = at;
+      model::SystemState state;
+      state.total_ram = 16ull << 30;
+      state.available_ram = 8ull << 30;
+      state.logical_cores = 8;
+      state.timestamp = std::uint64_t(at);
+      model::CpuBreakdown cpu;
+      cpu.observed_at = std::uint64_t(at);
+      cpu.interval_secs = 5;
+      cpu.cores = 8;
+      cpu.busy_cores = 7.9;
+      cpu.apps = {{"cc1plus", 5.1, 7}, {second, 1.2, 1}};
+      t.client.setSystemState(state);
+      t.client.setCpuBreakdown(cpu);
+      t.client.setTopProcesses({flagged(41, "cc1plus", 60, "cpu", 100), flagged(42, second, 50, "disk", 42.8e6)});
+      t.tab->refresh();
+    };
+    hold(start - 61);
+    hold(start);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    t.tab->layout()->activate();
 
-  auto* banner = t.tab->banner();
-  ASSERT_FALSE(banner->isHidden());
-  auto* detail = banner->findChild<QLabel*>(QStringLiteral("bannerDetail"));
-  ASSERT_NE(detail, nullptr);
-  const int line = QFontMetrics(detail->font()).lineSpacing();
-  EXPECT_GT(detail->heightForWidth(detail->width()), line + 2) << "the detail wraps onto a second line";
-  for (const char* name : {"cc1plus", "ninja"}) {
-    EXPECT_EQ(banner->detail().count(QString::fromLatin1(name)), 1) << banner->detail().toStdString();
-  }
+    auto* banner = t.tab->banner();
+    ASSERT_FALSE(banner->isHidden());
+    EXPECT_LE(banner->width(), 675 - 32) << "a long name widens the banner";
+    EXPECT_LE(t.tab->minimumSizeHint().width(), 675);
+    auto* detail = banner->findChild<QLabel*>(QStringLiteral("bannerDetail"));
+    ASSERT_NE(detail, nullptr);
+    const int line = QFontMetrics(detail->font()).lineSpacing();
+    EXPECT_GT(detail->heightForWidth(detail->width()), line + 2) << "the detail wraps onto a second line";
+    EXPECT_LE(detail->heightForWidth(detail->width()), detail->maximumHeight()) << "more than two lines";
+    for (const std::string& name : {std::string("cc1plus"), second}) {
+      EXPECT_EQ(banner->detail().count(QString::fromStdString(name)), 1) << banner->detail().toStdString();
+    }
 
-  auto* remedies = banner->findChild<RemedyButtons*>();
-  ASSERT_NE(remedies, nullptr);
-  EXPECT_EQ(remedies->refusal(), "owned by root");
-  const QRect inside = banner->rect();
-  const auto buttons = banner->findChildren<QPushButton*>();
-  ASSERT_GE(buttons.size(), 5);  // Slow down, Force quit, Pause, Why?, Ignore 1 h
-  for (auto* button : buttons) {
-    if (button->isHidden()) continue;
-    const QRect at(button->mapTo(banner, QPoint(0, 0)), button->size());
-    EXPECT_TRUE(inside.contains(at)) << button->text().toStdString();
-    EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString();
-  }
-  auto* note = remedies->findChild<QLabel*>(QStringLiteral("remedyRefused"));
-  ASSERT_NE(note, nullptr);
-  ASSERT_FALSE(note->isHidden());
-  const QRect note_at(note->mapTo(banner, QPoint(0, 0)), note->size());
-  EXPECT_TRUE(inside.contains(note_at));
-  EXPECT_GE(note->height(), note->sizeHint().height());
-  // No two of them overlap: the note lies under the buttons.
-  for (auto* button : remedies->findChildren<QPushButton*>()) {
-    EXPECT_LE(button->mapTo(banner, QPoint(0, button->height())).y(), note_at.top()) << button->text().toStdString();
+    auto* remedies = banner->findChild<RemedyButtons*>();
+    ASSERT_NE(remedies, nullptr);
+    EXPECT_EQ(remedies->refusal(), "owned by root");
+    const QRect inside = banner->rect();
+    const auto buttons = banner->findChildren<QPushButton*>();
+    ASSERT_GE(buttons.size(), 5);  // Slow down, Force quit, Pause, Why?, Ignore 1 h
+    for (auto* button : buttons) {
+      if (button->isHidden()) continue;
+      const QRect at(button->mapTo(banner, QPoint(0, 0)), button->size());
+      EXPECT_TRUE(inside.contains(at)) << button->text().toStdString();
+      EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString();
+    }
+    auto* note = remedies->findChild<QLabel*>(QStringLiteral("remedyRefused"));
+    ASSERT_NE(note, nullptr);
+    ASSERT_FALSE(note->isHidden());
+    const QRect note_at(note->mapTo(banner, QPoint(0, 0)), note->size());
+    EXPECT_TRUE(inside.contains(note_at));
+    EXPECT_GE(note->height(), note->sizeHint().height());
+    // No two of them overlap: the note lies under the buttons.
+    for (auto* button : remedies->findChildren<QPushButton*>()) {
+      EXPECT_LE(button->mapTo(banner, QPoint(0, button->height())).y(), note_at.top()) << button->text().toStdString();
+    }
   }
 }
 

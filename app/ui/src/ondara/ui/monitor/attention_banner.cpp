@@ -6,6 +6,7 @@
 #include <QtCore/QSettings>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -18,8 +19,10 @@
 #include "ondara/ui/advice/explained_advice_view.hpp"
 #include "ondara/ui/inspector/remedy_buttons.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
 #include "ondara/ui/kit/popup_position.hpp"
+#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 
@@ -50,6 +53,73 @@ QLabel* banner_label(QWidget* parent) {
   return label;
 }
 
+// The detail: at most two lines at any width. What does not fit ends the second line with "…" (the
+// whole text in the tool-tip), and a long name from outside is broken where it must be: it never
+// widens the banner, nor is it drawn over the lines around it.
+class BannerDetailLabel final : public QLabel {
+ public:
+  explicit BannerDetailLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  }
+  void setFullText(const QString& text) {
+    if (text == full_) return;
+    full_ = text;
+    fit();
+  }
+  const QString& fullText() const { return full_; }
+  QSize minimumSizeHint() const override { return {12, fontMetrics().lineSpacing() + 2}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  void fit() {
+    const int width = contentsRect().width();
+    QString shown = full_;
+    if (width > 0 && !full_.isEmpty()) {
+      QTextLayout layout(full_, font());
+      QTextOption option;
+      option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+      layout.setTextOption(option);
+      layout.beginLayout();
+      int first_start = 0;
+      int first_length = 0;
+      int second_start = -1;
+      bool more = false;
+      for (int n = 0;; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (n == 0) {
+          first_start = line.textStart();
+          first_length = line.textLength();
+        } else if (n == 1) {
+          second_start = line.textStart();
+        } else {
+          more = true;
+          break;
+        }
+      }
+      layout.endLayout();
+      if (more && second_start >= 0) {
+        shown = full_.mid(first_start, first_length).trimmed() + QLatin1Char('\n') +
+                fontMetrics().elidedText(full_.mid(second_start), Qt::ElideRight, width);
+      }
+    }
+    if (shown != text()) setText(shown);
+    const QString tip = shown == full_ ? QString() : plain_tool_tip(full_);
+    if (tip != toolTip()) setToolTip(tip);
+  }
+
+  QString full_;
+};
+
 }  // namespace
 
 AttentionBanner::AttentionBanner(Clock clock, QWidget* parent) : QWidget(parent), clock_(std::move(clock)) {
@@ -68,10 +138,9 @@ AttentionBanner::AttentionBanner(Clock clock, QWidget* parent) : QWidget(parent)
   QFont bold = AppTheme::font(TextStyle::Body);
   bold.setWeight(QFont::DemiBold);
   headline_->setFont(bold);
-  detail_ = banner_label(this);
+  detail_ = new BannerDetailLabel(this);
   detail_->setObjectName(QStringLiteral("bannerDetail"));
   detail_->setFont(AppTheme::font(TextStyle::Callout));
-  detail_->setWordWrap(true);
   // At most two lines.
   detail_->setMaximumHeight(QFontMetrics(detail_->font()).lineSpacing() * 2 + 2);
   {
@@ -152,7 +221,7 @@ void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,
                    colour);
   headline_->setText(QString::fromStdString(banner::headline(causes, worst, flagged_)));
   const QString detail = QString::fromStdString(banner::detail(causes, flagged_, live_breakdown));
-  detail_->setText(detail);
+  static_cast<BannerDetailLabel*>(detail_)->setFullText(detail);
   detail_->setVisible(!detail.isEmpty());
   why_button_->setVisible(banner::offers_why(flagged_));
 
@@ -182,7 +251,9 @@ void AttentionBanner::setAdviceSource(std::function<QString()> socket, std::shar
 }
 
 QString AttentionBanner::headline() const { return isHidden() ? QString() : headline_->text(); }
-QString AttentionBanner::detail() const { return detail_->isHidden() ? QString() : detail_->text(); }
+QString AttentionBanner::detail() const {
+  return detail_->isHidden() ? QString() : static_cast<const BannerDetailLabel*>(detail_)->fullText();
+}
 
 void AttentionBanner::showWhy() {
   if (flagged_.empty()) return;
@@ -211,10 +282,11 @@ void AttentionBanner::showWhy() {
       line->setFrameShadow(QFrame::Plain);
       column->addWidget(line);
     }
-    auto* name = banner_label(body);
+    // Cut to the pop-up's width: a long name must not widen it past its 300 px.
+    auto* name = new CutLabel(Qt::ElideMiddle, body);
     name->setObjectName(QStringLiteral("bannerWhyName"));
     name->setFont(AppTheme::font(TextStyle::Headline));
-    name->setText(QString::fromStdString(model::shown_text(process.sample.name)));
+    name->setFullText(QString::fromStdString(model::shown_text(process.sample.name)));
     column->addWidget(name);
     const auto advice = model::Advice::for_process(process);
     auto* explained = new ExplainedAdviceView(advice_model_, body);
