@@ -126,6 +126,7 @@ OverviewSymbol::OverviewSymbol(std::string_view name, const QColor& colour, int 
 }
 
 void OverviewSymbol::setSymbol(std::string_view name, const QColor& colour) {
+  if (name_ == name && colour_ == colour) return;
   name_ = std::string(name);
   colour_ = colour;
   update();

@@ -214,6 +214,7 @@ void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,
     return;
   }
   if (isHidden() || !shown_since_) shown_since_ = now;
+  const bool recoloured = worst != worst_;
   worst_ = worst;
   flagged_ = banner::flagged(processes);
   const QColor colour = level_colour(worst, *this);
@@ -242,7 +243,9 @@ void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,
   }
   if (flagged_.empty() && why_) why_->close();
   setVisible(true);
-  QWidget::update();
+  // The background is the worst level's colour: drawn again only when that changes. Each text and
+  // button repaints itself when it changes, and an unchanged banner costs nothing.
+  if (recoloured) QWidget::update();
 }
 
 void AttentionBanner::setAdviceSource(std::function<QString()> socket, std::shared_ptr<core::AdviceModel> model) {
