@@ -407,6 +407,17 @@ TEST(DaemonClientState, TheFirstFrameAfterAReconnectComesWholeFromTheNewLink) {
   EXPECT_EQ(names(), std::vector<std::string>{"third"});
   EXPECT_TRUE(client.readingsCurrent());
 
+  // The machine is read every second and the processes every few: system states wait for the view.
+  client.disconnect();
+  client.connect();
+  client.sendProcessView();
+  for (std::uint64_t at = 400; at < 411; ++at) wired.push("SystemStateUpdate", state(at));
+  EXPECT_EQ(system_at(), 201u);
+  EXPECT_FALSE(client.readingsCurrent());
+  wired.line(view_push({row_json(4, "fourth", "")}, {}, 1, 0));
+  EXPECT_EQ(names(), std::vector<std::string>{"fourth"});
+  EXPECT_EQ(system_at(), 410u);
+
   // A link without a process view (the tray's) takes each system state at once.
   client.disconnect();
   client.connect();

@@ -336,8 +336,11 @@ void DaemonClient::sendProcessView() {
 
 namespace {
 // Readings of one kind that came over a new link without the other before that kind is shown on
-// its own: a few passes, so that a first view and a first system state that cross never split.
-constexpr int kFrameWait = 3;
+// its own (the other's readings fail): enough that a first view and a first system state that
+// cross never split. The daemon reads the machine every second and its processes every 5 s by
+// default, so a first view may come after several system states: a dozen is two passes and more.
+constexpr int kFrameViews = 3;
+constexpr int kFrameSystemStates = 12;
 }  // namespace
 
 void DaemonClient::takeView(model::ProcessView view) {
@@ -348,7 +351,7 @@ void DaemonClient::takeView(model::ProcessView view) {
   // A daemon that has not read its processes yet: nothing to show, the earlier readings stay.
   if (view.observed_at == 0 && view.total == 0 && view.rows.empty()) return;
   held_view_ = std::move(view);
-  if (held_system_ || ++held_views_ >= kFrameWait) releaseFrame();
+  if (held_system_ || ++held_views_ >= kFrameViews) releaseFrame();
 }
 
 void DaemonClient::takeSystemState(model::SystemState state) {
@@ -364,7 +367,7 @@ void DaemonClient::takeSystemState(model::SystemState state) {
   }
   if (state.timestamp == 0) return;
   held_system_ = std::move(state);
-  if (held_view_ || ++held_systems_ >= kFrameWait) releaseFrame();
+  if (held_view_ || ++held_systems_ >= kFrameSystemStates) releaseFrame();
 }
 
 void DaemonClient::releaseFrame() {
