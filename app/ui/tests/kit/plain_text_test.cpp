@@ -15,6 +15,8 @@
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QAbstractScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -61,6 +63,13 @@ using ondac::cli::testing::reply_result;
 const QStringList kHostileNames = {QStringLiteral("<b>x</b>"), QStringLiteral("<img src=x>"),
                                    QStringLiteral("<a href=y>z</a>"), QStringLiteral("a & b"),
                                    QStringLiteral("1 < 2")};
+
+// The names the screens below are built over: the hostile ones, or for one test others (long ones).
+QStringList& current_hostile_names() {
+  static QStringList names = kHostileNames;
+  return names;
+}
+const QStringList& hostile_names() { return current_hostile_names(); }
 
 // One text as the person reads it.
 struct ShownText {
@@ -142,7 +151,7 @@ int expect_names_as_written(const std::vector<ShownText>& texts, const std::stri
     const bool own_links = t.read.count(QStringLiteral("[link]")) == t.raw.count(QStringLiteral("<a href=\"https://"));
     EXPECT_FALSE(t.read.contains(QStringLiteral("[picture]")) || !own_links || t.read.contains(QChar(0xfffc)))
         << context();
-    for (const auto& name : kHostileNames) {
+    for (const auto& name : hostile_names()) {
       if (!t.raw.contains(name) && !t.raw.contains(name.toHtmlEscaped()) &&
           !t.raw.contains(plain_menu_text(name))) {
         continue;
@@ -160,7 +169,7 @@ TEST(PlainText, KitTextsKeepNamesAsWritten) {
   label.setText(QStringLiteral("<img src=x>"));
   EXPECT_EQ(label.textFormat(), Qt::PlainText);
   EXPECT_EQ(plain_menu_text(QStringLiteral("a & b && c")), QStringLiteral("a && b &&&& c"));
-  for (const auto& name : kHostileNames) {
+  for (const auto& name : hostile_names()) {
     const QString text = QStringLiteral("Ondara: ") + name + QStringLiteral(" critical\nCPU 90%");
     EXPECT_EQ(read_as(plain_tool_tip(text), Qt::AutoText), text) << name.toStdString();
     EXPECT_EQ(read_as(unbroken_tool_tip(text), Qt::AutoText), text) << name.toStdString();
@@ -172,7 +181,7 @@ TEST(PlainText, KitTextsKeepNamesAsWritten) {
 // The kit's cut and elided labels, and the tool-tips the inspector's cards take, name a process
 // or path in their tool-tip: it reads as written ("a & b" once read "a &amp; b").
 TEST(PlainText, KitWidgetsKeepNamesInTheirToolTips) {
-  for (const auto& name : kHostileNames) {
+  for (const auto& name : hostile_names()) {
     CutLabel cut(Qt::ElideRight);
     cut.setFullText(name);
     EXPECT_EQ(read_as(cut.toolTip(), Qt::AutoText), name);
@@ -224,10 +233,10 @@ TEST(PlainText, TheTrayShowsHostileNamesAsWritten) {
   cpu.interval_secs = 5;
   cpu.cores = 8;
   cpu.busy_cores = 7.5;
-  for (const auto& name : kHostileNames) cpu.apps.push_back({name.toStdString(), 1.5, 1});
+  for (const auto& name : hostile_names()) cpu.apps.push_back({name.toStdString(), 1.5, 1});
   client.setCpuBreakdown(cpu);
 
-  for (const auto& name : kHostileNames) {
+  for (const auto& name : hostile_names()) {
     headline = name + QStringLiteral(" critical");
     tray.evaluate();
     tray.draw();
@@ -272,14 +281,14 @@ std::string hostile_row(std::int32_t pid, const QString& name, bool critical) {
 MethodScript hostile_monitor_script() {
   std::string rows;
   std::string left;
-  for (int i = 0; i < kHostileNames.size(); ++i) {
-    rows += (rows.empty() ? "" : ",") + hostile_row(100 + i, kHostileNames[i], true);
+  for (int i = 0; i < hostile_names().size(); ++i) {
+    rows += (rows.empty() ? "" : ",") + hostile_row(100 + i, hostile_names()[i], true);
     left += std::string(left.empty() ? "" : ",") + R"({"pid":)" + std::to_string(200 + i) +
-            R"(,"start_time":1,"name":)" + hostile_json(kHostileNames[i]) + R"(,"command":)" +
-            hostile_json(kHostileNames[i]) + R"(,"agent":)" + hostile_json(kHostileNames[i]) +
+            R"(,"start_time":1,"name":)" + hostile_json(hostile_names()[i]) + R"(,"command":)" +
+            hostile_json(hostile_names()[i]) + R"(,"agent":)" + hostile_json(hostile_names()[i]) +
             R"(,"agent_pid":3,"cpu_pct_of_core":50,"footprint_bytes":100})";
   }
-  const auto n = std::to_string(kHostileNames.size());
+  const auto n = std::to_string(hostile_names().size());
   MethodScript s;
   s.answers["SetProcessView"] = reply_result(
       R"({"observed_at":1,"total":)" + n + R"(,"matching":)" + n + R"(,"counts":{"total":)" + n +
@@ -303,7 +312,7 @@ TEST(PlainText, TheMonitorTabShowsHostileNamesAsWritten) {
   tab->resize(1280, 700);
   tab->show();
   client.sendProcessView();
-  ASSERT_TRUE(testing::run_until([&] { return client.topProcesses().size() == std::size_t(kHostileNames.size()); }));
+  ASSERT_TRUE(testing::run_until([&] { return client.topProcesses().size() == std::size_t(hostile_names().size()); }));
   ASSERT_TRUE(testing::run_until([&] { return !client.leftBehind().empty(); }));
   for (const double at : {now - 61, now}) {
     now = at;
@@ -312,7 +321,7 @@ TEST(PlainText, TheMonitorTabShowsHostileNamesAsWritten) {
     cpu.interval_secs = 5;
     cpu.cores = 8;
     cpu.busy_cores = 7.9;
-    for (const auto& name : kHostileNames) cpu.apps.push_back({name.toStdString(), 1.5, 1});
+    for (const auto& name : hostile_names()) cpu.apps.push_back({name.toStdString(), 1.5, 1});
     client.setCpuBreakdown(cpu);
     tab->refresh();
   }
@@ -336,7 +345,7 @@ TEST(PlainText, TheMonitorTabShowsHostileNamesAsWritten) {
 template <class F>
 std::string hostile_array(F make) {
   std::string out = "[";
-  for (int i = 0; i < kHostileNames.size(); ++i) out += (i ? "," : "") + make(i, kHostileNames[i]);
+  for (int i = 0; i < hostile_names().size(); ++i) out += (i ? "," : "") + make(i, hostile_names()[i]);
   return out + "]";
 }
 
@@ -352,8 +361,8 @@ std::string hostile_traffic() {
 }
 
 std::optional<std::string> hostile_host(const std::string& ip) {
-  for (int i = 0; i < kHostileNames.size(); ++i) {
-    if (ip == hostile_ip(i)) return kHostileNames[i].toStdString();
+  for (int i = 0; i < hostile_names().size(); ++i) {
+    if (ip == hostile_ip(i)) return hostile_names()[i].toStdString();
   }
   return std::nullopt;
 }
@@ -410,7 +419,7 @@ MethodScript hostile_screen_script() {
     std::string result = testkit::diagnose_fixture().results.at(method);
     for (const auto& [from, to] : renamed) {
       for (auto at = result.find(from); at != std::string::npos; at = result.find(from, at + 1)) {
-        result.replace(at, from.size(), hostile_json(kHostileNames[to]));
+        result.replace(at, from.size(), hostile_json(hostile_names()[to]));
       }
     }
     s.answers[method] = reply_result(result);
@@ -426,7 +435,7 @@ class HostileSettings final : public QWidget {
     core::NetworkIdentity::Options n;
     n.primary = [] {
       QString all;
-      for (const auto& name : kHostileNames) all += name + QLatin1Char(' ');
+      for (const auto& name : hostile_names()) all += name + QLatin1Char(' ');
       return core::PrimaryAddress{all.toStdString(), "192.0.2.20", std::nullopt};
     };
     n.lookupEnabled = [] { return false; };
@@ -545,7 +554,7 @@ TEST(PlainText, EveryScreenShowsHostileNamesAsWritten) {
     client.connect();
     ASSERT_TRUE(testing::run_until([&] { return client.isConnected(); }));
     client.sendProcessView();
-    ASSERT_TRUE(testing::run_until([&] { return client.topProcesses().size() == std::size_t(kHostileNames.size()); }));
+    ASSERT_TRUE(testing::run_until([&] { return client.topProcesses().size() == std::size_t(hostile_names().size()); }));
     auto widget = screen.make(client, hosts);
     widget->resize(1280, 800);
     widget->show();
@@ -554,7 +563,7 @@ TEST(PlainText, EveryScreenShowsHostileNamesAsWritten) {
     // Ready once some text carries a name; a screen that never shows one fails here.
     EXPECT_TRUE(testing::run_until([&] {
       for (const auto& t : texts_under(*widget)) {
-        for (const auto& name : kHostileNames) {
+        for (const auto& name : hostile_names()) {
           if (t.raw.contains(name) || t.raw.contains(name.toHtmlEscaped())) return true;
         }
       }
@@ -564,6 +573,79 @@ TEST(PlainText, EveryScreenShowsHostileNamesAsWritten) {
     EXPECT_GT(expect_names_as_written(texts_under(*widget), screen.name), 0);
     if (const char* dir = std::getenv("ONDARA_PLAIN_TEXT_SHOTS")) {
       widget->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') +
+                          QString::fromLatin1(screen.name).replace(QLatin1Char(' '), QLatin1Char('-')) +
+                          QStringLiteral(".png"));
+    }
+  }
+}
+
+// Where a screen lets a name widen it: a scroll area that must scroll sideways, or a widget that
+// reaches past the screen's right edge. Empty when every name is cut within its place.
+std::vector<std::string> sideways_overflows(QWidget& screen) {
+  std::vector<std::string> out;
+  const auto where = [](const QWidget& w) {
+    return std::string(w.metaObject()->className()) + "#" + w.objectName().toStdString();
+  };
+  if (screen.minimumSizeHint().width() > screen.width()) {
+    out.push_back("the screen asks for " + std::to_string(screen.minimumSizeHint().width()) + " px");
+  }
+  for (auto* area : screen.findChildren<QAbstractScrollArea*>()) {
+    if (area->isVisibleTo(&screen) && area->horizontalScrollBar()->maximum() > 0) {
+      out.push_back(where(*area) + " scrolls sideways by " + std::to_string(area->horizontalScrollBar()->maximum()));
+    }
+  }
+  for (auto* w : screen.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&screen) || qobject_cast<QScrollBar*>(w) != nullptr) continue;
+    // What a scroll area holds is judged by the area itself.
+    bool scrolled = false;
+    for (QWidget* up = w->parentWidget(); up != nullptr && up != &screen; up = up->parentWidget()) {
+      if (qobject_cast<QAbstractScrollArea*>(up) != nullptr) scrolled = true;
+    }
+    if (scrolled) continue;
+    const int right = w->mapTo(&screen, QPoint(w->width(), 0)).x();
+    if (right > screen.width() + 1) out.push_back(where(*w) + " reaches " + std::to_string(right));
+  }
+  return out;
+}
+
+// A process, a host, a network and a session each named with 200 characters: every screen cuts the
+// names within their places at the width a window of the default size gives it (935 px; the
+// inspector its 320), and none scrolls sideways.
+TEST(PlainText, EveryScreenKeepsTwoHundredCharacterNamesWithinItsWidth) {
+  struct Restore {
+    ~Restore() { current_hostile_names() = kHostileNames; }
+  } restore;
+  QStringList long_names;
+  for (int i = 0; i < 5; ++i) long_names << QStringLiteral("l") + QString(197, QLatin1Char('o')) + QStringLiteral("g%1").arg(i);
+  current_hostile_names() = long_names;
+  for (const auto& screen : hostile_screens()) {
+    if (std::string_view(screen.name) == "settings") continue;  // a window of its own size
+    SCOPED_TRACE(screen.name);
+    FakeDaemon daemon(by_method, hostile_screen_script());
+    core::DaemonClient client;
+    core::HostNames hosts{hostile_host};
+    client.setSocketPath(QString::fromStdString(daemon.socket_path()));
+    client.setWallClock([] { return 1765760000.0; });
+    client.connect();
+    ASSERT_TRUE(testing::run_until([&] { return client.isConnected(); }));
+    client.sendProcessView();
+    ASSERT_TRUE(testing::run_until([&] { return client.topProcesses().size() == std::size_t(long_names.size()); }));
+    auto widget = screen.make(client, hosts);
+    const int width = std::string_view(screen.name) == "process inspector" ? 320 : 935;
+    widget->resize(width, 700);
+    widget->show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    if (screen.then) screen.then(*widget);
+    testing::run_until([&] {
+      for (const auto& t : texts_under(*widget)) {
+        if (t.raw.contains(QStringLiteral("ooooo"))) return true;
+      }
+      return false;
+    });
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(sideways_overflows(*widget), std::vector<std::string>{});
+    if (const char* dir = std::getenv("ONDARA_PLAIN_TEXT_SHOTS")) {
+      widget->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/long-") +
                           QString::fromLatin1(screen.name).replace(QLatin1Char(' '), QLatin1Char('-')) +
                           QStringLiteral(".png"));
     }

@@ -23,6 +23,9 @@ ExplainedAdviceView::ExplainedAdviceView(std::shared_ptr<core::AdviceModel> mode
   meaning_->setWordWrap(true);
   action_ = panelLabel({}, TextStyle::Caption, true, this);
   action_->setWordWrap(true);
+  // The texts name the process: a long name is one word that wrapping cannot break, and must not
+  // set the width of the panel that holds them. It is cut at the panel's edge instead.
+  for (auto* text : {meaning_, action_}) text->setMinimumWidth(1);
   column->addWidget(meaning_);
   column->addWidget(action_);
   if (model_ && model_->context_size()) {

@@ -65,6 +65,8 @@ constexpr int kColumns[] = {28, 170, 230, 44, 110, 64, 130};
 // How far each column gives way in a narrower view: the least ones with their spacing fit the view
 // of a window of the least size (860 wide), the State column still whole.
 constexpr int kLeastColumns[] = {28, 110, 120, 44, 60, 52, 100};
+// The most a host, process or service name takes in a quick target or a tunnel's row.
+constexpr int kQuickNameWidth = 200;
 
 QColor state_color(model::HopState state, const QWidget& w) {
   switch (state) {
@@ -674,12 +676,16 @@ void DiagnoseView::redraw() {
 void DiagnoseView::rebuildQuickTargets() {
   const auto targets = quickTargets();
   // A button's text: the kind, the address or its host name, and the process that used it.
+  // A host or process name from outside is cut in the middle to a part of the card's width: a long
+  // one must not make the card, and the view, scroll sideways.
+  const QFontMetrics caption(AppTheme::font(TextStyle::Caption));
+  const auto cut = [&caption](const QString& text) { return caption.elidedText(text, Qt::ElideMiddle, kQuickNameWidth); };
   std::vector<QString> texts;
   for (const auto& t : targets) {
     QString text = q(t.label) + QStringLiteral("  ");
     const QString name = hostName(t.address);
-    text += name.isEmpty() ? q(t.address) : name;
-    if (t.detail) text += QStringLiteral("  · ") + q(*t.detail);
+    text += name.isEmpty() ? q(t.address) : cut(name);
+    if (t.detail) text += QStringLiteral("  · ") + cut(q(*t.detail));
     texts.push_back(text);
   }
   if (texts == shown_targets_ && quick_row_->count() > 0) return;
@@ -849,10 +855,17 @@ void DiagnoseView::rebuildVpn() {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addWidget(new SymbolView("lock.shield", palette::blue(*this), 14));
-    auto* name = label(q(t.service.value_or(t.interface)), TextStyle::Callout);
+    const QString full_name = q(t.service.value_or(t.interface));
+    auto* name = label(full_name, TextStyle::Callout);
     QFont medium = name->font();
     medium.setWeight(QFont::Medium);
     name->setFont(medium);
+    // A service's name comes from outside: cut in the middle, whole in its tool-tip.
+    const QString shown_name = QFontMetrics(medium).elidedText(full_name, Qt::ElideMiddle, kQuickNameWidth);
+    if (shown_name != full_name) {
+      name->setText(shown_name);
+      name->setToolTip(plain_tool_tip(full_name));
+    }
     row->addWidget(name);
     row->addWidget(label(q(t.interface), TextStyle::Callout, secondary));
     row->addWidget(label(q(model::tunnel_mode_text(t)), TextStyle::Callout,
