@@ -82,7 +82,10 @@ struct CollectSettings {
   std::string helper_dir;        // holds ondac-sample and ondac-fsusage
   std::string temp_dir = "/tmp";  // report directories are made here
   std::chrono::milliseconds sample_grace{std::chrono::seconds(120)};
-  std::chrono::milliseconds fs_grace{std::chrono::seconds(5)};
+  // The file-system trace ends at its time, but its tool may then need seconds to detach from a
+  // busy process tree, and bounds that itself (ondac-fsusage kills strace 3 s after interrupting
+  // it): the grace covers that and a slow start on a loaded machine.
+  std::chrono::milliseconds fs_grace{std::chrono::seconds(15)};
   std::uint64_t min_free_bytes = 256ull * 1024 * 1024;
   // As root, helpers must be root's and unwritable by others, like the daemon itself.
   bool require_protected_helpers = true;

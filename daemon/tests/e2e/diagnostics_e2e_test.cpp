@@ -195,6 +195,46 @@ TEST(NativeTools, PathnameTraceShowsTheCallsAndPathsButNoData) {
   EXPECT_EQ(report.find("secret-bytes"), std::string::npos) << report;
 }
 
+// A tracer that does not end after its interrupt (strace can hang detaching from a traced shell
+// between vfork and exec, more often on a busy machine) is killed soon after by the helper: the
+// trace it wrote is a completed capture, not a time-out. Here a stand-in strace writes one call
+// and then ignores the interrupt, so the hang does not depend on the machine's load.
+TEST(NativeTools, ATracerThatHangsAfterItsInterruptStillCompletesItsTrace) {
+  TempDir reports;
+  TempDir tools;
+  const auto write_program = [](const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  fs::create_directories(tools.path() / "bin");
+  write_program(tools.path() / "bin" / "strace",
+                "#!/bin/sh\n"
+                "out=\n"
+                "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+                "echo '12:00:00.000001 openat(AT_FDCWD, \"/held-open\", O_RDONLY) = 3 <0.000010>' > \"$out\"\n"
+                "trap '' INT\n"
+                "exec sleep 1000\n");
+  write_program(tools.path() / "ondac-fsusage",
+                "#!/bin/sh\nPATH='" + (tools.path() / "bin").string() + "':\"$PATH\" exec '" +
+                    std::string(ONDARA_HELPER_DIR) + "/ondac-fsusage' \"$@\"\n");
+  Child target{diag_spawn({"/bin/sleep", "1000"})};
+  sample::FsOptions options;
+  options.mode = sample::Mode::Pathname;
+  auto job = diag_job(target.pid, 1, options);
+  job.inline_report = true;
+  job.max_output_bytes = sample::kMaxInlineBytes;
+  auto settings = diag_settings(reports);
+  settings.helper_dir = tools.path().string();
+  settings.require_protected_helpers = false;
+  auto meta = sample::collect(job, settings);
+  ASSERT_TRUE(meta.ok()) << meta.error().message;
+  EXPECT_EQ((*meta)["status"], "completed") << meta->dump();
+  EXPECT_EQ((*meta)["exit_code"], 0) << meta->dump();
+  const std::string report = (*meta)["report"];
+  EXPECT_NE(report.find("openat(AT_FDCWD, \"/held-open\""), std::string::npos) << report;
+  EXPECT_NE(report.find("was killed"), std::string::npos) << report;
+}
+
 // Parent and state letter of every process, from /proc.
 struct DiagProc {
   pid_t parent = 0;
