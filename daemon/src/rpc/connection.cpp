@@ -30,6 +30,7 @@
 #include "rpc/dispatcher.hpp"
 #include "rpc/process_view.hpp"
 #include "rpc/reply_budget.hpp"
+#include "rpc/reply_text.hpp"
 #include "spine/state.hpp"
 #include "spine/state_lock.hpp"
 #include "sync/broadcast.hpp"
@@ -46,9 +47,6 @@ constexpr std::string_view kConnectionNewline = "\n";
 // The send buffer a subscriber's connection asks for grows in these steps up to the cap.
 constexpr std::size_t kConnectionSendBufferStep = 262144;
 constexpr std::size_t kConnectionSendBufferCap = 2097152;
-// Sent in place of a reply that cannot be written; it has no id.
-constexpr std::string_view kConnectionSerializationFailed =
-    R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"Serialization failed"}})";
 
 using ConnectionSocket = asio::local::stream_protocol::socket;
 using PushReceived = sync::Received<PushEvent>;
@@ -59,39 +57,6 @@ struct ConnectionPendingLine {
   Kind kind = Kind::None;
   std::size_t length = 0;  // Line: bytes of the line; TooLong, OverBudget: bytes read for it so far
 };
-
-// A reply line in parts. A result that several replies share goes out as it stands, between the
-// head and tail of this reply's own envelope; any other reply is written whole into `body`.
-struct ConnectionReplyText {
-  std::string head;
-  ReplyBudget::Text body;
-  std::string tail;
-};
-
-// The reply's line. The reply is taken by value and so gone, values and all, once its text is
-// written: a connection waiting for its reader keeps only the text.
-ConnectionReplyText connection_reply_text(JsonRpcResponse reply) {
-  ConnectionReplyText out;
-  try {
-    if (reply.result_shared_text && !reply.error) {
-      out.body = std::exchange(reply.result_shared_text, nullptr);
-      reply.result_text.emplace();
-      // The envelope around an empty result; a JSON string never holds this unescaped.
-      std::string frame = write_response(reply);
-      constexpr std::string_view kResult = R"(,"result":)";
-      const std::size_t at = frame.find(kResult) + kResult.size();
-      out.tail = frame.substr(at);
-      frame.resize(at);
-      out.head = std::move(frame);
-    } else {
-      out.body = std::make_shared<const std::string>(write_response(reply));
-    }
-  } catch (const std::exception&) {
-    out = ConnectionReplyText{};
-    out.body = std::make_shared<const std::string>(kConnectionSerializationFailed);
-  }
-  return out;
-}
 
 class ConnectionLoop {
  public:
@@ -405,10 +370,10 @@ class ConnectionLoop {
     };
     const InFlight in_flight(context_.services->replies_in_flight);
     table_entry_.set_answering(true);
-    ConnectionReplyText text;
+    ReplyText text;
     {
       JsonRpcResponse reply = co_await handle_line(context_, line);
-      text = connection_reply_text(std::move(reply));
+      text = reply_text(std::move(reply));
     }
     table_entry_.set_answering(false);
     // Counted until written, or until the write fails: making room may end the connections whose

@@ -46,6 +46,7 @@
 #include "rpc/peer_warnings.hpp"
 #include "rpc/process_tree.hpp"
 #include "rpc/reply_budget.hpp"
+#include "rpc/reply_text.hpp"
 #include "rpc/server.hpp"
 #include "spine/state.hpp"
 #include "spine/state_lock.hpp"
@@ -803,6 +804,42 @@ TEST_F(TransportServer, AWaitingReplyHoldsItsTextOnly) {
   EXPECT_EQ(reply_budget_->held(), line->size());
   EXPECT_EQ(deaf.line(), line);
   EXPECT_TRUE(transport_eventually([&] { return reply_budget_->held() == 0; }));
+}
+
+// A reply's parts make the line the reply gives, whatever its kind, and a result written before the
+// reply (its own or one shared) is the body as it stands: a hundred replies of a megabyte are not
+// copied on the event loop while other connections wait.
+TEST(TransportReplyText, PartsMakeTheReplysLineAndAWrittenResultIsNeverCopied) {
+  const std::string written = "[\"" + std::string(100000, 'x') + "\"]";
+  auto own = [&](std::optional<Json> id) {
+    JsonRpcResponse reply;
+    reply.result_text = written;
+    reply.id = std::move(id);
+    return reply;
+  };
+  const auto common = std::make_shared<const std::string>(written);
+  JsonRpcResponse shared;
+  shared.result_shared_text = common;
+  shared.id = Json("a");
+  const JsonRpcResponse cases[] = {
+      own(Json(3)),
+      own(std::nullopt),
+      shared,
+      JsonRpcResponse::ok(Json::parse(R"({"b":[1,2],"a":"\u00e9"})"), Json(5)),
+      JsonRpcResponse::err(-32601, "Method not found: x", Json(7)),
+  };
+  for (const auto& reply : cases) {
+    const std::string line = write_response(reply);
+    const ReplyText parts = reply_text(reply);
+    ASSERT_TRUE(parts.body);
+    EXPECT_TRUE(parts.head + *parts.body + parts.tail == line) << line.substr(0, 80);
+  }
+
+  JsonRpcResponse mine = own(Json(3));
+  const char* text = mine.result_text->data();
+  const ReplyText parts = reply_text(std::move(mine));
+  EXPECT_EQ(parts.body->data(), text) << "the reply's own text, not a copy";
+  EXPECT_EQ(reply_text(shared).body.get(), common.get());
 }
 
 // The bound's rules: a shared text counts once, the reply that waited longest goes first (a peer
