@@ -536,7 +536,9 @@ asio::awaitable<void> MonitorWork::last_pass(Instant deadline) {
   // Without a subscriber the network was last read up to 15 s ago, and what a reading measured is
   // paid out over the passes after it: a reading asked for now, and a pass that reads it and
   // charges every run all it is owed, the connections closed since and the runs ended since
-  // included. The reading waits half the time left at most; the rest is the store's.
+  // included. The reading waits half the time left at most; the rest is the store's. A stop before
+  // the first pass has no reading to measure from.
+  if (!last_pass_took_) co_return;
   const Duration left = deadline - deps_.clock->now();
   const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(left / 2);
   if (wait > std::chrono::nanoseconds::zero()) {

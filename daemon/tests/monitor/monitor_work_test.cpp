@@ -903,6 +903,20 @@ TEST(FinalFlush, StoresTheNetworkBytesMovedSinceTheLastReading) {
   }
 }
 
+// A stop before the first pass has nothing to measure since: no reading is asked for, and no
+// first observations are stored.
+TEST(FinalFlush, AStopBeforeTheFirstPassTakesNoLastPass) {
+  WorkRig rig;
+  watch_everything(rig);
+  MonitorWork work(rig.deps, rig.sampler(), Scorer(), 5, "boot-7", std::nullopt);
+  rig.pass_time(2);
+  rig.run([&] { return work.final_flush(); });
+  EXPECT_EQ(rig.processes->readings_waited, 0);
+  EXPECT_EQ(rig.processes->net_reads, 0);
+  RawDb db(rig.dir.db());
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM process_snapshots"), "0");
+}
+
 // A store that does not answer holds the stop up for the bound only, on the monitor's clock: the
 // flush then says what may be lost and ends. The write stays queued, and the database thread
 // still makes it once it is free.
