@@ -560,6 +560,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     run.pass = this_pass;
     run.has_reading = true;
   }
+  const std::size_t readings = used;
   if (net_reads && net_bytes_) {
     settle_departed(departed, obs.samples, used, at, interval, net_span, obs.observed_at, frontmost);
   }
@@ -670,7 +671,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   last_ticks_ = mid;
 
   // 16-17.
-  if (net_reads && net_supported_) obs.hosts = name_host_rows(provider, host_map, obs.samples);
+  if (net_reads && net_supported_) obs.hosts = name_host_rows(provider, host_map, obs.samples, readings);
   departed_names_.clear();
   obs.pids_listed = pids.size();
   obs.pids_sampled = obs.samples.size();
@@ -679,13 +680,15 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
 
 std::vector<HostEntry> Sampler::name_host_rows(platform::ProcessProvider& provider,
                                                const std::map<platform::PidAddress, platform::HostBytes>& fresh,
-                                               const std::vector<ProcessSample>& samples) {
+                                               const std::vector<ProcessSample>& samples, std::size_t readings) {
   std::vector<HostEntry> out;
   if (fresh.empty() && held_hosts_.empty()) return out;
-  // The first sample of each pid names it; a sorted list costs one allocation, a map one per pid.
+  // The first reading of each pid in the pass names it; a sorted list costs one allocation, a map
+  // one per pid. The runs told ended are named as their end was told (their samples may carry
+  // the name they had before too, for bytes made under it).
   std::vector<std::pair<std::int32_t, const std::string*>> names;
-  names.reserve(samples.size());
-  for (const auto& s : samples) names.emplace_back(s.pid, &s.name);
+  names.reserve(readings);
+  for (std::size_t i = 0; i < readings && i < samples.size(); ++i) names.emplace_back(samples[i].pid, &samples[i].name);
   std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   auto sampled = [&names](std::int32_t pid) -> const std::string* {
     const auto it = std::lower_bound(names.begin(), names.end(), pid,
@@ -842,14 +845,19 @@ void Sampler::settle_departed(std::vector<platform::DepartedRun>& departed, std:
     } else if (!renamed) {
       if (saturating_add(owed, backlog) != 0) as_read(saturating_add(owed, backlog));
     } else {
-      // The bytes since its last reading are the new program's, and come first, so that the host
-      // rows of this read are named by it; the backlog was made before that reading, by the old.
-      if (owed != 0) unread(owed);
+      // The backlog was made before its last reading, by the program it was then; the bytes since
+      // are the new program's, whose sample comes last as the run's latest.
       if (backlog != 0) as_read(backlog);
+      if (owed != 0) unread(owed);
     }
     if (renamed) {
-      // Its late host rows, a read or two from now, carry the new name as well.
-      if (source) source->reading->name.assign(d.name);
+      // Its late host rows, a read or two from now, carry the new name as well, and so does
+      // whatever else is told of its end: its path and identity were the old program's.
+      if (source) {
+        source->reading->name.assign(d.name);
+        source->reading->path.clear();
+        source->identity = CachedIdentity{};
+      }
       if (ended) ended->name.assign(d.name);
     }
     if (left_it != left_.end()) left_.erase(left_it);

@@ -189,10 +189,10 @@ class Sampler {
   // the runs told ended at this read; a row of any other run (one no longer read, which may have
   // run another program since its last reading, or one that ended unread) is held for the read
   // that tells its end and the name it ended with, at most `kHeldReads` reads, and then named as
-  // that run was last read if it was.
+  // that run was last read if it was. `samples[0, readings)` are the pass's readings.
   std::vector<HostEntry> name_host_rows(platform::ProcessProvider& provider,
                                         const std::map<platform::PidAddress, platform::HostBytes>& fresh,
-                                        const std::vector<ProcessSample>& samples);
+                                        const std::vector<ProcessSample>& samples, std::size_t readings);
   bool net_read_run(const RunKey& key) const;
 
   SamplerClocks clocks_;

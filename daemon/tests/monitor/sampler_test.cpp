@@ -951,7 +951,15 @@ TEST(Sampler, ARunThatRunsAnotherProgramIsStoredUnderEachNameForWhatItDidUnderIt
     record.add(rows_first);
     rig.provider.hosts.clear();
     rig.provider.departed = {{20, 5, 1, "curl", 3000 + kDownload}};
-    for (double at : {135.0, 140.0, 145.0}) record.add(rig.pass(at));
+    for (double at : {135.0, 140.0}) record.add(rig.pass(at));
+    const auto told = rig.pass(145);  // reads
+    // The run's last sample is the new program's: the name its live entry keeps.
+    std::vector<std::string> names;
+    for (const auto& s : told.samples) {
+      if (s.pid == 20) names.push_back(s.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"sh", "curl"}));
+    record.add(told);
     const auto rows = record.rows(20);
     ASSERT_EQ(rows.size(), 2U);
     EXPECT_EQ(rows.at("sh").net, 3000U);
