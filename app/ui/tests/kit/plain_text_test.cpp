@@ -251,6 +251,23 @@ TEST(PlainText, TheTrayShowsHostileNamesAsWritten) {
     EXPECT_TRUE(tip.contains(QLatin1Char('\n'))) << "the tool-tip lost its lines: " << tip.toStdString();
     tray.popup()->hide();
   }
+  // A 200-character app in the CPU card is cut to its place: the popup keeps its width.
+  const int width = tray.popup()->width();
+  const QString long_name = QStringLiteral("l") + QString(198, QLatin1Char('o')) + QStringLiteral("g");
+  cpu.apps = {{long_name.toStdString(), 6.0, 1}};
+  client.setCpuBreakdown(cpu);
+  tray.showStatus();
+  EXPECT_LE(tray.popup()->width(), width + 200);
+  bool cut = false;
+  for (auto* label : tray.popup()->findChildren<CutLabel*>()) {
+    if (label->fullText() == long_name) cut = label->text() != long_name && label->toolTip().contains(long_name);
+    if (label->fullText() == QStringLiteral("unexplained")) EXPECT_EQ(label->text(), label->fullText());
+  }
+  EXPECT_TRUE(cut) << "the CPU card shows the name whole";
+  if (const char* dir = std::getenv("ONDARA_PLAIN_TEXT_SHOTS")) {
+    tray.popup()->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/long-tray-popup.png"));
+  }
+  tray.popup()->hide();
   tray.stop();
 }
 

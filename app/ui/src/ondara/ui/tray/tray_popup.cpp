@@ -187,6 +187,8 @@ void TrayPopup::rebuild() {
       shown_name->setFont(f);
       shown_name->setFullText(QString::fromStdString(model::shown_text(name)));
       shown_name->setMaximumWidth(kCardNameWidth);
+      // Its own width counts, up to that most: the card's words stay whole beside a long name.
+      shown_name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
       l->addWidget(shown_name, 1);
       l->addWidget(label(QString::fromStdString(cores), box, 0.85));
       v->addLayout(l);
