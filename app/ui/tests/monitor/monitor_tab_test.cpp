@@ -429,6 +429,9 @@ TEST(MonitorTab, TheLastReadingsShowAsStaleWhileTheDaemonIsDown) {
   t.tab->refresh();
   EXPECT_TRUE(shown_stale(*t.tab->strip()));
   EXPECT_TRUE(shown_stale(*list));
+  EXPECT_TRUE(t.tab->banner()->isHidden());
+  EXPECT_EQ(t.tab->quietLine()->text(), QStringLiteral("Daemon connected \u00b7 waiting for its first readings"))
+      << "no longer offline";
   t.daemon.push(R"({"jsonrpc":"2.0","method":"SystemStateUpdate","params":{"total_ram":16,"available_ram":8,)"
                 R"("swap_used":0,"swap_total":0,"load_avg":[],"thermal_state":"Nominal","timestamp":)" +
                 std::to_string(std::uint64_t(t.now)) + "}}\n");

@@ -68,6 +68,10 @@ namespace StaleReadings {
 // sent: "Daemon offline · last update at 14:03:12, 2 min ago" (`clock_time` as the user's clock
 // writes it); "Daemon offline · no readings yet" before the first.
 std::string note(std::optional<double> last_update, double now, std::string_view clock_time);
+// What it says from a reconnect until the daemon's first readings are in (a daemon that has just
+// started reads its processes for the first time a few seconds after it answers): the last
+// readings stay, dimmed, but the daemon is no longer offline.
+inline constexpr std::string_view kWaitingNote = "Daemon connected \u00b7 waiting for its first readings";
 
 }  // namespace StaleReadings
 

@@ -279,8 +279,13 @@ void MonitorTabView::scheduleRefresh() {
 
 void MonitorTabView::refresh() {
   // Right after a reconnect the client holds the new link's readings until its list and its
-  // system state are both in: until then the last frame (the offline one) stays as drawn.
-  if (client_.isConnected() && !client_.readingsCurrent()) return;
+  // system state are both in: until then the last frame (the offline one) stays as drawn, and
+  // only its note says the daemon is back.
+  if (client_.isConnected() && !client_.readingsCurrent()) {
+    quiet_->setText(QString::fromUtf8(model::StaleReadings::kWaitingNote.data(),
+                                      qsizetype(model::StaleReadings::kWaitingNote.size())));
+    return;
+  }
   ++refreshes_;
   const double now = client_.now();
   health_ = client_.health(now);

@@ -249,6 +249,12 @@ AppController::AppController(Probes probes, QObject* parent)
   connect(sample_timer_, &QTimer::timeout, this, [this] { sampleTick(); });
 
   connect(client_.get(), &core::DaemonClient::isConnectedChanged, this, [this](bool v) { linkChanged(v); });
+  // When a link's first readings are shown, for the log: the views change then, not at the connect.
+  connect(client_.get(), &core::DaemonClient::changed, this, [this] {
+    if (!awaiting_readings_ || !client_->readingsCurrent()) return;
+    awaiting_readings_ = false;
+    qCDebug(lcShell) << "readings current";
+  });
   // Whether to end when the main window closes is the shell's decision (the tray may stay).
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     app->setQuitOnLastWindowClosed(false);
@@ -538,6 +544,7 @@ void AppController::connectDaemon() {
 void AppController::linkChanged(bool connected) {
   if (connected == linked_) return;
   linked_ = connected;
+  awaiting_readings_ = connected;
   watchSockets();
   if (connected) return;  // logged by onConnected, after the link is ready
   // The client names the cause right after it marks itself disconnected.

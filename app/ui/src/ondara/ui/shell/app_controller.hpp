@@ -180,6 +180,7 @@ class AppController final : public QObject {
   QTimer* socket_retry_ = nullptr;
   int socket_retries_left_ = 0;
   bool linked_ = false;
+  bool awaiting_readings_ = false;
   bool quitting_ = false;
 };
 
