@@ -8,7 +8,9 @@
 #include <ctime>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +63,27 @@ std::string utc_stamp(std::uint64_t at) {
   return std::string(buf, n);
 }
 
+// Reads the file once from start to end, so that the check finds its pages in the page cache:
+// quick_check visits them tree by tree, in an order that on a cold cache costs a seek each (a
+// 345 MiB store: 4 to 6 s checked cold, against 0.4 s read in order and 0.8 s checked after).
+// Errors are the check's to meet and report.
+void read_in_order(const std::filesystem::path& path, bool refuse_links) {
+  // Non-blocking: a FIFO put at the path since it was found a regular file must not hold the start.
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (refuse_links ? O_NOFOLLOW : 0));
+  if (fd < 0) return;
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<char> buffer(1u << 20);
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += n;
+  }
+  ::close(fd);
+}
+
 bool exists_no_follow(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -73,6 +96,7 @@ std::optional<std::string> damage_of(const std::filesystem::path& path, bool ref
   const int rc = refuse_links ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
   if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (st.st_size == 0) return std::string("the file is empty (0 bytes)");
+  read_in_order(path, refuse_links);
 
   auto opened = Connection::open(path.string(),
                                  SQLITE_OPEN_READWRITE | (refuse_links ? SQLITE_OPEN_NOFOLLOW : 0));
