@@ -108,6 +108,15 @@ TEST(UsageOrder, EachListFollowsTheFigureItShows) {
   EXPECT_EQ(apps_order(reply), (std::vector<std::size_t>{2, 1, 0, 4, 3}));
   EXPECT_EQ(score_order(reply), (std::vector<std::size_t>{1, 2, 0, 4, 3}));
   EXPECT_TRUE(apps_order({}).empty());
+
+  // Sessions and a session's processes show the same two figures, and follow them the same way.
+  SessionRow refactor, scratch, build;
+  refactor.cores = 2.31;
+  scratch.cores = 0.12;
+  build.cores = 3.05;
+  EXPECT_EQ(sessions_order({refactor, scratch, build}), (std::vector<std::size_t>{2, 0, 1}));
+  const std::vector<SessionProcess> processes = {{"sh", 0.01, 4e6, 0}, {"cc1plus", 1.2, 9e7, 0}, {"ld", 1.2, 2e8, 0}};
+  EXPECT_EQ(session_processes_order(processes), (std::vector<std::size_t>{2, 1, 0}));
 }
 
 }  // namespace

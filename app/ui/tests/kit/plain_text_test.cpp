@@ -261,7 +261,9 @@ TEST(PlainText, TheTrayShowsHostileNamesAsWritten) {
   bool cut = false;
   for (auto* label : tray.popup()->findChildren<CutLabel*>()) {
     if (label->fullText() == long_name) cut = label->text() != long_name && label->toolTip().contains(long_name);
-    if (label->fullText() == QStringLiteral("unexplained")) EXPECT_EQ(label->text(), label->fullText());
+    if (label->fullText() == QStringLiteral("unexplained")) {
+      EXPECT_EQ(label->text(), label->fullText());
+    }
   }
   EXPECT_TRUE(cut) << "the CPU card shows the name whole";
   if (const char* dir = std::getenv("ONDARA_PLAIN_TEXT_SHOTS")) {

@@ -395,7 +395,15 @@ TEST(UsageTab, ListsFollowTheirFiguresAndNameAProcessAsTheProcessListDoes) {
       R"([{"name":"worker","points":[[1,4]],"cores":0.07,"memory_bytes":45088768},)"
       R"({"name":"yes","points":[[1,30]],"cores":1.0,"memory_bytes":1048576},)"
       R"({"name":"cc1plus","points":[[1,28]],"cores":1.01,"memory_bytes":90000000}])";
-  MethodScript script = usage_script(series, sessions_json({}));
+  // Sessions at their cores: the reply lists the busiest last.
+  std::string sessions = R"({"since":0,"until":3600,"sessions":[)";
+  const std::pair<const char*, double> session_cores[] = {{"refactor", 2.31}, {"scratch", 0.12}, {"release", 3.05}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    sessions += std::string(i ? "," : "") + R"({"session":")" + session_cores[i].first +
+                R"(","project":"/","started_by":"","cores":)" + std::to_string(session_cores[i].second) +
+                R"(,"memory_bytes":1048576,"energy_watts":0,"processes":[]})";
+  }
+  MethodScript script = usage_script(series, sessions + "]}");
   // The running "worker", whose executable the daemon names "hostile".
   script.answers["SetProcessView"] = reply_result(
       R"({"observed_at":1,"total":1,"matching":1,"counts":{"total":1,"normal":1,"warning":0,"critical":0,)"
@@ -409,8 +417,10 @@ TEST(UsageTab, ListsFollowTheirFiguresAndNameAProcessAsTheProcessListDoes) {
   ASSERT_TRUE(testing::run_until([&] { return u.client.topProcesses().size() == 1; }));
   ASSERT_EQ(u.client.processNames().display("worker"), "hostile");
   u.open();
-  ASSERT_TRUE(testing::run_until([&] { return u.client.topConsumerSeries().size() == 3; }));
-  EXPECT_EQ(u.rowTitles(), (std::vector<QString>{"cc1plus", "yes", "worker"}));
+  ASSERT_TRUE(testing::run_until([&] {
+    return u.client.topConsumerSeries().size() == 3 && u.client.sessionUsage().has_value();
+  }));
+  EXPECT_EQ(u.rowTitles(), (std::vector<QString>{"cc1plus", "yes", "worker", "release", "refactor", "scratch"}));
   u.view->refresh();
   QCoreApplication::processEvents();
   auto* chart = u.view->topConsumersChart();
@@ -418,6 +428,8 @@ TEST(UsageTab, ListsFollowTheirFiguresAndNameAProcessAsTheProcessListDoes) {
   EXPECT_EQ(chart->barNames(), (std::vector<QString>{"yes", "cc1plus", "worker"}));
   for (std::size_t i = 1; i < 3; ++i) EXPECT_LE(chart->barRect(i).width(), chart->barRect(i - 1).width()) << i;
   // The executable's name still finds it.
+  u.view->select(UsageSelection{UsageSelection::Kind::Session, u.client.sessionUsage()->sessions[2].id()});
+  EXPECT_EQ(u.view->detail(), u.view->sessionDetail()) << "a session is found by its id whatever its place";
   u.view->setSearchText(QStringLiteral("hostile"));
   EXPECT_EQ(u.rowTitles(), (std::vector<QString>{"worker"}));
 }

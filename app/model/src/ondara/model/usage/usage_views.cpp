@@ -100,8 +100,8 @@ std::vector<ClassRow> class_rows(const std::vector<ClassBreakdown>& breakdown, b
 
 namespace {
 
-template <class Key>
-std::vector<std::size_t> usage_order(const std::vector<TopConsumerSeries>& series, Key key) {
+template <class Row, class Key>
+std::vector<std::size_t> usage_order(const std::vector<Row>& series, Key key) {
   std::vector<std::size_t> order(series.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
@@ -119,6 +119,18 @@ std::vector<std::size_t> apps_order(const std::vector<TopConsumerSeries>& series
 
 std::vector<std::size_t> score_order(const std::vector<TopConsumerSeries>& series) {
   return usage_order(series, [](const TopConsumerSeries& s) { return finite_or_zero(s.average_score()); });
+}
+
+std::vector<std::size_t> sessions_order(const std::vector<SessionRow>& sessions) {
+  return usage_order(sessions, [](const SessionRow& s) {
+    return std::pair(finite_or_zero(s.cores), finite_or_zero(s.memory_bytes));
+  });
+}
+
+std::vector<std::size_t> session_processes_order(const std::vector<SessionProcess>& processes) {
+  return usage_order(processes, [](const SessionProcess& p) {
+    return std::pair(finite_or_zero(p.cores), finite_or_zero(p.memory_bytes));
+  });
 }
 
 }  // namespace ondara::model::usage_views

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ondara/model/wire/history_records.hpp"
+#include "ondara/model/wire/service_records.hpp"
 
 namespace ondara::model::usage_views {
 
@@ -50,5 +51,9 @@ std::vector<std::size_t> apps_order(const std::vector<TopConsumerSeries>& series
 // The order of the Top Consumers bars, which show the average score: largest first (not a number
 // as 0; equal ones keep the reply's order).
 std::vector<std::size_t> score_order(const std::vector<TopConsumerSeries>& series);
+// The order of the Sessions list and of a session's processes, which show mean cores then memory
+// as the Apps list does.
+std::vector<std::size_t> sessions_order(const std::vector<SessionRow>& sessions);
+std::vector<std::size_t> session_processes_order(const std::vector<SessionProcess>& processes);
 
 }  // namespace ondara::model::usage_views

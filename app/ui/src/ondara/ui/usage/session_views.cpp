@@ -306,7 +306,9 @@ void SessionDetailView::set(const model::SessionRow& session, const std::vector<
 void SessionDetailView::rebuildProcesses(const std::vector<model::SessionProcess>& processes) {
   shown_processes_ = processes;
   clear_layout(processes_);
-  for (const auto& p : processes) {
+  // In the order of the figures they show.
+  for (const std::size_t i : model::usage_views::session_processes_order(processes)) {
+    const auto& p = processes[i];
     auto* line = new QWidget;
     line->setObjectName(QStringLiteral("sessionProcess"));
     auto* row = new QHBoxLayout(line);

@@ -482,9 +482,11 @@ void UsageTabView::refreshList() {
     mark(row);
   }
   bool any_session = false;
+  const auto session_order =
+      usage ? model::usage_views::sessions_order(usage->sessions) : std::vector<std::size_t>{};
   for (std::size_t i = 0; i < session_count; ++i) {
     auto* row = session_rows_[i];
-    const auto& s = usage->sessions[i];
+    const auto& s = usage->sessions[session_order[i]];
     row->setKey(s.id());
     row->session_row_->set(s);
     const bool pass = usagePasses(search_text_, {&s.session, &s.project, s.agent ? &*s.agent : nullptr});
