@@ -96,6 +96,14 @@ struct DepartedRun {
   bool operator==(const DepartedRun&) const = default;
 };
 
+// A process run that ended, with its counters at its end as `read_rusage` gives a live run's: its
+// start, its parent, its CPU time, its disk and logical bytes and its reaped children's (no name,
+// path or memory).
+struct EndedRun {
+  std::int32_t pid = 0;
+  RUsageInfo usage;
+};
+
 // A process run the traffic measurement saw take UDP ports and own no TCP socket, where UDP
 // traffic is not counted per process: its network figures are not measured.
 struct UncountedRun {
@@ -187,6 +195,10 @@ class ProcessProvider {
   // The runs that ended since the last call, each once, with what `net_bytes_by_pid` gave (or
   // would have given) for it at its end. Providers that cannot tell give none.
   virtual std::vector<DepartedRun> net_take_departed() { return {}; }
+  // The runs that ended since the last call, each once, into `out` (cleared first): every run
+  // that ended before the last listing is among them, but for ends the reader had no room for.
+  // Providers that cannot tell give none.
+  virtual void take_ended_runs(std::vector<EndedRun>& out) { out.clear(); }
   // The runs seen using UDP alone as `net_bytes_by_pid` was last read, in ascending order.
   virtual std::vector<UncountedRun> net_uncounted_runs() { return {}; }
   virtual PlatformResult<std::map<PidAddress, HostBytes>> net_host_bytes() = 0;

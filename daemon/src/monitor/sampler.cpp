@@ -564,6 +564,8 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
   if (net_reads && net_bytes_) {
     settle_departed(departed, obs.samples, used, at, interval, net_span, obs.observed_at, frontmost);
   }
+  provider.take_ended_runs(ended_);
+  if (!ended_.empty()) settle_ended(obs.samples, used, at, interval, obs.observed_at, frontmost);
   obs.samples.resize(used);
   for (std::size_t i = obs.agents.size(); i < used; ++i) obs.agents.push_back(agents::agent_of(obs.samples[i]));
 
@@ -861,6 +863,52 @@ void Sampler::settle_departed(std::vector<platform::DepartedRun>& departed, std:
       if (ended) ended->name.assign(d.name);
     }
     if (left_it != left_.end()) left_.erase(left_it);
+  }
+}
+
+void Sampler::settle_ended(std::vector<ProcessSample>& samples, std::size_t& used, Instant at, double interval,
+                           std::uint64_t observed_at, std::optional<std::int32_t> frontmost) {
+  for (const platform::EndedRun& e : ended_) {
+    const RunKey key{e.pid, e.usage.start_abstime};
+    // Read in the previous pass and not in this one: a run read in this pass (a zombie not yet
+    // reaped) was read with its final counters.
+    const auto run_it = runs_.find(key);
+    if (run_it == runs_.end() || run_it->second.pass != pass_ || !run_it->second.has_reading) continue;
+    Run& run = run_it->second;
+    RUsageInfo& r = *run.reading;
+    if (r.task_unavailable || e.usage.task_unavailable) continue;
+    const Deltas d = Deltas::between(r, e.usage);
+    // Its own bytes stand apart from its reaped children's only where both readings tell them.
+    if (!d.reaped_apart) continue;
+    if (d.cpu_time == 0 && d.disk_read == 0 && d.disk_write == 0) continue;
+    ProcessSample& s = sampler_next(samples, used);
+    s.pid = e.pid;
+    // What its last reading measured stands (its memory, its name, its identity).
+    sampler_instants(s, r);
+    s.cpu_time_delta = d.cpu_time;
+    s.disk_read_delta = d.disk_read;
+    s.disk_write_delta = d.disk_write;
+    s.observed_at = observed_at;
+    s.interval_secs = interval;
+    s.read_span_secs = at > run.read_at ? sampler_secs(at - run.read_at) : 0.0;
+    s.status.task = MetricStatus::Measured;
+    // Nothing but its CPU time and disk bytes moved in this sample: what its last reading measured
+    // of the rest stands.
+    s.status.gpu = !gpu_supported_ ? MetricStatus::Unsupported
+                   : r.gpu_unavailable ? MetricStatus::Unavailable
+                                       : MetricStatus::Measured;
+    s.status.network = !net_supported_ ? MetricStatus::Unsupported
+                       : r.net_unavailable ? MetricStatus::Unavailable
+                                           : MetricStatus::Measured;
+    s.status.cores = topology_ ? MetricStatus::Estimated : MetricStatus::Unsupported;
+    if (topology_) s.cores = CoreSplit{};
+    s.identity = run.identity.identity;
+    s.process_class = classify_process(s.name, s.pid, frontmost);
+    // Its parent takes its totals when it reaps it: counted now with what this sample gave, so
+    // that only what its own reaped children did since its last reading goes up to an ancestor.
+    r.user_time_ns = saturating_add(r.user_time_ns, d.cpu_time);
+    r.disk_read_bytes = saturating_add(r.disk_read_bytes, d.disk_read);
+    r.disk_write_bytes = saturating_add(r.disk_write_bytes, d.disk_write);
   }
 }
 

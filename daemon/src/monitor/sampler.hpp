@@ -182,6 +182,11 @@ class Sampler {
                        std::size_t& used, Instant at, double interval,
                        std::optional<double> net_span, std::uint64_t observed_at,
                        std::optional<std::int32_t> frontmost);
+  // Appends a last sample for each run of `ended_` (the runs told ended since the last pass, with
+  // their counters at their end) that the previous pass read and this one did not: its CPU time
+  // and disk bytes since that reading. `samples[0, used)` are the pass's.
+  void settle_ended(std::vector<ProcessSample>& samples, std::size_t& used, Instant at, double interval,
+                    std::uint64_t observed_at, std::optional<std::int32_t> frontmost);
   // Charges the exited children's CPU to the samples, from `seen_` and `exit_records_`; no sample
   // is charged more than the machine's `cores` could run in its window besides its own time.
   void charge_exited_children(std::vector<ProcessSample>& samples, const RunSet& gone, std::uint32_t cores);
@@ -256,6 +261,7 @@ class Sampler {
   std::vector<Seen> seen_;                // the runs read in the pass, for charge_exited_children
   std::vector<ExitRecord> exit_records_;  // the runs gone since the last pass, for charge_exited_children
   std::vector<ExitRecord> gone_records_;  // those of them that ended during the pass, then appended
+  std::vector<platform::EndedRun> ended_;  // the runs told ended at this pass, for settle_ended
   ExitedChildren exited_;
   // Failures a pass can repeat, each said when it starts or changes and once when it ends.
   log::Repeated ticks_note_;

@@ -32,6 +32,7 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   std::optional<PlatformError> net_error;
   std::vector<platform::DepartedRun> departed;  // given (and emptied) at the next take
   std::vector<platform::UncountedRun> uncounted;  // ascending
+  std::vector<platform::EndedRun> ended;          // given (and emptied) at the next take
   std::map<platform::PidAddress, platform::HostBytes> hosts;
   std::map<std::int32_t, std::uint64_t> gpu;
   std::optional<PlatformError> gpu_error;
@@ -90,6 +91,7 @@ class FakeProcessProvider final : public platform::ProcessProvider {
   }
   std::vector<platform::DepartedRun> net_take_departed() override { return std::exchange(departed, {}); }
   std::vector<platform::UncountedRun> net_uncounted_runs() override { return uncounted; }
+  void take_ended_runs(std::vector<platform::EndedRun>& out) override { out = std::exchange(ended, {}); }
   void net_prefetch() override { ++prefetches; }
   bool net_read_now(std::chrono::nanoseconds) override {
     ++readings_waited;

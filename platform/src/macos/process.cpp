@@ -17,6 +17,9 @@
 #include "sys/clock.hpp"
 #include "sys/fds.hpp"
 #include "sys/host.hpp"
+#include "sys/linux/bpf/task_exits.hpp"
+#include "sys/linux/bpf/task_iter.hpp"
+#include "sys/linux/task_snapshot.hpp"
 #include "sys/mul_div.hpp"
 
 namespace ondac::platform {
@@ -527,6 +530,64 @@ PlatformResult<std::map<std::int32_t, std::uint64_t>> MacOSProcessProvider::net_
 std::vector<DepartedRun> MacOSProcessProvider::net_take_departed() {
   if (!net_) return {};
   return net_->take_departed();
+}
+
+bool MacOSProcessProvider::ends_told() const {
+  std::lock_guard lock(table_mutex_);
+  return exits_ != nullptr;
+}
+
+void MacOSProcessProvider::take_ended_runs(std::vector<EndedRun>& out) {
+  out.clear();
+  std::lock_guard lock(table_mutex_);
+  if (!exits_) {
+    // Loaded once the kernel's reader reads every process of the machine under the pids the
+    // ends are told by; ends are told from then on.
+    if (exits_tried_ || !table_.kernel_reader_active()) return;
+    exits_tried_ = true;
+    if (sys::bpf::in_first_pid_namespace() != true) return;
+    std::string reason;
+    exits_ = sys::bpf::TaskExitEvents::load(reason);
+    if (!exits_) log::info(kReaderTarget, "process ends are not watched (the rest of an ended run goes to its parent): " + reason);
+    return;
+  }
+  std::vector<ondara_task_record> records;
+  exits_->drain(records);
+  if (const std::uint64_t lost = exits_->lost(); lost > exits_lost_said_ * 2) {
+    log::info(kReaderTarget, std::to_string(lost) +
+                                 " process ends found the watch's ring full since it was loaded; the rest of those "
+                                 "runs went to their parents");
+    exits_lost_said_ = lost;
+  }
+  if (records.empty()) return;
+  std::vector<sys::snapshot::Group> groups;
+  sys::ProcessUsage u;
+  const std::uint64_t ticks = sys::ticks_per_second();
+  for (const ondara_task_record& record : records) {
+    if ((record.kind & ONDARA_TASK_GROUP) == 0 || record.pid != record.tgid || record.pid <= 0) continue;
+    groups.clear();
+    sys::snapshot::group_tasks(std::span<const ondara_task_record>(&record, 1), groups);
+    if (groups.size() != 1) continue;
+    sys::snapshot::fill_usage(groups.front(), 4096, ticks, u);
+    EndedRun& ended = out.emplace_back();
+    ended.pid = record.tgid;
+    RUsageInfo& r = ended.usage;
+    r.start_abstime = u.start_ticks;
+    r.ppid = u.ppid;
+    r.user_time_ns = u.user_ns;
+    r.system_time_ns = u.system_ns;
+    r.child.user_time_ns = u.child_user_ns;
+    r.child.system_time_ns = u.child_system_ns;
+    r.task_unavailable = !u.io_available;
+    if (u.io_available) {
+      r.disk_read_bytes = u.read_bytes;
+      r.disk_write_bytes = u.write_bytes;
+      r.reaped_disk_known = u.reaped_io_known;
+      r.reaped_disk_read_bytes = u.reaped_read_bytes;
+      r.reaped_disk_write_bytes = u.reaped_write_bytes;
+      r.logical_writes = u.written_chars;
+    }
+  }
 }
 
 std::vector<UncountedRun> MacOSProcessProvider::net_uncounted_runs() {

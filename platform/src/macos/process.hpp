@@ -23,6 +23,10 @@
 #include "sys/roots.hpp"
 #include "traits.hpp"
 
+namespace ondac::sys::bpf {
+class TaskExitEvents;
+}
+
 namespace ondac::platform {
 
 // Absolute time (the unit of start stamps) to nanoseconds: value × numerator ÷ denominator.
@@ -195,6 +199,7 @@ class MacOSProcessProvider final : public ProcessProvider {
   PlatformResult<std::map<std::int32_t, std::uint64_t>> net_bytes_by_pid() override;
   std::vector<DepartedRun> net_take_departed() override;
   std::vector<UncountedRun> net_uncounted_runs() override;
+  void take_ended_runs(std::vector<EndedRun>& out) override;
   void net_prefetch() override;
   bool net_read_now(std::chrono::nanoseconds timeout) override;
   PlatformResult<std::map<PidAddress, HostBytes>> net_host_bytes() override;
@@ -221,6 +226,9 @@ class MacOSProcessProvider final : public ProcessProvider {
   PlatformCapabilities capabilities() const;
   // Whether the kernel task iterator reads the processes (see sys::ProcessTable).
   bool kernel_reader_active() const;
+  // Whether the ends of runs are told (see take_ended_runs): from the first take after the kernel
+  // task iterator reads the processes, where the watch of ends loads.
+  bool ends_told() const;
   // Waits for a kernel task iterator loading on a thread of its own, and says which reader reads
   // (tests and tools; the daemon's passes take it up when it is ready).
   void wait_for_kernel_reader();
@@ -258,6 +266,10 @@ class MacOSProcessProvider final : public ProcessProvider {
   sys::ProcessUsage usage_;             // reused by read_rusage
   std::string comm_;                    // reused by read_rusage
   std::vector<std::int32_t> live_pids_;  // reused by list_pids
+  // The watch of process ends, loaded once the kernel task iterator reads the processes.
+  std::unique_ptr<sys::bpf::TaskExitEvents> exits_;
+  bool exits_tried_ = false;
+  std::uint64_t exits_lost_said_ = 0;  // the lost ends last logged
   PidTable<PeakFootprint> peaks_;
 
   ExecutablePaths paths_;

@@ -4,6 +4,7 @@
 // memory of the process that asked.
 
 #include "sys/linux/bpf/task_iter.hpp"
+#include "sys/linux/bpf/task_exits.hpp"
 #include "sys/linux/bpf/tcp_opens.hpp"
 
 #include <charconv>
@@ -26,7 +27,7 @@ std::uint32_t number_of(std::string_view argument, std::string_view name, std::u
 // Argument "walk=N": the walk over every process too, with room for N of them (at most the
 // built room). Argument "drm=N": the DRM descriptors' iterator lists the devices of major N.
 // Argument "opens=N" instead: the watch of new TCP sockets of the network namespace whose inode
-// number is N, alone.
+// number is N, alone. Argument "exits" instead: the watch of process ends, alone.
 int main(int argc, char** argv) {
   std::uint32_t room = 0;
   std::uint32_t drm_major = ondac::sys::bpf::kDrmMajor;
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
       if (netns == 0) return 2;
       return ondac::sys::bpf::serve_tcp_opens(3, netns);
     }
+    if (argument == "exits") return ondac::sys::bpf::serve_task_exits(3);
     if (argument.starts_with("walk=")) room = number_of(argument, "walk=", 0);
     if (argument.starts_with("drm=")) drm_major = number_of(argument, "drm=", ondac::sys::bpf::kDrmMajor);
   }
