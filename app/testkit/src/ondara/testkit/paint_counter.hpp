@@ -10,6 +10,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
+#include <QtGui/QPaintEvent>
+#include <QtGui/QRegion>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
@@ -42,7 +44,15 @@ class PaintCounter final : public QObject {
     }
     return out.join(QStringLiteral(", "));
   }
-  void reset() { counts_.clear(); }
+  // Everything `widget` was asked to paint since the last reset.
+  QRegion region(const QWidget* widget) const {
+    const auto it = regions_.find(widget);
+    return it == regions_.end() ? QRegion() : it->second;
+  }
+  void reset() {
+    counts_.clear();
+    regions_.clear();
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -50,12 +60,14 @@ class PaintCounter final : public QObject {
       auto& seen = counts_[watched];
       seen.first = watched;
       ++seen.second;
+      regions_[watched] += static_cast<QPaintEvent*>(event)->region();
     }
     return false;
   }
 
  private:
   std::map<QObject*, std::pair<QPointer<QObject>, int>> counts_;
+  std::map<const QObject*, QRegion> regions_;
 };
 
 // Runs the event loop until nothing is left to do: posted events, layouts and pending repaints.

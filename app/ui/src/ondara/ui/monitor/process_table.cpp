@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QKeyEvent>
@@ -63,6 +65,18 @@ void ProcessTableModel::setRows(const std::vector<model::ScoredProcess>& incomin
   if (rows == rows_) return;
   const int before = int(rows_.size());
   const int after = int(rows.size());
+  // The rows that stay in place and changed, in runs: the table repaints those rows alone, where one
+  // change over every row repainted the whole table at every push, also under idle processes.
+  const int common = std::min(before, after);
+  std::vector<std::pair<int, int>> changed;
+  for (int i = 0; i < common; ++i) {
+    if (rows[std::size_t(i)] == rows_[std::size_t(i)]) continue;
+    if (!changed.empty() && changed.back().second == i - 1) {
+      changed.back().second = i;
+    } else {
+      changed.emplace_back(i, i);
+    }
+  }
   if (after > before) {
     beginInsertRows({}, before, after - 1);
     rows_ = std::move(rows);
@@ -74,8 +88,7 @@ void ProcessTableModel::setRows(const std::vector<model::ScoredProcess>& incomin
   } else {
     rows_ = std::move(rows);
   }
-  const int common = std::min(before, after);
-  if (common > 0) emit dataChanged(index(0, 0), index(common - 1, kProcessColumnCount - 1));
+  for (const auto& [first, last] : changed) emit dataChanged(index(first, 0), index(last, kProcessColumnCount - 1));
 }
 
 void ProcessTableModel::setTotalRam(std::optional<std::uint64_t> totalRam) {
