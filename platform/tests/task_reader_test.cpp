@@ -2289,8 +2289,11 @@ TEST(LiveTaskReaderTest, TheLoaderKeepsTheKernelsTypesOutOfThisProcess) {
   ASSERT_TRUE(loaded) << loaded.error();
   std::vector<ondara_task_record> tasks;
   ASSERT_TRUE((*loaded)->read_tasks(tasks));
-  // The type information alone is larger than this; the records of every task fit well within.
-  EXPECT_LT(peak_kib() - before, 3u * 1024u);
+  // The type information alone is larger than this. The records of every task are held twice
+  // (the walk's mapped pages and the copy, with its room to grow), which on a machine running
+  // thousands of tasks is a few megabytes of its own.
+  const auto records_kib = tasks.size() * sizeof(ondara_task_record) * 5 / 2 / 1024;
+  EXPECT_LT(peak_kib() - before, 3u * 1024u + records_kib);
   // The loader has ended: no child of this process is left.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
