@@ -204,6 +204,10 @@ TEST(ProcessListView, NoViewShowsTheWaitingStateOrTheRefusal) {
   ASSERT_TRUE(testing::run_until([&] { return list.emptyDescription()->text() == QStringLiteral("Method not found"); }));
   EXPECT_TRUE(list.emptyState()->isVisible());
   EXPECT_EQ(list.emptyDescription()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(list.emptyTitle()->text(), QStringLiteral("Waiting for process data"));
+  // Down, it is offline, not waiting.
+  live.client.disconnect();
+  EXPECT_TRUE(testing::run_until([&] { return list.emptyTitle()->text() == QStringLiteral("Daemon offline"); }));
 }
 
 TEST(ProcessListView, SeveritySegmentsStayWithin340Pixels) {

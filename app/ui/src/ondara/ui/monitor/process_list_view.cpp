@@ -301,7 +301,8 @@ void ProcessListView::refresh() {
     empty_description_->setText(refused != failures.constEnd() && !refused->isEmpty()
                                     ? QString::fromStdString(model::shown_text(refused->toStdString()))
                                     : QString::fromUtf8(kNoViewYet));
-    empty_title_->setText(QString::fromUtf8(kWaitingTitle));
+    // Not waiting while there is nothing to wait on: the daemon is down.
+    empty_title_->setText(client_.isConnected() ? QString::fromUtf8(kWaitingTitle) : QStringLiteral("Daemon offline"));
     content_->setCurrentWidget(empty_);
     return;
   }
