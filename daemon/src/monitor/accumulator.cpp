@@ -41,9 +41,10 @@ void Accumulator::merge(ProcessSample& a, const ProcessSample& b) {
   a.process_class = b.process_class;
   a.slowed = b.slowed;
   a.paused = b.paused;
-  // The texts rarely change within a run: copied only when they do.
+  // The texts rarely change within a run: copied only when they do. A sample of a run's last
+  // network bytes told after its reading was let go has no path: the one read stands.
   if (a.name != b.name) a.name = b.name;
-  if (a.command != b.command) a.command = b.command;
+  if (!b.command.empty() && a.command != b.command) a.command = b.command;
   a.ppid = b.ppid;
   a.status = b.status;
   // The merged deltas span the readings of every pass they came from: the spans add up (a first
