@@ -351,15 +351,21 @@ void UptimeRow::setBootTime(std::optional<double> boot_unix_secs, double now_uni
   const auto secs = boot_unix_secs ? model::uptime_seconds(now_unix_secs, *boot_unix_secs) : std::nullopt;
   if (!secs) {
     label_->clear();
+    boot_.reset();
     setToolTip({});
     hide();
     return;
   }
-  label_->setText(QStringLiteral("up ") + QString::fromStdString(model::uptime_text(*secs)));
-  const auto boot = QDateTime::fromMSecsSinceEpoch(qint64(*boot_unix_secs * 1000.0));
-  const QLocale locale;
-  setToolTip(QStringLiteral("Booted ") + locale.toString(boot.date(), QLocale::ShortFormat) +
-             QLatin1Char(' ') + locale.toString(boot.time(), QLocale::ShortFormat));
+  const QString text = QStringLiteral("up ") + QString::fromStdString(model::uptime_text(*secs));
+  if (label_->text() != text) label_->setText(text);
+  // The boot time is the same at every answer: its tool-tip is written when it changes.
+  if (boot_ != boot_unix_secs) {
+    boot_ = boot_unix_secs;
+    const auto boot = QDateTime::fromMSecsSinceEpoch(qint64(*boot_unix_secs * 1000.0));
+    const QLocale locale;
+    setToolTip(QStringLiteral("Booted ") + locale.toString(boot.date(), QLocale::ShortFormat) +
+               QLatin1Char(' ') + locale.toString(boot.time(), QLocale::ShortFormat));
+  }
   show();
 }
 

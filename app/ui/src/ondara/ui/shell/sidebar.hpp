@@ -158,6 +158,7 @@ class UptimeRow final : public QWidget {
 
  private:
   QLabel* label_;
+  std::optional<double> boot_;  // what the tool-tip says
 };
 
 // The banner shown while the daemon runs without privileges.
