@@ -553,13 +553,13 @@ void MacOSProcessProvider::take_ended_runs(std::vector<EndedRun>& out) {
   }
   std::vector<ondara_task_record> records;
   exits_->drain(records);
+  if (records.empty()) return;  // a ring that filled up has records: no look-up of the lost count
   if (const std::uint64_t lost = exits_->lost(); lost > exits_lost_said_ * 2) {
     log::info(kReaderTarget, std::to_string(lost) +
                                  " process ends found the watch's ring full since it was loaded; the rest of those "
                                  "runs went to their parents");
     exits_lost_said_ = lost;
   }
-  if (records.empty()) return;
   std::vector<sys::snapshot::Group> groups;
   sys::ProcessUsage u;
   const std::uint64_t ticks = sys::ticks_per_second();
