@@ -143,8 +143,8 @@ std::vector<std::string> names(const std::vector<RemedyAction>& actions) {
 
 TEST(RemedyOffer, ActionsFollowSettingsCallerAndSignature) {
   const std::set<std::string> all{"background", "terminate", "pause", "stop_backup", "purge"};
-  // A process running as usual: of each pair only the half that changes something.
-  const std::vector<std::string> three{"background", "terminate", "pause"};
+  // Both halves of each pair, whether or not the process is slowed or paused now.
+  const std::vector<std::string> five{"background", "foreground", "terminate", "pause", "resume"};
   const Advice::Text ok{"m", "a", false};
   const Advice::Text hands_off{"m", "a", true};
   const auto plain = process("yes", 10, "cpu", kLinuxIdentity);
@@ -168,23 +168,19 @@ TEST(RemedyOffer, ActionsFollowSettingsCallerAndSignature) {
       {"caller cli", plain, ok, settings(all, "cli"), {}},
       {"caller other", plain, ok, settings(all, "other"), {}},
       {"hands off", plain, hands_off, settings(all), {}},
-      {"all enabled", plain, ok, settings(all), three},
-      {"flags read as false", held(false, false), ok, settings(all), three},
-      {"slowed: Restore speed, never Slow down again", held(true, false), ok, settings(all),
-       {"foreground", "terminate", "pause"}},
-      {"paused: Resume, never Pause again", held(false, true), ok, settings(all),
-       {"background", "terminate", "resume"}},
-      {"slowed and paused", held(true, true), ok, settings(all), {"foreground", "terminate", "resume"}},
-      {"only pause", plain, ok, settings({"pause"}), {"pause"}},
-      {"missing kind", plain, ok, missing_kind, {"background", "pause"}},
+      {"all enabled", plain, ok, settings(all), five},
+      {"slowed", held(true, false), ok, settings(all), five},
+      {"paused", held(false, true), ok, settings(all), five},
+      {"only pause", plain, ok, settings({"pause"}), {"pause", "resume"}},
+      {"missing kind", plain, ok, missing_kind, {"background", "foreground", "pause", "resume"}},
       {"Apple, pause dropped", process("x", 1, {}, signed_as(Signing::Apple)), ok, settings(all),
-       {"background", "terminate"}},
+       {"background", "foreground", "terminate", "resume"}},
       {"Apple backupd, on", process("backupd", 1, {}, signed_as(Signing::Apple)), ok, settings(all),
        {}},  // stopping a backup is not available on this system
       {"Apple backupd, off", process("backupd", 1, {}, signed_as(Signing::Apple)), ok,
        settings({"background", "pause"}), {}},
       {"unsigned backupd", process("backupd", 1, {}, signed_as(Signing::Unsigned)), ok,
-       settings(all), three},
+       settings(all), five},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(names(RemedyOffer::actions(c.p, c.advice, c.settings)), c.want) << c.what;

@@ -130,8 +130,9 @@ TEST_F(ProcessMenuTest, ItemsOfALiveRegularApp) {
   ProcessMenu menu(p.sample.pid, std::nullopt, actions, &host);
   EXPECT_EQ(titles(menu),
             (std::vector<std::string>{"Sample for 10 s", "--", "Quit yes\u2026", "Slow down\u2026",
-                                      "Force quit\u2026", "Pause\u2026", "--", "Reveal in File Manager",
-                                      "Copy path", "Copy SHA-256", "Check on VirusTotal"}));
+                                      "Restore speed\u2026", "Force quit\u2026", "Pause\u2026",
+                                      "Resume\u2026", "--", "Reveal in File Manager", "Copy path",
+                                      "Copy SHA-256", "Check on VirusTotal"}));
   // A pid that is not listed: the sample item only, under the fallback name.
   ProcessMenu gone(999999, QStringLiteral("cc1"), actions, &host);
   EXPECT_EQ(titles(gone), std::vector<std::string>{"Sample for 10 s"});
@@ -168,8 +169,9 @@ TEST_F(ProcessMenuTest, FillsAnExistingMenu) {
     return out;
   };
   const std::vector<std::string> full{"Sample for 10 s", "--", "Quit yes\u2026", "Slow down\u2026",
-                                      "Force quit\u2026", "Pause\u2026", "--", "Reveal in File Manager",
-                                      "Copy path", "Copy SHA-256", "Check on VirusTotal"};
+                                      "Restore speed\u2026", "Force quit\u2026", "Pause\u2026", "Resume\u2026",
+                                      "--", "Reveal in File Manager", "Copy path", "Copy SHA-256",
+                                      "Check on VirusTotal"};
   EXPECT_EQ(shown(), full);
   fillProcessMenu(*sub, p.sample.pid, QString(), actions, &host);
   EXPECT_EQ(shown(), full);
@@ -198,7 +200,7 @@ TEST_F(ProcessMenuTest, FillsAnExistingMenu) {
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), p.sample.command);
 }
 
-// Four buttons do not fit a narrow panel on one line: they wrap, every one whole and inside it.
+// Six buttons do not fit a narrow panel on one line: they wrap, every one whole and inside it.
 TEST_F(ProcessMenuTest, RemedyButtonsWrapInsideANarrowPanel) {
   const auto p = this_process();
   apps.regular.insert(p.sample.pid);
@@ -209,12 +211,12 @@ TEST_F(ProcessMenuTest, RemedyButtonsWrapInsideANarrowPanel) {
   auto* buttons = new RemedyButtons(p, model::Advice::for_process(p), actions);
   column->addWidget(buttons);
   column->addStretch(1);
-  panel.resize(200, 400);
+  panel.resize(260, 400);
   panel.show();
   ASSERT_TRUE(run_until([&] { return buttons->isVisible(); }));
   QCoreApplication::processEvents();
   const auto pushes = buttons->findChildren<QPushButton*>();
-  ASSERT_EQ(pushes.size(), 4);
+  ASSERT_EQ(pushes.size(), 6);
   std::set<int> lines;
   for (auto* b : pushes) {
     EXPECT_LE(b->geometry().right(), buttons->width()) << b->text().toStdString();
@@ -396,8 +398,9 @@ TEST_F(ProcessMenuTest, RemedyButtonsKeepTheSampleOfThePress) {
   EXPECT_TRUE(buttons.offersQuit());
   std::vector<QString> shown;
   for (auto* b : buttons.findChildren<QPushButton*>()) shown.push_back(b->text());
-  EXPECT_EQ(shown, (std::vector<QString>{"Quit", "Slow down", "Force quit", "Pause"}));
-  buttons.findChildren<QPushButton*>()[2]->click();
+  EXPECT_EQ(shown, (std::vector<QString>{"Quit", "Slow down", "Restore speed", "Force quit",
+                                         "Pause", "Resume"}));
+  buttons.findChildren<QPushButton*>()[3]->click();
   ASSERT_TRUE(buttons.pending().has_value());
   auto later = p;
   later.sample.start_time += 3;
@@ -433,7 +436,7 @@ TEST_F(ProcessMenuTest, ActionsTheDaemonRefusesForTheOwnerShowDisabledWithTheRea
   RemedyButtons root_owned(loop, model::Advice::Text{}, actions, &host);
   EXPECT_EQ(root_owned.refusal(), "owned by root");
   const auto pushes = root_owned.findChildren<QPushButton*>();
-  ASSERT_EQ(pushes.size(), 3);
+  ASSERT_EQ(pushes.size(), 5);
   for (auto* b : pushes) {
     EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     EXPECT_EQ(b->toolTip(), QStringLiteral("Not allowed: owned by root"));

@@ -193,24 +193,10 @@ std::vector<RemedyAction> actions(const ScoredProcess& p, const Advice::Text& ad
     candidates = {RemedyAction::Background, RemedyAction::Foreground, RemedyAction::Terminate,
                   RemedyAction::Pause, RemedyAction::Resume};
   }
-  // Of each pair the half that changes something: Restore speed only for a process held slowed,
-  // Resume only for one stopped, and Slow down or Pause not again for one that already is.
-  const bool slowed = p.sample.slowed.value_or(false);
-  const bool paused = p.sample.paused.value_or(false);
-  const auto changes_something = [&](RemedyAction a) {
-    switch (a) {
-      case RemedyAction::Background: return !slowed;
-      case RemedyAction::Foreground: return slowed;
-      case RemedyAction::Pause: return !paused;
-      case RemedyAction::Resume: return paused;
-      default: return true;
-    }
-  };
   std::vector<RemedyAction> out;
   for (const auto a : candidates) {
     if (!settings->enabled(kind(a)) || !available(kind(a))) continue;
     if (apple && a == RemedyAction::Pause) continue;
-    if (!changes_something(a)) continue;
     out.push_back(a);
   }
   return out;

@@ -54,8 +54,7 @@ class AppRegistry {
 namespace RemedyOffer {
 
 // Nothing without settings, for a caller other than the app, or for hands-off advice; else the
-// enabled remedies, never pause for an Apple-signed process, never purge; Restore speed only for a
-// process held slowed and Resume only for one stopped (Slow down and Pause only for one that is not).
+// enabled remedies, never pause for an Apple-signed process, never purge.
 std::vector<RemedyAction> actions(const ScoredProcess& p, const Advice::Text& advice,
                                   const std::optional<RemedySettings>& settings);
 // Why the daemon will refuse to act on this process for a caller running as `caller_uid`, shown

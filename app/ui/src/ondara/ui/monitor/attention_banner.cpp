@@ -196,6 +196,12 @@ int AttentionBanner::reservedHeight() const {
          remedy_host_->contentsMargins().top() + remedies + m.bottom();
 }
 
+int AttentionBanner::heightFor(int width) const {
+  const int reserved = reservedHeight();
+  if (remedies_ == nullptr || remedies_->isHidden() || width <= 0) return reserved;
+  return std::max(reserved, layout()->totalHeightForWidth(width));
+}
+
 void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,
                              const std::vector<std::string>& causes, model::Level worst,
                              const std::optional<model::CpuBreakdown>& live_breakdown) {

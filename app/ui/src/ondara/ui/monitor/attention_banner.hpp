@@ -56,6 +56,9 @@ class AttentionBanner final : public QWidget {
   // and a row of remedy buttons. The row keeps it while no banner is up, so that what lies below
   // never moves when one comes, changes or goes.
   int reservedHeight() const;
+  // The height the banner needs at `width`: the reserved one, unless its remedy buttons wrap onto
+  // more rows than it counts (a narrow window, several greyed actions with their reason under them).
+  int heightFor(int width) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -8,6 +8,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -246,8 +247,20 @@ bool MonitorTabView::eventFilter(QObject* watched, QEvent* event) {
       quiet_->setText(quietLine(client_.now()));
     }
     quiet_->setVisible(event->type() == QEvent::HideToParent);
+    fitAttentionRow();
+  }
+  if (watched == banner_ && event->type() == QEvent::Resize &&
+      static_cast<QResizeEvent*>(event)->oldSize().width() != banner_->width()) {
+    fitAttentionRow();
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void MonitorTabView::fitAttentionRow() {
+  const int height = banner_->isHidden() ? banner_->reservedHeight() : banner_->heightFor(attention_row_->width());
+  if (attention_row_->minimumHeight() != height || attention_row_->maximumHeight() != height) {
+    attention_row_->setFixedHeight(height);
+  }
 }
 
 QString MonitorTabView::quietLine(double now) const {
@@ -295,6 +308,7 @@ void MonitorTabView::refresh() {
   if (live) {
     last_live_ = now;
     banner_->update(client_.topProcesses(), health_.causes, health_.worst, client_.liveBreakdown(now));
+    fitAttentionRow();
     quiet_->setText(quietLine(now));
   } else {
     banner_->hide();

@@ -107,6 +107,8 @@ class MonitorTabView final : public QWidget {
   void placeInspector();
   // The line that stands where the banner would: all quiet, or muted until when.
   QString quietLine(double now) const;
+  // The banner's row at its reserved height, taller only while the banner's buttons need it.
+  void fitAttentionRow();
 
   core::DaemonClient& client_;
   MonitorTabParts parts_;
