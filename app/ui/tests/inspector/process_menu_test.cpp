@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -50,7 +51,11 @@ class FakeApps final : public model::AppRegistry {
  public:
   std::set<std::int32_t> regular;
   std::vector<std::int32_t> asked;
-  bool is_regular_app(std::int32_t pid) override { return regular.contains(pid); }
+  int checks = 0;  // each one is round trips to the X server
+  bool is_regular_app(std::int32_t pid) override {
+    ++checks;
+    return regular.contains(pid);
+  }
   std::optional<bool> request_quit(std::int32_t pid) override {
     asked.push_back(pid);
     return regular.contains(pid);
@@ -231,6 +236,37 @@ TEST_F(ProcessMenuTest, RemedyButtonsWrapInsideANarrowPanel) {
   lines.clear();
   for (auto* b : pushes) lines.insert(b->mapTo(buttons, QPoint(0, 0)).y());
   EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(ProcessMenuTest, RemedyButtonsAskTheDesktopForAWindowToQuitOnlyOnceAWhile) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  actions.now = [&now] { return now; };
+  const auto p = this_process("gedit");
+  apps.regular.insert(p.sample.pid);
+  RemedyButtons buttons(p, model::Advice::Text{}, actions, &host);
+  EXPECT_TRUE(buttons.offersQuit());
+  const int first = apps.checks;
+  EXPECT_EQ(first, 1);
+  // Each push of the daemon refreshes the buttons: the desktop's answer stands meanwhile.
+  for (int i = 0; i < 5; ++i) {
+    emit client.changed();
+    buttons.setProcess(p, model::Advice::Text{});
+    now += std::chrono::milliseconds(500);
+  }
+  EXPECT_EQ(apps.checks, first);
+  // The window closed: Quit goes within the hold.
+  apps.regular.clear();
+  now += model::RememberedApps::kHold;
+  emit client.changed();
+  EXPECT_FALSE(buttons.offersQuit());
+  EXPECT_EQ(apps.checks, first + 1);
+  // Another process is asked about at once.
+  auto other = p;
+  other.sample.pid += 1;
+  apps.regular.insert(other.sample.pid);
+  buttons.setProcess(other, model::Advice::Text{});
+  EXPECT_TRUE(buttons.offersQuit());
+  EXPECT_EQ(apps.checks, first + 2);
 }
 
 TEST_F(ProcessMenuTest, TheListHookOpensAMenuThatGoesAwayWhenClosed) {

@@ -214,6 +214,31 @@ std::optional<std::string> refusal(const ProcessSample& s, std::uint32_t caller_
   return std::nullopt;
 }
 
+}  // namespace RemedyOffer
+
+RememberedApps::RememberedApps(AppRegistry& inner, Clock now,
+                               std::chrono::steady_clock::duration hold)
+    : inner_(inner), now_(std::move(now)), hold_(hold) {}
+
+bool RememberedApps::is_regular_app(std::int32_t pid) {
+  const auto now = now_();
+  // Answers past their hold go, so pids seen once do not pile up.
+  std::erase_if(answers_, [&](const auto& kv) {
+    return now < kv.second.at || now - kv.second.at >= hold_;
+  });
+  if (const auto it = answers_.find(pid); it != answers_.end()) return it->second.regular;
+  const bool regular = inner_.is_regular_app(pid);
+  answers_[pid] = {regular, now};
+  return regular;
+}
+
+std::optional<bool> RememberedApps::request_quit(std::int32_t pid) {
+  answers_.erase(pid);
+  return inner_.request_quit(pid);
+}
+
+namespace RemedyOffer {
+
 bool can_quit(std::int32_t pid, const Advice::Text& advice, AppRegistry& apps) {
   return !advice.hands_off && apps.is_regular_app(pid);
 }

@@ -4,10 +4,13 @@
 // summary of the apps that use the most CPU. The texts follow from names, signatures and the
 // dominant resource, never from numbers.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ondara/model/wire/records.hpp"
@@ -49,6 +52,31 @@ class AppRegistry {
   // Asks that application to quit the way its own quit command would: absent when there is no
   // such application, else whether the request was accepted.
   virtual std::optional<bool> request_quit(std::int32_t pid) = 0;
+};
+
+// Holds each pid's answer of another registry for `hold`: asking the X server costs round trips
+// at every refresh of a view, while windows seldom come and go. Asking to quit always goes through
+// and forgets that pid's answer.
+class RememberedApps final : public AppRegistry {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr std::chrono::seconds kHold{3};
+
+  explicit RememberedApps(AppRegistry& inner, Clock now = &std::chrono::steady_clock::now,
+                          std::chrono::steady_clock::duration hold = kHold);
+
+  bool is_regular_app(std::int32_t pid) override;
+  std::optional<bool> request_quit(std::int32_t pid) override;
+
+ private:
+  struct Answer {
+    bool regular = false;
+    std::chrono::steady_clock::time_point at;
+  };
+  AppRegistry& inner_;
+  Clock now_;
+  std::chrono::steady_clock::duration hold_;
+  std::unordered_map<std::int32_t, Answer> answers_;
 };
 
 namespace RemedyOffer {

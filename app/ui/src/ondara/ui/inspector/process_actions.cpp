@@ -44,6 +44,7 @@ ProcessActions ProcessActions::withDefaults() const {
   if (!out.startTicks) out.startTicks = &core::start_ticks_of;
   if (!out.openUrl) out.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   if (!out.ondacPath) out.ondacPath = &core::SampleRun::ondacPath;
+  if (!out.now) out.now = &std::chrono::steady_clock::now;
   if (!out.saveDialog) {
     out.saveDialog = [](QWidget* parent, const QString& proposed,
                         std::function<void(const QString&)> chosen) {

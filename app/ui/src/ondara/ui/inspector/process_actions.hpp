@@ -3,6 +3,7 @@
 // client, the one digest cache, the desktop's applications, and the few desktop calls (opening a
 // link, choosing where to save) that tests replace.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,6 +40,8 @@ struct ProcessActions {
   std::function<void(const QUrl&)> openUrl;  // default: QDesktopServices::openUrl
   std::function<QString()> ondacPath;        // default: SampleRun::ondacPath
   SaveDialog saveDialog;                     // default: a QFileDialog, opened window-modal
+  // How long ago the desktop was asked about an app's windows.
+  std::function<std::chrono::steady_clock::time_point()> now;  // default: steady_clock
 
   // The app's: the shared digest cache, the X11 desktop's applications, the desktop's calls.
   static ProcessActions forApp(core::DaemonClient& client);

@@ -34,6 +34,9 @@ RemedyButtons::RemedyButtons(model::ScoredProcess process, model::Advice::Text a
       advice_(std::move(advice)),
       actions_(actions.withDefaults()) {
   setObjectName(QStringLiteral("remedyButtons"));
+  if (actions_.apps != nullptr) {
+    apps_ = std::make_unique<model::RememberedApps>(*actions_.apps, actions_.now);
+  }
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(kRemedySpacing);
@@ -89,8 +92,8 @@ QString RemedyButtons::displayName() const {
 
 void RemedyButtons::refresh() {
   const auto* client = actions_.client;
-  const bool can_quit = actions_.apps != nullptr &&
-                        model::RemedyOffer::can_quit(process_.sample.pid, advice_, *actions_.apps);
+  const bool can_quit =
+      apps_ != nullptr && model::RemedyOffer::can_quit(process_.sample.pid, advice_, *apps_);
   auto offered = model::RemedyOffer::actions(
       process_, advice_, client != nullptr ? client->remedySettings() : std::nullopt);
   auto refused = client != nullptr ? model::RemedyOffer::refusal(process_.sample, client->callerUid(),

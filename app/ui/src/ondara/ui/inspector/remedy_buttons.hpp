@@ -5,6 +5,7 @@
 // a later refresh never changes which run is acted on. Under the row, the client's result line when
 // it is this run's; and, for a copy of the app the daemon does not trust, why there are no actions.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ class RemedyButtons final : public QWidget {
   model::ScoredProcess process_;
   model::Advice::Text advice_;
   ProcessActions actions_;
+  // Whether a pid has a window to quit, asked of the desktop once in a while rather than at every
+  // change of the client.
+  std::unique_ptr<model::RememberedApps> apps_;
   bool can_quit_ = false;
   std::vector<model::RemedyAction> actions_offered_;
   std::string refused_;
