@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -41,6 +43,54 @@ void send(int channel, std::span<const char> message, std::span<const int> fds) 
   }
   while (::sendmsg(channel, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
+}
+
+namespace {
+
+struct Answer {
+  std::uint32_t ok = 0;
+  std::uint32_t length = 0;
+};
+constexpr std::size_t kMaxReason = 1024;
+
+}  // namespace
+
+void send_answer(int channel, const Result<std::vector<int>, std::string>& loaded) {
+  Answer answer;
+  const std::string reason = loaded ? std::string() : loaded.error().substr(0, kMaxReason);
+  answer.ok = loaded ? 1 : 0;
+  answer.length = static_cast<std::uint32_t>(reason.size());
+  std::array<char, sizeof(Answer) + kMaxReason> payload{};
+  std::memcpy(payload.data(), &answer, sizeof answer);
+  std::memcpy(payload.data() + sizeof answer, reason.data(), reason.size());
+  const std::span<const int> fds = loaded ? std::span<const int>(*loaded) : std::span<const int>();
+  send(channel, std::span<const char>(payload.data(), sizeof answer + reason.size()), fds);
+}
+
+Result<std::vector<int>, std::string> run_for_answer(const char* path, const std::vector<std::string>& arguments,
+                                                     std::string_view what, std::size_t min_fds, std::size_t max_fds) {
+  const std::string failed = "loading " + std::string(what) + " failed: ";
+  std::array<char, sizeof(Answer) + kMaxReason> payload{};
+  auto replied = run(path, arguments, payload, max_fds);
+  if (!replied) return Failure{failed + std::move(replied).error()};
+  Reply& reply = *replied;
+  const std::size_t n = reply.size;
+  if (n < sizeof(Answer)) {
+    reply.close_fds();
+    return Failure{failed + "the loader ended without an answer"};
+  }
+  Answer answer;
+  std::memcpy(&answer, payload.data(), sizeof answer);
+  if (answer.ok == 0) {
+    reply.close_fds();
+    const std::size_t length = std::min<std::size_t>(answer.length, n - sizeof answer);
+    return Failure{std::string(payload.data() + sizeof answer, length)};
+  }
+  if (reply.fds.size() < min_fds || reply.fds.size() > max_fds) {
+    reply.close_fds();
+    return Failure{failed + "the loader sent no link"};
+  }
+  return std::move(reply.fds);
 }
 
 void Reply::close_fds() {

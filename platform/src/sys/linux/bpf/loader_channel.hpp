@@ -6,6 +6,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/result.hpp"
@@ -34,6 +35,15 @@ struct Reply {
 // The error says why it did not start.
 Result<Reply, std::string> run(const char* path, const std::vector<std::string>& arguments, std::span<char> buffer,
                                std::size_t max_fds);
+
+// A watch's answer (the TCP open watch, the process end watch): its descriptors, or why not. One
+// datagram: a header (ok, the reason's length) and the reason after it.
+void send_answer(int channel, const Result<std::vector<int>, std::string>& loaded);
+
+// Runs the loader program `path` with `arguments` for the watch `what` ("the TCP open watch") and
+// takes its answer: between `min_fds` and `max_fds` descriptors, which the caller owns, or why not.
+Result<std::vector<int>, std::string> run_for_answer(const char* path, const std::vector<std::string>& arguments,
+                                                     std::string_view what, std::size_t min_fds, std::size_t max_fds);
 
 // Loads in one process take turns: hold this across a load (libbpf's message hook is the
 // process's).

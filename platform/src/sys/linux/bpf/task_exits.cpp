@@ -80,54 +80,20 @@ Result<ExitLinks, std::string> load_here() {
   return out;
 }
 
-// What the loader answers: success, or why not (the text follows the header).
-struct ExitAnswer {
-  std::uint32_t ok = 0;
-  std::uint32_t length = 0;
-};
-constexpr std::size_t kMaxReason = 1024;
-
+// Sends what a load gave over the loader's channel.
 void send_answer(int channel, const Result<ExitLinks, std::string>& loaded) {
-  ExitAnswer answer;
-  const std::string reason = loaded ? std::string() : loaded.error().substr(0, kMaxReason);
-  answer.ok = loaded ? 1 : 0;
-  answer.length = static_cast<std::uint32_t>(reason.size());
-  std::array<char, sizeof(ExitAnswer) + kMaxReason> payload{};
-  std::memcpy(payload.data(), &answer, sizeof answer);
-  std::memcpy(payload.data() + sizeof answer, reason.data(), reason.size());
-  std::array<int, 3> fds{};
-  std::size_t sent = 0;
-  if (loaded) {
-    fds = {loaded->link, loaded->ring, loaded->lost};
-    sent = fds.size();
+  if (!loaded) {
+    loader::send_answer(channel, Failure{loaded.error()});
+    return;
   }
-  loader::send(channel, std::span<const char>(payload.data(), sizeof answer + reason.size()),
-               std::span<const int>(fds.data(), sent));
+  loader::send_answer(channel, std::vector<int>{loaded->link, loaded->ring, loaded->lost});
 }
 
 // Runs the loader program (its channel on descriptor 3, an empty environment) and takes its answer.
 Result<ExitLinks, std::string> load_through(const char* path) {
-  std::array<char, sizeof(ExitAnswer) + kMaxReason> payload{};
-  auto replied = loader::run(path, {"exits"}, payload, 3);
-  if (!replied) return Failure{"loading the process end watch failed: " + std::move(replied).error()};
-  loader::Reply& reply = *replied;
-  const std::size_t n = reply.size;
-  if (n < sizeof(ExitAnswer)) {
-    reply.close_fds();
-    return Failure{std::string("loading the process end watch failed: the loader ended without an answer")};
-  }
-  ExitAnswer answer;
-  std::memcpy(&answer, payload.data(), sizeof answer);
-  if (answer.ok == 0) {
-    reply.close_fds();
-    const std::size_t length = std::min<std::size_t>(answer.length, n - sizeof answer);
-    return Failure{std::string(payload.data() + sizeof answer, length)};
-  }
-  if (reply.fds.size() != 3) {
-    reply.close_fds();
-    return Failure{std::string("loading the process end watch failed: the loader sent no link")};
-  }
-  return ExitLinks{reply.fds[0], reply.fds[1], reply.fds[2]};
+  auto fds = loader::run_for_answer(path, {"exits"}, "the process end watch", 3, 3);
+  if (!fds) return Failure{std::move(fds).error()};
+  return ExitLinks{(*fds)[0], (*fds)[1], (*fds)[2]};
 }
 
 }  // namespace exit_watch

@@ -138,56 +138,25 @@ Result<OpenLinks, std::string> load_object(std::uint32_t netns, UdpWatch udp_wat
   return out;
 }
 
-// What the loader answers: success, or why not (the text follows the header).
-struct OpenAnswer {
-  std::uint32_t ok = 0;
-  std::uint32_t length = 0;
-};
-constexpr std::size_t kMaxReason = 1024;
-
+// Sends what a load gave over the loader's channel: the UDP links follow the three the TCP watch
+// always has, as many as attached.
 void send_answer(int channel, const Result<OpenLinks, std::string>& loaded) {
-  OpenAnswer answer;
-  const std::string reason = loaded ? std::string() : loaded.error().substr(0, kMaxReason);
-  answer.ok = loaded ? 1 : 0;
-  answer.length = static_cast<std::uint32_t>(reason.size());
-  std::array<char, sizeof(OpenAnswer) + kMaxReason> payload{};
-  std::memcpy(payload.data(), &answer, sizeof answer);
-  std::memcpy(payload.data() + sizeof answer, reason.data(), reason.size());
-  // The UDP links follow the three the TCP watch always has, as many as attached.
-  std::array<int, 5> fds{};
-  std::size_t sent = 0;
-  if (loaded) {
-    for (const int fd : {loaded->link, loaded->ring, loaded->lost, loaded->udp_link, loaded->udp_receive_link}) {
-      if (fd >= 0) fds[sent++] = fd;
-    }
+  if (!loaded) {
+    loader::send_answer(channel, Failure{loaded.error()});
+    return;
   }
-  loader::send(channel, std::span<const char>(payload.data(), sizeof answer + reason.size()),
-               std::span<const int>(fds.data(), sent));
+  std::vector<int> fds;
+  for (const int fd : {loaded->link, loaded->ring, loaded->lost, loaded->udp_link, loaded->udp_receive_link}) {
+    if (fd >= 0) fds.push_back(fd);
+  }
+  loader::send_answer(channel, fds);
 }
 
 // Runs the loader program (its channel on descriptor 3, an empty environment) and takes its answer.
 Result<OpenLinks, std::string> load_through(const char* path, std::uint32_t netns) {
-  std::array<char, sizeof(OpenAnswer) + kMaxReason> payload{};
-  auto replied = loader::run(path, {"opens=" + std::to_string(netns)}, payload, 5);
-  if (!replied) return Failure{"loading the TCP open watch failed: " + std::move(replied).error()};
-  loader::Reply& reply = *replied;
-  const std::size_t n = reply.size;
-  if (n < sizeof(OpenAnswer)) {
-    reply.close_fds();
-    return Failure{std::string("loading the TCP open watch failed: the loader ended without an answer")};
-  }
-  OpenAnswer answer;
-  std::memcpy(&answer, payload.data(), sizeof answer);
-  if (answer.ok == 0) {
-    reply.close_fds();
-    const std::size_t length = std::min<std::size_t>(answer.length, n - sizeof answer);
-    return Failure{std::string(payload.data() + sizeof answer, length)};
-  }
-  if (reply.fds.size() < 3 || reply.fds.size() > 5) {
-    reply.close_fds();
-    return Failure{std::string("loading the TCP open watch failed: the loader sent no link")};
-  }
-  const auto& fds = reply.fds;
+  auto replied = loader::run_for_answer(path, {"opens=" + std::to_string(netns)}, "the TCP open watch", 3, 5);
+  if (!replied) return Failure{std::move(replied).error()};
+  const auto& fds = *replied;
   return OpenLinks{fds[0], fds[1], fds[2], fds.size() >= 4 ? fds[3] : -1, fds.size() == 5 ? fds[4] : -1};
 }
 
