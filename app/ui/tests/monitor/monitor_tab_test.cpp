@@ -350,6 +350,7 @@ TEST(AttentionBannerShown, WhatLiesBelowTheBannerNeverMoves) {
   EXPECT_EQ(t.tab->quietLine()->text(), QStringLiteral("Attention ignored for 60 more min"));
 
   QSettings().remove(QString::fromLatin1(model::AttentionBanner::kMutedUntilKey));
+  banner->reloadMute();
   t.tab->refresh();
   ASSERT_FALSE(banner->isHidden());
   EXPECT_EQ(places_below_the_banner(*t.tab), shown) << "back";
@@ -386,6 +387,7 @@ TEST(AttentionBannerShown, WhatLiesBelowTheBannerNeverMoves) {
   // Up again seven seconds before the calm is shown: it holds for its least time, then goes.
   banner->findChild<QPushButton*>(QStringLiteral("bannerIgnore"))->click();
   QSettings().remove(QString::fromLatin1(model::AttentionBanner::kMutedUntilKey));
+  banner->reloadMute();
   calm(base + 55);
   ASSERT_FALSE(banner->isHidden());
   calm(base + 62);
@@ -603,12 +605,41 @@ TEST(AttentionBannerShown, AMuteThatCannotHoldIsClearedAndUnreadableOnesCountAsN
                             QVariant(std::nan("")), QVariant(-5.0)};
   for (const auto& value : cases) {
     QSettings().setValue(key, value);
+    t.tab->banner()->reloadMute();
     t.tab->refresh();
     EXPECT_FALSE(t.tab->banner()->isHidden()) << value.toString().toStdString();
   }
   QSettings().setValue(key, t.now + 10 * 3600);
+  t.tab->banner()->reloadMute();
   t.tab->refresh();
   EXPECT_FALSE(QSettings().contains(key)) << "a mute beyond an hour ahead is cleared";
+}
+
+TEST(AttentionBannerShown, TheMuteIsReadOnceAndAgainOnlyWhenTheSettingsChange) {
+  Critical t;
+  auto* banner = t.tab->banner();
+  const QString key = QString::fromLatin1(model::AttentionBanner::kMutedUntilKey);
+  ASSERT_FALSE(banner->isHidden());
+  const int first = banner->muteReads();
+  EXPECT_LE(first, 1);
+  // Every refresh of the tab asks for the mute: the settings are not read again meanwhile.
+  for (int i = 0; i < 5; ++i) t.tab->refresh();
+  EXPECT_EQ(banner->muteReads(), 1);
+  // "Ignore 1 h" holds at once, and so does its end.
+  banner->findChild<QPushButton*>(QStringLiteral("bannerIgnore"))->click();
+  const double muted_at = t.now;
+  EXPECT_DOUBLE_EQ(banner->mutedUntil(), muted_at + 3600);
+  t.tab->refresh();
+  EXPECT_TRUE(banner->isHidden());
+  // Another process lifted the mute and said so.
+  QSettings().remove(key);
+  banner->reloadMute();
+  t.tab->refresh();
+  EXPECT_FALSE(banner->isHidden());
+  EXPECT_EQ(banner->mutedUntil(), 0);
+  const int reads = banner->muteReads();
+  for (int i = 0; i < 5; ++i) t.tab->refresh();
+  EXPECT_EQ(banner->muteReads(), reads);
 }
 
 TEST(MonitorTab, TheAppsTabKeepsOneProcessInspectorAcrossSelections) {

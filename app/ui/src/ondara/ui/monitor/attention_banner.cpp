@@ -13,6 +13,7 @@
 #include <QtWidgets/QScrollArea>
 
 #include "ondara/core/advice/advice_model.hpp"
+#include "ondara/core/shell/shared_preferences.hpp"
 #include "ondara/model/advice/advice.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/monitor/monitor_overview.hpp"
@@ -30,17 +31,11 @@ namespace {
 
 QString banner_key() { return QString::fromLatin1(model::AttentionBanner::kMutedUntilKey); }
 
-// The stored mute, cleared from the settings when it cannot hold (see effective_muted_until).
-double stored_mute(double now) {
-  QSettings settings;
-  const QVariant value = settings.value(banner_key());
+// The mute as the settings hold it (0 without one or for one that cannot be read).
+double read_mute() {
+  const QVariant value = QSettings().value(banner_key());
   if (!value.isValid()) return 0;
-  const double stored = model::AttentionBanner::read_muted_until(value.toString().toStdString());
-  if (model::AttentionBanner::must_clear(stored, now)) {
-    settings.remove(banner_key());
-    return 0;
-  }
-  return model::AttentionBanner::effective_muted_until(stored, now);
+  return model::AttentionBanner::read_muted_until(value.toString().toStdString());
 }
 
 // The "Why?" pop-up grows with its processes up to this height, then scrolls.
@@ -124,6 +119,8 @@ class BannerDetailLabel final : public QLabel {
 
 AttentionBanner::AttentionBanner(Clock clock, QWidget* parent) : QWidget(parent), clock_(std::move(clock)) {
   setObjectName(QStringLiteral("attentionBanner"));
+  // The mute is read once and kept: again when any Ondara process says the preferences changed.
+  preferences_watch_ = core::SharedPreferences::observe([this] { reloadMute(); });
   advice_model_ = std::make_shared<core::SystemAdviceModel>();
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(10, 10, 10, 10);
@@ -175,12 +172,30 @@ AttentionBanner::AttentionBanner(Clock clock, QWidget* parent) : QWidget(parent)
   setVisible(false);
 }
 
-double AttentionBanner::mutedUntil() const { return stored_mute(clock_()); }
+double AttentionBanner::mutedUntil() const { return storedMute(clock_()); }
+
+double AttentionBanner::storedMute(double now) const {
+  if (!stored_mute_) {
+    stored_mute_ = read_mute();
+    ++mute_reads_;
+  }
+  // One that cannot hold goes from the settings (see effective_muted_until).
+  if (model::AttentionBanner::must_clear(*stored_mute_, now)) {
+    QSettings().remove(banner_key());
+    stored_mute_ = 0;
+    return 0;
+  }
+  return model::AttentionBanner::effective_muted_until(*stored_mute_, now);
+}
+
+void AttentionBanner::reloadMute() { stored_mute_.reset(); }
 
 void AttentionBanner::ignoreForAnHour() {
+  const double until = model::AttentionBanner::mute_from(clock_());
   QSettings settings;
-  settings.setValue(banner_key(), model::AttentionBanner::mute_from(clock_()));
+  settings.setValue(banner_key(), until);
   settings.sync();
+  stored_mute_ = read_mute();
   if (why_) why_->close();
   shown_since_.reset();
   setVisible(false);
@@ -207,7 +222,7 @@ void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,
                              const std::optional<model::CpuBreakdown>& live_breakdown) {
   namespace banner = model::AttentionBanner;
   const double now = clock_();
-  const double muted_until = stored_mute(now);
+  const double muted_until = storedMute(now);
   if (!banner::visible(worst, now, muted_until)) {
     // A banner that just came up stays for its least time (a mute given since ends it at once).
     if (!isHidden() && now > banner::effective_muted_until(muted_until, now) &&

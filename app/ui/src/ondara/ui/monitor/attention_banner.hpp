@@ -50,6 +50,10 @@ class AttentionBanner final : public QWidget {
   double mutedUntil() const;
   // "Ignore 1 h".
   void ignoreForAnHour();
+  // Reads the stored mute afresh at the next update: the settings changed under the banner.
+  void reloadMute();
+  // How many times the settings were read for the mute.
+  int muteReads() const { return mute_reads_; }
   // The "Why?" pop-up while it is open: it explains every flagged process the banner counts.
   QWidget* whyPopup() const { return why_.data(); }
   // The height of the row the banner stands in, whatever it says: a headline, two lines of detail
@@ -65,6 +69,7 @@ class AttentionBanner final : public QWidget {
 
  private:
   void showWhy();
+  double storedMute(double now) const;
 
   Clock clock_;
   RemedySlot remedy_slot_;
@@ -83,6 +88,10 @@ class AttentionBanner final : public QWidget {
   QPushButton* why_button_ = nullptr;
   QPushButton* ignore_ = nullptr;
   QPointer<QWidget> why_;
+  // The stored mute, kept from one read of the settings to the next change of them.
+  mutable std::optional<double> stored_mute_;
+  mutable int mute_reads_ = 0;
+  std::unique_ptr<QObject> preferences_watch_;
 };
 
 }  // namespace ondara::ui
