@@ -8,6 +8,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
+#include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/monitor_notes.hpp"
@@ -134,6 +135,45 @@ TEST(SystemSummaryWidget, WaitsForAStateThenPicksTheWidestRowThatFits) {
   EXPECT_EQ(memory->pill().value, "?");
   EXPECT_TRUE(near(memory->colour(), AppTheme::secondaryText(view.palette())));
   EXPECT_EQ(memory->accessibleName(), QStringLiteral("Memory: ?"));
+}
+
+TEST(SystemSummaryWidget, FollowsTheClientOnlyWhileOnScreen) {
+  core::DaemonClient client;
+  QWidget slot;  // the header's slot, hidden on the Monitor tab
+  slot.resize(1600, 30);
+  auto* view = static_cast<SystemSummaryView*>(make_system_summary(client));
+  view->setParent(&slot);
+  view->resize(1600, 30);
+  const int built = view->rowBuilds();
+  auto state = summary_state();
+  for (int i = 1; i <= 5; ++i) {
+    state.load_avg = {double(i)};
+    client.setSystemState(state);
+  }
+  EXPECT_EQ(view->rowBuilds(), built) << "nothing is made while it is off screen";
+  // Shown: the last state at once.
+  slot.show();
+  EXPECT_EQ(view->rowBuilds(), built + 1);
+  ASSERT_TRUE(view->tier().has_value());
+  const auto load = [](const SystemSummaryView& v) {
+    for (const auto* pill : v.shownPills()) {
+      if (pill->pill().id == "load") return pill->pill().value;
+    }
+    return std::string();
+  };
+  SystemSummaryView last;
+  last.resize(1600, 30);
+  last.setState(state, std::nullopt);
+  EXPECT_EQ(load(*view), load(last)) << "the load of the last state";
+  EXPECT_FALSE(load(last).empty());
+  // On screen it follows every change; hidden again, it stops.
+  state.load_avg = {7.0};
+  client.setSystemState(state);
+  EXPECT_EQ(view->rowBuilds(), built + 2);
+  slot.hide();
+  state.load_avg = {1.0};
+  client.setSystemState(state);
+  EXPECT_EQ(view->rowBuilds(), built + 2);
 }
 
 TEST(SystemSummaryWidget, TheStripIsLeftOutWithoutSegments) {

@@ -169,6 +169,7 @@ void SystemSummaryView::setState(const std::optional<model::SystemState>& state,
     row = nullptr;
   }
   if (state_) {
+    ++row_builds_;
     const auto sorted = summary::sorted(summary::pills(*state_, swap_growth_));
     constexpr summary::Tier kTiers[] = {summary::Tier::Full, summary::Tier::Reduced, summary::Tier::Minimal};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -216,6 +217,11 @@ void SystemSummaryView::resizeEvent(QResizeEvent* event) {
   chooseRow();
 }
 
+void SystemSummaryView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (when_shown_) when_shown_();
+}
+
 void SystemSummaryView::chooseRow() {
   if (!rows_[0]) {
     tier_.reset();
@@ -237,9 +243,14 @@ void SystemSummaryView::chooseRow() {
 
 QWidget* make_system_summary(core::DaemonClient& client) {
   auto* view = new SystemSummaryView;
-  view->setState(client.systemState(), client.swapGrowth());
-  QObject::connect(&client, &core::DaemonClient::changed, view,
-                   [view, &client] { view->setState(client.systemState(), client.swapGrowth()); });
+  auto follow = [view, &client] { view->setState(client.systemState(), client.swapGrowth()); };
+  follow();
+  // Off screen (on the Monitor tab, in a closed window) it stays as it is and catches up when shown:
+  // remaking its rows at every answer of the daemon cost CPU for nothing anyone sees.
+  QObject::connect(&client, &core::DaemonClient::changed, view, [view, follow] {
+    if (view->isVisible()) follow();
+  });
+  view->whenShown(follow);
   return view;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -65,9 +66,14 @@ class SystemSummaryView final : public QWidget {
   bool showsStrip() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // Runs `shown` each time the view comes on screen.
+  void whenShown(std::function<void()> shown) { when_shown_ = std::move(shown); }
+  // How many times its rows were made (each state that differs from the last).
+  int rowBuilds() const { return row_builds_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void chooseRow();
@@ -77,6 +83,8 @@ class SystemSummaryView final : public QWidget {
   QWidget* waiting_ = nullptr;
   std::array<QWidget*, 3> rows_{};
   std::optional<model::SystemSummary::Tier> tier_;
+  std::function<void()> when_shown_;
+  int row_builds_ = 0;
 };
 
 // The summary over the client: follows its system state and swap growth.
