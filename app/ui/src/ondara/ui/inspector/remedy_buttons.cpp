@@ -1,5 +1,6 @@
 #include "ondara/ui/inspector/remedy_buttons.hpp"
 
+#include <QtCore/QStringList>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -18,13 +19,28 @@ namespace {
 
 // Between the row of buttons and the lines under it.
 constexpr int kRemedySpacing = 6;
+// Between two buttons, and between two rows of them.
+constexpr int kRowSpacing = 6;
 
 }  // namespace
 
-int RemedyButtons::oneRowHeight() {
-  QPushButton probe(QStringLiteral("Restore speed"));
-  probe.setFont(AppTheme::font(TextStyle::Callout));
-  return probe.sizeHint().height() + kRemedySpacing + QFontMetrics(AppTheme::font(TextStyle::Caption2)).height();
+int RemedyButtons::tallestHeight(int width) {
+  QWidget row;
+  auto* layout = new WrappingRowLayout(&row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kRowSpacing);
+  QStringList titles{QStringLiteral("Quit")};
+  for (const auto a : {model::RemedyAction::Background, model::RemedyAction::Foreground, model::RemedyAction::Terminate,
+                       model::RemedyAction::Pause, model::RemedyAction::Resume}) {
+    titles << QString::fromUtf8(model::title(a).data(), static_cast<int>(model::title(a).size()));
+  }
+  for (const auto& title : titles) {
+    auto* button = new QPushButton(title, &row);
+    button->setFont(AppTheme::font(TextStyle::Callout));
+    layout->addWidget(button);
+  }
+  const int buttons = width > 0 ? layout->heightForWidth(width) : layout->sizeHint().height();
+  return buttons + kRemedySpacing + QFontMetrics(AppTheme::font(TextStyle::Caption2)).height();
 }
 
 RemedyButtons::RemedyButtons(model::ScoredProcess process, model::Advice::Text advice,
@@ -44,7 +60,7 @@ RemedyButtons::RemedyButtons(model::ScoredProcess process, model::Advice::Text a
   // Five buttons do not fit the inspector's width on one line: they go on in a second.
   row_layout_ = new WrappingRowLayout(row_);
   row_layout_->setContentsMargins(0, 0, 0, 0);
-  row_layout_->setSpacing(6);
+  row_layout_->setSpacing(kRowSpacing);
   column->addWidget(row_);
   result_ = new QLabel(this);
   result_->setObjectName(QStringLiteral("remedyResult"));

@@ -37,9 +37,11 @@ class RemedyButtons final : public QWidget {
   RemedyButtons(model::ScoredProcess process, model::Advice::Text advice, ProcessActions actions,
                 QWidget* parent = nullptr);
 
-  // The height of one row of buttons with the line under it (why they are greyed, or the last
-  // action's result): what a host that keeps its height whatever the row says must leave for it.
-  static int oneRowHeight();
+  // The height of the largest offer (Quit and every process action) with the line under it (why
+  // they are greyed, or the last action's result) at `width`, on as many rows as the buttons wrap
+  // onto there; one row when `width` is not known yet. What a host that keeps its height whatever
+  // the row says must leave for it.
+  static int tallestHeight(int width);
 
   // Refreshes in place (the process's newer sample, the advice shown for it).
   void setProcess(const model::ScoredProcess& process, const model::Advice::Text& advice);

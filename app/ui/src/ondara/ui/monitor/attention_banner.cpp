@@ -201,20 +201,21 @@ void AttentionBanner::ignoreForAnHour() {
   setVisible(false);
 }
 
-int AttentionBanner::reservedHeight() const {
+int AttentionBanner::reservedHeight(int width) const {
   const QMargins m = layout()->contentsMargins();
-  // The remedies' row keeps room for the line under its buttons ("Not allowed: owned by root"):
-  // without it the row was squeezed to a strip beside that line.
-  const int remedies = std::max(why_button_->sizeHint().height(), RemedyButtons::oneRowHeight());
+  // The remedies stand in the column between the icon and the two buttons on the right.
+  int column = 0;
+  if (width > 0) {
+    const int gaps = 3 * layout()->spacing();
+    column = std::max(1, width - m.left() - m.right() - icon_->sizeHint().width() - gaps -
+                             why_button_->sizeHint().width() - ignore_->sizeHint().width());
+  }
+  // The remedies' row keeps room for the line under its buttons ("Not allowed: owned by root"),
+  // and for a second row of buttons where they wrap: without it they were squeezed to a strip.
+  const int remedies = std::max(why_button_->sizeHint().height(), RemedyButtons::tallestHeight(column));
   const int spacing = 2;  // the column's, under the headline and under the detail
   return m.top() + headline_->sizeHint().height() + spacing + detail_->maximumHeight() + spacing +
          remedy_host_->contentsMargins().top() + remedies + m.bottom();
-}
-
-int AttentionBanner::heightFor(int width) const {
-  const int reserved = reservedHeight();
-  if (remedies_ == nullptr || remedies_->isHidden() || width <= 0) return reserved;
-  return std::max(reserved, layout()->totalHeightForWidth(width));
 }
 
 void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,

@@ -59,10 +59,9 @@ class AttentionBanner final : public QWidget {
   // The height of the row the banner stands in, whatever it says: a headline, two lines of detail
   // and a row of remedy buttons. The row keeps it while no banner is up, so that what lies below
   // never moves when one comes, changes or goes.
-  int reservedHeight() const;
-  // The height the banner needs at `width`: the reserved one, unless its remedy buttons wrap onto
-  // more rows than it counts (a narrow window, several greyed actions with their reason under them).
-  int heightFor(int width) const;
+  // At a narrow `width` the largest set of remedy buttons wraps onto more rows, and the row is
+  // taller for it (0: the width is not known yet, one row).
+  int reservedHeight(int width = 0) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

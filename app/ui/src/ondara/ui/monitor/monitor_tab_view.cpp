@@ -172,6 +172,7 @@ MonitorTabView::MonitorTabView(core::DaemonClient& client, MonitorTabParts parts
   // One height whether a banner is up or not: the tiles, the filter bar and the table below keep
   // their place under the pointer when a banner comes, changes or goes.
   attention_row_->setFixedHeight(banner_->reservedHeight());
+  attention_row_->installEventFilter(this);
   banner_->setRemedySlot(parts_.remedies);
   banner_->setAdviceSource([this] { return client_.socketPath(); }, std::make_shared<core::SystemAdviceModel>());
   strip_ = new MetricStrip(overview);
@@ -247,17 +248,17 @@ bool MonitorTabView::eventFilter(QObject* watched, QEvent* event) {
       quiet_->setText(quietLine(client_.now()));
     }
     quiet_->setVisible(event->type() == QEvent::HideToParent);
-    fitAttentionRow();
   }
-  if (watched == banner_ && event->type() == QEvent::Resize &&
-      static_cast<QResizeEvent*>(event)->oldSize().width() != banner_->width()) {
+  // The row's height follows its width alone, never what the banner says or whether it is up.
+  if (watched == attention_row_ && event->type() == QEvent::Resize &&
+      static_cast<QResizeEvent*>(event)->oldSize().width() != attention_row_->width()) {
     fitAttentionRow();
   }
   return QWidget::eventFilter(watched, event);
 }
 
 void MonitorTabView::fitAttentionRow() {
-  const int height = banner_->isHidden() ? banner_->reservedHeight() : banner_->heightFor(attention_row_->width());
+  const int height = banner_->reservedHeight(attention_row_->width());
   if (attention_row_->minimumHeight() != height || attention_row_->maximumHeight() != height) {
     attention_row_->setFixedHeight(height);
   }
@@ -308,7 +309,6 @@ void MonitorTabView::refresh() {
   if (live) {
     last_live_ = now;
     banner_->update(client_.topProcesses(), health_.causes, health_.worst, client_.liveBreakdown(now));
-    fitAttentionRow();
     quiet_->setText(quietLine(now));
   } else {
     banner_->hide();

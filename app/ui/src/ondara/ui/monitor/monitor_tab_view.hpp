@@ -107,7 +107,7 @@ class MonitorTabView final : public QWidget {
   void placeInspector();
   // The line that stands where the banner would: all quiet, or muted until when.
   QString quietLine(double now) const;
-  // The banner's row at its reserved height, taller only while the banner's buttons need it.
+  // The banner's row at the height it keeps at its width.
   void fitAttentionRow();
 
   core::DaemonClient& client_;
