@@ -135,6 +135,9 @@ AttentionBanner::AttentionBanner(Clock clock, QWidget* parent) : QWidget(parent)
   QFont bold = AppTheme::font(TextStyle::Body);
   bold.setWeight(QFont::DemiBold);
   headline_->setFont(bold);
+  // Taken before it says anything: a label's hint moves by a pixel with its text, and the row
+  // that counts it must not.
+  headline_height_ = headline_->sizeHint().height();
   detail_ = new BannerDetailLabel(this);
   detail_->setObjectName(QStringLiteral("bannerDetail"));
   detail_->setFont(AppTheme::font(TextStyle::Callout));
@@ -214,7 +217,7 @@ int AttentionBanner::reservedHeight(int width) const {
   // and for a second row of buttons where they wrap: without it they were squeezed to a strip.
   const int remedies = std::max(why_button_->sizeHint().height(), RemedyButtons::tallestHeight(column));
   const int spacing = 2;  // the column's, under the headline and under the detail
-  return m.top() + headline_->sizeHint().height() + spacing + detail_->maximumHeight() + spacing +
+  return m.top() + headline_height_ + spacing + detail_->maximumHeight() + spacing +
          remedy_host_->contentsMargins().top() + remedies + m.bottom();
 }
 

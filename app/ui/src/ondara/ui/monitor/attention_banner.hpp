@@ -81,6 +81,7 @@ class AttentionBanner final : public QWidget {
   std::optional<std::int32_t> remedy_pid_;
   OverviewSymbol* icon_ = nullptr;
   QLabel* headline_ = nullptr;
+  int headline_height_ = 0;  // of one line, whatever it says
   QLabel* detail_ = nullptr;
   QVBoxLayout* remedy_host_ = nullptr;
   QWidget* remedies_ = nullptr;
