@@ -222,18 +222,6 @@ Instant Sampler::mono_now() const { return clocks_.monotonic ? clocks_.monotonic
 
 std::uint64_t Sampler::wall_now() const { return clocks_.wall_secs ? clocks_.wall_secs() : epoch_secs_now(); }
 
-double Sampler::new_run_span(std::uint64_t start, std::optional<std::uint64_t> abstime, Instant at,
-                             Instant read_at) const {
-  const double whole = sampler_secs(read_at - *last_at_);
-  if (!abstime || !last_abstime_ || *abstime <= *last_abstime_ || start < *last_abstime_) return whole;
-  // Its counters rose since its start only: a rate over the whole pass would be a fraction of the
-  // run's own (a command that ran the last half second of a 5 s pass, a tenth of it).
-  const double units = static_cast<double>(*abstime - *last_abstime_);
-  const double pass = sampler_secs(at - *last_at_);
-  const double started = pass * std::min(static_cast<double>(start - *last_abstime_), units) / units;
-  return std::max(whole - started, std::min(pass / units, whole));
-}
-
 std::optional<platform::CpuTicks> Sampler::read_ticks(platform::ProcessProvider& provider,
                                                       std::optional<std::uint64_t> since) {
   auto ticks = since ? provider.host_cpu_ticks_since(*since) : provider.host_cpu_ticks();
@@ -432,7 +420,11 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
         RUsageInfo zero;
         zero.start_abstime = r.start_abstime;
         zero.reaped_disk_known = r.reaped_disk_known;
-        if (last_at_) read_span = new_run_span(r.start_abstime, abstime, at, read_at);
+        // Over the pass it was counted in, as every other run: its usage since its start is summed
+        // with theirs into the machine's whole (the CPU breakdown, the minutes, the disk rate). A
+        // span of its own short life would make a fork and exec of a few milliseconds a core or
+        // more, and a burst of hundreds of starts more cores than the machine has.
+        if (last_at_) read_span = sampler_secs(read_at - *last_at_);
         return Deltas::between(zero, r);
       }
       Deltas first;

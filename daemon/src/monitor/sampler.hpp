@@ -167,11 +167,6 @@ class Sampler {
 
   Instant mono_now() const;
   std::uint64_t wall_now() const;
-  // The seconds that the first reading (at `read_at`) of a run started since the previous pass
-  // spans: from its start stamp `start`, placed within the pass by the absolute times of the two
-  // passes (this one's `abstime`, taken at `at`); at least one unit of the stamps, at most the
-  // whole pass.
-  double new_run_span(std::uint64_t start, std::optional<std::uint64_t> abstime, Instant at, Instant read_at) const;
   // The machine's ticks; with `since`, from a reading begun after that mark when there is one.
   std::optional<platform::CpuTicks> read_ticks(platform::ProcessProvider& provider,
                                                std::optional<std::uint64_t> since = std::nullopt);

@@ -102,13 +102,13 @@ TEST(Sampler, ANewRunCountsItsWholeUsageAndAReturningRunStartsOver) {
   const auto& s = rig.of(second, 20);
   EXPECT_EQ(s.cpu_time_delta, 3 * kSec);
   EXPECT_EQ(s.status.task, MetricStatus::Measured);
-  // Its counters rose since its start, half-way through the pass (1500 of 1000 to 2000): its
-  // rates are over that half, not over the whole pass.
-  EXPECT_DOUBLE_EQ(s.read_span_secs, 2.5);
-  // One started as the pass read the clocks is given one unit of the start stamps, never 0.
+  // Counted in this pass, and over it, as every other run of the pass: though it started half-way
+  // through (1500 of 1000 to 2000), its usage is summed with theirs.
+  EXPECT_DOUBLE_EQ(s.read_span_secs, 5.0);
+  // One started as the pass read the clocks as well, never over a span of its own.
   rig.provider.spawn(21, 3000, "instant").disk_write_bytes = 1000;
   rig.provider.abstime = 3000;
-  EXPECT_DOUBLE_EQ(rig.of(rig.pass(110), 21).read_span_secs, 0.005);
+  EXPECT_DOUBLE_EQ(rig.of(rig.pass(110), 21).read_span_secs, 5.0);
   rig.provider.procs.erase(21);
 
   // Not readable in one pass: a first observation when it comes back.
