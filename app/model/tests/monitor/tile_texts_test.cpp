@@ -59,6 +59,39 @@ TEST(CpuTileParts, TheUnexplainedRestIsNeverBelowZero) {
   }
 }
 
+// A card's figure is the sum of its lines, or it says by how much it is not: apps measured above
+// the machine's busy time (2,000 processes started in one pass) show as they came, never cut down.
+TEST(TileTexts, TheCardSaysWhenItsLinesDoNotAddUpToItsFigure) {
+  const struct {
+    const char* what;
+    double busy;
+    std::vector<double> apps;
+    double other;
+    double no_row;
+    std::optional<std::string> note;
+  } cases[] = {
+      {"lines sum to the figure", 3.7, {2.0, 1.0}, 0.3, 0.4, std::nullopt},
+      {"a rounding crumb", 3.7, {2.0, 1.0}, 0.3, 0.403, std::nullopt},
+      {"apps above the busy total", 8.0, {6.0, 2.5, 1.15, 0.5}, 0.5, -2.65,
+       "lines add up to 10.65 cores, 2.65 over the total"},
+      {"idle, apps above", 1.9, {1.5, 0.9, 0.31}, 0.0, -0.81, "lines add up to 2.71 cores, 0.81 over the total"},
+      {"a rest the daemon could not give", 3.7, {2.0, 1.0}, 0.3, std::nan(""),
+       "lines add up to 3.30 cores, 0.40 under the total"},
+  };
+  for (const auto& c : cases) {
+    auto b = breakdown_of(c.apps, c.other, c.no_row);
+    b.busy_cores = c.busy;
+    const CpuTileParts parts(b);
+    EXPECT_EQ(TileTexts::cpu_lines_note(parts), c.note) << c.what;
+    // Every app is on a line of its own or in "other": none is dropped to make the sum fit.
+    double apps = 0;
+    for (double a : c.apps) apps += a;
+    double shown = parts.other_cores - c.other;
+    for (const auto& p : parts.top) shown += p.cores;
+    EXPECT_NEAR(shown, apps, 1e-9) << c.what;
+  }
+}
+
 TEST(TileTexts, ValuesAndDetails) {
   SystemState s;
   EXPECT_EQ(TileTexts::load_value(std::nullopt), "\u2014");

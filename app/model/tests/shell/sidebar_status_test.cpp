@@ -64,6 +64,23 @@ TEST(SidebarStatus, HeadlineModeAndLevelPerCase) {
   }
 }
 
+// A process's name is outside text: shown with its direction and control characters marked, and
+// kept apart from the level words so that a narrow place cuts the name, never the level.
+TEST(SidebarStatus, NamesAProcessAsShownTextApartFromItsLevel) {
+  const SidebarStatus reversed(true, true, 9,
+                               health(true, Level::Warning, {"process:invoice\u202Etxt.exe", "system:Swap"}));
+  EXPECT_EQ(reversed.headline, "invoice\uFFFDtxt.exe high +1");
+  EXPECT_EQ(reversed.headline_name, "invoice\uFFFDtxt.exe");
+  EXPECT_EQ(reversed.headline_level, " high +1");
+  const SidebarStatus lines(true, true, 9, health(true, Level::Critical, {"process:nl\nname"}));
+  EXPECT_EQ(lines.headline, "nl\uFFFDname critical");
+  EXPECT_EQ(lines.headline_level, " critical");
+  // Headlines without a name have nothing to cut.
+  const SidebarStatus calm(true, true, 9, health(true, Level::Normal, {}));
+  EXPECT_EQ(calm.headline_name, "");
+  EXPECT_EQ(calm.headline_level, "");
+}
+
 TEST(SingleInstance, SupervisedOnlyByTheAutostartEntryAndTheDecisionTable) {
   EXPECT_FALSE(SingleInstance::isSupervised({}));
   EXPECT_FALSE(SingleInstance::isSupervised({{"ONDARA_SUPERVISED", "systemd"}}));

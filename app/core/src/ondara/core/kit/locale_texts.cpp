@@ -1,9 +1,13 @@
 #include "ondara/core/kit/locale_texts.hpp"
 
+#include <cmath>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QLocale>
 #include <QtCore/QRegularExpression>
+
+#include "ondara/model/kit/shown_text.hpp"
 
 namespace ondara::core {
 
@@ -29,8 +33,15 @@ std::optional<std::string> peak_line(const model::TopAtResult& r, const QLocale&
   const auto msecs = static_cast<qint64>(r.at * 1000.0);
   const QTime time = QDateTime::fromMSecsSinceEpoch(msecs).time();
   const std::string when = locale.toString(time, hour_minute_format(locale)).toStdString();
-  const auto& first = r.entries.front();
-  return "Peak " + when + ": " + first.name + ", " + r.format(first.value);
+  // The largest, whatever order the list came in; the first of equals, and a figure that is not a
+  // number never leads.
+  const model::TopAtEntry* largest = nullptr;
+  for (const auto& e : r.entries) {
+    if (!std::isfinite(e.value)) continue;
+    if (!largest || e.value > largest->value) largest = &e;
+  }
+  if (!largest) return std::nullopt;
+  return "Peak " + when + ": " + model::shown_text(largest->name) + ", " + r.format(largest->value);
 }
 
 std::optional<std::string> peak_line(const model::TopAtResult& r) {

@@ -84,5 +84,14 @@ std::string cpu_detail(const std::optional<CpuBreakdown>& breakdown, const std::
 
 std::string process_cores(double pct_of_core) { return fmt::format("{:.2f}", pct_of_core / 100); }
 
+std::optional<std::string> cpu_lines_note(const CpuTileParts& parts) {
+  const double sum = parts.sum();
+  if (!std::isfinite(sum) || !std::isfinite(parts.busy_cores)) return std::nullopt;
+  const double gap = sum - parts.busy_cores;
+  if (std::fabs(gap) < 0.005) return std::nullopt;
+  return fmt::format("lines add up to {:.2f} cores, {:.2f} {} the total", sum, std::fabs(gap),
+                     gap > 0 ? "over" : "under");
+}
+
 }  // namespace TileTexts
 }  // namespace ondara::model

@@ -46,6 +46,11 @@ std::string cpu_value(const std::optional<CpuBreakdown>& breakdown,
 std::string cpu_detail(const std::optional<CpuBreakdown>& breakdown,
                        const std::optional<MachineLoad>& machine = std::nullopt, bool offline = false);
 std::string process_cores(double pct_of_core);                       // 150 gives "1.50"
+// Why a card's lines do not add up to its figure, the breakdown's busy cores: "lines add up to
+// 10.65 cores, 2.65 over the total" (the apps were measured above the machine's busy time; the
+// card shows it rather than cut a line down to fit), or "…, 0.40 under the total". None when the
+// two agree to the lines' two decimals.
+std::optional<std::string> cpu_lines_note(const CpuTileParts& parts);
 }  // namespace TileTexts
 
 }  // namespace ondara::model

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "ondara/model/kit/shown_text.hpp"
+
 namespace ondara::model {
 
 SidebarStatus::SidebarStatus(bool connected, bool privileged, long long process_count,
@@ -33,9 +35,11 @@ SidebarStatus::SidebarStatus(bool connected, bool privileged, long long process_
     headline = critical ? "Critical" : "Warning";
     return;
   }
-  headline = fmt::format("{} {}", ConditionKey::label(health.causes.front()),
-                         critical ? "critical" : "high");
-  if (health.causes.size() > 1) headline += fmt::format(" +{}", health.causes.size() - 1);
+  // A process's name is anyone's text: a direction mark in it must not turn the level word round.
+  headline_name = shown_text(ConditionKey::label(health.causes.front()));
+  headline_level = critical ? " critical" : " high";
+  if (health.causes.size() > 1) headline_level += fmt::format(" +{}", health.causes.size() - 1);
+  headline = headline_name + headline_level;
 }
 
 }  // namespace ondara::model

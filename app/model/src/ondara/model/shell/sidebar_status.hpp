@@ -12,6 +12,11 @@ namespace ondara::model {
 
 struct SidebarStatus {
   std::string headline;
+  // The headline in two parts where it names a condition: the condition's name as it may be shown
+  // (a process's name comes from outside) and what follows it (" high +2"). A narrow place cuts the
+  // name and keeps the rest; `headline_name` is empty for a headline without a name.
+  std::string headline_name;
+  std::string headline_level;
   std::string mode;       // short enough for the sidebar's 120-pixel line
   std::string mode_help;  // the mode in full, for its tool-tip: the mode itself unless longer
   std::optional<Level> level;
