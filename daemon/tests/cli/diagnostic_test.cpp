@@ -238,7 +238,7 @@ TEST(Digest, ASparseFourGibibyteFileIsReadInBoundedChunks) {
 // A copy of sleep, started from a file of the test's own, so the file can be replaced and removed.
 class SpawnedCopy {
  public:
-  explicit SpawnedCopy(const TempDir& dir) : path_(dir.file("sleeper")) {
+  explicit SpawnedCopy(const TempDir& dir, const std::string& name = "sleeper") : path_(dir.file(name)) {
     write_file(path_, read_file("/usr/bin/sleep"));
     ::chmod(path_.c_str(), 0755);
     pid_ = ::fork();
@@ -316,6 +316,25 @@ TEST(Hash, DigestOfTheRunningImageThroughReplaceAndRemove) {
   ASSERT_TRUE(out.ok()) << out.error().message;
   EXPECT_EQ(member(out->data, "sha256"), digest);
   EXPECT_EQ(member(out->data, "on_disk"), "deleted");
+}
+
+// The path is another program's file name: its hidden characters and line feed are escaped in the
+// text, and the data keeps the path.
+TEST(Hash, AHostileFileNameIsEscaped) {
+  TempDir dir;
+  SpawnedCopy copy(dir, "sl\xe2\x80\xae" "\xe2\x80\xa8" "\xe2\x80\x8b" "\n\x1b[2J" "eeper");
+  Json sample = Json::object();
+  sample["pid"] = copy.pid();
+  sample["command"] = copy.path();
+  sample["start_time"] = copy.start_ticks();
+  auto out = hash_with_detail(copy.pid(), sample);
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  const std::string digest = *hash::sha256_file(copy.path());
+  EXPECT_EQ(out->text, digest + "  " + dir.path() +
+                           "/sl\\u{202e}\\u{2028}\\u{200b}\\u{a}\\u{1b}[2Jeeper\n"
+                           "https://www.virustotal.com/gui/file/" + digest);
+  EXPECT_EQ(member(out->data, "sha256"), digest);
+  EXPECT_EQ(member(out->data, "path"), copy.path());
 }
 
 TEST(Hash, RefusesWhatIsNotTheRunAskedAbout) {

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cpu/cpu.hpp"
 #include "fake_daemon.hpp"
+#include "lib/json_value.hpp"
 #include "ondac/entry.hpp"
 
 namespace ondac::cli {
@@ -288,14 +290,17 @@ TEST(Entry, WhyOfAnUnknownProcessPrintsItsDigest) {
   EXPECT_EQ(r.err, "");
 }
 
-// A process name carrying a right-to-left override reaches the terminal escaped in every command
-// that prints names, so it cannot reverse the pid or the columns after it; the JSON document
+// A hostile process name (markup, a right-to-left override, a line separator, a zero-width space,
+// a line feed, an escape sequence, a byte order mark) reaches the terminal escaped in every command
+// that prints names, so it can neither reorder, hide nor forge what follows it; the JSON document
 // keeps the name as the daemon sent it.
-TEST(Entry, BidirectionalControlsInNamesAreEscapedInTextOnly) {
-  const std::string name = R"(evil\u202etxt.exe)";  // JSON text of the name
-  const std::string raw = "evil\xe2\x80\xaetxt.exe";
-  const std::string shown = "evil\\u{202e}txt.exe";
-  const std::string sample = R"({"pid":42,"start_time":7,"name":")" + name + R"("})";
+TEST(Entry, HostileNamesAreEscapedInTextOnly) {
+  const std::string raw = "<b>x</b>\xe2\x80\xae" "\xe2\x80\xa8" "\xe2\x80\x8b" "\n\x1b[2J\xef\xbb\xbf" "end";
+  const std::string shown = "<b>x</b>\\u{202e}\\u{2028}\\u{200b}\\u{a}\\u{1b}[2J\\u{feff}end";
+  const std::string name = write_json_value(Json(raw));  // quoted JSON text
+  const std::string sample = R"({"pid":42,"start_time":7,"name":)" + name + "}";
+  ::ondac::cpu::CpuBreakdown breakdown{1, 5.0, 8, 0.5, {{raw, 0.5, 2}}, 0, 0, 0};
+  ::ondac::cpu::CpuHistory history{0, 3600, 3600, 8, 0.5, 1.0, 10, {{raw, 0.5, 1.0, 10}}, 0, 0};
   struct Case {
     std::vector<std::string> args;
     std::string method;
@@ -303,18 +308,31 @@ TEST(Entry, BidirectionalControlsInNamesAreEscapedInTextOnly) {
   };
   const Case cases[] = {
       {{"top"}, "GetProcesses", R"([{"sample":)" + sample + R"(,"score":{"total":2}}])"},
+      {{"top", "--by", "fds"}, "GetProcesses", R"([{"sample":)" + sample + R"(,"open_fds":3}])"},
       {{"proc", "--pid", "42"}, "GetProcessDetail",
        R"({"process":{"sample":)" + sample + R"(,"score":{"total":2}},"lifecycle":null,"open_fds":null})"},
+      {{"threads", "--pid", "42"}, "GetProcessThreads",
+       R"({"pid":42,"start_time":7,"threads":[{"tid":43,"name":)" + name + "}]}"},
+      {{"cpu"}, "GetCpuBreakdown", write_json_value(to_json_value(breakdown))},
+      {{"cpu", "--window", "1h"}, "GetCpuHistory", write_json_value(to_json_value(history))},
       {{"sessions"}, "GetSessionUsage",
-       R"({"since":0,"until":3600,"covered_secs":3600,"sessions":[{"session":")" + name +
-           R"(","project":"/src","agent":null,"started_by":")" + name +
-           R"(","cores":1.0,"memory_bytes":0,"energy_watts":0,"processes":[{"name":")" + name +
-           R"(","cores":1.0,"memory_bytes":0,"energy_watts":0}]}]})"},
-      {{"why", raw}, "GetProcessHistory", R"({"name":")" + name + R"(","grouping":"by_name","points":[]})"},
+       R"({"since":0,"until":3600,"covered_secs":3600,"sessions":[{"session":)" + name +
+           R"(,"project":"/src","agent":)" + name + R"(,"started_by":)" + name +
+           R"(,"cores":1.0,"memory_bytes":0,"energy_watts":0,"processes":[{"name":)" + name +
+           R"(,"cores":1.0,"memory_bytes":0,"energy_watts":0}]}]})"},
+      {{"why", raw}, "GetProcessHistory", R"({"name":)" + name + R"(,"grouping":"by_name","points":[]})"},
+      {{"diagnose"}, "GetDiagnosis",
+       R"({"causes":[{"kind":"cpu","level":"Warning","summary":"s","unit":"%","consumers":[)"
+       R"({"pid":42,"start_time":7,"name":)" + name + R"(,"value":1,"group":)" + name + "}]}]}"},
+      {{"act", "pause", "--pid", "42", "--start-time", "7"}, "ApplyAction",
+       R"({"name":)" + name + R"(,"outcome":"done","detail":""})"},
+      {{"actions", "log"}, "GetActionLog",
+       R"([{"at":1,"action":"pause","pid":42,"start_time":7,"name":)" + name +
+           R"(,"caller":"cli","caller_uid":0,"outcome":"done","detail":)" + name + "}]"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front());
     for (const bool json : {false, true}) {
+      SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "") + (json ? " --json" : ""));
       TempDir dir;
       testing::MethodScript script;
       script.answers.emplace(c.method, testing::reply_result(c.result));
@@ -331,13 +349,18 @@ TEST(Entry, BidirectionalControlsInNamesAreEscapedInTextOnly) {
       if (json) argv.push_back("--json");
       argv.insert(argv.end(), c.args.begin(), c.args.end());
       const Ran r = run_with(context_for(argv, dir));
-      EXPECT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(r.status, 0) << r.err;
       if (json) {
-        EXPECT_NE(r.out.find(raw), std::string::npos) << r.out;
-      } else {
-        EXPECT_EQ(r.out.find("\xe2\x80\xae"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(name.substr(1, name.size() - 2)), std::string::npos) << r.out;
+        continue;
       }
+      for (const char* hidden : {"\xe2\x80\xae", "\xe2\x80\xa8", "\xe2\x80\x8b", "\x1b", "\xef\xbb\xbf"}) {
+        EXPECT_EQ(r.out.find(hidden), std::string::npos) << r.out;
+      }
+      EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+      // The name's line feed never starts a line of its own.
+      EXPECT_EQ(r.out.find("\n\x1b"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("\nend"), std::string::npos) << r.out;
     }
   }
 }

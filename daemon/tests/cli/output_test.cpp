@@ -87,12 +87,45 @@ TEST(Output, EscapesBidirectionalControls) {
        "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
       {"line\n\xe2\x80\xae", U"\n", "line\n\\u{202e}"},
       {"kept\xe2\x80\xae", U"\u202e", "kept\xe2\x80\xae"},
-      // Neighbours: the Arabic semicolon U+061B, ZWJ U+200D, U+2010 hyphen, U+2029, U+202F, U+2065, U+206A.
-      {"\xd8\x9b\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", U"",
-       "\xd8\x9b\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      // Neighbours: the Arabic semicolon U+061B, U+2010 hyphen, U+202F narrow no-break space,
+      // the unassigned U+2065.
+      {"\xd8\x9b\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xa5", U"",
+       "\xd8\x9b\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xa5"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(commands::escape_controls(c.text, c.keep), c.escaped) << c.text;
+}
+
+// Separators and invisible format characters are escaped like the controls: U+2028 breaks the
+// line in some terminals, and a zero-width character lets "sshd\u200b" pass for "sshd". Each range
+// is tried at both ends; the printable characters just outside pass through.
+TEST(Output, EscapesSeparatorsAndInvisibleFormatCharacters) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"a\xe2\x80\xa8" "b", "a\\u{2028}b"},
+      {"a\xe2\x80\xa9" "b", "a\\u{2029}b"},
+      {"ssh\xe2\x80\x8b" "d", "ssh\\u{200b}d"},
+      {"\xe2\x80\x8c\xe2\x80\x8d", "\\u{200c}\\u{200d}"},
+      {"\xe2\x81\xa0\xe2\x81\xa4", "\\u{2060}\\u{2064}"},
+      {"\xe2\x81\xaa\xe2\x81\xaf", "\\u{206a}\\u{206f}"},
+      {"\xef\xbb\xbfname", "\\u{feff}name"},
+      {"soft\xc2\xad" "hyphen", "soft\\u{ad}hyphen"},
+      {"\xd8\x80\xd8\x85", "\\u{600}\\u{605}"},
+      {"\xe1\xa0\x8e", "\\u{180e}"},
+      {"\xef\xbf\xb9\xef\xbf\xbb", "\\u{fff9}\\u{fffb}"},
+      {"\xf0\x93\x90\xb0\xf0\x93\x90\xbf", "\\u{13430}\\u{1343f}"},
+      {"\xf0\x9d\x85\xb3\xf0\x9d\x85\xba", "\\u{1d173}\\u{1d17a}"},
+      {"\xf3\xa0\x80\x81\xf3\xa0\x80\xa0\xf3\xa0\x81\xbf", "\\u{e0001}\\u{e0020}\\u{e007f}"},
+      // Just outside: U+00AC, U+00AE, U+200A hair space, U+2027, U+205F, U+FEFE, U+FFFC, U+E0080.
+      {"\xc2\xac\xc2\xae\xe2\x80\x8a\xe2\x80\xa7\xe2\x81\x9f\xef\xbb\xbe\xef\xbf\xbc\xf3\xa0\x82\x80",
+       "\xc2\xac\xc2\xae\xe2\x80\x8a\xe2\x80\xa7\xe2\x81\x9f\xef\xbb\xbe\xef\xbf\xbc\xf3\xa0\x82\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commands::escape_controls(c.text), c.escaped) << c.text;
+  // The whole standard-output text keeps its line feeds and tabs but not the separators.
+  EXPECT_EQ(commands::escape_controls("a\n\tb\xe2\x80\xa8" "c", U"\n\t"), "a\n\tb\\u{2028}c");
 }
 
 TEST(Output, OrDashRoundsHalvesToEven) {

@@ -25,9 +25,12 @@ inline constexpr std::int64_t kDocumentSchema = 2;
 
 namespace commands {
 
-// Replaces every control character (below U+0020 and U+007F to U+009F) and every bidirectional
-// control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) that is not in `keep` with
-// "\u{hex}". Bytes that are not UTF-8 are replaced with U+FFFD first.
+// Replaces every character a terminal would not show as itself and that is not in `keep` with
+// "\u{hex}": the controls (below U+0020 and U+007F to U+009F), the line and paragraph separators
+// U+2028 and U+2029, and every format character (the zero-width ones U+200B to U+200D, U+2060 to
+// U+2064 and U+FEFF, the bidirectional controls U+061C, U+200E, U+200F, U+202A to U+202E and
+// U+2066 to U+2069, the soft hyphen, the tags and the rest). Bytes that are not UTF-8 are
+// replaced with U+FFFD first.
 std::string escape_controls(std::string_view text, std::u32string_view keep = {});
 
 // The text of a value for tables: "-" for null, integers as digits, other numbers rounded to a
