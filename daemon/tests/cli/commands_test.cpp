@@ -6,6 +6,7 @@
 #include "support.hpp"
 #include "lib/json_reader.hpp"
 #include "ondac/commands.hpp"
+#include "ondac/hash.hpp"
 
 namespace ondac::cli {
 namespace {
@@ -137,6 +138,149 @@ TEST(Commands, TopOfANonArrayPrintsTheHeaderAlone) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->text, "    pid  level     impact     cpu%  wake/s  footprint  dominant    name");
   EXPECT_EQ(write_json_value(member(out->data, "processes")), R"({"odd":1})");
+}
+
+// Until the daemon's first process pass its status has a null `last_sample_at`: the note says how
+// long the wait is from the uptime and the period, or why no pass came.
+TEST(Commands, FirstReadingsNoteFromTheStatus) {
+  struct Case {
+    const char* status;
+    std::optional<std::string> note;
+  };
+  const Case cases[] = {
+      {R"({"uptime_secs":0,"sampling":{"process_secs":5},"collector":{"last_sample_at":null}})",
+       "waiting for the daemon's first process readings, due in about 5 s (5 s after it started)"},
+      {R"({"uptime_secs":4,"sampling":{"process_secs":5},"collector":{"last_sample_at":null}})",
+       "waiting for the daemon's first process readings, due in about 1 s (5 s after it started)"},
+      // Opening a large store before the timers start can hold the pass a little past its time.
+      {R"({"uptime_secs":6,"sampling":{"process_secs":5},"collector":{"last_sample_at":null}})",
+       "waiting for the daemon's first process readings, due now (5 s after it started)"},
+      {R"({"uptime_secs":40,"sampling":{"process_secs":5},"collector":{"last_sample_at":null}})",
+       "waiting for the daemon's first process readings, 35 s late (due 5 s after it started); "
+       "check the daemon's log"},
+      // The collector's own period stands in for a missing sampling object.
+      {R"({"uptime_secs":2,"collector":{"last_sample_at":null,"sample_interval_secs":10}})",
+       "waiting for the daemon's first process readings, due in about 8 s (10 s after it started)"},
+      {R"({"collector":{"last_sample_at":null}})", "waiting for the daemon's first process readings"},
+      {R"({"uptime_secs":-1,"sampling":{"process_secs":5},"collector":{"last_sample_at":null}})",
+       "waiting for the daemon's first process readings"},
+      {R"({"uptime_secs":9,"sampling":{"process_secs":5},"collector":{"last_sample_at":null,
+          "last_sample_failure":{"at":1,"reason":"cannot list pids\u001b[2J\u2028"}}})",
+       "no process readings yet: the daemon's process pass failed: cannot list pids\\u{1b}[2J\\u{2028}"},
+      // After the first pass, or from a daemon whose status does not tell, nothing is said.
+      {R"({"uptime_secs":9,"sampling":{"process_secs":5},"collector":{"last_sample_at":1797500000}})",
+       std::nullopt},
+      {R"({"uptime_secs":1,"sampling":{"process_secs":5},"collector":{}})", std::nullopt},
+      {R"({"uptime_secs":1,"sampling":{"process_secs":5}})", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(commands::first_readings_note(testing::parsed(c.status)), c.note) << c.status;
+  }
+}
+
+const char* kBeforeFirstPass =
+    R"({"uptime_secs":2,"process_count":0,"sampling":{"process_secs":5},
+        "collector":{"stale":true,"last_sample_at":null,"last_sample_age_secs":null}})";
+const char* kAfterFirstPass =
+    R"({"uptime_secs":7,"process_count":0,"sampling":{"process_secs":5},
+        "collector":{"stale":false,"last_sample_at":1797500000,"last_sample_age_secs":2}})";
+constexpr std::string_view kWaitNote =
+    "waiting for the daemon's first process readings, due in about 3 s (5 s after it started)";
+
+// An empty list from a daemon that has not read the processes yet is not shown as an empty table;
+// the JSON keeps its shape. After the first pass, or when the status cannot be read, the header
+// stands alone as before.
+TEST(Commands, TopBeforeTheFirstPassSaysWhatItWaitsFor) {
+  const std::string top_header = "    pid  level     impact     cpu%  wake/s  footprint  dominant    name";
+  const std::string fds_header = "    pid     fds  threads  footprint  name";
+  struct Case {
+    const char* label;
+    std::vector<testing::Step> replies;
+    std::string top_text;
+    std::string fds_text;
+  };
+  const Case cases[] = {
+      {"before", {testing::reply_result("[]"), testing::reply_result(kBeforeFirstPass)},
+       std::string(kWaitNote), std::string(kWaitNote)},
+      {"after", {testing::reply_result("[]"), testing::reply_result(kAfterFirstPass)}, top_header, fds_header},
+      {"status refused",
+       {testing::reply_result("[]"), testing::reply_error(R"({"code":-32008,"message":"x"})")},
+       top_header, fds_header},
+      {"connection closed", {testing::reply_result("[]")}, top_header, fds_header},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const bool by_fds : {false, true}) {
+      FakeDaemon daemon(c.replies);
+      Client client = connected(daemon);
+      auto out = by_fds ? commands::top_by_fds(client, 10) : commands::top(client, 10);
+      ASSERT_TRUE(out.ok()) << out.error().message;
+      EXPECT_EQ(out->text, by_fds ? c.fds_text : c.top_text);
+      EXPECT_EQ(out->command, "top");
+      EXPECT_EQ(write_json_value(out->data),
+                by_fds ? R"({"by":"fds","limit":10,"processes":[]})" : R"({"limit":10,"processes":[]})");
+      const auto sent = daemon.requests();
+      ASSERT_GE(sent.size(), 2u);
+      EXPECT_EQ(sent[1], R"({"id":2,"jsonrpc":"2.0","method":"GetStatus","params":{}})");
+    }
+  }
+  // A list with rows never costs the status request.
+  FakeDaemon daemon({testing::reply_result(kRows)});
+  Client client = connected(daemon);
+  ASSERT_TRUE(commands::top(client, 3).ok());
+  EXPECT_EQ(daemon.requests().size(), 1u);
+}
+
+// "Process not found" before the first pass is the wait, with the same exit status; after it, the
+// daemon's own message stands. A failure of another kind is never replaced.
+TEST(Commands, ProcBeforeTheFirstPassSaysWhatItWaitsFor) {
+  const auto not_found = testing::reply_error(R"({"code":-32001,"message":"Process not found: pid 42"})");
+  {
+    FakeDaemon daemon({not_found, testing::reply_result(kBeforeFirstPass)});
+    Client client = connected(daemon);
+    auto out = commands::process(client, ProcTarget{std::nullopt, 42, std::nullopt});
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().kind, CliErrorKind::UnavailableData);
+    EXPECT_EQ(out.error().message, kWaitNote);
+  }
+  {
+    // hash finds its process the same way.
+    FakeDaemon daemon({not_found, testing::reply_result(kBeforeFirstPass)});
+    Client client = connected(daemon);
+    auto out = hash::hash(client, 42);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().kind, CliErrorKind::UnavailableData);
+    EXPECT_EQ(out.error().message, kWaitNote);
+  }
+  {
+    FakeDaemon daemon({not_found, testing::reply_result(kAfterFirstPass)});
+    Client client = connected(daemon);
+    auto out = commands::process(client, ProcTarget{std::nullopt, 42, std::nullopt});
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().message,
+              "Process not found: pid 42. Verify the pid and whether the process is still running");
+  }
+  FakeDaemon daemon({testing::reply_error(R"({"code":-32602,"message":"bad pid"})"),
+                     testing::reply_result(kBeforeFirstPass)});
+  Client client = connected(daemon);
+  auto out = commands::process(client, ProcTarget{std::nullopt, 42, std::nullopt});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().kind, CliErrorKind::InvalidInput);
+  EXPECT_EQ(daemon.requests().size(), 1u);
+}
+
+TEST(Commands, StatusTellsWhenTheFirstReadingsAreDue) {
+  FakeDaemon daemon({testing::reply_result(kBeforeFirstPass), testing::reply_result("{}")});
+  Client client = connected(daemon);
+  auto out = commands::status(client);
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  EXPECT_EQ(out->text,
+            "daemon: up 2s, 0 processes, observations STALE\n"
+            "last sample: -s ago, last store: -\n"
+            "ram available 0.0 GiB of 0.0 GiB, swap used 0.0 GiB, thermal ?\n"
+            "battery temperature: unavailable\n" +
+                std::string(kWaitNote));
 }
 
 const char* kDetail = R"({"process":{"sample":{"pid":42,"name":"tab\there","start_time":777,

@@ -61,5 +61,30 @@ TEST(DiagnoseCommand, NoCauseAndRefusedReplies) {
   }
 }
 
+// No cause before the daemon's first process pass is said to be the wait, not a quiet machine;
+// once it has read the processes the line stands as it is.
+TEST(DiagnoseCommand, NoCauseBeforeTheFirstPassSaysWhatItWaitsFor) {
+  const char* reply = R"({"causes":[],"limitations":["a"]})";
+  struct Case {
+    const char* status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"({"uptime_secs":1,"sampling":{"process_secs":5},"collector":{"last_sample_at":null}})",
+       "no cause yet: waiting for the daemon's first process readings, due in about 4 s (5 s after it "
+       "started)\nlimit: a"},
+      {R"({"uptime_secs":9,"sampling":{"process_secs":5},"collector":{"last_sample_at":1797500000}})",
+       "no cause: no reading is past its threshold\nlimit: a"},
+  };
+  for (const auto& c : cases) {
+    FakeDaemon daemon({testing::reply_result(reply), testing::reply_result(c.status)});
+    Client client = connected(daemon);
+    auto out = diagnose::diagnose(client);
+    ASSERT_TRUE(out.ok()) << out.error().display();
+    EXPECT_EQ(out->text, c.text);
+    EXPECT_EQ(out->data, Json::parse(reply));
+  }
+}
+
 }  // namespace
 }  // namespace ondac::cli

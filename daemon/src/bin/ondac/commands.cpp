@@ -45,7 +45,45 @@ Json object_with(std::initializer_list<std::pair<const char*, Json>> members) {
   return o;
 }
 
+std::optional<std::uint64_t> whole_number(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> first_readings_note(const Json& status) {
+  // The daemon writes `last_sample_at` as null until its first process pass; a reply without the
+  // key says nothing either way.
+  const Json& collector = at(status, "collector");
+  if (!collector.is_object()) return std::nullopt;
+  const auto last = collector.find("last_sample_at");
+  if (last == collector.end() || !last->is_null()) return std::nullopt;
+  if (const Json& failure = at(collector, "last_sample_failure"); failure.is_object()) {
+    return fmt::format("no process readings yet: the daemon's process pass failed: {}",
+                       escape_controls(string_or(at(failure, "reason"), "?")));
+  }
+  constexpr std::string_view kWaiting = "waiting for the daemon's first process readings";
+  auto period = whole_number(at(status, "sampling", "process_secs"));
+  if (!period) period = whole_number(at(collector, "sample_interval_secs"));
+  const auto up = whole_number(at(status, "uptime_secs"));
+  if (!period || !up) return std::string(kWaiting);
+  // The first pass comes one period after the daemon is ready; its uptime also counts the opening
+  // of the store before that, so the figure is "about" and a pass may come a little late.
+  if (*up < *period) {
+    return fmt::format("{}, due in about {} s ({} s after it started)", kWaiting, *period - *up, *period);
+  }
+  if (*up - *period <= *period) return fmt::format("{}, due now ({} s after it started)", kWaiting, *period);
+  return fmt::format("{}, {} s late (due {} s after it started); check the daemon's log", kWaiting,
+                     *up - *period, *period);
+}
+
+std::optional<std::string> first_readings_pending(Client& client) {
+  auto status = client.call("GetStatus", Json::object());
+  if (!status.ok()) return std::nullopt;
+  return first_readings_note(*status);
+}
 
 std::string cpu_percent(const Json& row) {
   const auto own = number_of(at(row, "rates", "cpu_time_ns_per_sec"));
@@ -104,6 +142,7 @@ Result<Output, CliError> status(Client& client) {
                       string_or(at(m, "thermal_state"), "?"));
   text += fmt::format("battery temperature: {}",
                       temp ? fixed(*temp, 1) + " °C" : std::string("unavailable"));
+  if (auto note = first_readings_note(s)) text += "\n" + *note;
   // Only a daemon that found its store damaged at start-up sends this.
   const Json& damaged = at(s, "damaged_store");
   if (damaged.is_object()) {
@@ -128,6 +167,10 @@ Result<Output, CliError> top(Client& client, std::uint32_t limit) {
       fmt::format("{}  {}  {}  {}  {}  {}  {}  name\n", pad_left("pid", 7), pad_right("level", 8),
                   pad_left("impact", 6), pad_left("cpu%", 7), pad_left("wake/s", 6),
                   pad_left("footprint", 9), pad_right("dominant", 10));
+  // Before its first pass the daemon lists no process: say so rather than show an empty table.
+  if (result->is_array() && result->empty()) {
+    if (auto note = first_readings_pending(client)) text = std::move(*note);
+  }
   if (result->is_array()) {
     for (const Json& row : *result) {
       const Json& sample = at(row, "sample");
@@ -154,6 +197,9 @@ Result<Output, CliError> top_by_fds(Client& client, std::uint32_t limit) {
 
   std::string text = fmt::format("{}  {}  {}  {}  name\n", pad_left("pid", 7), pad_left("fds", 6),
                                  pad_left("threads", 7), pad_left("footprint", 9));
+  if (result->is_array() && result->empty()) {
+    if (auto note = first_readings_pending(client)) text = std::move(*note);
+  }
   if (result->is_array()) {
     for (const Json& row : *result) {
       const Json& sample = at(row, "sample");
@@ -177,7 +223,14 @@ Result<Output, CliError> process(Client& client, const ProcTarget& target) {
   if (target.name) params["name"] = *target.name;
   if (target.pid) params["pid"] = *target.pid;
   auto result = client.call("GetProcessDetail", params);
-  if (!result.ok()) return Failure{std::move(result).error()};
+  if (!result.ok()) {
+    // "Process not found" from a daemon that has not read the processes yet says nothing of the
+    // process: tell what the wait is instead.
+    if (result.error().kind == CliErrorKind::UnavailableData) {
+      if (auto note = first_readings_pending(client)) return Failure{unavailable_data(std::move(*note))};
+    }
+    return Failure{std::move(result).error()};
+  }
 
   const Json& p = at(*result, "process");
   const Json& sample = at(p, "sample");

@@ -27,6 +27,14 @@ Result<Output, CliError> threads(Client& client, std::int32_t pid,
 Result<std::monostate, CliError> check_run(const Json& sample,
                                            std::optional<std::uint64_t> start_time);
 
+// From a status reply: the line that says the daemon has no process readings yet and when they are
+// due, or why none came (its pass failed); none once it has read the processes, or when the reply
+// does not tell (an older daemon).
+std::optional<std::string> first_readings_note(const Json& status);
+// The same, asking the daemon for its status; none when that request fails. Called where an empty
+// answer would otherwise read as "no process ran".
+std::optional<std::string> first_readings_pending(Client& client);
+
 // Percent of one core from the row's rates (own and exited children's CPU), or "-".
 std::string cpu_percent(const Json& row);
 // Interrupt wake-ups per second from the row's rates, or "-".

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "ondac/commands.hpp"
+
 namespace ondac::cli::diagnose {
 namespace {
 
@@ -55,6 +57,13 @@ Result<Output, CliError> diagnose(Client& client) {
   if (!result.ok()) return Failure{std::move(result).error()};
   auto text = diagnosis_text(*result);
   if (!text) return Failure{internal("GetDiagnosis replied without a list of causes")};
+  // No cause before the daemon's first process pass means no reading yet, not a quiet machine.
+  constexpr std::string_view kNoCause = "no cause: no reading is past its threshold";
+  if (member(*result, "causes").empty() && text->starts_with(kNoCause)) {
+    if (auto note = commands::first_readings_pending(client)) {
+      text->replace(0, kNoCause.size(), "no cause yet: " + *note);
+    }
+  }
   Output out;
   out.text = std::move(*text);
   out.data = std::move(*result);

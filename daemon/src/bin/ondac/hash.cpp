@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "ondac/commands.hpp"
+
 #ifndef ONDARA_LOOKUP_HOST
 #define ONDARA_LOOKUP_HOST "www.virustotal.com"
 #endif
@@ -42,7 +44,12 @@ Result<Output, CliError> hash(Client& client, std::int32_t pid) {
   Json params = Json::object();
   params["pid"] = pid;
   auto detail = client.call("GetProcessDetail", params);
-  if (!detail.ok()) return Failure{std::move(detail).error()};
+  if (!detail.ok()) {
+    if (detail.error().kind == CliErrorKind::UnavailableData) {
+      if (auto note = commands::first_readings_pending(client)) return Failure{unavailable_data(std::move(*note))};
+    }
+    return Failure{std::move(detail).error()};
+  }
 
   const Json& sample = member(member(*detail, "process"), "sample");
   const Json& command = member(sample, "command");
