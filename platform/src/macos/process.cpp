@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <utility>
 
 #include "lib/json_text.hpp"
 #include "lib/log.hpp"
@@ -542,13 +543,34 @@ void MacOSProcessProvider::take_ended_runs(std::vector<EndedRun>& out) {
   std::lock_guard lock(table_mutex_);
   if (!exits_) {
     // Loaded once the kernel's reader reads every process of the machine under the pids the
-    // ends are told by; ends are told from then on.
-    if (exits_tried_ || !table_.kernel_reader_active()) return;
-    exits_tried_ = true;
-    if (sys::bpf::in_first_pid_namespace() != true) return;
+    // ends are told by; ends are told from then on. A load that failed for want of descriptors is
+    // tried again a while later, as the reader itself is: a shortage at that moment must not
+    // leave the ends unwatched for the daemon's life.
+    if (exits_given_up_ || !table_.kernel_reader_active()) return;
+    if (exits_short_ && now_ns() < exits_retry_at_) return;
+    if (sys::bpf::in_first_pid_namespace() != true) {
+      exits_given_up_ = true;
+      return;
+    }
     std::string reason;
-    exits_ = sys::bpf::TaskExitEvents::load(reason);
-    if (!exits_) log::info(kReaderTarget, "process ends are not watched (the rest of an ended run goes to its parent): " + reason);
+    int error = 0;
+    exits_ = sys::bpf::TaskExitEvents::load(reason, error);
+    if (exits_) {
+      if (std::exchange(exits_short_, false)) log::info(kReaderTarget, "process ends are watched again: descriptors are free");
+      return;
+    }
+    if (error == EMFILE || error == ENFILE) {
+      if (!exits_short_) {
+        log::info(kReaderTarget, "process ends are not watched until descriptors are free (the rest of an ended run "
+                                 "goes to its parent meanwhile; tried again every " +
+                                     std::to_string(options_.exits_retry_ns / 1'000'000'000) + " s): " + reason);
+      }
+      exits_short_ = true;
+      exits_retry_at_ = now_ns() + options_.exits_retry_ns;
+      return;
+    }
+    exits_given_up_ = true;
+    log::info(kReaderTarget, "process ends are not watched (the rest of an ended run goes to its parent): " + reason);
     return;
   }
   std::vector<ondara_task_record> records;

@@ -179,6 +179,9 @@ class MacOSProcessProvider final : public ProcessProvider {
     std::optional<std::string> kernel_object;       // tests, see sys::ProcessTable::Options
     bool load_in_background = false;                // see sys::ProcessTable::Options
     std::function<int()> kernel_read_error;         // tests, see sys::ProcessTable::Options
+    // After the watch of process ends failed to load for want of descriptors, how long until it
+    // is tried again (and again, while it fails so).
+    std::int64_t exits_retry_ns = 60'000'000'000;
   };
 
   // The daemon's provider over this machine. Never fails: a traffic measurement that cannot start
@@ -268,7 +271,9 @@ class MacOSProcessProvider final : public ProcessProvider {
   std::vector<std::int32_t> live_pids_;  // reused by list_pids
   // The watch of process ends, loaded once the kernel task iterator reads the processes.
   std::unique_ptr<sys::bpf::TaskExitEvents> exits_;
-  bool exits_tried_ = false;
+  bool exits_given_up_ = false;      // it cannot load here: not tried again
+  std::int64_t exits_retry_at_ = 0;  // after a load that failed for want of descriptors
+  bool exits_short_ = false;         // the last load failed so (said once until it loads)
   std::uint64_t exits_lost_said_ = 0;  // the lost ends last logged
   PidTable<PeakFootprint> peaks_;
 

@@ -55,28 +55,38 @@ constexpr std::size_t kMaxReason = 1024;
 
 }  // namespace
 
-void send_answer(int channel, const Result<std::vector<int>, std::string>& loaded) {
+void send_answer(int channel, const Result<std::vector<int>, std::string>& loaded, int error) {
   Answer answer;
   const std::string reason = loaded ? std::string() : loaded.error().substr(0, kMaxReason);
   answer.ok = loaded ? 1 : 0;
   answer.length = static_cast<std::uint32_t>(reason.size());
-  std::array<char, sizeof(Answer) + kMaxReason> payload{};
+  std::array<char, sizeof(Answer) + kMaxReason + sizeof(std::int32_t)> payload{};
   std::memcpy(payload.data(), &answer, sizeof answer);
   std::memcpy(payload.data() + sizeof answer, reason.data(), reason.size());
+  std::size_t size = sizeof answer + reason.size();
+  if (!loaded && error != 0) {
+    const std::int32_t value = error;
+    std::memcpy(payload.data() + size, &value, sizeof value);
+    size += sizeof value;
+  }
   const std::span<const int> fds = loaded ? std::span<const int>(*loaded) : std::span<const int>();
-  send(channel, std::span<const char>(payload.data(), sizeof answer + reason.size()), fds);
+  send(channel, std::span<const char>(payload.data(), size), fds);
 }
 
 Result<std::vector<int>, std::string> run_for_answer(const char* path, const std::vector<std::string>& arguments,
-                                                     std::string_view what, std::size_t min_fds, std::size_t max_fds) {
+                                                     std::string_view what, std::size_t min_fds, std::size_t max_fds,
+                                                     int* error) {
   const std::string failed = "loading " + std::string(what) + " failed: ";
-  std::array<char, sizeof(Answer) + kMaxReason> payload{};
-  auto replied = run(path, arguments, payload, max_fds);
+  std::array<char, sizeof(Answer) + kMaxReason + sizeof(std::int32_t)> payload{};
+  int here = 0;
+  auto replied = run(path, arguments, payload, max_fds, &here);
+  if (error) *error = here;
   if (!replied) return Failure{failed + std::move(replied).error()};
   Reply& reply = *replied;
   const std::size_t n = reply.size;
   if (n < sizeof(Answer)) {
     reply.close_fds();
+    if (here != 0) return Failure{failed + "no room for the loader's descriptors: " + std::strerror(here)};
     return Failure{failed + "the loader ended without an answer"};
   }
   Answer answer;
@@ -84,6 +94,9 @@ Result<std::vector<int>, std::string> run_for_answer(const char* path, const std
   if (answer.ok == 0) {
     reply.close_fds();
     const std::size_t length = std::min<std::size_t>(answer.length, n - sizeof answer);
+    std::int32_t theirs = 0;
+    if (n >= sizeof answer + length + sizeof theirs) std::memcpy(&theirs, payload.data() + sizeof answer + length, sizeof theirs);
+    if (error) *error = theirs;
     return Failure{std::string(payload.data() + sizeof answer, length)};
   }
   if (reply.fds.size() < min_fds || reply.fds.size() > max_fds) {
@@ -101,10 +114,13 @@ void Reply::close_fds() {
 }
 
 Result<Reply, std::string> run(const char* path, const std::vector<std::string>& arguments, std::span<char> buffer,
-                               std::size_t max_fds) {
+                               std::size_t max_fds, int* error) {
+  if (error) *error = 0;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    return Failure{std::string("no channel to the loader: ") + std::strerror(errno)};
+    const int why = errno;
+    if (error) *error = why;
+    return Failure{std::string("no channel to the loader: ") + std::strerror(why)};
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -120,6 +136,7 @@ Result<Reply, std::string> run(const char* path, const std::vector<std::string>&
   ::close(pair[1]);
   if (spawned != 0) {
     ::close(pair[0]);
+    if (error) *error = spawned;
     return Failure{std::string("the loader did not start: ") + std::strerror(spawned)};
   }
   iovec io{buffer.data(), buffer.size()};
@@ -147,6 +164,9 @@ Result<Reply, std::string> run(const char* path, const std::vector<std::string>&
     }
   }
   if (n <= 0 || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+    // The room given fits every descriptor a loader sends: the kernel cuts them off where this
+    // process had no free slot for them.
+    if (n > 0 && (msg.msg_flags & MSG_CTRUNC) != 0 && error) *error = EMFILE;
     reply.close_fds();
     return reply;  // size 0: no answer
   }

@@ -39,8 +39,10 @@ void close_all(const ExitLinks& links) {
   }
 }
 
-// Loads the object and attaches its program, in the process that calls it.
-Result<ExitLinks, std::string> load_here() {
+// Loads the object and attaches its program, in the process that calls it; `error` takes the
+// errno of a step that failed.
+Result<ExitLinks, std::string> load_here(int& error_out) {
+  error_out = 0;
   std::string message;
   const loader::LoadMessages messages(message);
   bpf_object* object = nullptr;
@@ -53,7 +55,8 @@ Result<ExitLinks, std::string> load_here() {
       if (object) bpf_object__close(object);
     }
   } close{object, link};
-  auto fail = [&message](const char* step, int error) -> Result<ExitLinks, std::string> {
+  auto fail = [&message, &error_out](const char* step, int error) -> Result<ExitLinks, std::string> {
+    error_out = error < 0 ? -error : error;
     char text[128];
     libbpf_strerror(error < 0 ? error : -error, text, sizeof text);
     std::string why = std::string(step) + ": " + text;
@@ -81,17 +84,17 @@ Result<ExitLinks, std::string> load_here() {
 }
 
 // Sends what a load gave over the loader's channel.
-void send_answer(int channel, const Result<ExitLinks, std::string>& loaded) {
+void send_answer(int channel, const Result<ExitLinks, std::string>& loaded, int error) {
   if (!loaded) {
-    loader::send_answer(channel, Failure{loaded.error()});
+    loader::send_answer(channel, Failure{loaded.error()}, error);
     return;
   }
   loader::send_answer(channel, std::vector<int>{loaded->link, loaded->ring, loaded->lost});
 }
 
 // Runs the loader program (its channel on descriptor 3, an empty environment) and takes its answer.
-Result<ExitLinks, std::string> load_through(const char* path) {
-  auto fds = loader::run_for_answer(path, {"exits"}, "the process end watch", 3, 3);
+Result<ExitLinks, std::string> load_through(const char* path, int& error) {
+  auto fds = loader::run_for_answer(path, {"exits"}, "the process end watch", 3, 3, &error);
   if (!fds) return Failure{std::move(fds).error()};
   return ExitLinks{(*fds)[0], (*fds)[1], (*fds)[2]};
 }
@@ -121,18 +124,20 @@ struct TaskExitEvents::Impl {
 TaskExitEvents::TaskExitEvents(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TaskExitEvents::~TaskExitEvents() = default;
 
-std::unique_ptr<TaskExitEvents> TaskExitEvents::load(std::string& reason) {
+std::unique_ptr<TaskExitEvents> TaskExitEvents::load(std::string& reason, int& error) {
+  error = 0;
   if (process_files_forced()) {
     reason = "ONDACD_PROCESS_READER=proc";
     return nullptr;
   }
-  if (auto why = cannot_load()) {
+  if (auto why = cannot_load(&error)) {
     reason = *why;
     return nullptr;
   }
   const char* program = loader_path();
   std::unique_lock turn(loader::load_turn());
-  auto links = program && loader::runnable(program) ? exit_watch::load_through(program) : exit_watch::load_here();
+  auto links = program && loader::runnable(program) ? exit_watch::load_through(program, error)
+                                                    : exit_watch::load_here(error);
   turn.unlock();
   if (!links) {
     reason = std::move(links).error();
@@ -142,7 +147,8 @@ std::unique_ptr<TaskExitEvents> TaskExitEvents::load(std::string& reason) {
   impl->links = *links;
   impl->ring = ring_buffer__new(impl->links.ring, &Impl::take, impl.get(), nullptr);
   if (!impl->ring) {
-    reason = std::string("mapping the process end watch's ring failed: ") + std::strerror(errno);
+    error = errno;
+    reason = std::string("mapping the process end watch's ring failed: ") + std::strerror(error);
     return nullptr;
   }
   return std::unique_ptr<TaskExitEvents>(new TaskExitEvents(std::move(impl)));
@@ -164,7 +170,9 @@ std::uint64_t TaskExitEvents::lost() const {
 
 int serve_task_exits(int channel) {
   std::lock_guard lock(loader::load_turn());
-  exit_watch::send_answer(channel, exit_watch::load_here());
+  int error = 0;
+  auto loaded = exit_watch::load_here(error);
+  exit_watch::send_answer(channel, loaded, error);
   return 0;
 }
 
@@ -174,7 +182,8 @@ struct TaskExitEvents::Impl {};
 TaskExitEvents::TaskExitEvents(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TaskExitEvents::~TaskExitEvents() = default;
 
-std::unique_ptr<TaskExitEvents> TaskExitEvents::load(std::string& reason) {
+std::unique_ptr<TaskExitEvents> TaskExitEvents::load(std::string& reason, int& error) {
+  error = 0;
   reason = "this build has no BPF";
   return nullptr;
 }

@@ -17,8 +17,9 @@ class TaskExitEvents {
  public:
   // Loads the program where this process may (BPF rights, the kernel's type information, the
   // process files not forced), through the loader program where it is installed; null, with
-  // `reason`, where not.
-  static std::unique_ptr<TaskExitEvents> load(std::string& reason);
+  // `reason`, where not, and with `error` the errno of the step that failed where it is known (0
+  // otherwise): EMFILE or ENFILE say that a later load may do.
+  static std::unique_ptr<TaskExitEvents> load(std::string& reason, int& error);
   ~TaskExitEvents();
   TaskExitEvents(const TaskExitEvents&) = delete;
   TaskExitEvents& operator=(const TaskExitEvents&) = delete;

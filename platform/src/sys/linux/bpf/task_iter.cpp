@@ -34,9 +34,15 @@ extern const std::size_t kTaskWalkObjectSize;
 
 namespace {
 
-// The effective capability set of this process ("CapEff:" of its status file).
-std::optional<std::uint64_t> effective_capabilities() {
+// The effective capability set of this process ("CapEff:" of its status file); `error` takes the
+// errno of a status file that could not be opened.
+std::optional<std::uint64_t> effective_capabilities(int& error) {
+  error = 0;
   std::ifstream in("/proc/self/status");
+  if (!in) {
+    error = errno;
+    return std::nullopt;
+  }
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("CapEff:", 0) == 0) {
@@ -63,9 +69,15 @@ bool process_files_forced() {
   return reader && std::string_view(reader) == "proc";
 }
 
-std::optional<std::string> cannot_load() {
+std::optional<std::string> cannot_load(int* error) {
+  if (error) *error = 0;
   if (!built()) return std::string("this build has no BPF task iterator");
-  const auto caps = effective_capabilities();
+  int unread = 0;
+  const auto caps = effective_capabilities(unread);
+  if (!caps && (unread == EMFILE || unread == ENFILE)) {
+    if (error) *error = unread;
+    return std::string("this process's rights could not be read: ") + std::strerror(unread);
+  }
   const bool rights =
       caps && (has(*caps, kCapSysAdmin) || (has(*caps, kCapBpf) && has(*caps, kCapPerfmon)));
   if (!rights) return std::string("no right to load BPF (needs root, or CAP_BPF with CAP_PERFMON)");

@@ -20,8 +20,10 @@ namespace ondac::sys::bpf {
 bool built();
 
 // Why this process may not load them, or nothing when it may: it needs root, or CAP_BPF with
-// CAP_PERFMON, and a kernel that publishes its types (/sys/kernel/btf/vmlinux).
-std::optional<std::string> cannot_load();
+// CAP_PERFMON, and a kernel that publishes its types (/sys/kernel/btf/vmlinux). `error`, when
+// given, takes EMFILE or ENFILE where its rights could not be read for want of descriptors (a
+// later call may find them), else 0.
+std::optional<std::string> cannot_load(int* error = nullptr);
 
 // Whether the environment keeps the daemon to the process files (ONDACD_PROCESS_READER=proc).
 bool process_files_forced();
