@@ -497,6 +497,91 @@ TEST(DaemonReplies, AnActionsResultBelongsToItsRunAndReadsInUserWords) {
   EXPECT_FALSE(client.lastActionTarget().has_value());
 }
 
+// A result says what an action did to a run while that still holds: the run is pinned into the
+// daemon's answers, and once a view read after the pin leaves it out (ended, or its pid taken by
+// another run) the result goes, and so does the pin; a result given over an earlier link goes
+// with the new link's first frame (the daemon restarted).
+TEST(DaemonReplies, AnActionsResultGoesWhenItsRunEndsOrTheLinkIsNew) {
+  WiredClient wired;
+  auto& client = wired.client;
+  double now = 1000.2;
+  client.setWallClock([&now] { return now; });
+  client.sendProcessView();
+  const auto row = [](std::int32_t pid, std::uint64_t start, const char* name) {
+    return R"({"sample":{"pid":)" + std::to_string(pid) + R"(,"name":")" + name + R"(","start_time":)" +
+           std::to_string(start) +
+           R"(,"class":"app","cpu_time_delta":0,"disk_read_delta":0,"disk_write_delta":0,"net_io_delta":0,)"
+           R"("mem_resident":0,"virtual_mem":0,"thread_count":1},"score":{"total":1,"cpu_component":0,)"
+           R"("gpu_component":0,"io_component":0,"net_component":0,"mem_component":0}})";
+  };
+  const auto view = [&](std::uint64_t at, const std::string& rows, const std::string& extra) {
+    wired.push("ProcessView",
+               R"({"observed_at":)" + std::to_string(at) +
+                   R"(,"total":400,"matching":1,"counts":{"total":1,"normal":1,"warning":0,"critical":0,)"
+                   R"("apple":0,"third_party":1,"ad_hoc":0,"unsigned":0},"sums":{"disk_bytes_per_sec":0,)"
+                   R"("net_bytes_per_sec":0,"watts":0},"names":[],"rows":[)" +
+                   rows + R"(],"extra":[)" + extra + "]}");
+  };
+  const auto pinned = [&] {
+    std::vector<std::int64_t> pids;
+    for (const auto& r : wired.requests()) {
+      if (r["method"] == "SetProcessView") {
+        pids.clear();
+        for (const auto& pid : r["params"]["pins"]["pids"]) pids.push_back(pid.get<std::int64_t>());
+      }
+    }
+    return pids;
+  };
+  model::ProcessSample stress;
+  stress.pid = 4242;
+  stress.start_time = 900;
+  stress.name = "stress-ng";
+  client.apply(model::RemedyAction::Background, stress);
+  wired.result(wired.last_id("ApplyAction"), R"({"action":"background","name":"stress-ng","detail":""})");
+  ASSERT_EQ(client.lastActionResult(), "Slowed down stress-ng");
+  EXPECT_EQ(pinned(), std::vector<std::int64_t>{4242}) << "the run is kept in the answers";
+
+  struct Step {
+    std::uint64_t observed_at;
+    std::string rows, extra;
+    bool kept;
+    const char* why;
+  };
+  const Step steps[] = {
+      {1000, row(7, 1, "bash"), "", true, "read before the pin reached the daemon"},
+      {1005, row(7, 1, "bash"), row(4242, 900, "stress-ng"), true, "left out by the filter, back as pinned"},
+      {1010, row(4242, 900, "stress-ng"), "", true, "among the rows"},
+      {1015, row(7, 1, "bash"), row(4242, 901, "stress-ng"), false, "its pid now another run's"},
+  };
+  for (const auto& step : steps) {
+    view(step.observed_at, step.rows, step.extra);
+    EXPECT_EQ(client.lastActionResult().has_value(), step.kept) << step.why;
+  }
+  EXPECT_FALSE(client.lastActionTarget().has_value());
+  EXPECT_EQ(pinned(), std::vector<std::int64_t>{}) << "the pin goes with the result";
+  // A result on the whole machine is not about a run.
+  client.apply(model::RemedyAction::Purge);
+  wired.result(wired.last_id("ApplyAction"), R"({"action":"purge","name":"","detail":""})");
+  view(1020, row(7, 1, "bash"), "");
+  EXPECT_EQ(client.lastActionResult(), "Purged the file cache");
+
+  // The daemon restarts: the result stays through the outage, and goes with the first frame of
+  // the new link, whether or not the run is in it.
+  client.apply(model::RemedyAction::Background, stress);
+  wired.result(wired.last_id("ApplyAction"), R"({"action":"background","name":"stress-ng","detail":""})");
+  client.disconnect();
+  EXPECT_EQ(client.lastActionResult(), "Slowed down stress-ng");
+  client.connect();
+  ASSERT_TRUE(client.isConnected());
+  EXPECT_EQ(client.lastActionResult(), "Slowed down stress-ng") << "nothing read over the new link yet";
+  now = 1100;
+  wired.push("SystemStateUpdate", R"({"total_ram":16,"available_ram":8,"swap_used":0,"swap_total":0,)"
+                                  R"("load_avg":[],"thermal_state":"Nominal","timestamp":1100})");
+  view(1100, row(4242, 900, "stress-ng"), "");
+  ASSERT_TRUE(client.readingsCurrent());
+  EXPECT_EQ(client.lastActionResult(), std::nullopt);
+}
+
 TEST(DaemonReplies, SettingsActionsAndUnservedMethods) {
   WiredClient wired;
   auto& client = wired.client;

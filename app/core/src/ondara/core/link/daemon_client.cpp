@@ -179,8 +179,35 @@ void DaemonClient::clearFailure(const std::string& method) {
 void DaemonClient::setLastActionResult(std::optional<QString> value) { setLastActionResult(std::move(value), std::nullopt); }
 
 void DaemonClient::setLastActionResult(std::optional<QString> value, std::optional<model::ActionTarget> target) {
+  action_result_link_ = link_;
+  if (target != last_action_target_ || !target) {
+    // The run stays in the daemon's answers whatever the list's filter or cap leaves out, so that
+    // its absence says it ended.
+    if (target) {
+      pin(PinOwner::Action, {target->pid});
+      action_pinned_at_ = now();
+    } else {
+      pin(PinOwner::Action);
+    }
+  }
   last_action_target_ = target;
   publish(last_action_result_, std::move(value), &DaemonClient::lastActionResultChanged);
+}
+
+void DaemonClient::dropStaleActionResult() {
+  if (!last_action_result_) return;
+  if (action_result_link_ != link_) {
+    // Said over a link that is gone: the daemon that answered was restarted or lost.
+    setLastActionResult(std::nullopt, std::nullopt);
+    return;
+  }
+  if (!last_action_target_ || !process_view_) return;
+  // A view read before the pin reached the daemon may leave the run out while it lives.
+  if (double(process_view_->observed_at) < action_pinned_at_ + 1) return;
+  for (const auto& p : top_processes_) {
+    if (last_action_target_->is(p.sample)) return;
+  }
+  setLastActionResult(std::nullopt, std::nullopt);
 }
 
 void DaemonClient::setSelectedWindow(model::TimeWindow window) {
@@ -391,6 +418,7 @@ void DaemonClient::applyView(model::ProcessView view) {
   process_count_ = process_view_->total;
   emit processCountChanged(process_count_);
   emit changed();
+  dropStaleActionResult();
 }
 
 // --- the link --------------------------------------------------------------------------------

@@ -74,8 +74,9 @@ class DaemonClient final : public QObject {
   // New-network alerts kept, newest first.
   static constexpr std::size_t kMaxNewNetworks = 100;
 
-  // The parts of the app that pin processes into the process view.
-  enum class PinOwner { Monitor, History, Usage, Alert };
+  // The parts of the app that pin processes into the process view (Action: the run the last
+  // action's result is for, so that its absence from the daemon's answers tells that it ended).
+  enum class PinOwner { Monitor, History, Usage, Alert, Action };
 
   using Failures = QMap<QString, QString>;
   using SeverityFactors = std::map<std::string, double>;
@@ -232,6 +233,10 @@ class DaemonClient final : public QObject {
   const std::optional<model::BuildWarningSettings>& buildWarningSettings() const {
     return build_warning_settings_;
   }
+  // The outcome of the last action. It lasts while it still says something: a result over an
+  // earlier link goes when a new link brings its first process view (the daemon restarted or the
+  // link was lost), and a result for a run goes once the daemon's answers, pinned to that run, no
+  // longer hold it (the process ended).
   const std::optional<QString>& lastActionResult() const { return last_action_result_; }
   // The run the last result is for: it is shown only under that process. None for a result on
   // the whole machine (or one set without a target).
@@ -436,6 +441,10 @@ class DaemonClient final : public QObject {
   std::optional<model::BuildWarningSettings> build_warning_settings_;
   std::optional<QString> last_action_result_;
   std::optional<model::ActionTarget> last_action_target_;
+  // The link the last result was given over, and when its run was pinned (wall-clock seconds).
+  std::uint64_t action_result_link_ = 0;
+  double action_pinned_at_ = 0;
+  void dropStaleActionResult();
   // An action asked of the daemon: what, for which run, under which name, until its answer.
   struct ActionAsk {
     model::RemedyAction action = model::RemedyAction::Background;
