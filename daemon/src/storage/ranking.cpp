@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <string>
 
 #include "lib/json_sink.hpp"
 #include "storage/consumer_usage.hpp"
@@ -72,16 +73,31 @@ Result<std::vector<TopAtEntry>, SqliteError> top_at(Connection& c, std::uint64_t
     const std::uint64_t half = span_secs / 2;
     const std::uint64_t lo = tiers::saturating_sub(at, half);
     const std::uint64_t hi = at > UINT64_MAX - half ? UINT64_MAX : at + half;
-    auto q = c.prepare(fmt::format(
-        "SELECT name, {rate} AS rate FROM ("
-        "SELECT name, 1.0 * {raw} AS v, interval_secs AS covered FROM process_snapshots "
+    // The rates are a name's whole use: the processes of one name at one tick are summed first
+    // and cover the tick's seconds once, so that eight compilers at one core each rank at eight
+    // cores rather than at one, below a single process at two. A five-minute row's coverage is
+    // the mean interval of its rows times its ticks. Memory stays the plain mean of the sizes.
+    const bool per_tick = metric != TopMetric::Memory;
+    const std::string rows = fmt::format(
+        "SELECT name, 0 AS tier, timestamp AS ts, 1.0 * {raw} AS v, interval_secs AS covered "
+        "FROM process_snapshots "
         "WHERE timestamp >= :lo AND timestamp <= :hi AND timestamp >= :raw_from "
-        "UNION ALL SELECT name, 1.0 * {agg} AS v, covered_secs AS covered "
+        "UNION ALL SELECT name, 1, bucket, 1.0 * {agg}, {agg_covered} "
         "FROM process_snapshots_5m WHERE bucket + 300 > :lo AND bucket <= :hi "
-        "AND bucket >= :agg5m_from AND bucket < :raw_from"
-        ") WHERE v IS NOT NULL GROUP BY name HAVING {kept} ORDER BY rate DESC LIMIT :limit",
-        fmt::arg("rate", m.rate), fmt::arg("raw", m.raw), fmt::arg("agg", m.five_minute),
-        fmt::arg("kept", m.kept)));
+        "AND bucket >= :agg5m_from AND bucket < :raw_from",
+        fmt::arg("raw", m.raw), fmt::arg("agg", m.five_minute),
+        fmt::arg("agg_covered", per_tick ? "CASE WHEN ticks > 0 AND sample_count > 0 THEN "
+                                           "covered_secs * ticks / sample_count ELSE covered_secs END"
+                                         : "covered_secs"));
+    const std::string named =
+        per_tick ? fmt::format("SELECT name, SUM(v) AS v, MAX(covered) AS covered FROM ({}) "
+                               "WHERE v IS NOT NULL GROUP BY name, tier, ts",
+                               rows)
+                 : fmt::format("SELECT name, v, covered FROM ({}) WHERE v IS NOT NULL", rows);
+    auto q = c.prepare(fmt::format(
+        "SELECT name, {rate} AS rate FROM ({named}) GROUP BY name HAVING {kept} "
+        "ORDER BY rate DESC LIMIT :limit",
+        fmt::arg("rate", m.rate), fmt::arg("named", named), fmt::arg("kept", m.kept)));
     q.bind_uint_clamped(q.parameter(":lo"), lo)
         .bind_uint_clamped(q.parameter(":hi"), hi)
         .bind_uint_clamped(q.parameter(":raw_from"), tiers::raw_from(now))

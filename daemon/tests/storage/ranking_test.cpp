@@ -61,6 +61,26 @@ TEST_F(Ranking, CpuOfTwoSecondsOverTenCoveredSecondsIsTwentyPerCent) {
   EXPECT_TRUE(top(t + 100, 60, TopMetric::Cpu).empty());
 }
 
+TEST_F(Ranking, ANameRanksByWhatAllItsProcessesUsedTogether) {
+  // Eight compilers at one core each over two 10 s ticks against one mover at 0.96 and a lone
+  // process at two cores: the compilers led the machine, in the raw tier and once downsampled.
+  const std::uint64_t t = kRankingNow - 3 * 86400 + 30;
+  for (const std::uint64_t at : {t, t + 10}) {
+    std::vector<TickProcess> procs;
+    for (std::uint32_t pid = 1; pid <= 8; ++pid) procs.push_back(with_cpu(proc("cc1", pid, 40), 10'000'000'000));
+    procs.push_back(with_cpu(proc("mv", 20, 40), 9'600'000'000));
+    procs.push_back(with_cpu(proc("ld", 21, 40), 20'000'000'000));
+    ok(store_->store_tick_at(tick_at(at, procs, 10)));
+  }
+  const std::uint64_t young = t + 600;
+  EXPECT_EQ(top(t + 5, 60, TopMetric::Cpu, 20, young),
+            (std::vector<std::string>{"cc1=800", "ld=200", "mv=96"}));
+  ok(store_->downsample(retention::downsample_before(kRankingNow)));
+  EXPECT_EQ(top(t + 5, 60, TopMetric::Cpu), (std::vector<std::string>{"cc1=800", "ld=200", "mv=96"}));
+  // Memory is still the plain mean of the stored sizes.
+  EXPECT_EQ(top(t + 5, 60, TopMetric::Memory, 1, young).size(), 1u);
+}
+
 TEST_F(Ranking, EachPeriodFromOneTier) {
   // Two days back only the five-minute tier exists for the moment; around the raw line both
   // tiers are read, each for its own period.
