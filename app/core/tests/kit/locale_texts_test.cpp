@@ -5,6 +5,8 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QLocale>
 
+#include <cmath>
+
 #include "ondara/core/kit/locale_texts.hpp"
 #include "ondara/model/kit/format.hpp"
 
@@ -20,12 +22,13 @@ TEST(DaemonVersionBundle, IsTheApplicationVersion) {
   QCoreApplication::setApplicationVersion(before);
 }
 
-TEST(PeakLine, HourAndMinuteInTheLocaleThenTheFirstEntry) {
+TEST(PeakLine, HourAndMinuteInTheLocaleThenTheLargestEntry) {
   model::TopAtResult r;
   r.at = 1'700'000'000;  // 22:13:20 UTC; the tests run in UTC
   r.metric = "cpu";
   EXPECT_EQ(peak_line(r), std::nullopt);
-  r.entries = {{"worker", 250}, {"other", 400}};
+  // Not in the order of the list: the largest is named, the first of equals, never a non-number.
+  r.entries = {{"mv", 96}, {"worker", 250}, {"other", 250}, {"bad", std::nan("")}};
   const std::string tail = ": worker, " + model::format::cores(2.5);
   EXPECT_EQ(peak_line(r, QLocale::c()), "Peak 22:13" + tail);
   EXPECT_EQ(peak_line(r, QLocale(QLocale::German, QLocale::Germany)), "Peak 22:13" + tail);

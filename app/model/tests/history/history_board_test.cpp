@@ -134,6 +134,12 @@ TEST(TopAtPanelModel, RowsOnlyForTheMomentShown) {
   EXPECT_EQ(hovering.rows[1].fraction, 0.25);
   EXPECT_EQ(hovering.hint, kPinHint);
   EXPECT_EQ(top_at_panel(r, "cpu", 1010, 60, true, std::nullopt).hint, kOpenHint);
+  // Out of order, the bars still measure against the largest and none passes the full width.
+  const auto unordered = top_at_panel(TopAtResult{1000, "cpu", {{"mv", 0.96}, {"cc1", 2.0}}}, "cpu", 1000, 60,
+                                      false, std::nullopt);
+  ASSERT_EQ(unordered.rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(unordered.rows[0].fraction, 0.48);
+  EXPECT_DOUBLE_EQ(unordered.rows[1].fraction, 1.0);
 
   // Another metric: the designed line under the result's own title.
   auto other = top_at_panel(TopAtResult{1000, "memory", {{"a", 1}}}, "cpu", 1000, 60, false, std::nullopt);

@@ -119,6 +119,40 @@ TEST(ChartHover, NearestPointAndAnnotationTexts) {
   const std::vector<ChartDataPoint> all_nan{{1, 100, kNaN}, {2, kInf, 1}};
   EXPECT_EQ(nearest_point(all_nan, 100), std::nullopt);
 
+
+  // A reading holds within its reach of the pointer: before the first stored row, after the last or
+  // in a gap there is none, whatever the nearest point says.
+  const std::vector<ChartDataPoint> minutes{{1, 36360, 1.6}, {2, 36420, 2.0}, {3, 36480, 8.0}, {4, 37080, 3.0}};
+  EXPECT_EQ(series_step(minutes), 60.0);
+  struct Case {
+    double at;
+    std::optional<double> reach;
+    std::optional<std::size_t> index;
+  };
+  const Case cases[] = {
+      {35405, std::nullopt, std::nullopt},  // 16 minutes before the first row
+      {36330, std::nullopt, 0u},            // within a step of it
+      {36450, std::nullopt, 1u},            // between two rows: the nearest, earlier on a tie
+      {36780, std::nullopt, std::nullopt},  // in the middle of a ten-minute gap
+      {37140, std::nullopt, 3u},            // a step after the last
+      {37141, std::nullopt, std::nullopt},
+      {36780, 600.0, 2u},                   // the host's own reach
+      {35405, 60.0, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reading_at(minutes, c.at, c.reach), c.index) << c.at;
+  // One point says nothing of its reach: shown as it is unless the host gives one.
+  const std::vector<ChartDataPoint> lone{{1, 100, 5}};
+  EXPECT_EQ(series_step(lone), std::nullopt);
+  EXPECT_EQ(reading_at(lone, 5000, std::nullopt), 0u);
+  EXPECT_EQ(reading_at(lone, 5000, 60.0), std::nullopt);
+  EXPECT_EQ(reading_at({}, 0, 60.0), std::nullopt);
+  // Two rows a second apart at a restart do not make the step.
+  const std::vector<ChartDataPoint> restart{{1, 0, 1}, {2, 1, 1}, {3, 61, 1}, {4, 121, 1}};
+  EXPECT_EQ(series_step(restart), 60.0);
+  // Points without a usable date or value are no step.
+  EXPECT_EQ(series_step(data), 100.0);
+  EXPECT_EQ(series_step(all_nan), std::nullopt);
+
   EXPECT_EQ(annotation_value_text(42, "%"), "42.0%");
   EXPECT_EQ(annotation_value_text(3.5, ""), "3.5");
   EXPECT_EQ(annotation_value_text(1234567.25, "°"), "1234567.2°");  // no grouping

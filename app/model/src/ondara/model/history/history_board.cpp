@@ -126,9 +126,11 @@ TopAtPanelModel top_at_panel(const std::optional<TopAtResult>& result, const std
   const bool matches = result && result->metric == metric && !result->entries.empty() && moment_bucket &&
                        bucket_of(result->at, bucket_secs) == moment_bucket;
   if (matches) {
-    const double first = std::max(finite_or(result->entries.front().value, 0), 1e-9);
+    // Bars against the largest, so that none passes the full width whatever the list's order.
+    double largest = 1e-9;
+    for (const auto& e : result->entries) largest = std::max(largest, finite_or(e.value, 0));
     for (const auto& e : result->entries) {
-      out.rows.push_back({e.name, result->format(e.value), finite_or(e.value / first, 0)});
+      out.rows.push_back({e.name, result->format(e.value), finite_or(e.value / largest, 0)});
     }
     out.hint = pinned ? kOpenHint : kPinHint;
     return out;

@@ -120,6 +120,31 @@ std::optional<std::size_t> nearest_point(std::span<const ChartDataPoint> data, d
   return best;
 }
 
+std::optional<double> series_step(std::span<const ChartDataPoint> data) {
+  std::vector<double> gaps;
+  std::optional<double> previous;
+  for (const auto& p : data) {
+    if (!std::isfinite(p.date) || !std::isfinite(p.value)) continue;
+    if (previous && std::abs(p.date - *previous) > 0) gaps.push_back(std::abs(p.date - *previous));
+    previous = p.date;
+  }
+  if (gaps.empty()) return std::nullopt;
+  // The middle step (the lower of two): two rows a second apart at a restart, or one long gap,
+  // do not make the series' step.
+  const auto middle = gaps.begin() + static_cast<std::ptrdiff_t>((gaps.size() - 1) / 2);
+  std::nth_element(gaps.begin(), middle, gaps.end());
+  return *middle;
+}
+
+std::optional<std::size_t> reading_at(std::span<const ChartDataPoint> data, double at,
+                                      std::optional<double> reach) {
+  const auto i = nearest_point(data, at);
+  if (!i) return std::nullopt;
+  if (!reach) reach = series_step(data);
+  if (reach && !(std::abs(data[*i].date - at) <= *reach)) return std::nullopt;
+  return i;
+}
+
 std::vector<PlotPoint> reduce_to_columns(std::span<const PlotPoint> line) {
   std::vector<PlotPoint> out;
   out.reserve(std::min<std::size_t>(line.size(), 4096));

@@ -62,6 +62,15 @@ bool time_axis_shows_days(const ValueRange& time_domain);
 // value is not finite are never chosen. None for no such point.
 std::optional<std::size_t> nearest_point(std::span<const ChartDataPoint> data, double at);
 
+// The middle step between consecutive usable points (the lower of the two middle ones): how far a
+// reading of the series holds when its host does not say. None with fewer than two such points.
+std::optional<double> series_step(std::span<const ChartDataPoint> data);
+// The nearest point when its reading holds at `at`, that is when it lies within `reach` seconds of
+// it; none before the first reading, after the last or in a gap, by more than that. Without a reach
+// (a lone point of a series whose host gives none) the nearest point as it is.
+std::optional<std::size_t> reading_at(std::span<const ChartDataPoint> data, double at,
+                                      std::optional<double> reach);
+
 // A point of a polyline in device coordinates.
 struct PlotPoint {
   double x = 0;
