@@ -50,13 +50,39 @@ asio::awaitable<void> log_entry(storage::Storage& store, LogEntry entry) {
   }
 }
 
-asio::awaitable<JsonRpcResponse> refuse(storage::Storage& store, LogEntry entry, std::string reason,
-                                        std::optional<Json> id) {
-  log::warn(kActionsTarget, fmt::format("Action refused: {}", reason),
-            {{"action", entry.action}, {"uid", std::to_string(entry.caller_uid)}});
+// Writes the refusals the store counted once the delay has passed; one write on its way at a time.
+asio::awaitable<void> write_counts_later(std::shared_ptr<storage::Storage> store,
+                                         std::shared_ptr<RefusalCounts> counts) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, counts->delay);
+  co_await timer.async_wait(asio::use_awaitable);
+  counts->due = false;
+  auto pending = store->write_action_bursts();
+  auto written = storage::Storage::settle(co_await sync::await_reply(std::move(pending)));
+  if (!written.ok()) {
+    log::warn(kActionsTarget, fmt::format("Action log write failed: {}", written.error().message()));
+  }
+}
+
+// A peer may ask again as fast as it is answered: the warning is spaced over all connections and
+// the store counts a repeated refusal into the row of the first, so that a flood of refusals
+// costs neither a log line nor a disk write each, and every attempt is still in the log.
+asio::awaitable<JsonRpcResponse> refuse(const ActionContext& context, const ApplyRuntime& runtime, LogEntry entry,
+                                        std::string reason, std::optional<Json> id) {
+  const std::string text = fmt::format("Action refused: {}", reason);
+  log::Field action{"action", entry.action};
+  log::Field uid{"uid", std::to_string(entry.caller_uid)};
+  if (runtime.warnings) {
+    runtime.warnings->warn(PeerWarnings::Kind::ActionRefused, kActionsTarget, text, std::move(action), std::move(uid));
+  } else {
+    log::warn(kActionsTarget, text, {std::move(action), std::move(uid)});
+  }
   entry.outcome = "refused";
   entry.detail = reason;
-  co_await log_entry(store, std::move(entry));
+  co_await log_entry(*context.storage, std::move(entry));
+  if (runtime.counts && !runtime.counts->due.exchange(true)) {
+    asio::co_spawn(co_await asio::this_coro::executor, write_counts_later(context.storage, runtime.counts),
+                   asio::detached);
+  }
   co_return JsonRpcResponse::err(kRefused, reason, std::move(id));
 }
 
@@ -137,7 +163,7 @@ asio::awaitable<JsonRpcResponse> apply(ActionContext context, Json params, std::
   }
   const auto setting = settings.value().at(ondac::actions::kind_of(*action));
   if (auto refusal = ondac::actions::authorize(*action, context.caller, setting.enabled, setting.cli)) {
-    co_return co_await refuse(store, std::move(entry), std::move(*refusal), std::move(id));
+    co_return co_await refuse(context, runtime, std::move(entry), std::move(*refusal), std::move(id));
   }
 
   // 5-11. The target, for the actions that have one.
@@ -182,7 +208,7 @@ asio::awaitable<JsonRpcResponse> apply(ActionContext context, Json params, std::
                                                        runtime.installed};
     if (auto reason = ondac::actions::protected_reason(target, protection)) {
       std::string refusal = fmt::format("{} is protected: {}", target.name, *reason);
-      co_return co_await refuse(store, std::move(entry), std::move(refusal), std::move(id));
+      co_return co_await refuse(context, runtime, std::move(entry), std::move(refusal), std::move(id));
     }
   }
 
@@ -242,6 +268,8 @@ asio::awaitable<JsonRpcResponse> apply_action(ConnectionContext& connection, con
   runtime.pool = services.action_pool;
   runtime.kill_delay = services.kill_delay;
   runtime.uid_min = services.uid_min;
+  runtime.warnings = services.peer_warnings;
+  runtime.counts = services.refusal_counts;
   const auto& programs = installed_programs();
   runtime.installed = programs.app;
   runtime.installed.insert(runtime.installed.end(), programs.cli.begin(), programs.cli.end());

@@ -43,6 +43,10 @@ class WorkerPool;
 
 namespace ondac::daemon::rpc {
 
+namespace actions {
+struct RefusalCounts;
+}
+
 // Runs the native sampling and file-usage helpers (rpc/sample_service.hpp).
 class SampleService;
 
@@ -103,6 +107,9 @@ struct Services {
   // The warnings any admitted peer can raise once a connection or once a request, each kind
   // spaced over all connections.
   std::shared_ptr<PeerWarnings> peer_warnings = std::make_shared<PeerWarnings>();
+  // When the refusals the store counted are written into their rows; none leaves them to the
+  // store's next write of the log, its next read or its close.
+  std::shared_ptr<actions::RefusalCounts> refusal_counts;
   // The connections being served: when descriptors run out, the one idle longest makes room.
   std::shared_ptr<ConnectionTable> connections = std::make_shared<ConnectionTable>();
   // The ProcessView lines of the last snapshots, made once for every connection with the same view.

@@ -1,7 +1,7 @@
 #pragma once
 // The warnings an admitted peer can raise as often as it likes: one for each connection it ends
 // with a line the daemon will not read (not UTF-8, too long, past the bound, a failed read), one
-// for each request it is refused. Each kind is spaced as the daemon's other per-connection
+// for each request it is refused (a restart, a diagnostic, an action). Each kind is spaced as the daemon's other per-connection
 // warnings are (SpacedWarning), on its own: a flood of one kind hides neither the first of another
 // nor how many of its own were left out.
 
@@ -31,6 +31,7 @@ class PeerWarnings {
     LinesOverBudget,
     RestartRefused,
     DiagnosticRefused,
+    ActionRefused,
   };
   using TimePoint = SpacedWarning::TimePoint;
   // The steady clock unless tests give another.
@@ -44,15 +45,15 @@ class PeerWarnings {
   // Says `text` (with `field`) unless a warning of `kind` was said within the period; one that is
   // not said is counted, and the next that is carries the count.
   void warn(Kind kind, std::string_view target, std::string_view text,
-            std::optional<log::Field> field = std::nullopt) {
+            std::optional<log::Field> field = std::nullopt, std::optional<log::Field> second = std::nullopt) {
     std::lock_guard lock(mutex_);
     const TimePoint at = clock_ ? clock_() : std::chrono::steady_clock::now();
     SpacedWarning& spaced = spaced_[static_cast<std::size_t>(kind)];
-    if (spaced.due(at)) spaced.say(target, text, at, std::move(field));
+    if (spaced.due(at)) spaced.say(target, text, at, std::move(field), std::move(second));
   }
 
  private:
-  static constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::DiagnosticRefused) + 1;
+  static constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::ActionRefused) + 1;
 
   static std::array<SpacedWarning, kKinds> spaced_of(std::chrono::steady_clock::duration period) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {

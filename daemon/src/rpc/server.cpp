@@ -30,6 +30,7 @@
 #include "actions/pool.hpp"
 #include "lib/log.hpp"
 #include "lib/push.hpp"
+#include "rpc/actions.hpp"
 #include "rpc/connection.hpp"
 #include "rpc/connection_table.hpp"
 #include "rpc/context.hpp"
@@ -194,6 +195,7 @@ RpcServer::RpcServer(Listener listener, std::shared_ptr<SharedState> state,
   services->worker = [blocking](std::function<void()> work) { asio::post(blocking, std::move(work)); };
   services->executor = std::make_shared<ondac::actions::SystemExecutor>();
   services->action_pool = std::make_shared<ondac::actions::WorkerPool>(2);
+  services->refusal_counts = std::make_shared<actions::RefusalCounts>();
   {
     // Eight: one comparison asks about eight resolvers at once.
     auto probes = std::make_shared<ondac::actions::WorkerPool>(8);

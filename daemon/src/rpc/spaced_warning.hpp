@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "lib/log.hpp"
 
@@ -28,20 +29,18 @@ class SpacedWarning {
     return true;
   }
 
-  // Says a warning that was due at `at`, with `field` when given.
+  // Says a warning that was due at `at`, with `field` and `second` when given.
   void say(std::string_view target, std::string_view text, TimePoint at,
-           std::optional<log::Field> field = std::nullopt) {
-    if (unsaid_ > 0) {
-      log::Field suppressed{"suppressed", std::to_string(unsaid_)};
-      if (field) {
-        log::warn(target, text, {std::move(*field), std::move(suppressed)});
-      } else {
-        log::warn(target, text, {std::move(suppressed)});
-      }
-    } else if (field) {
-      log::warn(target, text, {std::move(*field)});
-    } else {
-      log::warn(target, text);
+           std::optional<log::Field> field = std::nullopt, std::optional<log::Field> second = std::nullopt) {
+    std::vector<log::Field> fields;
+    if (field) fields.push_back(std::move(*field));
+    if (second) fields.push_back(std::move(*second));
+    if (unsaid_ > 0) fields.push_back({"suppressed", std::to_string(unsaid_)});
+    switch (fields.size()) {
+      case 0: log::warn(target, text); break;
+      case 1: log::warn(target, text, {fields[0]}); break;
+      case 2: log::warn(target, text, {fields[0], fields[1]}); break;
+      default: log::warn(target, text, {fields[0], fields[1], fields[2]}); break;
     }
     said_ = at;
     unsaid_ = 0;

@@ -292,6 +292,11 @@ CREATE INDEX idx_snap5m_name_usage
                              mem_per_tick);
 )sql";
 
+// How many attempts a row of the action log stands for: a burst of the same refusal is one row.
+constexpr std::string_view kV8ActionLogAttempts = R"sql(
+ALTER TABLE action_log ADD COLUMN attempts INTEGER NOT NULL DEFAULT 1;
+)sql";
+
 // v6: running totals per name and session for the long-range queries, filled from the rows
 // already stored (see totals.hpp).
 std::span<const Migration> migration_list() {
@@ -303,6 +308,7 @@ std::span<const Migration> migration_list() {
       {"v5_session_starter", kV5SessionStarter},
       {"v6_history_totals", totals::schema_sql()},
       {"v7_name_usage_indexes", kV7NameUsageIndexes},
+      {"v8_action_log_attempts", kV8ActionLogAttempts},
   };
   return list;
 }

@@ -175,12 +175,23 @@ Result<Done, StorageError> create_private(const std::filesystem::path& path) {
       {SQLITE_CANTOPEN, fmt::format("cannot open {}: {}", path.string(), std::strerror(err))})};
 }
 
+struct BurstWriter final : detail::Task {
+  explicit BurstWriter(std::shared_ptr<actions::RefusalBursts> b) : bursts(std::move(b)) {}
+  void run(Connection& connection) override {
+    if (auto written = actions::write_bursts(connection, *bursts); !written) {
+      log::warn("ondacd::storage", fmt::format("Action log write failed: {}", written.error().message));
+    }
+  }
+  std::shared_ptr<actions::RefusalBursts> bursts;
+};
+
 }  // namespace
 
 Storage::Storage(std::filesystem::path path)
     : path_(std::move(path)),
       queue_(std::make_shared<detail::Queue>()),
-      row_size_(std::make_shared<watches::RowSizeCache>()) {}
+      row_size_(std::make_shared<watches::RowSizeCache>()),
+      bursts_(std::make_shared<actions::RefusalBursts>()) {}
 
 Result<std::shared_ptr<Storage>, StorageError> Storage::open(const std::filesystem::path& path,
                                                               bool refuse_links) {
@@ -222,7 +233,12 @@ Storage::~Storage() {
   }
 }
 
-void Storage::close() { queue_->close(); }
+void Storage::close() {
+  // Queued last, so that the refusals counted by then are in the log (once: a closed queue drops
+  // what comes after).
+  submit(std::make_unique<BurstWriter>(bursts_));
+  queue_->close();
+}
 
 void Storage::submit(std::unique_ptr<detail::Task> task) { queue_->push(std::move(task)); }
 

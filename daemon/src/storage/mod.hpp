@@ -79,8 +79,8 @@ class Storage {
 
   const std::filesystem::path& path() const noexcept { return path_; }
 
-  // Ends the database thread after the closures already queued; every later operation answers
-  // the closed-connection error.
+  // Ends the database thread after the closures already queued and the attempts the action log
+  // still counts; every later operation answers the closed-connection error.
   void close();
 
   // An empty reply becomes the closed-connection error.
@@ -117,7 +117,11 @@ class Storage {
   // ---- actions --------------------------------------------------------------------------------
   Reply<std::map<actions::ActionKind, actions::Setting>> action_settings();
   Reply<Done> set_action_setting(actions::ActionKind kind, bool enabled, bool cli);
+  // A refusal that repeats one logged within the span is counted into that row (see
+  // `actions::kBurstSecs`); the count is written by the next write of the log after the span, by
+  // `write_action_bursts`, before any read of the log and when the store closes.
   Reply<Done> log_action(actions::LogEntry entry);
+  Reply<Done> write_action_bursts();
   Reply<std::vector<actions::LogEntry>> action_log(std::uint32_t limit);
 
   // ---- history writes ---------------------------------------------------------------------------
@@ -221,6 +225,7 @@ class Storage {
   std::filesystem::path path_;
   std::shared_ptr<detail::Queue> queue_;
   std::shared_ptr<watches::RowSizeCache> row_size_;
+  std::shared_ptr<actions::RefusalBursts> bursts_;
   std::thread thread_;
 };
 

@@ -14,9 +14,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 #include "actions/executor.hpp"
 #include "actions/pool.hpp"
 #include "handlers_support.hpp"
+#include "lib/log.hpp"
+#include "rpc/actions.hpp"
 #include "macos/process.hpp"
 #include "sys/procctl.hpp"
 
@@ -178,6 +183,46 @@ TEST_F(ApplyActionTest, RefusedCallersAreLoggedWithoutATarget) {
   EXPECT_EQ(log[1].caller, "other");
   EXPECT_EQ(log[1].detail, "only Ondara's installed app and CLI may run actions (not an installed Ondara program)");
   EXPECT_EQ(log[0].detail, e["message"]);
+}
+
+TEST_F(ApplyActionTest, AFloodOfRefusalsIsAnsweredInFullAndCostsOneWarningAndOneRow) {
+  Child child;
+  auto services = std::make_shared<Services>(*services_);
+  auto at = std::make_shared<PeerWarnings::TimePoint>();
+  services->peer_warnings = std::make_shared<PeerWarnings>([at] { return *at; });
+  auto counts = std::make_shared<actions::RefusalCounts>();
+  counts->delay = std::chrono::milliseconds(0);
+  services->refusal_counts = counts;
+  services_ = services;
+  connect_as(CallerKind::Other, 501);
+  log::Capture capture;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(error(act(i % 2 ? "background" : "pause", child.pid(), child.start()))["code"], -32010);
+  }
+  EXPECT_EQ(capture.count("Action refused"), 1u);
+  // The counts reached the rows through the delayed write, not through a read of the log.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_.path() / "daemon.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT action, attempts FROM action_log ORDER BY id", -1, &q, nullptr), SQLITE_OK);
+  std::vector<std::string> stored;
+  while (sqlite3_step(q) == SQLITE_ROW) {
+    stored.push_back(fmt::format("{}|{}", reinterpret_cast<const char*>(sqlite3_column_text(q, 0)),
+                                 sqlite3_column_int64(q, 1)));
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(raw);
+  EXPECT_EQ(stored, (std::vector<std::string>{"pause|150", "background|150"}));
+
+  // Past the period the next refusal is said again, with how many were held back.
+  *at += std::chrono::seconds(11);
+  error(act("pause", child.pid(), child.start()));
+  const auto events = capture.events();
+  ASSERT_EQ(capture.count("Action refused"), 2u);
+  EXPECT_NE(events.back().text.find("suppressed=299"), std::string::npos) << events.back().text;
+  std::uint64_t attempts = 0;
+  for (const auto& row : rows()) attempts += row.attempts;
+  EXPECT_EQ(attempts, 301u);
 }
 
 TEST_F(ApplyActionTest, PauseAndResumeTheCheckedRun) {

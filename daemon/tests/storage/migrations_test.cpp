@@ -40,7 +40,7 @@ TEST(Migrations, FreshOpenRecordsAllInOrderAndReopeningRunsNothing) {
   RawDb db(dir.db());
   const std::vector<std::string> names{"v1",          "v2_cpu_minutes",     "v3_watch_all",
                                        "v4_sessions", "v5_session_starter", "v6_history_totals",
-                                       "v7_name_usage_indexes"};
+                                       "v7_name_usage_indexes", "v8_action_log_attempts"};
   EXPECT_EQ(db.rows("SELECT name FROM schema_migrations ORDER BY rowid"), names);
   const auto applied = db.rows("SELECT applied_at FROM schema_migrations ORDER BY rowid");
   EXPECT_EQ(db.one("SELECT typeof(applied_at) FROM schema_migrations LIMIT 1"), "integer");

@@ -123,7 +123,8 @@ TEST(Schema, FreshOpenCreatesEveryTableColumnByColumn) {
             (std::vector<std::string>{"id INTEGER PK", "at INTEGER NN", "action TEXT NN",
                                       "pid INTEGER", "start_time INTEGER", "name TEXT",
                                       "caller_uid INTEGER NN", "caller TEXT NN",
-                                      "outcome TEXT NN", "detail TEXT NN"}));
+                                      "outcome TEXT NN", "detail TEXT NN",
+                                      "attempts INTEGER NN =1"}));
   EXPECT_EQ(columns(db, "host_traffic_5m"),
             (std::vector<std::string>{"bucket INTEGER NN PK", "process TEXT NN PK",
                                       "remote_ip TEXT NN PK", "bytes_in INTEGER NN",
