@@ -22,6 +22,10 @@ struct Caller {
   // Present exactly when `kind` is Other: the first reason the peer is not the app or the CLI.
   // Always a string literal.
   std::optional<std::string_view> why_other;
+  // The peer's identity could not be read for want of descriptors: a shortage of the daemon's,
+  // not a verdict on the peer, so what it asks to change is answered as a transient failure
+  // rather than refused.
+  bool unread = false;
 
   bool operator==(const Caller&) const = default;
 };

@@ -196,6 +196,12 @@ constexpr std::array<std::string_view, 8> kInvestigatingMethods{
     "GetProcesses",      "GetDiagnosis",      "GetProcessTree",    "GetCpuBreakdown",
     "GetProcessDetail",  "GetProcessThreads", "GetProcessInspect", "GetLeftBehindProcesses"};
 
+// The methods that refuse a caller of kind other: for a caller whose identity could not be read,
+// they answer a transient failure instead.
+constexpr std::array<std::string_view, 9> kChangingMethods{
+    "SetActionSettings", "SetSampling",    "SetBuildWarning", "Restart", "ApplyAction",
+    "SetNetworkDetail",  "AckNewNetworks", "SampleProcess",   "FsUsage"};
+
 }  // namespace
 
 bool starts_investigation(CallerKind kind, std::string_view method) {
@@ -223,6 +229,11 @@ asio::awaitable<JsonRpcResponse> handle_line(ConnectionContext& context, std::st
     auto& shared = *context.services->state;
     auto guard = co_await shared.lock.write();
     shared.state.investigation_at = now;
+  }
+
+  if (context.caller.unread &&
+      std::find(kChangingMethods.begin(), kChangingMethods.end(), request.method) != kChangingMethods.end()) {
+    co_return JsonRpcResponse::err(kSystemError, std::string(kIdentityUnread), request.id);
   }
 
   const auto entry = std::find_if(kDispatchTable.begin(), kDispatchTable.end(),

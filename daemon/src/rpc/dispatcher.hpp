@@ -22,6 +22,12 @@ struct ConnectionContext;
 // without an id). `line` must stay alive until the reply is ready.
 asio::awaitable<JsonRpcResponse> handle_line(ConnectionContext& context, std::string_view line);
 
+// What a caller whose identity could not be read for want of descriptors is answered (-32000) when
+// it asks to change something: the daemon's shortage, which passes, not a refusal of the caller.
+inline constexpr std::string_view kIdentityUnread =
+    "system error: the daemon could not read who this client is, as it had no file descriptor "
+    "left (Too many open files); connect again and retry";
+
 // True when the command-line client asks one of the questions that start an investigation.
 bool starts_investigation(CallerKind kind, std::string_view method);
 

@@ -30,15 +30,31 @@ std::optional<std::string> identity_read_link(const std::string& link) {
   return buffer;
 }
 
-// The TracerPid line of /proc/PID/status; none when the file cannot be read.
-std::optional<bool> identity_traced(std::int32_t pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  if (!status) return std::nullopt;
-  std::string line;
-  while (std::getline(status, line)) {
+// The TracerPid line of /proc/PID/status; none when the file cannot be read, with `short_of_fds`
+// set when that is for want of a descriptor.
+std::optional<bool> identity_traced(std::int32_t pid, bool& short_of_fds) {
+  const int fd = ::open(fmt::format("/proc/{}/status", pid).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    short_of_fds = errno == EMFILE || errno == ENFILE;
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     if (line.starts_with("TracerPid:")) {
       const auto digits = line.find_first_not_of(" \t", 10);
-      return digits != std::string::npos && line.compare(digits, std::string::npos, "0") != 0;
+      return digits != std::string_view::npos && line.substr(digits) != "0";
     }
   }
   return std::nullopt;
@@ -95,7 +111,7 @@ ExecutableFacts read_executable_facts(std::int32_t pid, int pidfd) {
   auto target = identity_read_link(exe);
   struct stat running {};
   const bool running_ok = ::stat(exe.c_str(), &running) == 0;
-  const auto traced = identity_traced(pid);
+  const auto traced = identity_traced(pid, facts.short_of_descriptors);
   if (pidfd >= 0 && !identity_still_running(pidfd)) return facts;
   if (!target || !running_ok || !traced) return facts;
   if (target->ends_with(kIdentityDeletedSuffix)) {
@@ -147,6 +163,11 @@ Caller classify_caller(std::uint32_t uid, std::int32_t pid, const ExecutableFact
     return Caller{uid, CallerKind::Other, why};
   };
   if (pid <= 0) return other(kWhyNoPid);
+  if (!facts.path && facts.short_of_descriptors) {
+    Caller unread = other(kWhyNoDescriptors);
+    unread.unread = true;
+    return unread;
+  }
   if (!facts.path) return other(kWhyUnreadable);
   if (facts.deleted || !facts.same_file) return other(kWhyReplaced);
   if (facts.traced) return other(kWhyTraced);

@@ -35,6 +35,7 @@ struct ExecutableFacts {
   bool same_file = false;           // the running file is the file now at `path`
   bool protected_file = false;      // `path` and its directories are root-owned and not writable by others
   bool traced = false;              // TracerPid is not 0
+  bool short_of_descriptors = false;  // a file could not be opened: no descriptor was left
 };
 
 // Reads the facts of process `pid`. With a pidfd of the peer, facts read after the peer exited (its
@@ -77,6 +78,8 @@ Caller classify_caller(std::uint32_t uid, std::int32_t pid, const ExecutableFact
 // The reasons, in the order they are checked.
 inline constexpr std::string_view kWhyNoPid = "no process id for the peer";
 inline constexpr std::string_view kWhyUnreadable = "its executable could not be read";
+inline constexpr std::string_view kWhyNoDescriptors =
+    "its executable could not be read: the daemon had no file descriptor left";
 inline constexpr std::string_view kWhyReplaced = "its executable was deleted or replaced";
 inline constexpr std::string_view kWhyTraced = "it is being traced";
 inline constexpr std::string_view kWhyNotInstalled = "not an installed Ondara program";

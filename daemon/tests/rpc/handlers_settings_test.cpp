@@ -10,6 +10,8 @@
 #include <asio/detached.hpp>
 
 #include "handlers_support.hpp"
+#include "rpc/dispatcher.hpp"
+#include "rpc/identity.hpp"
 #include "rpc/params.hpp"
 
 namespace ondac::daemon::rpc::test {
@@ -232,6 +234,30 @@ TEST_F(SettingsTest, BuildWarningChecksStoresThenSetsTheState) {
   EXPECT_EQ(with_warning["min_builds"], 2);
   EXPECT_EQ(with_warning["min_minutes"], 30);
   EXPECT_EQ(with_warning["warning"]["since"], 77);
+}
+
+TEST_F(SettingsTest, ACallerWhoseIdentityWasNotReadIsToldSoRatherThanRefused) {
+  Caller caller{501, CallerKind::Other, kWhyNoDescriptors, true};
+  auto [sender, receiver] = diagnose_channel();
+  context_ = std::make_unique<ConnectionContext>(services_, caller, std::move(sender));
+  for (const auto& [method, params] : std::vector<std::pair<std::string, std::string>>{
+           {"SetSampling", R"({"system_secs":2})"},
+           {"ApplyAction", R"({"action":"purge"})"},
+           {"SetActionSettings", R"({"settings":{}})"},
+           {"SetBuildWarning", "{}"},
+           {"Restart", "{}"},
+           {"SetNetworkDetail", R"({"on":true})"},
+           {"AckNewNetworks", "{}"},
+           {"SampleProcess", R"({"pid":1})"},
+           {"FsUsage", "{}"}}) {
+    SCOPED_TRACE(method);
+    const Json e = error(request(method, params));
+    EXPECT_EQ(e["code"], kSystemError);
+    EXPECT_EQ(e["message"], kIdentityUnread);
+  }
+  // What any peer may read is served as usual.
+  EXPECT_TRUE(result(request("GetActionLog", "{}")).is_array());
+  EXPECT_TRUE(services_->shutdown.is_cancelled() == false);
 }
 
 TEST_F(SettingsTest, StoreFailureLeavesTheStateAsItWas) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,9 @@ TEST(TransportIdentity, FirstFailingCheckGivesTheReason) {
   auto traced_python = facts("/usr/bin/python3");
   traced_python.traced = true;
   cases.push_back({"traced comes before the path", 10, traced_python, CallerKind::Other, kWhyTraced});
+  auto short_of_fds = facts(nullptr);
+  short_of_fds.short_of_descriptors = true;
+  cases.push_back({"no descriptor left", 10, short_of_fds, CallerKind::Other, kWhyNoDescriptors});
 
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
@@ -165,6 +169,7 @@ TEST(TransportIdentity, FirstFailingCheckGivesTheReason) {
     EXPECT_EQ(caller.uid, 502u) << c.what;
     EXPECT_EQ(caller.kind, c.kind) << c.what;
     EXPECT_EQ(caller.why_other, c.why) << c.what;
+    EXPECT_EQ(caller.unread, c.why == kWhyNoDescriptors) << c.what;
     const bool logged = log.find("RPC peer may read but not act uid=502 why=") != std::string::npos;
     EXPECT_EQ(logged, c.kind == CallerKind::Other) << c.what << ": " << log;
   }
@@ -274,6 +279,23 @@ TEST(TransportIdentity, FactsOfTheRunningTestProgram) {
   EXPECT_TRUE(facts.same_file);
   EXPECT_FALSE(facts.deleted);
   EXPECT_FALSE(read_executable_facts(0, -1).path);
+  EXPECT_FALSE(facts.short_of_descriptors);
+}
+
+// Takes every descriptor a limit of 64 allows, then reads the facts of this process: 0 when they
+// say no descriptor was left.
+[[noreturn]] void read_facts_with_no_descriptor_left() {
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 64;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  while (::dup(0) >= 0) {
+  }
+  const auto facts = read_executable_facts(static_cast<std::int32_t>(::getpid()), -1);
+  ::_exit(!facts.path && facts.short_of_descriptors ? 0 : 1);
+}
+
+TEST(TransportIdentityDeathTest, FactsReadWithNoDescriptorLeftSaySo) {
+  EXPECT_EXIT(read_facts_with_no_descriptor_left(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
