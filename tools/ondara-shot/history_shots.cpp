@@ -145,6 +145,7 @@ struct TabShot {
   int height = 900;
   std::optional<model::TimeWindow> window;
   enum class Then { Nothing, Hover, Pin, Inspect } then = Then::Nothing;
+  double at = 0.7;  // where the pointer goes, as a fraction of the CPU chart's plot width
 };
 
 bool history_tab_shot(const HistoryFixture* fixture, const std::string& socket, const TabShot& s, const QString& path,
@@ -161,7 +162,7 @@ bool history_tab_shot(const HistoryFixture* fixture, const std::string& socket, 
                      fixture ? 5000 : 8000);
   history_pump_until([] { return false; }, 100);
   if (s.then != TabShot::Then::Nothing) {
-    if (const auto at = history_cpu_point(tab, 0.7)) {
+    if (const auto at = history_cpu_point(tab, s.at)) {
       QWidget* chart = tab.resourceCard(model::history::Resource::Cpu)->chart();
       history_send_mouse(chart, QEvent::MouseMove, *at);
       if (s.then != TabShot::Then::Hover) {
@@ -270,6 +271,9 @@ int run_history(const std::string& name, const std::string& out, const std::stri
                          "history-narrow");
   ok &= history_tab_shot(f, socket, {"", 1280, 900, std::nullopt, TabShot::Then::Hover}, file("history-hover"),
                          "history-hover");
+  // The pointer 6 minutes into an hour whose first stored row came at 16 minutes.
+  ok &= history_tab_shot(f, socket, {"late", 1280, 900, std::nullopt, TabShot::Then::Hover, 0.1},
+                         file("history-hover-before"), "history-hover-before");
   ok &= history_tab_shot(f, socket, {"", 1280, 900, std::nullopt, TabShot::Then::Pin}, file("history-pinned"),
                          "history-pinned");
   ok &= history_tab_shot(f, socket, {"", 1280, 900, std::nullopt, TabShot::Then::Inspect}, file("history-inspector"),

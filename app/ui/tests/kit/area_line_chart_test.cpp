@@ -167,6 +167,15 @@ TEST(AreaLineChartHover, AnnotationTextsTiesAndLocale) {
   EXPECT_EQ(AreaLineChart::axisTimeFormat(false), QStringLiteral("HH:mm"));
   QLocale::setDefault(saved);
 
+  // Far before the first point and in no step of either series: the tag says nothing was recorded
+  // rather than show the nearest figures under this time; a step after the last still reads it.
+  const HoverAnnotation before = window.chart.hoverAnnotation(-500);
+  EXPECT_FALSE(before.value.has_value());
+  EXPECT_FALSE(before.overlay.has_value());
+  EXPECT_EQ(before.none, AreaLineChart::kNoReading);
+  EXPECT_EQ(window.chart.hoverAnnotation(400).value, QStringLiteral("44.0%"));
+  EXPECT_FALSE(window.chart.hoverAnnotation(400).none.has_value());
+
   // Without data only the time; an empty label leaves the overlay out.
   fields.data.clear();
   fields.overlayLabel.clear();
@@ -174,6 +183,7 @@ TEST(AreaLineChartHover, AnnotationTextsTiesAndLocale) {
   const HoverAnnotation bare = empty.chart.hoverAnnotation(100);
   EXPECT_FALSE(bare.value.has_value());
   EXPECT_FALSE(bare.overlay.has_value());
+  EXPECT_FALSE(bare.none.has_value());
 }
 
 TEST(AreaLineChartHover, PointerReportsToHostAndCursor) {

@@ -92,6 +92,7 @@ AreaLineChart::Mapping AreaLineChart::mapping() const {
 QPointF AreaLineChart::toPoint(double date, double value) const { return mapping().map(date, value); }
 
 const QString AreaLineChart::kNoData = QStringLiteral("No data");
+const QString AreaLineChart::kNoReading = QStringLiteral("Nothing recorded at this time");
 
 bool AreaLineChart::showsNoData() const {
   const ValueRange t = timeDomain();
@@ -173,15 +174,20 @@ QString AreaLineChart::annotationTimeFormat() {
 HoverAnnotation AreaLineChart::hoverAnnotation(double at) const {
   HoverAnnotation note;
   note.time = QLocale().toString(localTime(at), annotationTimeFormat());
-  if (const auto i = model::nearest_point(fields_.data, at)) {
+  // Only a reading that holds at the pointer's time: a far point's figures under this time would
+  // read as what happened then.
+  if (const auto i = model::reading_at(fields_.data, at, fields_.reach)) {
     note.value = fromStd(model::annotation_value_text(fields_.data[*i].value, fields_.yUnit.toStdString()));
   }
   if (fields_.overlay && !fields_.overlayLabel.isEmpty()) {
-    if (const auto i = model::nearest_point(*fields_.overlay, at)) {
+    if (const auto i = model::reading_at(*fields_.overlay, at, fields_.reach)) {
       note.overlay = fromStd(
           model::annotation_overlay_text(fields_.overlayLabel.toStdString(), (*fields_.overlay)[*i].value));
     }
   }
+  const bool any_point =
+      !fields_.data.empty() || (fields_.overlay && !fields_.overlayLabel.isEmpty() && !fields_.overlay->empty());
+  if (!note.value && !note.overlay && any_point) note.none = kNoReading;
   return note;
 }
 
@@ -313,6 +319,7 @@ void AreaLineChart::paintAnnotation(QPainter& painter, double date) const {
   std::vector<Line> lines{{note.time, pixelFont(9), AppTheme::secondaryText(pal)}};
   if (note.value) lines.push_back({*note.value, pixelFont(10, QFont::Medium), fields_.color.in(pal)});
   if (note.overlay) lines.push_back({*note.overlay, pixelFont(10, QFont::Medium), fields_.overlayColor.in(pal)});
+  if (note.none) lines.push_back({*note.none, pixelFont(10), AppTheme::secondaryText(pal)});
   double w = 0;
   double h = 0;
   for (const auto& line : lines) {

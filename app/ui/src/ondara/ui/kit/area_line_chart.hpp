@@ -41,6 +41,9 @@ struct AreaLineChartFields {
   std::optional<ValueRange> overlayDomain;
   int height = 120;  // the chart's height in points, below the title
   std::optional<ValueRange> xDomain;
+  // How many seconds either side of a point its reading holds under the pointer (a bucket's
+  // length); none: the series' smallest step.
+  std::optional<double> reach;
   std::optional<QString> metric;  // the name the chart reports to the shared cursor under
   std::function<void(std::optional<double>)> onHoverTimestamp;
 };
@@ -50,6 +53,9 @@ struct HoverAnnotation {
   QString time;                   // the hover date as hour, minute and second in the user's locale
   std::optional<QString> value;   // the nearest point's value, "%.1f" and the unit
   std::optional<QString> overlay; // the overlay's label and its nearest point's own value
+  // Said where neither series has a reading at the hover date: before the first stored one,
+  // after the last or in a gap.
+  std::optional<QString> none;
 };
 
 class AreaLineChart : public QWidget {
@@ -82,6 +88,8 @@ class AreaLineChart : public QWidget {
   // Said in the plot when no point of either series lies in the time domain.
   static const QString kNoData;
   bool showsNoData() const;
+  // The annotation's line where nothing was recorded at the hover date.
+  static const QString kNoReading;
   // The axis labels as drawn, in the widget's coordinates; a label that would touch its neighbour
   // is left out, so none overlap however narrow the chart.
   struct AxisLabel {
