@@ -270,6 +270,10 @@ TEST(UsageTab, TheListShowsAppsAndSessionsAndTheFilterKeepsTheSelection) {
   ASSERT_TRUE(u.loaded());
   EXPECT_EQ(u.rowTitles(), (std::vector<QString>{"ffmpeg", "node", "gnome-shell", "refactor", "scratch"}));
   EXPECT_EQ(u.view->appsHeader()->title(), QStringLiteral("Apps · top 15"));
+  // The list says what ranks it and whose cores it shows, beside the CLI's figure of the window.
+  EXPECT_TRUE(u.view->appsSource()->isVisibleTo(u.view.get()));
+  EXPECT_TRUE(u.view->appsSource()->text().contains(QStringLiteral("impact score")));
+  EXPECT_TRUE(u.view->appsSource()->text().contains(QStringLiteral("ondac cpu --window")));
   EXPECT_EQ(u.view->searchField()->prompt(), QStringLiteral("Filter apps and sessions"));
   u.view->select(UsageSelection{UsageSelection::Kind::App, "node"});
 

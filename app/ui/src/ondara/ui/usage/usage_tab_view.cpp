@@ -245,6 +245,10 @@ void UsageListRow::keyPressEvent(QKeyEvent* event) {
 
 // ---- the tab
 
+const QString UsageTabView::kAppsSource = QStringLiteral(
+    "By impact score. Cores are the mean of the samples stored for each app; ondac cpu --window counts all "
+    "CPU, minute by minute.");
+
 UsageTabView::UsageTabView(core::DaemonClient& client, OpenConnections openConnections, Hooks hooks, QWidget* parent)
     : QWidget(parent), client_(client), open_connections_(std::move(openConnections)), hooks_(std::move(hooks)) {
   setObjectName(QStringLiteral("usageTab"));
@@ -338,6 +342,11 @@ void UsageTabView::build() {
   apps_header_ = new UsageColumnHeader(QStringLiteral("Apps · top 15"), body);
   apps_header_->setObjectName(QStringLiteral("appsHeader"));
   rows->addWidget(apps_header_);
+  apps_source_ = panelLabel(kAppsSource, TextStyle::Caption2, true, body);
+  apps_source_->setObjectName(QStringLiteral("appsSource"));
+  apps_source_->setWordWrap(true);
+  apps_source_->setContentsMargins(8, 0, 8, 4);
+  rows->addWidget(apps_source_);
   app_rows_layout_ = new QVBoxLayout;
   app_rows_layout_->setSpacing(0);
   rows->addLayout(app_rows_layout_);

@@ -113,6 +113,9 @@ class UsageTabView final : public QWidget {
   };
 
   static constexpr int kTopLimit = 15;
+  // Under the Apps header: what ranks the apps and where their cores come from, beside the CLI's
+  // own figure of the same window.
+  static const QString kAppsSource;
   static constexpr int kHostLimit = 500;
 
   UsageTabView(core::DaemonClient& client, OpenConnections openConnections, Hooks hooks, QWidget* parent = nullptr);
@@ -134,6 +137,7 @@ class UsageTabView final : public QWidget {
   QScrollArea* listScroll() const { return list_scroll_; }
   QLabel* noUsageLabel() const { return no_usage_; }
   UsageColumnHeader* appsHeader() const { return apps_header_; }
+  QLabel* appsSource() const { return apps_source_; }
   UsageColumnHeader* sessionsHeader() const { return sessions_header_; }
   // The list's rows as shown: apps first, then sessions; hidden rows left out.
   std::vector<UsageListRow*> visibleRows() const;
@@ -181,6 +185,7 @@ class UsageTabView final : public QWidget {
   QStackedWidget* list_stack_ = nullptr;
   QScrollArea* list_scroll_ = nullptr;
   QLabel* no_usage_ = nullptr;
+  QLabel* apps_source_ = nullptr;
   UsageColumnHeader* apps_header_ = nullptr;
   UsageColumnHeader* sessions_header_ = nullptr;
   QVBoxLayout* app_rows_layout_ = nullptr;
