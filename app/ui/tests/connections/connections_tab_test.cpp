@@ -409,6 +409,69 @@ TEST(ConnectionsTab, SectionsKeepTheirOrderAndTheirRowsFollowIds) {
   EXPECT_EQ(t.menus[0], (std::pair<std::int32_t, QString>{2, QStringLiteral("beta")}));
 }
 
+TEST(ConnectionsTab, RowsInTheirPlacesAnnounceOnlyTheCellsThatShowSomethingNew) {
+  const auto leaf = [](std::string id, std::int32_t pid, std::string name, std::uint64_t in) {
+    model::ConnectionRow r;
+    r.id = std::move(id);
+    r.group = model::ConnectionGroup{};
+    r.group->pid = pid;
+    r.process_name = std::move(name);
+    r.bytes_in = in;
+    r.sockets = 1;
+    return r;
+  };
+  model::ConnectionRow section;
+  section.id = "section-a";
+  section.children = std::vector{leaf("1-a", 1, "curl", 10), leaf("2-a", 2, "wget", 20)};
+  std::vector<model::ConnectionRow> rows{section, leaf("3-b", 3, "ssh", 5)};
+  const auto listed = [](std::int32_t pid, std::string name) {
+    model::ProcessSample sample;
+    sample.pid = pid;
+    sample.name = std::move(name);
+    return std::vector<model::ProcessSample>{sample};
+  };
+  std::optional<model::ProcessNames> names;
+  names.emplace(listed(3, "ssh"), std::vector<model::ProcessView::DisplayName>{});
+
+  ConnectionTableModel table;
+  int resets = 0;
+  std::vector<std::pair<int, int>> cells;  // (row, its section's row or -1)
+  QObject::connect(&table, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(&table, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+    EXPECT_EQ(from.row(), to.row());
+    EXPECT_EQ(from.column(), 0);
+    EXPECT_EQ(to.column(), kConnectionColumns - 1);
+    cells.emplace_back(from.row(), from.parent().isValid() ? from.parent().row() : -1);
+  });
+  const auto window = model::TimeWindow::LastHour;
+  using Change = ConnectionTableModel::Change;
+  EXPECT_EQ(table.setRows(rows, nullptr, &*names, window), Change::Reset);
+  // The same rows again, as most pushes bring: nothing to lay out or paint.
+  EXPECT_EQ(table.setRows(rows, nullptr, &*names, window), Change::None);
+  EXPECT_TRUE(cells.empty());
+  // New figures on one leaf and its section: those two rows, and they read the new figure.
+  (*rows[0].children)[1].bytes_in = 4096;
+  rows[0].bytes_in = 4106;
+  EXPECT_EQ(table.setRows(rows, nullptr, &*names, window), Change::Cells);
+  EXPECT_EQ(cells, (std::vector<std::pair<int, int>>{{0, -1}, {1, 0}}));
+  const int traffic = static_cast<int>(ConnectionColumn::Traffic);
+  EXPECT_EQ(table.index(1, traffic, table.index(0, 0)).data().toString(), traffic_text(4096, 0));
+  // The process list renames a pid in place: that row shows a new name with the same row.
+  cells.clear();
+  names.emplace(listed(3, "ssh: git"), std::vector<model::ProcessView::DisplayName>{});
+  EXPECT_EQ(table.setRows(rows, nullptr, &*names, window), Change::Cells);
+  EXPECT_EQ(cells, (std::vector<std::pair<int, int>>{{1, -1}}));
+  EXPECT_EQ(resets, 1);
+  // Rows that move, a row more, or another window: one reset each.
+  std::swap(rows[0], rows[1]);
+  EXPECT_EQ(table.setRows(rows, nullptr, &*names, window), Change::Reset);
+  rows.push_back(leaf("4-c", 4, "nc", 1));
+  EXPECT_EQ(table.setRows(rows, nullptr, &*names, window), Change::Reset);
+  EXPECT_EQ(table.setRows(rows, nullptr, &*names, model::TimeWindow::Last6Hours), Change::Reset);
+  EXPECT_EQ(resets, 4);
+  EXPECT_EQ(table.rows(), rows);
+}
+
 TEST(ConnectionsTab, AHeaderClickPutsItsKeyFirstAndASecondTurnsIt) {
   Tab t(script_with({}));
   t.open();

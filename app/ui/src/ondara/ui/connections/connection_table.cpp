@@ -114,14 +114,100 @@ QString traffic_help(const model::ConnectionRow& row, model::TimeWindow window) 
 
 ConnectionTableModel::ConnectionTableModel(QObject* parent) : QAbstractItemModel(parent) {}
 
-void ConnectionTableModel::setRows(std::vector<model::ConnectionRow> rows, core::HostNames* hosts,
-                                   const model::ProcessNames* names, model::TimeWindow window) {
+namespace {
+
+// The same rows in the same places: ids, sections and children alike.
+bool same_places(const std::vector<model::ConnectionRow>& a, const std::vector<model::ConnectionRow>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].id != b[i].id || a[i].children.has_value() != b[i].children.has_value()) return false;
+    if (a[i].children && !same_places(*a[i].children, *b[i].children)) return false;
+  }
+  return true;
+}
+
+// The cells of a row, its children apart (a section's own cells sum them).
+bool same_cells(const model::ConnectionRow& a, const model::ConnectionRow& b) {
+  return a.id == b.id && a.group == b.group && a.place == b.place && a.remote_ip == b.remote_ip &&
+         a.icon == b.icon && a.organization == b.organization && a.country_key == b.country_key &&
+         a.asn == b.asn && a.process_name == b.process_name && a.sockets == b.sockets &&
+         a.bytes_in == b.bytes_in && a.bytes_out == b.bytes_out && a.traffic_rows == b.traffic_rows;
+}
+
+}  // namespace
+
+std::vector<std::string> ConnectionTableModel::shownProcesses(const std::vector<model::ConnectionRow>& rows,
+                                                              const model::ProcessNames* names) const {
+  std::vector<std::string> out;
+  const auto add = [&](const model::ConnectionRow& row) {
+    out.push_back(!row.isSection() && names && row.group ? names->display(row.process_name, row.group->pid)
+                                                         : std::string());
+  };
+  for (const auto& row : rows) {
+    add(row);
+    if (row.children) {
+      for (const auto& child : *row.children) add(child);
+    }
+  }
+  return out;
+}
+
+ConnectionTableModel::Change ConnectionTableModel::setRows(std::vector<model::ConnectionRow> rows,
+                                                           core::HostNames* hosts,
+                                                           const model::ProcessNames* names,
+                                                           model::TimeWindow window) {
+  auto shown = shownProcesses(rows, names);
+  if (hosts != hosts_) {
+    disconnect(hosts_named_);
+    hosts_named_ = {};
+    // A name that arrives shows in the remote cells without new rows.
+    if (hosts) {
+      hosts_named_ = connect(hosts, &core::HostNames::namesChanged, this, [this] {
+        if (rows_.empty()) return;
+        emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, kConnectionColumns - 1));
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+          if (!rows_[i].children || rows_[i].children->empty()) continue;
+          const QModelIndex parent = index(static_cast<int>(i), 0);
+          emit dataChanged(index(0, 0, parent),
+                           index(static_cast<int>(rows_[i].children->size()) - 1, kConnectionColumns - 1, parent));
+        }
+      });
+    }
+  }
+  // A push each second mostly brings the rows the table has: a reset would lay out and paint every
+  // row again, so only the rows that show something new are announced.
+  if (hosts == hosts_ && names == names_ && window == window_ && same_places(rows, rows_)) {
+    std::vector<std::pair<int, int>> changed;  // (row, its section's row or -1)
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (shown[k] != shown_processes_[k] || !same_cells(rows[i], rows_[i])) {
+        changed.emplace_back(static_cast<int>(i), -1);
+      }
+      ++k;
+      if (!rows[i].children) continue;
+      for (std::size_t j = 0; j < rows[i].children->size(); ++j) {
+        if (shown[k] != shown_processes_[k] || !((*rows[i].children)[j] == (*rows_[i].children)[j])) {
+          changed.emplace_back(static_cast<int>(j), static_cast<int>(i));
+        }
+        ++k;
+      }
+    }
+    rows_ = std::move(rows);
+    shown_processes_ = std::move(shown);
+    for (const auto& [r, section] : changed) {
+      const QModelIndex parent = section < 0 ? QModelIndex() : index(section, 0);
+      emit dataChanged(index(r, 0, parent), index(r, kConnectionColumns - 1, parent));
+    }
+    return changed.empty() ? Change::None : Change::Cells;
+  }
   beginResetModel();
   rows_ = std::move(rows);
+  shown_processes_ = std::move(shown);
   hosts_ = hosts;
   names_ = names;
   window_ = window;
   endResetModel();
+  return Change::Reset;
 }
 
 // Top-level rows carry 0; a child carries its section's position plus one.
@@ -548,7 +634,13 @@ void ConnectionTable::setRows(std::vector<model::ConnectionRow> rows, core::Host
   const int horizontal = horizontalScrollBar()->value();
 
   restoring_ = true;
-  model_.setRows(std::move(rows), hosts, names, window);
+  const auto change = model_.setRows(std::move(rows), hosts, names, window);
+  if (change != ConnectionTableModel::Change::Reset) {
+    // The rows stayed in their places: expansion, selection and scrolling are as they were.
+    if (change == ConnectionTableModel::Change::Cells) fitPortsColumn();
+    restoring_ = false;
+    return;
+  }
   restoreExpansion();
   if (selected_id_) {
     const QModelIndex index = model_.indexOf(*selected_id_);

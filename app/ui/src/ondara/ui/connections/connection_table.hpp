@@ -58,9 +58,13 @@ class ConnectionTableModel final : public QAbstractItemModel {
 
   explicit ConnectionTableModel(QObject* parent = nullptr);
 
-  // Replaces every row (one model reset). `hosts` may be null: no host names then.
-  void setRows(std::vector<model::ConnectionRow> rows, core::HostNames* hosts,
-               const model::ProcessNames* names, model::TimeWindow window);
+  // What taking new rows did to the table.
+  enum class Change { None, Cells, Reset };
+  // Takes the rows. The same rows in the same places (the same ids, sections and children) only
+  // announce the cells of rows that show something new; anything else is one model reset. `hosts`
+  // may be null: no host names then; a host name learnt later announces every row.
+  Change setRows(std::vector<model::ConnectionRow> rows, core::HostNames* hosts,
+                 const model::ProcessNames* names, model::TimeWindow window);
   const std::vector<model::ConnectionRow>& rows() const { return rows_; }
   const model::ConnectionRow* rowAt(const QModelIndex& index) const;
   QModelIndex indexOf(const std::string& id) const;
@@ -75,7 +79,14 @@ class ConnectionTableModel final : public QAbstractItemModel {
  private:
   QVariant display(const model::ConnectionRow& row, ConnectionColumn column) const;
 
+  // The process name each row shows, in the order of the rows and their children: it comes from
+  // the process list, not from the row.
+  std::vector<std::string> shownProcesses(const std::vector<model::ConnectionRow>& rows,
+                                          const model::ProcessNames* names) const;
+
   std::vector<model::ConnectionRow> rows_;
+  std::vector<std::string> shown_processes_;
+  QMetaObject::Connection hosts_named_;
   core::HostNames* hosts_ = nullptr;
   const model::ProcessNames* names_ = nullptr;
   model::TimeWindow window_ = model::TimeWindow::LastHour;

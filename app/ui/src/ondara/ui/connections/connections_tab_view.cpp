@@ -610,7 +610,9 @@ void ConnectionsTabView::updateHeader() {
   const bool connected = client_.isConnected();
   live_label_->setText(connected ? QStringLiteral("Live") : QStringLiteral("Not connected"));
   const QColor colour = connected ? AppTheme::green.in(*this) : AppTheme::secondaryText(palette());
-  live_label_->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+  // A style sheet set again restyles the label even when it is the same: only on a change.
+  const QString style = QStringLiteral("color: %1;").arg(colour.name());
+  if (live_label_->styleSheet() != style) live_label_->setStyleSheet(style);
 }
 
 void ConnectionsTabView::rebuildProcessMenu() {
