@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include <QtCore/QDeadlineTimer>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -137,6 +138,29 @@ TEST(LoadingOrContent, PlaceholderUntilDataThenContentInItsPlace) {
   EXPECT_EQ(slot->content(), nullptr);
   EXPECT_TRUE(slot->placeholder()->isVisible());
   EXPECT_EQ(built, 1);
+}
+
+TEST(LoadingOrContent, SpinnersTurnTogetherWhileShownAndOneFreedLeavesTheOthers) {
+  QWidget host;
+  auto* layout = new QVBoxLayout(&host);
+  auto* first = new Spinner;
+  auto* second = new Spinner;
+  layout->addWidget(first);
+  layout->addWidget(second);
+  host.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(first->isTurning());
+  EXPECT_TRUE(second->isTurning());
+  // One freed while the clock runs: the clock never steps it again (the sanitizer would tell).
+  delete first;
+  QDeadlineTimer wait(350);
+  while (!wait.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_TRUE(second->isTurning());
+  host.hide();
+  EXPECT_FALSE(second->isTurning());
+  host.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(second->isTurning());
 }
 
 TEST(TimeWindowPicker, SegmentsNameAndNaturalWidth) {

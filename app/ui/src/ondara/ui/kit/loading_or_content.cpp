@@ -1,5 +1,6 @@
 #include "ondara/ui/kit/loading_or_content.hpp"
 
+#include <QtCore/QSet>
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
@@ -13,20 +14,54 @@ namespace {
 constexpr int kSpokes = 8;
 }
 
-Spinner::Spinner(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
+namespace {
+
+// One clock turns every spinner that is shown: a view waiting on several slots (the History tab
+// before its first stored minute) repaints them in one pass a step rather than one pass each, at
+// times of their own.
+class SpinnerClock final : public QObject {
+ public:
+  static SpinnerClock& shared() {
+    static SpinnerClock* clock = new SpinnerClock;  // lives as long as the program
+    return *clock;
+  }
+  int step() const { return step_; }
+  void add(Spinner* spinner) {
+    spinners_.insert(spinner);
+    if (!timer_.isActive()) timer_.start();
+  }
+  void remove(Spinner* spinner) {
+    spinners_.remove(spinner);
+    if (spinners_.isEmpty()) timer_.stop();
+  }
+  bool turns(const Spinner* spinner) const { return spinners_.contains(const_cast<Spinner*>(spinner)); }
+
+ private:
+  SpinnerClock() {
+    timer_.setInterval(100);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      step_ = (step_ + 1) % kSpokes;
+      for (Spinner* s : std::as_const(spinners_)) s->update();
+    });
+  }
+  QTimer timer_;
+  QSet<Spinner*> spinners_;
+  int step_ = 0;
+};
+
+}  // namespace
+
+Spinner::Spinner(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAccessibleName(QStringLiteral("Loading"));
-  timer_->setInterval(100);
-  QObject::connect(timer_, &QTimer::timeout, this, [this] {
-    step_ = (step_ + 1) % kSpokes;
-    update();
-  });
 }
 
-bool Spinner::isTurning() const { return timer_->isActive(); }
+Spinner::~Spinner() { SpinnerClock::shared().remove(this); }
 
-void Spinner::showEvent(QShowEvent*) { timer_->start(); }
-void Spinner::hideEvent(QHideEvent*) { timer_->stop(); }
+bool Spinner::isTurning() const { return SpinnerClock::shared().turns(this); }
+
+void Spinner::showEvent(QShowEvent*) { SpinnerClock::shared().add(this); }
+void Spinner::hideEvent(QHideEvent*) { SpinnerClock::shared().remove(this); }
 
 void Spinner::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -35,7 +70,7 @@ void Spinner::paintEvent(QPaintEvent*) {
   const double radius = std::min(width(), height()) / 2.0;
   QColor ink = AppTheme::secondaryText(palette());
   for (int i = 0; i < kSpokes; ++i) {
-    const int age = (step_ - i + kSpokes) % kSpokes;  // 0: the newest spoke, darkest
+    const int age = (SpinnerClock::shared().step() - i + kSpokes) % kSpokes;  // 0: the newest spoke, darkest
     ink.setAlphaF(float(1.0 - age * 0.11));
     painter.setPen(QPen(ink, radius * 0.22, Qt::SolidLine, Qt::RoundCap));
     painter.save();

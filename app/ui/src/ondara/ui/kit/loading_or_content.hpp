@@ -19,6 +19,7 @@ class Spinner : public QWidget {
 
  public:
   explicit Spinner(QWidget* parent = nullptr);
+  ~Spinner() override;
   QSize sizeHint() const override { return {16, 16}; }
   bool isTurning() const;
 
@@ -26,10 +27,6 @@ class Spinner : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
-
- private:
-  QTimer* timer_;
-  int step_ = 0;
 };
 
 class LoadingOrContent : public QWidget {
