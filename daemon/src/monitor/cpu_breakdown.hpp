@@ -1,7 +1,9 @@
 #pragma once
 // Who used the CPU during the last pass, in cores: the samples grouped by application, the
 // busiest groups listed, the rest folded into one remainder, and the part of the machine's load
-// that no process accounts for.
+// that no process accounts for. Each run's time is over the pass it was counted in; the exited
+// children charged in the pass share at most what the machine was busy with beyond the runs' own
+// time, so that the lines never add up to more than the machine did.
 
 #include <cstdint>
 #include <vector>

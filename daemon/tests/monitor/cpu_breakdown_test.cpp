@@ -84,6 +84,59 @@ TEST(CpuBreakdown, KeepsTheBusiestAndFoldsTheRestInTotalOrder) {
   EXPECT_EQ(odd.apps[nan_at == 0U ? 1U : 0U].name, "inf");
 }
 
+// A parent takes its exited children's time when it reaps them, which may be passes after they
+// ran (a script that waited late for a shell whose commands had run): the charges share what the
+// machine was busy with beyond the runs' own time, and the lines never add up to more than the
+// machine. The runs' own time is never cut: counters that add up to more than the machine show.
+TEST(CpuBreakdown, ExitedChildrenShareWhatTheMachineWasBusyWithBeyondTheRunsOwnTime) {
+  auto reaper = [](std::uint64_t own_ns, std::uint64_t children_ns) {
+    auto s = cpu_user("python3", "/usr/bin/python3", own_ns, 5);
+    s.exited_child_cpu_delta = children_ns;
+    return s;
+  };
+  auto make = [](std::uint64_t own_ns, std::uint64_t children_ns) {
+    auto s = cpu_user("make", "/usr/bin/make", own_ns, 5);
+    s.exited_child_cpu_delta = children_ns;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ProcessSample> samples;
+    double busy;
+    double python3;
+    double make;
+    double no_row;
+  };
+  const Case cases[] = {
+      {"charges within the machine stand",
+       {reaper(500'000'000, 2'000'000'000), make(0, 5'000'000'000), cpu_user("cc1", "", 5'000'000'000, 5)},
+       3.0, 0.5, 1.0, 0.5},
+      // 11.85 s of a shell's commands that ran a pass earlier, taken at once: the 0.59 cores the
+      // machine was busy with beyond the runs' own 1.51 shared by the 2.37 and 0.4 charged.
+      {"a late charge shares the room with the rest",
+       {reaper(50'000'000, 11'850'000'000), make(0, 2'000'000'000), cpu_user("cc1", "", 7'500'000'000, 5)},
+       2.1, 0.01 + 2.37 * 0.59 / 2.77, 0.4 * 0.59 / 2.77, 0.0},
+      {"own time beyond the machine leaves no room and shows",
+       {reaper(0, 1'000'000'000), make(5'000'000'000, 1'000'000'000), cpu_user("cc1", "", 7'500'000'000, 5)},
+       2.2, 0.0, 1.0, -0.3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto b = breakdown(c.samples, 8, 0, c.busy, 5, kBreakdownLimit);
+    double lines = b.other_cores;
+    for (const auto& app : b.apps) {
+      lines += app.cores;
+      if (app.name == "python3") {
+        EXPECT_NEAR(app.cores, c.python3, 1e-9);
+      } else if (app.name == "make") {
+        EXPECT_NEAR(app.cores, c.make, 1e-9);
+      }
+    }
+    EXPECT_NEAR(b.no_row_cores, c.no_row, 1e-9);
+    EXPECT_NEAR(lines + b.no_row_cores, c.busy, 1e-9);
+  }
+}
+
 TEST(CpuBreakdown, AScopeNamesTheApplication) {
   AppScopes scopes;
   scopes.emplace(RunKey{7, 0}, "Firefox");
