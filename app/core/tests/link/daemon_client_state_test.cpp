@@ -426,5 +426,83 @@ TEST(DaemonClientState, TheFirstFrameAfterAReconnectComesWholeFromTheNewLink) {
   EXPECT_TRUE(client.readingsCurrent());
 }
 
+
+// The first frame after a reconnect carries the CPU figures with the list and the machine state:
+// a breakdown pushed before it waits with it; without one, the breakdown from before the outage
+// goes at once and this daemon's is asked for, not left for its next pass. A daemon's first pass
+// (rows without figures, none rated: a calm machine it has not read) is not a frame.
+TEST(DaemonClientState, TheFirstFrameBringsItsCpuFiguresAndSkipsAFirstPass) {
+  Wired wired;
+  auto& client = wired.client;
+  double now = 1000;
+  client.setWallClock([&now] { return now; });
+  const auto state = [](std::uint64_t timestamp) {
+    return R"({"total_ram":16,"available_ram":4,"swap_used":0,"swap_total":2,"load_avg":[],)"
+           R"("thermal_state":"Nominal","timestamp":)" + std::to_string(timestamp) + "}";
+  };
+  const auto breakdown = [](std::uint64_t at, double busy) {
+    return R"({"observed_at":)" + std::to_string(at) + R"(,"interval_secs":1,"cores":8,"busy_cores":)" +
+           std::to_string(busy) + R"(,"apps":[],"other_cores":0,"other_apps":0,"no_row_cores":0})";
+  };
+  // A row as the daemon sends it: with the span its figures cover, 0 on its first pass.
+  const auto row = [](std::int32_t pid, const std::string& name, double interval) {
+    std::string r = row_json(pid, name, "");
+    r.insert(r.find(R"("thread_count")"), R"("interval_secs":)" + std::to_string(interval) + ",");
+    return r;
+  };
+  const auto busy = [&client]() -> double { return client.cpuBreakdown() ? client.cpuBreakdown()->busy_cores : -1; };
+  const auto names = [&client] {
+    std::vector<std::string> out;
+    for (const auto& p : client.topProcesses()) out.push_back(p.sample.name);
+    return out;
+  };
+
+  client.sendProcessView();
+  wired.line(view_push({row(1, "old", 1)}, {}, 1, 0));
+  wired.push("SystemStateUpdate", state(1000));
+  wired.push("CpuBreakdownUpdate", breakdown(1000, 6.5));
+  ASSERT_TRUE(client.readingsCurrent());
+  ASSERT_EQ(busy(), 6.5);
+
+  // The daemon restarted: its first pass, then its second with its breakdown, then the machine.
+  client.disconnect();
+  client.connect();
+  client.sendProcessView();
+  now = 1005;
+  wired.line(view_push({row(2, "first", 0)}, {}, 1, 0));
+  wired.push("SystemStateUpdate", state(1005));
+  EXPECT_FALSE(client.readingsCurrent()) << "a first pass is not a frame";
+  EXPECT_EQ(names(), std::vector<std::string>{"old"});
+  wired.line(view_push({row(2, "second", 1)}, {}, 1, 0));
+  EXPECT_TRUE(client.readingsCurrent());
+  EXPECT_EQ(names(), std::vector<std::string>{"second"});
+  // No breakdown came with it: the old one is gone and the new one asked for.
+  EXPECT_EQ(client.cpuBreakdown(), std::nullopt);
+  const auto asked = wired.last_id("GetCpuBreakdown");
+  ASSERT_GT(asked, 0);
+  wired.result(asked, breakdown(1005, 3.0));
+  EXPECT_EQ(busy(), 3.0);
+
+  // Another outage: the breakdown pushed right after the list waits for the machine state and
+  // comes out with it, one point of the trend with the list's sums.
+  client.disconnect();
+  client.connect();
+  client.sendProcessView();
+  now = 1010;
+  const std::size_t sent = wired.requests().size();
+  wired.line(view_push({row(3, "third", 1)}, {}, 1, 2048));
+  wired.push("CpuBreakdownUpdate", breakdown(1010, 4.5));
+  EXPECT_EQ(busy(), 3.0) << "held with the frame";
+  EXPECT_TRUE(client.trend().points.empty());
+  wired.push("SystemStateUpdate", state(1010));
+  EXPECT_TRUE(client.readingsCurrent());
+  EXPECT_EQ(busy(), 4.5);
+  ASSERT_EQ(client.trend().points.size(), 1u);
+  EXPECT_EQ(client.trend().points[0].disk_bytes_per_sec, 2048);
+  for (std::size_t i = sent; i < wired.requests().size(); ++i) {
+    EXPECT_NE(wired.requests()[i]["method"], "GetCpuBreakdown") << "it came with the frame";
+  }
+}
+
 }  // namespace state_test
 }  // namespace ondara::core

@@ -370,15 +370,28 @@ constexpr int kFrameViews = 3;
 constexpr int kFrameSystemStates = 12;
 }  // namespace
 
+// A daemon's first pass after its start: its rows have no figures yet (a rate takes two readings)
+// and none is rated, so it would read as a calm machine.
+static bool first_pass(const model::ProcessView& view) {
+  if (view.rows.empty()) return false;
+  // A row without an interval at all is not judged (a daemon that does not say).
+  const auto read = [](const model::ScoredProcess& p) { return p.sample.interval_secs.value_or(1) > 0; };
+  return std::none_of(view.rows.begin(), view.rows.end(), read) &&
+         std::none_of(view.extra.begin(), view.extra.end(), read);
+}
+
 void DaemonClient::takeView(model::ProcessView view) {
   if (!frame_pending_) {
     applyView(std::move(view));
     return;
   }
-  // A daemon that has not read its processes yet: nothing to show, the earlier readings stay.
+  // A daemon that has not read its processes yet, or read them once: nothing to show, the earlier
+  // readings stay.
   if (view.observed_at == 0 && view.total == 0 && view.rows.empty()) return;
+  if (first_pass(view)) return;
   held_view_ = std::move(view);
-  if (held_system_ || ++held_views_ >= kFrameViews) releaseFrame();
+  ++held_views_;
+  completeFrame();
 }
 
 void DaemonClient::takeSystemState(model::SystemState state) {
@@ -394,19 +407,55 @@ void DaemonClient::takeSystemState(model::SystemState state) {
   }
   if (state.timestamp == 0) return;
   held_system_ = std::move(state);
-  if (held_view_ || ++held_systems_ >= kFrameSystemStates) releaseFrame();
+  ++held_systems_;
+  completeFrame();
+}
+
+void DaemonClient::takeBreakdown(std::optional<model::CpuBreakdown> breakdown, bool pushed) {
+  if (!frame_pending_ || !view_sent_) {
+    setCpuBreakdown(breakdown);
+    // The trend has a point per push: the pace of the tiles' lines.
+    if (breakdown && pushed) {
+      trend_.record(process_view_ && view_sums_current_ ? std::optional(process_view_->sums) : std::nullopt,
+                    system_state_, *breakdown, now());
+    }
+    return;
+  }
+  // Held with the first frame, so that the CPU figures come with the list and the machine.
+  if (breakdown || !held_breakdown_) held_breakdown_ = std::move(breakdown);
+  breakdown_in_ = true;
+  completeFrame();
+}
+
+void DaemonClient::completeFrame() {
+  // One half that never comes (its readings fail) must not hold the other for long.
+  if ((held_view_ && held_system_) || held_views_ >= kFrameViews || held_systems_ >= kFrameSystemStates) {
+    releaseFrame();
+  }
 }
 
 void DaemonClient::releaseFrame() {
   frame_pending_ = false;
   auto system = std::move(held_system_);
   auto view = std::move(held_view_);
+  auto breakdown = std::move(held_breakdown_);
+  const bool breakdown_in = breakdown_in_;
   held_system_.reset();
   held_view_.reset();
+  held_breakdown_.reset();
+  breakdown_in_ = false;
   held_views_ = held_systems_ = 0;
   if (system) setSystemState(std::move(*system));
   if (view) applyView(std::move(*view));
-  if (!system && !view) emit changed();
+  if (breakdown_in) {
+    takeBreakdown(std::move(breakdown), true);
+  } else if (view_sent_ && is_connected_) {
+    // The CPU figures come with the list and the machine, not a pass after them: the breakdown
+    // from before the outage goes, and this daemon's is asked for now rather than waited for.
+    setCpuBreakdown(std::nullopt);
+    fetchCpuBreakdown();
+  }
+  if (!system && !view && !breakdown_in) emit changed();
 }
 
 void DaemonClient::applyView(model::ProcessView view) {
@@ -467,6 +516,8 @@ void DaemonClient::adopt(int fd) {
   frame_pending_ = process_view_.has_value() || system_state_.has_value();
   held_view_.reset();
   held_system_.reset();
+  held_breakdown_.reset();
+  breakdown_in_ = false;
   held_views_ = held_systems_ = 0;
   stream_handler_ = std::make_unique<StreamHandler>(
       fd_, this,
@@ -522,6 +573,8 @@ void DaemonClient::disconnect() {
   frame_pending_ = false;
   held_view_.reset();
   held_system_.reset();
+  held_breakdown_.reset();
+  breakdown_in_ = false;
   held_views_ = held_systems_ = 0;
   process_traffic_requests_.clear();
   latest_process_history_.reset();
@@ -1001,7 +1054,7 @@ void DaemonClient::handleResponse(const Json& reply) {
     } else {
       if (method && failures_.contains(q(*method))) clearFailure(*method);
       if (method && *method == "GetCpuBreakdown" && result->is_null()) {
-        setCpuBreakdown(std::nullopt);
+        takeBreakdown(std::nullopt, false);
       } else if (!result->is_object() && !result->is_array()) {
         finish_geo();
       } else if (!method) {
@@ -1063,7 +1116,7 @@ void DaemonClient::applyResult(const std::string& method, std::int64_t id,
   if (method == "GetStatus") {
     if (auto status = decoded<model::StatusResponse>(result, report)) applyStatus(*status);
   } else if (method == "GetCpuBreakdown") {
-    setCpuBreakdown(decoded<model::CpuBreakdown>(result, report));
+    takeBreakdown(decoded<model::CpuBreakdown>(result, report), false);
   } else if (method == "SetProcessView") {
     if (auto view = decoded<model::ProcessView>(result, report)) takeView(std::move(*view));
   } else if (method == "GetProcessHistory") {
@@ -1274,9 +1327,7 @@ void DaemonClient::handleNotification(model::Notification notification) {
         } else if constexpr (std::is_same_v<T, model::ProcessView>) {
           takeView(std::move(value));
         } else if constexpr (std::is_same_v<T, model::CpuBreakdown>) {
-          setCpuBreakdown(value);
-          trend_.record(process_view_ && view_sums_current_ ? std::optional(process_view_->sums) : std::nullopt,
-                        system_state_, value, now());
+          takeBreakdown(std::move(value), true);
         } else if constexpr (std::is_same_v<T, model::BatteryState>) {
           setBattery(value);
         } else if constexpr (std::is_same_v<T, model::SystemState>) {

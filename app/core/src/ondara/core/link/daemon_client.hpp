@@ -391,6 +391,13 @@ class DaemonClient final : public QObject {
   // frame after a reconnect.
   void takeView(model::ProcessView view);
   void takeSystemState(model::SystemState state);
+  // A breakdown that came over the link (a push, or the answer to GetCpuBreakdown: none when the
+  // daemon has none yet): published at once, or held with the first frame.
+  // `pushed`: a notification, which the live trend records.
+  void takeBreakdown(std::optional<model::CpuBreakdown> breakdown, bool pushed);
+  // Releases the held frame once its list and machine state are in (or one half keeps coming
+  // without the other).
+  void completeFrame();
   void releaseFrame();
   void scheduleViewSend();
   model::ProcessViewSpec::Pins mergedPins() const;
@@ -464,6 +471,8 @@ class DaemonClient final : public QObject {
   bool frame_pending_ = false;
   std::optional<model::ProcessView> held_view_;
   std::optional<model::SystemState> held_system_;
+  std::optional<model::CpuBreakdown> held_breakdown_;
+  bool breakdown_in_ = false;  // the new link's breakdown (or its word that it has none) came
   int held_views_ = 0;
   int held_systems_ = 0;
   std::optional<model::CpuBreakdown> cpu_breakdown_;
