@@ -444,6 +444,7 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
       status.network = MetricStatus::Unsupported;
     }
     status.cores = topology_ ? MetricStatus::Estimated : MetricStatus::Unsupported;
+    run.network_status = status.network;
 
     // Network bytes read every few passes are paid out over the following passes at the rate
     // they were measured at; a last pass pays out all that is left, as no pass follows it.
@@ -557,6 +558,8 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     settle_departed(departed, obs.samples, used, at, interval, net_span, obs.observed_at, frontmost);
   }
   provider.take_ended_runs(ended_);
+  told_handover_.clear();
+  told_records_.clear();
   if (!ended_.empty()) settle_ended(obs.samples, used, at, interval, obs.observed_at, frontmost);
   obs.samples.resize(used);
   for (std::size_t i = obs.agents.size(); i < used; ++i) obs.agents.push_back(agents::agent_of(obs.samples[i]));
@@ -640,6 +643,8 @@ platform::PlatformResult<Observation> Sampler::sample_at(platform::ProcessProvid
     return false;
   });
   exit_records_.insert(exit_records_.end(), gone_records_.begin(), gone_records_.end());
+  exit_records_.insert(exit_records_.end(), told_records_.begin(), told_records_.end());
+  gone.insert(told_handover_.begin(), told_handover_.end());
   charge_exited_children(obs.samples, gone, cores_);
 
   tracked_ = tracked;
@@ -831,6 +836,7 @@ void Sampler::settle_departed(std::vector<platform::DepartedRun>& departed, std:
                      : r.gpu_unavailable ? MetricStatus::Unavailable
                                          : MetricStatus::Measured;
       s.read_span_secs = at > source->read_at ? sampler_secs(at - source->read_at) : 0.0;
+      if (source->network_status == MetricStatus::Unsupported) s.status.network = MetricStatus::Unsupported;
       s.identity = source->identity.identity;
       s.process_class = classify_process(s.name, s.pid, frontmost);
     };
@@ -860,13 +866,28 @@ void Sampler::settle_departed(std::vector<platform::DepartedRun>& departed, std:
 
 void Sampler::settle_ended(std::vector<ProcessSample>& samples, std::size_t& used, Instant at, double interval,
                            std::uint64_t observed_at, std::optional<std::int32_t> frontmost) {
+  const std::uint64_t this_pass = pass_ + 1;
+  // The pids whose counters a pass sees take what their children did when they reap them: the
+  // runs with a reading of this pass or the previous one, and the runs told ended now.
+  known_parents_.clear();
   for (const platform::EndedRun& e : ended_) {
     const RunKey key{e.pid, e.usage.start_abstime};
-    // Read in the previous pass and not in this one: a run read in this pass (a zombie not yet
-    // reaped) was read with its final counters.
     const auto run_it = runs_.find(key);
-    if (run_it == runs_.end() || run_it->second.pass != pass_ || !run_it->second.has_reading) continue;
+    if (run_it == runs_.end()) {
+      if (known_parents_.empty()) {
+        for (const auto& [k, run] : runs_) {
+          if (run.has_reading && (run.pass == pass_ || run.pass == this_pass)) known_parents_.push_back(k.first);
+        }
+        for (const platform::EndedRun& other : ended_) known_parents_.push_back(other.pid);
+        std::sort(known_parents_.begin(), known_parents_.end());
+      }
+      settle_unread_end(e, samples, used, at, interval, observed_at, frontmost);
+      continue;
+    }
+    // Read in the previous pass, or in this one before it ended (the reading was taken at the
+    // listing; what it did after that is its own too).
     Run& run = run_it->second;
+    if ((run.pass != pass_ && run.pass != this_pass) || !run.has_reading) continue;
     RUsageInfo& r = *run.reading;
     if (r.task_unavailable || e.usage.task_unavailable) continue;
     const Deltas d = Deltas::between(r, e.usage);
@@ -889,9 +910,9 @@ void Sampler::settle_ended(std::vector<ProcessSample>& samples, std::size_t& use
     s.status.gpu = !gpu_supported_ ? MetricStatus::Unsupported
                    : r.gpu_unavailable ? MetricStatus::Unavailable
                                        : MetricStatus::Measured;
-    s.status.network = !net_supported_ ? MetricStatus::Unsupported
-                       : r.net_unavailable ? MetricStatus::Unavailable
-                                           : MetricStatus::Measured;
+    s.status.network = !net_supported_ || run.network_status == MetricStatus::Unsupported ? MetricStatus::Unsupported
+                       : r.net_unavailable                                              ? MetricStatus::Unavailable
+                                                                                        : MetricStatus::Measured;
     s.status.cores = topology_ ? MetricStatus::Estimated : MetricStatus::Unsupported;
     if (topology_) s.cores = CoreSplit{};
     s.identity = run.identity.identity;
@@ -902,6 +923,73 @@ void Sampler::settle_ended(std::vector<ProcessSample>& samples, std::size_t& use
     r.disk_read_bytes = saturating_add(r.disk_read_bytes, d.disk_read);
     r.disk_write_bytes = saturating_add(r.disk_write_bytes, d.disk_write);
   }
+}
+
+void Sampler::settle_unread_end(const platform::EndedRun& e, std::vector<ProcessSample>& samples, std::size_t& used,
+                                Instant at, double interval, std::uint64_t observed_at,
+                                std::optional<std::int32_t> frontmost) {
+  const RunKey key{e.pid, e.usage.start_abstime};
+  // Only a run that started since the previous pass began is known to have been read by none; one
+  // older than that was not readable then, and its parent is charged with it as before.
+  if (!last_abstime_ || !last_at_ || key.second < *last_abstime_ || e.pid < 2) return;
+  const RUsageInfo& u = e.usage;
+  const bool io = !u.task_unavailable;
+  // Its own disk bytes where the reaped children's are told apart; else all of them are given as
+  // its reaped children's are, less what its children told ended were counted with.
+  const bool apart = io && u.reaped_disk_known;
+  const std::uint64_t own_read = apart ? sampler_diff(u.disk_read_bytes, u.reaped_disk_read_bytes) : 0;
+  const std::uint64_t own_write = apart ? sampler_diff(u.disk_write_bytes, u.reaped_disk_write_bytes) : 0;
+  const std::uint64_t cpu = sampler_cpu(u);
+  const std::uint64_t moved =
+      !io ? 0 : apart ? saturating_add(own_read, own_write) : saturating_add(u.disk_read_bytes, u.disk_write_bytes);
+  // What its parent takes into its counters when it reaps it: a link between its own children
+  // told ended and their nearest live ancestor, and, once it has a row, what is not charged again.
+  told_records_.push_back(ExitRecord{
+      key, u.ppid,
+      ChildAmounts{saturating_add(cpu, sampler_child_cpu(u.child)), io ? u.disk_read_bytes : 0,
+                   io ? u.disk_write_bytes : 0, io ? u.logical_writes : 0}});
+  // A run whose parent is pid 1 or the kernel (an orphan) has no ancestor to take what it did.
+  const bool orphan = u.ppid < 2;
+  if (cpu < kEndedRowCpuNs && moved < kEndedRowBytes && !(orphan && (cpu != 0 || moved != 0))) return;
+  // A parent no pass sees (its end lost, or unreadable) would take its totals unseen, and its
+  // nearest live ancestor be charged with them again: what it did goes up with them, as before.
+  if (!orphan && !std::binary_search(known_parents_.begin(), known_parents_.end(), u.ppid)) return;
+  told_handover_.push_back(key);
+  seen_.push_back(Seen{key, ChildAmounts{sampler_child_cpu(u.child), apart ? u.reaped_disk_read_bytes : (io ? u.disk_read_bytes : 0),
+                                         apart ? u.reaped_disk_write_bytes : (io ? u.disk_write_bytes : 0),
+                                         io ? u.logical_writes : 0}});
+  ProcessSample& s = sampler_next(samples, used);
+  s.pid = e.pid;
+  // The name it ended with, the kernel's: nothing else of it was read.
+  if (!u.name.empty()) {
+    s.name.assign(u.name);
+  } else {
+    s.name = fmt::format("pid:{}", e.pid);
+  }
+  s.command.clear();
+  s.identity.reset();
+  s.start_time = key.second;
+  s.ppid = u.ppid;
+  s.cpu_time_delta = cpu;
+  s.disk_read_delta = own_read;
+  s.disk_write_delta = own_write;
+  s.child = u.child;
+  s.observed_at = observed_at;
+  s.interval_secs = interval;
+  // Its whole life lies in this pass: over the pass, as the first reading of a run started since
+  // the last one is.
+  s.read_span_secs = sampler_secs(at - *last_at_);
+  s.status.task = io ? MetricStatus::Measured : MetricStatus::Unavailable;
+  s.status.gpu = gpu_supported_ ? MetricStatus::Unavailable : MetricStatus::Unsupported;
+  s.status.network = !net_supported_ ? MetricStatus::Unsupported
+                     : !net_bytes_   ? MetricStatus::Unavailable
+                     : std::binary_search(net_uncounted_.begin(), net_uncounted_.end(),
+                                          platform::UncountedRun{e.pid, key.second})
+                         ? MetricStatus::Unsupported
+                         : MetricStatus::Measured;
+  s.status.cores = topology_ ? MetricStatus::Estimated : MetricStatus::Unsupported;
+  if (topology_) s.cores = CoreSplit{};
+  s.process_class = classify_process(s.name, s.pid, frontmost);
 }
 
 void Sampler::recycle(std::vector<ProcessSample>&& samples) {

@@ -162,6 +162,9 @@ class Sampler {
     std::optional<ProcessClass> class_by_name;  // the class `reading.name` gives, once looked up
     // The coding agent its sample is, once recognised: kept while its name, path and identity are.
     std::optional<const agents::Agent*> agent;
+    // Its last sample's network status: a run seen using UDP alone stays "unsupported" in what is
+    // told of it after its end.
+    MetricStatus network_status = MetricStatus::Measured;
   };
   using Runs = RunTable<Run>;
 
@@ -178,10 +181,18 @@ class Sampler {
                        std::optional<double> net_span, std::uint64_t observed_at,
                        std::optional<std::int32_t> frontmost);
   // Appends a last sample for each run of `ended_` (the runs told ended since the last pass, with
-  // their counters at their end) that the previous pass read and this one did not: its CPU time
-  // and disk bytes since that reading. `samples[0, used)` are the pass's.
+  // their counters at their end) that a pass read: its CPU time and disk bytes since that reading.
+  // A run no pass read (it started after the previous pass began) gets a sample of its own, under
+  // the name it ended with, when what it did is worth a row (see kEndedRowCpuNs) or nothing else
+  // would hold it (its parent is pid 1 or the kernel); it is handed over with its totals as a run
+  // that ended during the pass is, so that its parent is charged only what no sample holds.
+  // `samples[0, used)` are the pass's.
   void settle_ended(std::vector<ProcessSample>& samples, std::size_t& used, Instant at, double interval,
                     std::uint64_t observed_at, std::optional<std::int32_t> frontmost);
+  // settle_ended for one run told ended that no pass read.
+  void settle_unread_end(const platform::EndedRun& e, std::vector<ProcessSample>& samples, std::size_t& used,
+                         Instant at, double interval, std::uint64_t observed_at,
+                         std::optional<std::int32_t> frontmost);
   // Charges the exited children's CPU to the samples, from `seen_` and `exit_records_`; no sample
   // is charged more than the machine's `cores` could run in its window besides its own time.
   void charge_exited_children(std::vector<ProcessSample>& samples, const RunSet& gone, std::uint32_t cores);
@@ -257,6 +268,16 @@ class Sampler {
   std::vector<ExitRecord> exit_records_;  // the runs gone since the last pass, for charge_exited_children
   std::vector<ExitRecord> gone_records_;  // those of them that ended during the pass, then appended
   std::vector<platform::EndedRun> ended_;  // the runs told ended at this pass, for settle_ended
+  // The runs told ended that no pass read and that have a sample of their own (handed over), and
+  // the exit records of every run told ended that no pass read, for charge_exited_children.
+  std::vector<RunKey> told_handover_;
+  std::vector<ExitRecord> told_records_;
+  std::vector<std::int32_t> known_parents_;  // reused by settle_ended
+  // What a run no pass read must have done to get a row of its own at its end: CPU time, or disk
+  // bytes read and written. Below both, what it did goes to its live ancestor, so that short
+  // idle runs (a shell around a command, a `true`) add no rows.
+  static constexpr std::uint64_t kEndedRowCpuNs = 20'000'000;
+  static constexpr std::uint64_t kEndedRowBytes = 1 << 20;
   ExitedChildren exited_;
   // Failures a pass can repeat, each said when it starts or changes and once when it ends.
   log::Repeated ticks_note_;

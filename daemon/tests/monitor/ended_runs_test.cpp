@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "fake_process_provider.hpp"
@@ -34,6 +35,8 @@ struct Rig {
   std::map<std::int32_t, std::uint64_t> written;  // stored write bytes by pid, over every pass
   std::map<std::int32_t, std::uint64_t> cpu;      // CPU time and exited children's, by pid
   std::map<std::int32_t, int> rows;               // samples by pid
+  std::map<std::string, std::uint64_t> written_by_name;
+  std::map<std::string, std::uint64_t> cpu_by_name;
   std::vector<double> rates;                      // the status's disk rate of each pass
 
   // What a run's counters hold: its own figures and its reaped children's, as the kernel walk
@@ -55,6 +58,8 @@ struct Rig {
       written[s.pid] += s.disk_write_delta;
       cpu[s.pid] += s.cpu_time_delta + s.exited_child_cpu_delta;
       ++rows[s.pid];
+      written_by_name[s.name] += s.disk_write_delta;
+      cpu_by_name[s.name] += s.cpu_time_delta + s.exited_child_cpu_delta;
       scored.push_back(ScoredProcess{s, {}, {}});
     }
     rates.push_back(AlertSummary::from_rows(scored).disk_io_bytes_per_sec);
@@ -126,6 +131,141 @@ TEST(EndedRuns, ARunsLastFiguresAreItsOwnWhereItsEndIsTold) {
     EXPECT_DOUBLE_EQ(rig.rates[3], c.rate_after_end * kMB);
     EXPECT_EQ(rig.rates.back(), 0.0);
   }
+}
+
+// Runs that started and ended between two passes, told ended (or not) with their totals, under
+// bash (pid 10), which reaps them and then runs `sleep` in its place. A run that did enough is
+// stored under the name it ended with, never bash's later one; one that did little (a shell
+// around a command) adds no row and leaves what it did to its parent; every byte and nanosecond
+// is stored once.
+TEST(EndedRuns, ARunNoPassReadIsStoredUnderItsOwnNameWhereItDidEnough) {
+  constexpr std::uint64_t kMs = 1'000'000;
+  struct Ended {
+    std::int32_t pid;
+    std::int32_t ppid;  // at its end: 1 for an orphan
+    const char* name;
+    std::uint64_t written;  // its own
+    std::uint64_t cpu;      // its own
+    bool told;              // else its end was lost for want of room
+  };
+  struct Case {
+    const char* what;
+    std::vector<Ended> ended;  // in the order they ended: children before their parents
+    bool reaped_late;          // bash reaps its children only after the pass that is told their ends
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> stored;  // name: written, CPU
+  };
+  const Case cases[] = {
+      {"dd, then bash runs sleep", {{20, 10, "dd", 400 * kMB, 1 * kSec, true}}, false,
+       {{"dd", {400 * kMB, 1 * kSec}}}},
+      {"the same, reaped after the pass told its end", {{20, 10, "dd", 400 * kMB, 1 * kSec, true}}, true,
+       {{"dd", {400 * kMB, 1 * kSec}}}},
+      {"its end lost: its parent takes it", {{20, 10, "dd", 400 * kMB, 1 * kSec, false}}, false,
+       {{"sleep", {400 * kMB, 1 * kSec}}}},
+      {"a short idle run adds no row", {{20, 10, "true", 4096, 1 * kMs, true}}, false,
+       {{"sleep", {4096, 1 * kMs}}}},
+      {"bytes alone are worth a row", {{20, 10, "cp", 2 * kMB, 1 * kMs, true}}, false, {{"cp", {2 * kMB, 1 * kMs}}}},
+      {"an orphan: pid 1 is never charged", {{20, 1, "dd", 200 * kMB, 500 * kMs, true}}, false,
+       {{"dd", {200 * kMB, 500 * kMs}}}},
+      {"an idle orphan still keeps what it did", {{20, 1, "true", 0, 1 * kMs, true}}, false, {{"true", {0, 1 * kMs}}}},
+      {"a make-like tree: a shell around a compiler and an assembler whose end was lost",
+       {{31, 30, "cc1", 50 * kMB, 3 * kSec, true}, {32, 30, "as", 5 * kMB, 10 * kMs, false},
+        {30, 10, "sh", 0, 2 * kMs, true}},
+       false,
+       {{"cc1", {50 * kMB, 3 * kSec}}, {"sleep", {5 * kMB, 12 * kMs}}}},
+      {"a run with a row of its own reaped one told ended",
+       {{31, 30, "gzip", 10 * kMB, 500 * kMs, true}, {30, 10, "tar", 30 * kMB, 1 * kSec, true}}, false,
+       {{"gzip", {10 * kMB, 500 * kMs}}, {"tar", {30 * kMB, 1 * kSec}}}},
+      {"a compiler whose shell's end was lost goes up with the shell",
+       {{31, 30, "cc1", 50 * kMB, 3 * kSec, true}, {30, 10, "sh", 0, 2 * kMs, false}}, false,
+       {{"sleep", {50 * kMB, 3 * kSec + 2 * kMs}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    auto& p = rig.provider;
+    p.spawn(1, 1, "init", 0);
+    Rig::io(p.spawn(10, 2, "bash", 1), 0, 0, 0, 0);
+    p.abstime = 1000;
+    rig.pass(100);
+    p.abstime = 1500;
+    rig.pass(105);
+
+    // Each run's totals as its parent takes them: its own and its reaped children's.
+    std::map<std::int32_t, std::pair<std::uint64_t, std::uint64_t>> reaped;  // pid: written, CPU
+    std::uint64_t to_bash_written = 0;
+    std::uint64_t to_bash_cpu = 0;
+    std::uint64_t all = 0;
+    for (const Ended& e : c.ended) {
+      RUsageInfo end;
+      end.name = e.name;
+      end.start_abstime = 1600;
+      end.ppid = e.ppid;
+      const auto [child_written, child_cpu] = reaped[e.pid];
+      Rig::io(end, e.written, child_written, e.cpu, child_cpu);
+      if (e.told) p.ended.push_back(platform::EndedRun{e.pid, end});
+      auto& up = reaped[e.ppid];
+      up.first += e.written + child_written;
+      up.second += e.cpu + child_cpu;
+      all += e.written;
+    }
+    to_bash_written = reaped[10].first;
+    to_bash_cpu = reaped[10].second;
+    auto& bash = p.procs.at(10);
+    bash.name = "sleep";  // bash ran its last command in its own place
+    bash.path = "/usr/bin/sleep";
+    if (!c.reaped_late) Rig::io(bash, 0, to_bash_written, 0, to_bash_cpu);
+    p.abstime = 2000;
+    rig.pass(110);
+    if (c.reaped_late) Rig::io(bash, 0, to_bash_written, 0, to_bash_cpu);
+    p.abstime = 2500;
+    rig.pass(115);
+
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> stored;
+    for (const auto& [name, written] : rig.written_by_name) stored[name].first = written;
+    for (const auto& [name, cpu] : rig.cpu_by_name) stored[name].second = cpu;
+    std::erase_if(stored, [](const auto& item) { return item.second.first == 0 && item.second.second == 0; });
+    EXPECT_EQ(stored, c.stored);
+    std::uint64_t stored_all = 0;
+    for (const auto& [name, figures] : stored) stored_all += figures.first;
+    EXPECT_EQ(stored_all, all);
+  }
+}
+
+// A run whose end is told in the very pass that read it (it ended after the listing) gets what it
+// did since that reading as its own; one seen sending over UDP alone, which is not counted per
+// process, says so in that last sample too rather than "measured".
+TEST(EndedRuns, AnEndToldInThePassThatReadTheRunKeepsItsStatuses) {
+  Rig rig;
+  auto& p = rig.provider;
+  p.spawn(1, 1, "init", 0);
+  Rig::io(p.spawn(10, 2, "bash", 1), 0, 0, 0, 0);
+  Rig::io(p.spawn(20, 3, "sender", 10), 0, 0, 0, 0);
+  p.uncounted = {platform::UncountedRun{20, 3}};
+  rig.pass(100);
+  rig.pass(105);
+  Rig::io(p.procs.at(20), 10 * kMB, 0, 1 * kSec, 0);
+  RUsageInfo end = p.procs.at(20);
+  Rig::io(end, 12 * kMB, 0, 1 * kSec + 200'000'000, 0);
+  p.ended.push_back(platform::EndedRun{20, end});
+  p.dead = {20};
+  auto result = rig.sampler.sample_at(p, Instant(std::chrono::seconds(110)));
+  ASSERT_TRUE(result.ok());
+  std::vector<const ProcessSample*> sender;
+  for (const auto& s : result->samples) {
+    if (s.pid == 20) sender.push_back(&s);
+  }
+  ASSERT_EQ(sender.size(), 2U);
+  EXPECT_EQ(sender[0]->disk_write_delta, 10 * kMB);
+  EXPECT_EQ(sender[1]->disk_write_delta, 2 * kMB);
+  EXPECT_EQ(sender[1]->cpu_time_delta, 200'000'000U);
+  for (const ProcessSample* s : sender) EXPECT_EQ(s->status.network, MetricStatus::Unsupported);
+  // bash reaps it: nothing of it is charged again.
+  p.procs.erase(20);
+  p.uncounted.clear();
+  Rig::io(p.procs.at(10), 0, 12 * kMB, 0, 1 * kSec + 200'000'000);
+  rig.pass(115);
+  EXPECT_EQ(rig.written[10], 0U);
+  EXPECT_EQ(rig.cpu[10], 0U);
 }
 
 // The same on this machine, where the kernel tells ends: a child writes 1 MiB, is read by a pass,

@@ -594,6 +594,9 @@ void MacOSProcessProvider::take_ended_runs(std::vector<EndedRun>& out) {
     EndedRun& ended = out.emplace_back();
     ended.pid = record.tgid;
     RUsageInfo& r = ended.usage;
+    // The kernel's name at its end: the name a run no pass read is known by (its executable's is
+    // gone with its memory by then).
+    r.name = json::is_valid_utf8(u.comm) ? u.comm : json::to_valid_utf8(u.comm);
     r.start_abstime = u.start_ticks;
     r.ppid = u.ppid;
     r.user_time_ns = u.user_ns;
