@@ -138,6 +138,11 @@ int main(int argc, char** argv) {
   // The network identity follows the data gate; its public addresses are placed by the daemon.
   ondara::ui::useNetworkIdentity(probes, ondara::core::NetworkIdentity::shared());
   ondara::ui::AppController shell(std::move(probes));
+  // While the window shows the shell's readings, the tray reads the same client: one story at a
+  // time on both.
+  tray.setWindowClient([&shell]() -> ondara::core::DaemonClient* {
+    return shell.uiActivity().isActive() && shell.dataActivity().isActive() ? &shell.client() : nullptr;
+  });
   ondara::ui::resolvePlacesThrough(ondara::core::NetworkIdentity::shared(), shell.client());
   shell.launch(true);
   const auto showWindow = [&shell] { shell.showMainWindow(); };

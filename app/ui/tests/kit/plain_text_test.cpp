@@ -214,7 +214,7 @@ TEST(PlainText, TheTrayShowsHostileNamesAsWritten) {
   o.tray_available = [] { return true; };
   o.sampler = &sampler;
   o.status = [&headline](const core::DaemonClient&, const model::AlertHealth&) {
-    return TrayStatus{headline, QStringLiteral("All 40 processes"), model::Level::Critical};
+    return TrayStatus{headline, QStringLiteral("All 40 processes"), model::Level::Critical, {}, {}};
   };
   TrayAgent tray(o);
   tray.start();

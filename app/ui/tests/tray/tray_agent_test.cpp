@@ -10,6 +10,8 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSystemTrayIcon>
@@ -24,6 +26,10 @@
 #include "ondara/ui/tray/tray_agent.hpp"
 #include "ondara/ui/kit/tray_glyph_image.hpp"
 #include "ondara/ui/tray/tray_popup.hpp"
+#include "ondara/model/monitor/monitor_overview.hpp"
+#include "ondara/ui/kit/inspector_card.hpp"
+#include "ondara/ui/shell/main_window.hpp"
+#include "../shell/shell_test_support.hpp"
 
 namespace ondara::ui {
 namespace {
@@ -44,7 +50,7 @@ TrayAgent::Options options_for(const std::string& socket, core::MenuBarSampler& 
   o.sampler = &sampler;
   o.status = [](const core::DaemonClient& c, const model::AlertHealth&) {
     return TrayStatus{c.isConnected() ? QStringLiteral("Waiting for data") : QStringLiteral("Daemon offline"),
-                      {}, std::nullopt};
+                      {}, std::nullopt, {}, {}};
   };
   return o;
 }
@@ -186,8 +192,8 @@ TEST(TrayAgent, ThePickedStyleShowsInTheSlotAndInThePreview) {
     const QImage slot = tray.iconImage(2);
     EXPECT_EQ(slot, trayGlyphImage(glyph, model::tray_glyph_colours(glyph, config.scheme, model::PanelTone::dark), 44));
     // The preview's dark bar is the tray's slot on a dark panel, pixel for pixel.
-    EXPECT_EQ(section.preview()->darkBar()->image(), slot) << int(style);
-    EXPECT_EQ(section.preview()->darkBar()->image().deviceIndependentSize(), QSizeF(22, 22));
+    EXPECT_EQ(section.preview()->darkBar()->glyph(), slot) << int(style);
+    EXPECT_EQ(section.preview()->darkBar()->glyph().deviceIndependentSize(), QSizeF(22, 22));
     shown[style] = slot;
   }
   EXPECT_NE(shown[S::Label], shown[S::Ring]);
@@ -260,6 +266,132 @@ TEST(TrayPopup, EscClosesAndTabReachesEveryRowAndButton) {
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(&popup, &esc);
   EXPECT_FALSE(popup.isVisible());
+}
+
+
+// ---- the tray beside the window ----
+
+// A busy moment as the window's link has it: 372 processes with bash critical, cc1 the busiest app,
+// the apps measured 2.65 cores over the machine's busy 8.0 (the daemon's slip), and 110.5 MB/s of
+// disk in the view's sums.
+constexpr double kWindowNow = 1765760000;
+
+MethodScript busy_window_script() {
+  const std::string t = std::to_string(std::uint64_t(kWindowNow));
+  const auto row = [](int pid, const std::string& name, bool critical) {
+    return R"({"sample":{"pid":)" + std::to_string(pid) + R"(,"name":")" + name +
+           R"(","class":"app","cpu_time_delta":0,"disk_read_delta":0,"disk_write_delta":0,"net_io_delta":0,)"
+           R"("mem_resident":0,"start_time":)" + std::to_string(pid * 10) +
+           R"(,"virtual_mem":0,"thread_count":1},"score":{"total":1,"cpu_component":0,"gpu_component":0,)"
+           R"("io_component":0,"net_component":0,"mem_component":0})" +
+           (critical ? R"(,"severity":{"level":"Critical","dominant":"cpu","readings":[{"resource":"cpu","value":97,"level":"Critical"}]})"
+                     : "") + "}";
+  };
+  MethodScript s;
+  s.answers["SetProcessView"] = ondac::cli::testing::reply_result(
+      R"({"observed_at":)" + t + R"(,"total":372,"matching":2,"counts":{"total":372,"normal":371,"warning":0,)"
+      R"("critical":1,"apple":0,"third_party":0,"ad_hoc":0,"unsigned":0},"sums":{"disk_bytes_per_sec":115867238,)"
+      R"("net_bytes_per_sec":0,"watts":0},"names":[],"rows":[)" + row(10, "bash", true) + "," + row(11, "cc1", false) +
+      R"(],"extra":[]})");
+  s.pushes_after["SetProcessView"] = {
+      R"({"jsonrpc":"2.0","method":"SystemStateUpdate","params":{"total_ram":16000000000,"available_ram":8000000000,)"
+      R"("swap_used":0,"swap_total":0,"load_avg":[7.9,6,5],"thermal_state":"Nominal","memory_pressure_level":1,)"
+      R"("logical_cores":8,"cpu":{"interval_secs":1,"cores":8,"busy_cores":8.0,"core_loads":[]},"timestamp":)" + t + "}}\n",
+      R"({"jsonrpc":"2.0","method":"CpuBreakdownUpdate","params":{"observed_at":)" + t +
+      R"(,"interval_secs":1,"cores":8,"busy_cores":8.0,"apps":[{"name":"make","cores":2.5,"processes":1},)"
+      R"({"name":"cc1","cores":6.0,"processes":9},{"name":"ld","cores":1.15,"processes":1},)"
+      R"({"name":"bash","cores":0.5,"processes":2}],"other_cores":0.5,"other_apps":3,"no_row_cores":-2.65}})" "\n"};
+  return s;
+}
+
+// The texts of the popup's labels, and the value of the row titled `title`.
+QStringList popup_texts(const TrayPopup& popup) {
+  QStringList texts;
+  for (auto* label : popup.findChildren<QLabel*>()) texts << label->text();
+  return texts;
+}
+QString popup_row(const TrayPopup& popup, model::MenuBarItem item) {
+  const QString title = QString::fromUtf8(model::menu_bar::title(item).data()) + QStringLiteral(": ");
+  for (auto* frame : popup.findChildren<QFrame*>()) {
+    if (frame->accessibleName().startsWith(title)) return frame->accessibleName().mid(title.size());
+  }
+  return {};
+}
+
+// At the same second the tray and the window tell one story: the tray reads the window's client
+// while the window shows it, so the headline, the count, the busiest app and the disk figure are
+// the window's, in the window's style; its CPU card's figure is the total its lines split, and it
+// says by how much the lines run over it. Once the window is gone the tray reads its own link.
+TEST(TrayAgent, TheTrayAndTheWindowShowOneReadingOfOneMoment) {
+  FakeDaemon window_daemon(by_method, busy_window_script());
+  core::DaemonClient window_client;
+  window_client.setWallClock([] { return kWindowNow; });
+  window_client.setSocketPath(QString::fromStdString(window_daemon.socket_path()));
+  window_client.connect();
+  ASSERT_TRUE(window_client.isConnected());
+  window_client.sendProcessView();
+  ASSERT_TRUE(testing::run_until([&] { return window_client.liveBreakdown().has_value() && window_client.systemState(); }));
+  MainWindow window(window_client);
+
+  FakeDaemon own_daemon(by_method, MethodScript{});
+  core::MenuBarSampler sampler(core::MenuBarSampler::Preferences{});
+  double clock = 100;
+  auto options = options_for(own_daemon.socket_path(), sampler, clock);
+  options.status = nullptr;  // the sidebar's status, as the app has it
+  bool window_open = true;
+  options.window_client = [&]() -> core::DaemonClient* { return window_open ? &window_client : nullptr; };
+  TrayAgent tray(options);
+  tray.start();
+  ASSERT_NE(tray.client(), nullptr);
+  // The tray's own link tells another moment: another busiest app and another total.
+  auto& own = *tray.client();
+  model::CpuBreakdown other;
+  other.observed_at = std::uint64_t(own.now());
+  other.interval_secs = 5;
+  other.cores = 8;
+  other.busy_cores = 1.9;
+  other.apps = {{"sleep", 1.9, 1}};
+  own.setCpuBreakdown(other);
+  EXPECT_EQ(tray.source(), &window_client);
+
+  tray.draw();
+  tray.showStatus();
+  ASSERT_NE(tray.popup(), nullptr);
+  const TrayPopup& popup = *tray.popup();
+  const QStringList texts = popup_texts(popup);
+  const HeaderStatus shown = window.headerStatus();
+  EXPECT_EQ(shown.headline, QStringLiteral("bash critical"));
+  EXPECT_TRUE(texts.contains(shown.headline)) << texts.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("All 372 processes"))) << texts.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(tray.trayIcon()->toolTip().contains(QStringLiteral("Ondara: bash critical")));
+  // The busiest app first, the card's figure the breakdown's total, and the slip said.
+  const auto names = popup.findChildren<CutLabel*>();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front()->fullText(), QStringLiteral("cc1"));
+  EXPECT_TRUE(texts.contains(QStringLiteral("8.0 cores")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("lines add up to 10.65 cores, 2.65 over the total")))
+      << texts.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_FALSE(texts.contains(QStringLiteral("sleep")));
+  // The disk figure: the Disk tile's, written as the tile writes it.
+  model::MetricStrip::Inputs in;
+  in.trend = &window_client.trend();
+  const auto tiles = model::MetricStrip::tiles(in);
+  const auto disk = std::find_if(tiles.begin(), tiles.end(), [](const auto& t) { return t.title == "Disk"; });
+  ASSERT_NE(disk, tiles.end());
+  EXPECT_EQ(disk->value, "110.5 MB/s");
+  EXPECT_EQ(popup_row(popup, model::MenuBarItem::Io).toStdString(), disk->value);
+  tray.popup()->hide();
+
+  // The window closed: the tray's own reading, whole.
+  window_open = false;
+  EXPECT_EQ(tray.source(), &own);
+  tray.draw();
+  tray.showStatus();
+  const QStringList alone = popup_texts(*tray.popup());
+  EXPECT_FALSE(alone.contains(QStringLiteral("bash critical")));
+  EXPECT_EQ(tray.popup()->findChildren<CutLabel*>().front()->fullText(), QStringLiteral("sleep"));
+  tray.popup()->hide();
+  tray.stop();
 }
 
 }  // namespace

@@ -88,6 +88,17 @@ std::string compact_rate(double bytes_per_sec) {
   return text + (text.ends_with('B') ? "/s" : "B/s");
 }
 
+std::string row_text(MenuBarItem item, const MenuBarSnapshot& snapshot) {
+  const auto full = [](const std::optional<double>& rate) -> std::optional<std::string> {
+    if (!rate || !std::isfinite(*rate)) return std::nullopt;
+    return format::rate(*rate);
+  };
+  std::optional<std::string> text;
+  if (item == MenuBarItem::Io) text = full(snapshot.io_rate);
+  if (item == MenuBarItem::Net) text = full(snapshot.net_in);
+  return text ? *text : snapshot.reading(item).text;
+}
+
 Level disk_level(std::uint64_t free, std::uint64_t total) {
   const auto below_share = [&](double percent) {
     return static_cast<double>(free) * 100 < static_cast<double>(total) * percent;
@@ -188,6 +199,7 @@ MenuBarSnapshot MenuBarHistory::sample(const MenuBarInputs& in) {
     r.alert = "Disk " + (std::isfinite(rate) ? format::rate(rate) : std::string(kNoValue));
     r.level = level_of(rate / kMiB, 100, 400);
     put(I::Io, std::move(r), rate);
+    snap.io_rate = rate;
   }
   if (net_sampled) {
     const double in_rate = *snap.net_in;

@@ -47,6 +47,8 @@ struct MenuBarSnapshot {
   bool battery_external_connected = false;
   // The daemon reports that this machine has no battery: the battery item is left out.
   bool no_battery = false;
+  // The disk rate behind the I/O reading, for places that write it in full as the window does.
+  std::optional<double> io_rate;
   bool operator==(const MenuBarSnapshot&) const = default;
 
   // The item's reading, else a placeholder: "—", "<title> —", no fraction, normal.
@@ -58,6 +60,10 @@ namespace menu_bar {
 std::string compact(double bytes);
 // compact() and "/s" after a text ending in "B", else "B/s": "999B/s", "1.0KB/s".
 std::string compact_rate(double bytes_per_sec);
+// A reading's value where there is room, as the window writes the same figure: the disk and
+// network rates in full ("110.5 MB/s", FormatUtils' style, the Disk tile's), every other item its
+// strip text.
+std::string row_text(MenuBarItem item, const MenuBarSnapshot& snapshot);
 // The level of free disk space, in decimal bytes.
 Level disk_level(std::uint64_t free, std::uint64_t total);
 }  // namespace menu_bar

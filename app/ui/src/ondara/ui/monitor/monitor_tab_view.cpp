@@ -298,6 +298,9 @@ void MonitorTabView::refresh() {
   if (client_.isConnected() && !client_.readingsCurrent()) {
     quiet_->setText(QString::fromUtf8(model::StaleReadings::kWaitingNote.data(),
                                       qsizetype(model::StaleReadings::kWaitingNote.size())));
+    // The tiles keep their last figures, dimmed; one without a figure now says it waits, as the
+    // note does, rather than that the daemon is offline.
+    rebuildStrip();
     return;
   }
   ++refreshes_;

@@ -26,6 +26,7 @@
 #include "ondara/model/shell/sidebar_status.hpp"
 #include "ondara/ui/advice/ai_connect_view.hpp"
 #include "ondara/ui/connections/connections_tab_view.hpp"
+#include "ondara/ui/kit/headline_label.hpp"
 #include "ondara/ui/kit/shell_palette.hpp"
 #include "ondara/ui/kit/stale_look.hpp"
 #include "ondara/ui/kit/symbols.hpp"
@@ -97,7 +98,8 @@ HeaderStatus sidebar_status(bool connected, bool privileged, std::int64_t count,
                             const model::AlertHealth& health) {
   const model::SidebarStatus status(connected, privileged, count, health);
   return {QString::fromStdString(status.headline), QString::fromStdString(status.mode), status.level,
-          QString::fromStdString(status.mode_help)};
+          QString::fromStdString(status.mode_help), QString::fromStdString(status.headline_name),
+          QString::fromStdString(status.headline_level)};
 }
 
 }  // namespace
@@ -239,12 +241,14 @@ QWidget* MainWindow::buildSidebar() {
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
   auto* name = plain_label(QStringLiteral("Ondara"), sidebar, 15, true);
-  headline_ = plain_label({}, sidebar, 11, true);
+  // A headline that names a process cuts the name and keeps its level words.
+  headline_ = new HeadlineLabel(sidebar);
+  headline_->setFont(window_font(headline_->font(), 11, true));
   headline_->setObjectName(QStringLiteral("headline"));
   mode_ = plain_label({}, sidebar, 10);
   mode_->setObjectName(QStringLiteral("mode"));
   mode_->setStyleSheet(colour_style(palette::secondary(*this)));
-  for (auto* l : {name, headline_, mode_}) {
+  for (QLabel* l : {name, static_cast<QLabel*>(headline_), mode_}) {
     l->setMinimumWidth(1);
     texts->addWidget(l);
   }
@@ -617,12 +621,17 @@ void MainWindow::updateNoTray() {
 void MainWindow::redrawHeader() {
   // A tray may appear (or go) while the app runs: the note is checked again with the header.
   updateNoTray();
-  status_ = hooks_.status(client_.isConnected(), client_.seesEveryProcess(), client_.processCount(),
-                          client_.health());
+  // From a reconnect until the new link's first readings are in, the state from before the outage
+  // is not this daemon's: the headline waits, as the Monitor tab does, rather than repeat it.
+  const model::AlertHealth health = client_.readingsCurrent() ? client_.health() : model::AlertHealth{};
+  status_ = hooks_.status(client_.isConnected(), client_.seesEveryProcess(), client_.processCount(), health);
   // Every answer of the daemon comes here: a headline, colour or mode that stays is not set again
   // (a style sheet set again restyles the label and lays out the sidebar, even when it is the same).
-  set_text(*headline_, status_.headline);
-  set_tool_tip(*headline_, plain_tool_tip(status_.headline));
+  if (status_.headline_name.isEmpty()) {
+    headline_->setHeadline({}, status_.headline);
+  } else {
+    headline_->setHeadline(status_.headline_name, status_.headline_level);
+  }
   QColor colour = palette::secondary(*this);
   if (status_.level) {
     colour = *status_.level == model::Level::Normal    ? palette::green(*this)
@@ -720,8 +729,10 @@ void MainWindow::updateFromClient() {
   if (client_.systemState() && client_.systemState()->boot_time) boot = double(*client_.systemState()->boot_time);
   uptime_->setBootTime(boot, client_.now());
 
-  // The live cards keep the last readings while the daemon is down, dimmed until data returns.
-  for (QWidget* card : live_cards_) show_stale(*card, !connected);
+  // The live cards keep the last readings while the daemon is down, dimmed until this link's first
+  // readings are in.
+  const bool stale = !client_.readingsCurrent();
+  for (QWidget* card : live_cards_) show_stale(*card, stale);
   if (link_dot_connected_ != connected) {
     link_dot_connected_ = connected;
     link_dot_->setPixmap(dot(connected ? palette::green(*this) : palette::red(*this)));

@@ -33,6 +33,7 @@ class DaemonClient;
 namespace ondara::ui {
 
 class AlertPreferences;
+class HeadlineLabel;
 
 enum class AppTab { Monitor, History, Usage, Connections };
 inline constexpr AppTab kAppTabs[] = {AppTab::Monitor, AppTab::History, AppTab::Usage, AppTab::Connections};
@@ -50,6 +51,10 @@ struct HeaderStatus {
   QString mode;
   std::optional<model::Level> level;
   QString mode_help;  // the mode in full, for its tool-tip; the mode when empty
+  // Where the headline names a condition: that name, which a narrow sidebar cuts, and the level
+  // words after it, which it keeps. Empty name: the headline is cut as a whole.
+  QString headline_name;
+  QString headline_level;
 };
 
 class MainWindow final : public QWidget {
@@ -135,7 +140,7 @@ class MainWindow final : public QWidget {
 
   QTimer* header_timer_ = nullptr;
   QTimer* cpu_timer_ = nullptr;
-  QLabel* headline_ = nullptr;
+  HeadlineLabel* headline_ = nullptr;
   QLabel* mode_ = nullptr;
   std::map<AppTab, TabButton*> tab_buttons_;
   FigureCard* cpu_card_ = nullptr;

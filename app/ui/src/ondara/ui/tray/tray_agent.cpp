@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
 #include <QtGui/QIconEngine>
@@ -173,10 +174,53 @@ void TrayAgent::stop() {
 
 bool TrayAgent::polling() const { return poll_ && poll_->polling(); }
 
+core::DaemonClient* TrayAgent::source() const {
+  if (options_.window_client) {
+    if (core::DaemonClient* window = options_.window_client(); window && window->readingsCurrent()) return window;
+  }
+  return client_.get();
+}
+
+void TrayAgent::setWindowClient(std::function<core::DaemonClient*()> window_client) {
+  options_.window_client = std::move(window_client);
+}
+
+model::AlertHealth TrayAgent::readSource(bool sample) {
+  core::DaemonClient& from = *source();
+  // One health for the strip and the headline: both are of this reading.
+  const auto health = from.health();
+  status_ = currentStatus(from, health);
+  if (sample) {
+    sampler_->sample(from, health);
+    updateIcon();
+  } else {
+    setToolTip();
+  }
+  followSource();
+  return health;
+}
+
+void TrayAgent::followSource() {
+  core::DaemonClient* from = source();
+  core::DaemonClient* follow = from != client_.get() ? from : nullptr;
+  if (followed_ == follow) return;
+  if (followed_) QObject::disconnect(followed_, nullptr, this, nullptr);
+  followed_ = follow;
+  if (!follow) return;
+  // The window's client changes several times an answer: an open popup follows once per turn.
+  connect(follow, &core::DaemonClient::changed, this, [this] {
+    if (follow_scheduled_ || !popup_ || !popup_->isVisible()) return;
+    follow_scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+      follow_scheduled_ = false;
+      if (popup_ && popup_->isVisible()) draw();
+    });
+  });
+}
+
 void TrayAgent::draw() {
   if (!client_) return;
-  sampler_->sample(*client_, client_->health());
-  updateIcon();
+  readSource();
   if (popup_ && popup_->isVisible()) showStatus();
 }
 
@@ -219,45 +263,51 @@ void TrayAgent::setToolTip() {
   if (icon_->toolTip() != tip) icon_->setToolTip(tip);
 }
 
-TrayStatus TrayAgent::currentStatus(const model::AlertHealth& health) const {
-  if (!client_) return status_;
-  if (options_.status) return options_.status(*client_, health);
+TrayStatus TrayAgent::currentStatus(core::DaemonClient& from, const model::AlertHealth& health) const {
+  if (options_.status) return options_.status(from, health);
+  // The window's client between a reconnect and its first readings is not read from (source());
+  // the tray's own says what it has, as the sidebar does.
+  const model::AlertHealth shown = from.readingsCurrent() ? health : model::AlertHealth{};
   // Root's user-mode daemon sees every process too: the mode is not called limited then.
-  const model::SidebarStatus s(client_->isConnected(), client_->seesEveryProcess(),
-                               client_->processCount(), health);
+  const model::SidebarStatus s(from.isConnected(), from.seesEveryProcess(), from.processCount(), shown);
   // The popup has room for the mode in full.
-  return {QString::fromStdString(s.headline), QString::fromStdString(s.mode_help), s.level};
+  return {QString::fromStdString(s.headline), QString::fromStdString(s.mode_help), s.level,
+          QString::fromStdString(s.headline_name), QString::fromStdString(s.headline_level)};
 }
 
 void TrayAgent::evaluate() {
   if (!client_) return;
-  const auto health = client_->health();
-  status_ = currentStatus(health);
-  setToolTip();
+  const auto health = readSource(false);
   emit evaluated(health, status_);
 }
 
 void TrayAgent::attachNotifier(core::CriticalNotifier& notifier) {
   connect(this, &TrayAgent::evaluated, this, [this, &notifier](const model::AlertHealth& health) {
     if (!client_) return;
-    // The figures of this moment, beside the levels settled from it.
-    const auto figures = model::CriticalNotice::figures(client_->systemState(), client_->busyPct(),
-                                                        client_->swapGrowth(), client_->alerts());
-    notifier.evaluate(health.levels, client_->parallelBuilds(), client_->now(), figures);
+    // The figures of this moment, beside the levels settled from it, from the client they were.
+    const core::DaemonClient& from = *source();
+    const auto figures = model::CriticalNotice::figures(from.systemState(), from.busyPct(), from.swapGrowth(),
+                                                        from.alerts());
+    notifier.evaluate(health.levels, from.parallelBuilds(), from.now(), figures);
   });
 }
 
 void TrayAgent::showStatus() {
   if (!popup_ || !client_) return;
+  // The popup opens on the reading of this moment: the window's, when the tray reads it.
+  if (!popup_->isVisible()) readSource();
+  const core::DaemonClient& from = *source();
   TrayPopupContent content;
   content.headline = status_.headline;
+  content.headline_name = status_.headline_name;
+  content.headline_level = status_.headline_level;
   content.mode = status_.mode;
   content.level = status_.level;
   content.snapshot = sampler_->snapshot();
   content.config = MenuBarRenderer::statusConfig(sampler_->shownConfig(), content.snapshot);
-  content.system = client_->systemState();
-  content.breakdown = client_->liveBreakdown();
-  content.offline = !client_->isConnected();
+  content.system = from.systemState();
+  content.breakdown = from.liveBreakdown();
+  content.offline = !from.isConnected();
   popup_->setContent(content);
   if (!popup_->isVisible()) popup_->popUpAt(icon_ ? icon_->geometry() : QRect());
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtGui/QImage>
 
@@ -38,6 +39,10 @@ struct TrayStatus {
   QString headline;
   QString mode;
   std::optional<model::Level> level;
+  // Where the headline names a condition: the name, which a narrow place cuts, and the level words
+  // after it, which it keeps (as the sidebar's headline does).
+  QString headline_name;
+  QString headline_level;
 };
 
 struct TrayAgentOptions {
@@ -53,6 +58,10 @@ struct TrayAgentOptions {
   std::function<model::PanelTone()> panel_tone;
   // The popup's and tooltip's status from the link and the health; the sidebar's by default.
   std::function<TrayStatus(const core::DaemonClient&, const model::AlertHealth&)> status;
+  // The main window's client while the window shows it (none otherwise). While that client has
+  // its readings the tray reads it rather than its own link: the tray and the window then tell
+  // one reading of one moment (the same culprit, count and figures).
+  std::function<core::DaemonClient*()> window_client;
 };
 
 class TrayAgent final : public QObject {
@@ -83,6 +92,9 @@ class TrayAgent final : public QObject {
   bool polling() const;
 
   core::DaemonClient* client() const { return client_.get(); }
+  // The client the tray reads now: the window's while it has current readings, else its own.
+  core::DaemonClient* source() const;
+  void setWindowClient(std::function<core::DaemonClient*()> window_client);
   QSystemTrayIcon* trayIcon() const { return icon_.get(); }
   QMenu* menu() const { return menu_.get(); }
   TrayPopup* popup() const { return popup_.get(); }
@@ -114,7 +126,13 @@ class TrayAgent final : public QObject {
  private:
   double now() const;
   void updateIcon();
-  TrayStatus currentStatus(const model::AlertHealth& health) const;
+  TrayStatus currentStatus(core::DaemonClient& from, const model::AlertHealth& health) const;
+  // Settles the source's status and, with `sample`, feeds the sampler from the same reading: the
+  // strip, the icon, the tool-tip and the popup then come from one reading of one client.
+  model::AlertHealth readSource(bool sample = true);
+  // Follows the window's client while the tray reads it, so that an open popup changes with the
+  // window.
+  void followSource();
   // The status's headline, and below it the strip in words while there is data.
   void setToolTip();
 
@@ -135,6 +153,8 @@ class TrayAgent final : public QObject {
   int icon_updates_ = 0;
   TrayStatus status_;
   QString strip_text_;
+  QPointer<core::DaemonClient> followed_;
+  bool follow_scheduled_ = false;
 };
 
 }  // namespace ondara::ui

@@ -12,6 +12,7 @@
 
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/model/monitor/tile_texts.hpp"
+#include "ondara/ui/kit/headline_label.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/kit/popup_position.hpp"
 #include "ondara/ui/kit/plain_label.hpp"
@@ -25,6 +26,8 @@ QString popupText(std::string_view text) { return QString::fromUtf8(text.data(),
 // Headlines and the CPU card name processes: their text is shown as written.
 // The most an app's name takes in the CPU card: a long one must not widen the popup.
 constexpr int kCardNameWidth = 160;
+// The most the headline takes: a long name is cut there, its level words kept.
+constexpr int kHeadlineWidth = 360;
 
 QLabel* label(const QString& text, QWidget* parent, double scale = 1.0, bool bold = false) {
   auto* l = new PlainLabel(text, parent);
@@ -78,7 +81,14 @@ TrayPopup::TrayPopup(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::Frameles
   // The popup is always as large as its content.
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
-  headline_ = label({}, this, 1.25, true);
+  headline_ = new HeadlineLabel(this);
+  {
+    QFont f = headline_->font();
+    f.setPointSizeF(f.pointSizeF() * 1.25);
+    f.setBold(true);
+    headline_->setFont(f);
+  }
+  headline_->setMaximumWidth(kHeadlineWidth);
   headline_->setFocusPolicy(Qt::StrongFocus);
   mode_ = label({}, this, 0.9);
   mode_->setFocusPolicy(Qt::StrongFocus);
@@ -121,7 +131,11 @@ void TrayPopup::setContent(const TrayPopupContent& content) {
 
 void TrayPopup::rebuild() {
   const QColor text = palette().color(QPalette::WindowText);
-  headline_->setText(content_.headline);
+  if (content_.headline_name.isEmpty()) {
+    headline_->setHeadline({}, content_.headline);
+  } else {
+    headline_->setHeadline(content_.headline_name, content_.headline_level);
+  }
   QPalette hp = headline_->palette();
   hp.setColor(QPalette::WindowText, content_.level ? levelColor(*content_.level, text) : text);
   headline_->setPalette(hp);
@@ -143,7 +157,8 @@ void TrayPopup::rebuild() {
     if (found == content_.snapshot.readings.end()) continue;
     const auto& reading = found->second;
     const QString title = popupText(model::menu_bar::title(item));
-    const QString value = QString::fromStdString(reading.text);
+    // Rates as the window writes them: one figure in one style on both.
+    const QString value = QString::fromStdString(model::menu_bar::row_text(item, content_.snapshot));
     auto* holder = focusableRow(rows_, title + QStringLiteral(": ") + value, levelWord(reading.level));
     auto* line = new QHBoxLayout(holder);
     line->setContentsMargins(2, 1, 2, 1);
@@ -169,7 +184,7 @@ void TrayPopup::rebuild() {
   clearPopupLayout(tiles);
   tiles->setSpacing(8);
   const auto tile = [&](const QString& title, const QString& value, const QString& detail,
-                        const std::vector<std::pair<std::string, std::string>>& lines) {
+                        const std::vector<std::pair<std::string, std::string>>& lines, const QString& note) {
     auto* box = focusableRow(tiles_, title + QStringLiteral(": ") + value, detail);
     box->setFrameShape(QFrame::StyledPanel);
     auto* v = new QVBoxLayout(box);
@@ -193,17 +208,31 @@ void TrayPopup::rebuild() {
       l->addWidget(label(QString::fromStdString(cores), box, 0.85));
       v->addLayout(l);
     }
+    if (!note.isEmpty()) {
+      auto* why = label(note, box, 0.8);
+      why->setObjectName(QStringLiteral("cpuLinesNote"));
+      why->setWordWrap(true);
+      why->setMaximumWidth(kCardNameWidth + 60);
+      v->addWidget(why);
+    }
     v->addStretch(1);
     tiles->addWidget(box, 1);
   };
   tile(QStringLiteral("Load"), QString::fromStdString(model::TileTexts::load_value(content_.system)),
-       QString::fromStdString(model::TileTexts::load_detail(content_.system)), {});
+       QString::fromStdString(model::TileTexts::load_detail(content_.system)), {}, {});
   std::vector<std::pair<std::string, std::string>> parts;
-  if (content_.breakdown) parts = model::CpuTileParts(*content_.breakdown, 3).lines();
-  // The CPU row above reads the machine's load: the tile says that same figure.
-  const auto machine = content_.system ? content_.system->cpu : std::nullopt;
+  std::optional<std::string> gap;
+  if (content_.breakdown) {
+    const model::CpuTileParts split(*content_.breakdown, 3);
+    parts = split.lines();
+    gap = model::TileTexts::cpu_lines_note(split);
+  }
+  // The card's figure is the total its lines split, the breakdown's; the machine's own load only
+  // without one. Lines that do not add up to it are said so, not cut down to fit.
+  const auto machine = content_.breakdown || !content_.system ? std::nullopt : content_.system->cpu;
   tile(QStringLiteral("CPU"), QString::fromStdString(model::TileTexts::cpu_value(content_.breakdown, machine)),
-       QString::fromStdString(model::TileTexts::cpu_detail(content_.breakdown, machine, content_.offline)), parts);
+       QString::fromStdString(model::TileTexts::cpu_detail(content_.breakdown, machine, content_.offline)), parts,
+       gap ? QString::fromStdString(*gap) : QString());
 
   // Tab walks the popup top to bottom, then the buttons.
   QWidget* previous = headline_;

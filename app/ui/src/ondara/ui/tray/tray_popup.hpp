@@ -22,9 +22,14 @@ class QVBoxLayout;
 
 namespace ondara::ui {
 
+class HeadlineLabel;
+
 // What the popup shows, made from the tray's state.
 struct TrayPopupContent {
   QString headline;
+  // The name a long headline cuts and the level words it keeps; empty name: none to cut.
+  QString headline_name;
+  QString headline_level;
   QString mode;
   std::optional<model::Level> level;
   model::MenuBarSnapshot snapshot;
@@ -60,7 +65,7 @@ class TrayPopup final : public QWidget {
   void rebuild();
 
   TrayPopupContent content_;
-  QLabel* headline_ = nullptr;
+  HeadlineLabel* headline_ = nullptr;
   QLabel* mode_ = nullptr;
   QLabel* strip_ = nullptr;
   QWidget* rows_ = nullptr;
