@@ -246,8 +246,8 @@ void UsageListRow::keyPressEvent(QKeyEvent* event) {
 // ---- the tab
 
 const QString UsageTabView::kAppsSource = QStringLiteral(
-    "By impact score. Cores are the mean of the samples stored for each app; ondac cpu --window counts all "
-    "CPU, minute by minute.");
+    "The 15 apps of the highest impact score; cores are the mean of the samples stored for each. ondac cpu "
+    "--window counts all CPU, minute by minute.");
 
 UsageTabView::UsageTabView(core::DaemonClient& client, OpenConnections openConnections, Hooks hooks, QWidget* parent)
     : QWidget(parent), client_(client), open_connections_(std::move(openConnections)), hooks_(std::move(hooks)) {
