@@ -21,6 +21,7 @@
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/testkit/appearance.hpp"
 #include "ondara/testkit/environment.hpp"
+#include "ondara/model/inspector/action_outcome.hpp"
 #include "ondara/testkit/screenshot.hpp"
 #include "ondara/testkit/scripted_daemon.hpp"
 #include "ondara/ui/kit/monitor_notes.hpp"
@@ -44,12 +45,14 @@ struct MonitorShotOptions {
   bool expand = false;
   std::optional<std::string> search;
   int width = 0;
+  // The process that was just slowed down: its result shows under the remedy buttons.
+  std::optional<std::int32_t> slowed;
 };
 
 int monitor_usage() {
   std::fputs(
       "usage: ondara-shot monitor -o FILE.png [--fixture F | --socket S] [--select PID] [--expand]\n"
-      "                   [--search T] [--width W] [--scale S] [--dark]\n"
+      "                   [--search T] [--slowed PID] [--width W] [--scale S] [--dark]\n"
       "       ondara-shot summary -o FILE.png [--fixture F | --socket S] [--width W] [--scale S] [--dark]\n",
       stderr);
   return 2;
@@ -180,6 +183,14 @@ int run_monitor_shot(const MonitorShotOptions& o) {
     pump_monitor_until([&] { return tab->inspector() != nullptr; }, 2000);
   }
   if (tab && o.expand) tab->leftBehind()->setExpanded(true);
+  if (o.slowed) {
+    for (const auto& p : client.topProcesses()) {
+      if (p.sample.pid != *o.slowed) continue;
+      client.setLastActionResult(QString::fromStdString(model::action_done_text(model::RemedyAction::Background,
+                                                                                p.sample.name)),
+                                 model::ActionTarget{p.sample.pid, p.sample.start_time});
+    }
+  }
   QCoreApplication::processEvents();
   if (tab) tab->refresh();
   QCoreApplication::processEvents();
@@ -223,6 +234,11 @@ int monitor_shot_main(int argc, char** argv) {
       const long pid = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || pid <= 0 || pid > 0x7fffffff) return monitor_usage();
       o.select = std::int32_t(pid);
+    } else if (arg == "--slowed" && has_value) {
+      char* end = nullptr;
+      const long pid = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || pid <= 0) return monitor_usage();
+      o.slowed = std::int32_t(pid);
     } else if (arg == "--expand") {
       o.expand = true;
     } else if (arg == "--search" && has_value) {

@@ -452,7 +452,8 @@ TEST_F(ProcessMenuTest, RemedyButtonsKeepTheSampleOfThePress) {
 
   client.setLastActionResult(QStringLiteral("terminate yes: done"));
   auto* result = buttons.findChild<QLabel*>(QStringLiteral("remedyResult"));
-  EXPECT_EQ(result->text(), QStringLiteral("terminate yes: done"));
+  // As shown, on as many lines as the row's width takes.
+  EXPECT_EQ(result->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), QStringLiteral("terminate yes: done"));
   EXPECT_FALSE(result->isHidden());
 
   // Hands-off advice: no row at all.
@@ -514,7 +515,7 @@ TEST_F(ProcessMenuTest, AResultShowsOnlyUnderTheRunItWasFor) {
   client.setLastActionResult(QStringLiteral("Slowed down stress-ng"),
                              model::ActionTarget{p.sample.pid, p.sample.start_time});
   EXPECT_FALSE(result->isHidden());
-  EXPECT_EQ(result->text(), QStringLiteral("Slowed down stress-ng"));
+  EXPECT_EQ(result->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), QStringLiteral("Slowed down stress-ng"));
   // A new run under the same pid is another process.
   auto later = p;
   later.sample.start_time += 3;

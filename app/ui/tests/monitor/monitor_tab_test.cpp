@@ -598,6 +598,123 @@ TEST(AttentionBannerShown, ButtonsStayWholeUnderATwoLineDetailAtTheLeastWindowSi
   }
 }
 
+// After an action on a process with a 200-character name, the result line ("Slowed down <name>")
+// and the reason the buttons are greyed stand under the buttons, whole, at every window width from
+// the least to a wide screen: the row's height counts them as they wrap there, and a result that
+// would take more than two lines is cut to two, its whole text in the tool-tip.
+TEST(AttentionBannerShown, TheResultAndReasonLinesFitUnderTheButtonsAtEveryWidth) {
+  MethodScript script;
+  script.answers["GetActionSettings"] = reply_result(
+      R"({"settings":{"background":{"enabled":true,"cli":false},"terminate":{"enabled":true,"cli":false},)"
+      R"("pause":{"enabled":true,"cli":false},"stop_backup":{"enabled":true,"cli":false},)"
+      R"("purge":{"enabled":true,"cli":false}},"caller":"app"})");
+  MonitorTabRig t(std::move(script));
+  QSettings().remove(QString::fromLatin1(model::AttentionBanner::kMutedUntilKey));
+  t.client.connect();
+  ASSERT_TRUE(testing::run_until([&] { return t.client.isConnected(); }));
+  t.client.fetchActionSettings();
+  ASSERT_TRUE(testing::run_until([&] { return t.client.remedySettings().has_value(); }));
+  t.client.setCallerUid(1000);
+  t.client.setLoginUidMin(1000);
+  MonitorTabParts parts;
+  parts.remedies = [&t](const model::ScoredProcess& p) -> QWidget* {
+    return new RemedyButtons(p, model::Advice::for_process(p), ProcessActions::forApp(t.client));
+  };
+  t.open(std::move(parts));
+
+  // A name of narrow letters fits one line at a wide window; one of wide letters is cut at every
+  // width.
+  for (const char letter : {'i', 'W'}) {
+    const std::string long_name = "n" + std::string(198, letter) + "a";
+    SCOPED_TRACE(letter);
+    model::ScoredProcess p;
+    p.sample.pid = 42;
+    p.sample.name = long_name;
+    p.sample.start_time = 10;
+    p.sample.identity =
+        model::CodeIdentity{0u, std::nullopt, std::nullopt};  // root's: greyed, with the reason
+    p.score.total = 60;
+    p.severity = model::ProcessSeverity{
+        model::Level::Critical, "cpu", {{"cpu", 100, model::Level::Critical}}};
+    const auto hold = [&](double at) {
+      t.now = at;
+      model::SystemState state;
+      state.total_ram = 16ull << 30;
+      state.available_ram = 8ull << 30;
+      state.logical_cores = 8;
+      state.timestamp = std::uint64_t(at);
+      model::CpuBreakdown cpu;  // the machine busy: a critical CPU condition puts the banner up
+      cpu.observed_at = std::uint64_t(at);
+      cpu.interval_secs = 5;
+      cpu.cores = 8;
+      cpu.busy_cores = 7.9;
+      cpu.apps = {{long_name, 7.1, 1}};
+      t.client.setSystemState(state);
+      t.client.setCpuBreakdown(cpu);
+      t.client.setTopProcesses({p});
+      t.tab->refresh();
+    };
+    hold(t.now + 200);
+    hold(t.now + 61);
+    const QString result = QStringLiteral("Slowed down ") + QString::fromStdString(long_name);
+    t.client.setLastActionResult(result, model::ActionTarget{42, 10});
+
+    // The tab gets the window's width less the sidebar's 185.
+    for (const int window : {860, 900, 960, 1024, 1120, 1200, 1280, 1366, 1440, 1600, 1680, 1920}) {
+      SCOPED_TRACE(window);
+      const int width = window - 185;
+      t.tab->resize(width, 700);
+      for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+      t.tab->layout()->activate();
+      auto* banner = t.tab->banner();
+      ASSERT_FALSE(banner->isHidden());
+      EXPECT_LE(t.tab->minimumSizeHint().width(), width) << "a long name widens the tab";
+      EXPECT_LE(banner->width(), width - 32);
+      const QRect inside = banner->rect();
+      const auto at = [banner](QWidget* w) {
+        return QRect(w->mapTo(banner, QPoint(0, 0)), w->size());
+      };
+
+      auto* remedies = banner->findChild<RemedyButtons*>();
+      ASSERT_NE(remedies, nullptr);
+      int buttons_bottom = 0;
+      for (auto* button : banner->findChildren<QPushButton*>()) {
+        if (button->isHidden()) continue;
+        EXPECT_TRUE(inside.contains(at(button))) << button->text().toStdString();
+        EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString();
+        EXPECT_GE(button->width(), button->minimumSizeHint().width())
+            << button->text().toStdString();
+        if (remedies->isAncestorOf(button))
+          buttons_bottom = std::max(buttons_bottom, at(button).bottom());
+      }
+      auto* line = remedies->findChild<QLabel*>(QStringLiteral("remedyResult"));
+      auto* reason = remedies->findChild<QLabel*>(QStringLiteral("remedyRefused"));
+      ASSERT_NE(line, nullptr);
+      ASSERT_NE(reason, nullptr);
+      ASSERT_FALSE(line->isHidden());
+      ASSERT_FALSE(reason->isHidden());
+      // The result: two lines at most, each as wide as the banner allows, all of them drawn.
+      const QStringList shown = line->text().split(QLatin1Char('\n'));
+      EXPECT_LE(shown.size(), 2);
+      EXPECT_TRUE(shown.front().startsWith(QStringLiteral("Slowed down")))
+          << shown.front().toStdString();
+      for (const auto& text : shown)
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(text), line->width());
+      EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+      EXPECT_TRUE(inside.contains(at(line)));
+      EXPECT_GT(at(line).top(), buttons_bottom) << "the result is drawn over the buttons";
+      if (line->text().replace(QLatin1Char('\n'), QLatin1Char(' ')) != result) {
+        EXPECT_TRUE(line->text().endsWith(QChar(0x2026)));
+        EXPECT_TRUE(line->toolTip().contains(result)) << "the whole result in the tool-tip";
+      }
+      // The reason under it, whole.
+      EXPECT_TRUE(inside.contains(at(reason)));
+      EXPECT_GE(reason->height(), reason->sizeHint().height());
+      EXPECT_GT(at(reason).top(), at(line).bottom());
+    }
+  }
+}
+
 TEST(AttentionBannerShown, AMuteThatCannotHoldIsClearedAndUnreadableOnesCountAsNone) {
   Critical t;
   const QString key = QString::fromLatin1(model::AttentionBanner::kMutedUntilKey);

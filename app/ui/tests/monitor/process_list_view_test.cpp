@@ -334,6 +334,19 @@ TEST(ProcessListView, AnActionsResultIsSeenUnderTheTable) {
                                   model::ActionTarget{300, 12});
   EXPECT_TRUE(list.actionResult()->isVisibleTo(&list));
   EXPECT_EQ(list.actionResult()->text(), QStringLiteral("Not slowed down: cron is a system service"));
+  // A 200-character name: one line, cut, whole in the tool-tip, and the list as narrow as before.
+  const int least = list.minimumSizeHint().width();
+  const QString long_result = QStringLiteral("Slowed down n") + QString(198, QLatin1Char('i')) + QLatin1Char('a');
+  live.client.setLastActionResult(long_result, model::ActionTarget{300, 12});
+  list.resize(660, 600);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(list.minimumSizeHint().width(), least);
+  auto* line = list.actionResult();
+  EXPECT_FALSE(line->text().contains(QLatin1Char('\n')));
+  EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << line->text().toStdString();
+  EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width());
+  EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+  EXPECT_TRUE(line->toolTip().contains(long_result));
   live.client.setLastActionResult(std::nullopt);
   EXPECT_FALSE(list.actionResult()->isVisibleTo(&list));
 }

@@ -1,5 +1,7 @@
 #include "ondara/ui/inspector/remedy_buttons.hpp"
 
+#include <algorithm>
+
 #include <QtCore/QStringList>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -11,6 +13,7 @@
 #include "ondara/model/kit/process_texts.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/lines_label.hpp"
 #include "ondara/ui/kit/wrapping_row_layout.hpp"
 
 namespace ondara::ui {
@@ -21,6 +24,9 @@ namespace {
 constexpr int kRemedySpacing = 6;
 // Between two buttons, and between two rows of them.
 constexpr int kRowSpacing = 6;
+// The result line names a process, and a name may be 200 characters long: it keeps to this many
+// lines, cut with its whole text in the tool-tip, so that the row can keep room for it.
+constexpr int kResultLines = 2;
 
 }  // namespace
 
@@ -34,13 +40,29 @@ int RemedyButtons::tallestHeight(int width) {
                        model::RemedyAction::Pause, model::RemedyAction::Resume}) {
     titles << QString::fromUtf8(model::title(a).data(), static_cast<int>(model::title(a).size()));
   }
+  QPushButton* first = nullptr;
   for (const auto& title : titles) {
     auto* button = new QPushButton(title, &row);
     button->setFont(AppTheme::font(TextStyle::Callout));
     layout->addWidget(button);
+    if (first == nullptr) first = button;
   }
   const int buttons = width > 0 ? layout->heightForWidth(width) : layout->sizeHint().height();
-  return buttons + kRemedySpacing + QFontMetrics(AppTheme::font(TextStyle::Caption2)).height();
+  const QFont caption = AppTheme::font(TextStyle::Caption2);
+  // Under the buttons: the last action's result, as many lines as it may take, and the reason they
+  // are greyed.
+  const int result = LinesLabel::linesHeight(caption, kResultLines);
+  const int reason = QFontMetrics(caption).height();
+  const int offered = buttons + kRemedySpacing + result + kRemedySpacing + reason;
+  // A copy the daemon does not trust: at most Quit, the result, and why there are no actions, as
+  // that note wraps at this width.
+  QLabel note(untrustedNote());
+  note.setFont(caption);
+  note.setWordWrap(true);
+  const int note_height = width > 0 ? note.heightForWidth(width) : note.sizeHint().height();
+  const int untrusted =
+      first->sizeHint().height() + kRemedySpacing + result + kRemedySpacing + std::max(note_height, reason);
+  return std::max(offered, untrusted);
 }
 
 RemedyButtons::RemedyButtons(model::ScoredProcess process, model::Advice::Text advice,
@@ -62,16 +84,12 @@ RemedyButtons::RemedyButtons(model::ScoredProcess process, model::Advice::Text a
   row_layout_->setContentsMargins(0, 0, 0, 0);
   row_layout_->setSpacing(kRowSpacing);
   column->addWidget(row_);
-  result_ = new QLabel(this);
+  result_ = new LinesLabel(kResultLines, this);
   result_->setObjectName(QStringLiteral("remedyResult"));
-  result_->setTextFormat(Qt::PlainText);
-  result_->setWordWrap(true);
   result_->setFont(AppTheme::font(TextStyle::Caption2));
   QPalette secondary = result_->palette();
   secondary.setColor(QPalette::WindowText, AppTheme::secondaryText(palette()));
   result_->setPalette(secondary);
-  // At most two lines.
-  result_->setMaximumHeight(QFontMetrics(result_->font()).lineSpacing() * 2 + 2);
   column->addWidget(result_);
   refused_note_ = new QLabel(this);
   refused_note_->setObjectName(QStringLiteral("remedyRefused"));
@@ -126,8 +144,7 @@ void RemedyButtons::refresh() {
   auto result = client != nullptr ? client->lastActionResult() : std::nullopt;
   if (result && !model::result_belongs(client->lastActionTarget(), process_.sample)) result.reset();
   result_->setVisible(result.has_value());
-  result_->setText(result ? QString::fromStdString(model::shown_text(result->toStdString()))
-                          : QString());
+  result_->setFullText(result ? QString::fromStdString(model::shown_text(result->toStdString())) : QString());
   // Where the actions would be, a copy the daemon does not trust says why there are none.
   const bool untrusted = client != nullptr && model::untrusted(client->remedySettings());
   if (untrusted && untrusted_->text().isEmpty()) untrusted_->setText(untrustedNote());

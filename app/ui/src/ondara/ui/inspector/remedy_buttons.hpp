@@ -19,6 +19,7 @@
 
 class QHBoxLayout;
 namespace ondara::ui {
+class LinesLabel;
 class WrappingRowLayout;
 }
 class QLabel;
@@ -37,10 +38,10 @@ class RemedyButtons final : public QWidget {
   RemedyButtons(model::ScoredProcess process, model::Advice::Text advice, ProcessActions actions,
                 QWidget* parent = nullptr);
 
-  // The height of the largest offer (Quit and every process action) with the line under it (why
-  // they are greyed, or the last action's result) at `width`, on as many rows as the buttons wrap
-  // onto there; one row when `width` is not known yet. What a host that keeps its height whatever
-  // the row says must leave for it.
+  // The height of the largest offer (Quit and every process action) with the lines under it (the
+  // last action's result, cut to two lines, and why the buttons are greyed) at `width`, on as many
+  // rows as the buttons wrap onto there; one row when `width` is not known yet. What a host that
+  // keeps its height whatever the row says must leave for it.
   static int tallestHeight(int width);
 
   // Refreshes in place (the process's newer sample, the advice shown for it).
@@ -75,7 +76,7 @@ class RemedyButtons final : public QWidget {
   std::optional<model::RemedyChoice> quitting_;
   QWidget* row_ = nullptr;
   WrappingRowLayout* row_layout_ = nullptr;
-  QLabel* result_ = nullptr;
+  LinesLabel* result_ = nullptr;
   QLabel* untrusted_ = nullptr;
   QLabel* refused_note_ = nullptr;
 };

@@ -6,7 +6,6 @@
 #include <QtCore/QSettings>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-#include <QtGui/QTextLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -21,9 +20,9 @@
 #include "ondara/ui/inspector/remedy_buttons.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
+#include "ondara/ui/kit/lines_label.hpp"
 #include "ondara/ui/kit/overview_drawing.hpp"
 #include "ondara/ui/kit/popup_position.hpp"
-#include "ondara/ui/kit/tool_tip.hpp"
 
 namespace ondara::ui {
 
@@ -48,73 +47,6 @@ QLabel* banner_label(QWidget* parent) {
   return label;
 }
 
-// The detail: at most two lines at any width. What does not fit ends the second line with "…" (the
-// whole text in the tool-tip), and a long name from outside is broken where it must be: it never
-// widens the banner, nor is it drawn over the lines around it.
-class BannerDetailLabel final : public QLabel {
- public:
-  explicit BannerDetailLabel(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setTextInteractionFlags(Qt::NoTextInteraction);
-    setWordWrap(true);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  }
-  void setFullText(const QString& text) {
-    if (text == full_) return;
-    full_ = text;
-    fit();
-  }
-  const QString& fullText() const { return full_; }
-  QSize minimumSizeHint() const override { return {12, fontMetrics().lineSpacing() + 2}; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    fit();
-  }
-
- private:
-  void fit() {
-    const int width = contentsRect().width();
-    QString shown = full_;
-    if (width > 0 && !full_.isEmpty()) {
-      QTextLayout layout(full_, font());
-      QTextOption option;
-      option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-      layout.setTextOption(option);
-      layout.beginLayout();
-      int first_start = 0;
-      int first_length = 0;
-      int second_start = -1;
-      bool more = false;
-      for (int n = 0;; ++n) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(width);
-        if (n == 0) {
-          first_start = line.textStart();
-          first_length = line.textLength();
-        } else if (n == 1) {
-          second_start = line.textStart();
-        } else {
-          more = true;
-          break;
-        }
-      }
-      layout.endLayout();
-      if (more && second_start >= 0) {
-        shown = full_.mid(first_start, first_length).trimmed() + QLatin1Char('\n') +
-                fontMetrics().elidedText(full_.mid(second_start), Qt::ElideRight, width);
-      }
-    }
-    if (shown != text()) setText(shown);
-    const QString tip = shown == full_ ? QString() : plain_tool_tip(full_);
-    if (tip != toolTip()) setToolTip(tip);
-  }
-
-  QString full_;
-};
-
 }  // namespace
 
 AttentionBanner::AttentionBanner(Clock clock, QWidget* parent) : QWidget(parent), clock_(std::move(clock)) {
@@ -138,11 +70,11 @@ AttentionBanner::AttentionBanner(Clock clock, QWidget* parent) : QWidget(parent)
   // Taken before it says anything: a label's hint moves by a pixel with its text, and the row
   // that counts it must not.
   headline_height_ = headline_->sizeHint().height();
-  detail_ = new BannerDetailLabel(this);
+  // At most two lines at any width: a 200-character name neither widens the banner nor is drawn
+  // over the lines around it.
+  detail_ = new LinesLabel(2, this);
   detail_->setObjectName(QStringLiteral("bannerDetail"));
   detail_->setFont(AppTheme::font(TextStyle::Callout));
-  // At most two lines.
-  detail_->setMaximumHeight(QFontMetrics(detail_->font()).lineSpacing() * 2 + 2);
   {
     QPalette pal = detail_->palette();
     pal.setColor(QPalette::WindowText, AppTheme::secondaryText(palette()));
@@ -247,7 +179,7 @@ void AttentionBanner::update(const std::vector<model::ScoredProcess>& processes,
                    colour);
   headline_->setText(QString::fromStdString(banner::headline(causes, worst, flagged_)));
   const QString detail = QString::fromStdString(banner::detail(causes, flagged_, live_breakdown));
-  static_cast<BannerDetailLabel*>(detail_)->setFullText(detail);
+  static_cast<LinesLabel*>(detail_)->setFullText(detail);
   detail_->setVisible(!detail.isEmpty());
   why_button_->setVisible(banner::offers_why(flagged_));
 
@@ -280,7 +212,7 @@ void AttentionBanner::setAdviceSource(std::function<QString()> socket, std::shar
 
 QString AttentionBanner::headline() const { return isHidden() ? QString() : headline_->text(); }
 QString AttentionBanner::detail() const {
-  return detail_->isHidden() ? QString() : static_cast<const BannerDetailLabel*>(detail_)->fullText();
+  return detail_->isHidden() ? QString() : static_cast<const LinesLabel*>(detail_)->fullText();
 }
 
 void AttentionBanner::showWhy() {

@@ -11,6 +11,7 @@
 #include "ondara/model/kit/reading_capabilities.hpp"
 #include "ondara/model/kit/shown_text.hpp"
 #include "ondara/ui/kit/app_theme.hpp"
+#include "ondara/ui/kit/lines_label.hpp"
 #include "ondara/ui/kit/search_field.hpp"
 #include "ondara/ui/kit/segmented_control.hpp"
 #include "ondara/ui/kit/symbols.hpp"
@@ -138,7 +139,9 @@ ProcessListView::ProcessListView(core::DaemonClient& client, QWidget* parent) : 
     box->addWidget(note_);
     // An action chosen from a row's menu answers here, under the table where the user acted; the
     // line names the process, so it reads right whichever row is selected.
-    action_result_ = listPlainLabel(QString(), TextStyle::Caption, rowsPage);
+    // One line whatever the name: a long one is cut, whole in the tool-tip, and never widens the list.
+    action_result_ = new LinesLabel(1, rowsPage);
+    action_result_->setFont(AppTheme::font(TextStyle::Caption));
     action_result_->setObjectName(QStringLiteral("listActionResult"));
     action_result_->setContentsMargins(16, 4, 16, 4);
     action_result_->setVisible(false);
@@ -173,8 +176,9 @@ ProcessListView::ProcessListView(core::DaemonClient& client, QWidget* parent) : 
   QObject::connect(&client_, &core::DaemonClient::changed, this, [this] { scheduleRefresh(); });
   QObject::connect(&client_, &core::DaemonClient::lastActionResultChanged, this,
                    [this](const std::optional<QString>& result) {
-                     action_result_->setText(result ? QString::fromStdString(model::shown_text(result->toStdString()))
-                                                    : QString());
+                     static_cast<LinesLabel*>(action_result_)
+                         ->setFullText(result ? QString::fromStdString(model::shown_text(result->toStdString()))
+                                              : QString());
                      action_result_->setVisible(result.has_value());
                    });
   setTabOrder(search_, severity_segments_);
