@@ -47,6 +47,9 @@ struct SettingsShotOptions {
   std::string requests;
   std::string settings;
   int height = 700;
+  // The sheet: with live readings rather than none, and items turned Off (raw names, "mem").
+  bool live = false;
+  std::vector<std::string> off;
 };
 
 int settings_usage() {
@@ -54,7 +57,8 @@ int settings_usage() {
       "usage: ondara-shot settings|settings-end|settings-no-source -o FILE.png\n"
       "                   [--fixture F | --socket S] [--requests FILE]\n"
       "                   [--settings FILE.conf] [--height H] [--scale S] [--dark]\n"
-      "       ondara-shot menubar-sheet -o FILE.png [--settings FILE.conf] [--scale S] [--dark]\n",
+      "       ondara-shot menubar-sheet|menubar-section -o FILE.png [--settings FILE.conf] [--live]\n"
+      "                   [--off ITEM]... [--scale S] [--dark]\n",
       stderr);
   return 2;
 }
@@ -115,13 +119,44 @@ int save(QWidget& shot, const SettingsShotOptions& o) {
 int run_sheet_shot(const SettingsShotOptions& o) {
   auto store = preferences_for(o);
   core::MenuBarSampler sampler(core::MenuBarSampler::fromStore(store, core::SignalBus()));
-  ui::MenuBarCustomizeView sheet(sampler);
-  sheet.adjustSize();
-  sheet.show();
+  if (o.live) {
+    // A busy moment: 3.7 of 10 cores, memory under pressure, a disk filling up.
+    model::MenuBarInputs in;
+    in.current = true;
+    in.busy_pct = 37;
+    model::SystemState system;
+    system.cpu = model::MachineLoad{1, 10, 3.7, {0.5, 0.2, 0.37}};
+    system.total_ram = 16ull << 30;
+    system.available_ram = 5ull << 30;
+    system.disk_total = 512ull << 30;
+    system.disk_free = 61ull << 30;
+    in.system = system;
+    in.io_rate = 42.0e6;
+    in.no_battery = true;
+    sampler.sample(in);
+  }
+  if (!o.off.empty()) {
+    model::MenuBarConfig config = sampler.config();
+    for (const auto& name : o.off) {
+      for (const auto item : model::menu_bar::kItems) {
+        if (model::menu_bar::raw(item) == name) config.show[item] = model::MenuBarVisibility::Off;
+      }
+    }
+    sampler.setConfig(config);
+  }
+  std::unique_ptr<QWidget> shot;
+  if (o.name == "menubar-section") {
+    shot = std::make_unique<ui::MenuBarSettingsView>(sampler);
+    shot->resize(520, shot->sizeHint().height());
+  } else {
+    shot = std::make_unique<ui::MenuBarCustomizeView>(sampler);
+    shot->adjustSize();
+  }
+  shot->show();
   QCoreApplication::processEvents();
-  sheet.refresh();
+  if (auto* sheet = dynamic_cast<ui::MenuBarCustomizeView*>(shot.get())) sheet->refresh();
   QCoreApplication::processEvents();
-  return save(sheet, o);
+  return save(*shot, o);
 }
 
 int run_settings_shot(const SettingsShotOptions& o) {
@@ -252,7 +287,8 @@ int run_settings_shot(const SettingsShotOptions& o) {
 }  // namespace
 
 bool is_settings_shot(std::string_view name) {
-  return name == "settings" || name == "settings-end" || name == "settings-no-source" || name == "menubar-sheet";
+  return name == "settings" || name == "settings-end" || name == "settings-no-source" || name == "menubar-sheet" ||
+         name == "menubar-section";
 }
 
 int settings_shot_main(int argc, char** argv) {
@@ -276,6 +312,10 @@ int settings_shot_main(int argc, char** argv) {
       o.requests = argv[++i];
     } else if (arg == "--settings" && has_value) {
       o.settings = argv[++i];
+    } else if (arg == "--live") {
+      o.live = true;
+    } else if (arg == "--off" && has_value) {
+      o.off.emplace_back(argv[++i]);
     } else if (arg == "--height" && has_value) {
       char* end = nullptr;
       const long h = std::strtol(argv[++i], &end, 10);
@@ -288,7 +328,9 @@ int settings_shot_main(int argc, char** argv) {
     }
   }
   if (o.name.empty() || o.out.empty() || (!o.fixture.empty() && !o.socket.empty())) return settings_usage();
-  if (o.name == "menubar-sheet" && (!o.fixture.empty() || !o.socket.empty() || !o.requests.empty())) {
+  const bool menubar = o.name == "menubar-sheet" || o.name == "menubar-section";
+  if (!menubar && (o.live || !o.off.empty())) return settings_usage();
+  if (menubar && (!o.fixture.empty() || !o.socket.empty() || !o.requests.empty())) {
     return settings_usage();
   }
 
@@ -300,7 +342,7 @@ int settings_shot_main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Ondara"));
     QApplication::setApplicationVersion(QStringLiteral(ONDARA_VERSION));
     testkit::use_appearance(o.dark);
-    status = o.name == "menubar-sheet" ? run_sheet_shot(o) : run_settings_shot(o);
+    status = menubar ? run_sheet_shot(o) : run_settings_shot(o);
   }
   testkit::remove_test_home(home);
   return status;

@@ -26,7 +26,9 @@
 #include "ondara/core/shell/preference_store.hpp"
 #include "ondara/core/shell/shared_preferences.hpp"
 #include "ondara/core/tray/menu_bar_sampler.hpp"
+#include "ondara/ui/kit/menu_bar_drawing.hpp"
 #include "ondara/ui/kit/segmented_control.hpp"
+#include "ondara/ui/kit/tray_glyph_image.hpp"
 #include "ondara/ui/settings/menu_bar_settings_view.hpp"
 #include "ondara/ui/settings/remedy_settings_section.hpp"
 #include "ondara/ui/settings/settings_view.hpp"
@@ -592,17 +594,17 @@ void feed_live(core::MenuBarSampler& sampler) {
 TEST(MenuBarSection, TheSwitchCollapsesThePreviewWithoutTouchingTheConfiguration) {
   SheetWorld s;
   feed_live(*s.world.sampler);
-  const QImage full = s.section->preview()->darkBar()->image();
+  const QImage full = s.section->preview()->darkBar()->glyph();
   EXPECT_EQ(s.section->summary(), QStringLiteral("Preset: Rich · scheme: System"));
   s.section->enabledToggle()->click();
   EXPECT_FALSE(s.world.sampler->enabled());
   EXPECT_FALSE(s.section->customizeButton()->isEnabled());
   EXPECT_EQ(s.section->summary(), QStringLiteral("Only the load gauge is shown."));
   // The load gauge alone: the dial, not CPU's cores.
-  EXPECT_NE(s.section->preview()->darkBar()->image(), full);
+  EXPECT_NE(s.section->preview()->darkBar()->glyph(), full);
   EXPECT_FALSE(s.world.menu_config.has_value());
   s.section->enabledToggle()->click();
-  EXPECT_EQ(s.section->preview()->darkBar()->image(), full);
+  EXPECT_EQ(s.section->preview()->darkBar()->glyph(), full);
 }
 
 TEST(MenuBarSection, BarsAreTallPaddedAndInkedByTheirBackground) {
@@ -699,6 +701,111 @@ TEST(MenuBarSheet, OffRowsAreDimmedAndStillUsable) {
   EXPECT_EQ(s.world.sampler->config().style_of(item), model::MenuBarStyle::Ring);
   emit sheet.visibilityPicker(item)->activated(0);
   EXPECT_DOUBLE_EQ(sheet.rowOpacity(item), 1.0);
+}
+
+// Each sample bar of the sheet shows the tray's glyph as the tray draws it for that panel and,
+// beside it, the whole strip as the popup draws it; every edit shows on both bars at once: an item
+// turned Off leaves the strip, "Always" brings it back, a later item's style changes the strip
+// alone and the first item's style the glyph too.
+TEST(MenuBarSheet, EveryEditShowsOnBothBarsAsTheTrayAndThePopupDrawIt) {
+  SheetWorld s;
+  feed_live(*s.world.sampler);
+  MenuBarCustomizeView sheet(*s.world.sampler);
+  sheet.show();
+  settle();
+  const auto bars = {sheet.preview()->darkBar(), sheet.preview()->lightBar()};
+  // What the tray and the popup draw for this configuration and snapshot.
+  const auto popup_strip = [&](bool dark) {
+    const auto& snapshot = s.world.sampler->snapshot();
+    return MenuBarRenderer::image(snapshot, MenuBarRenderer::statusConfig(s.world.sampler->config(), snapshot),
+                                  MenuBarRenderer::inkFor(dark));
+  };
+  const auto tray_glyph = [&](bool dark) {
+    const auto glyph = trayGlyphOf(s.world.sampler->config(), s.world.sampler->snapshot());
+    QImage image = trayGlyphImage(glyph,
+                                  model::tray_glyph_colours(glyph, s.world.sampler->config().scheme,
+                                                            dark ? model::PanelTone::dark : model::PanelTone::light),
+                                  44);
+    image.setDevicePixelRatio(2);
+    return image;
+  };
+  struct Look {
+    QImage glyph, strip;
+  };
+  const auto look = [&] {
+    std::vector<Look> out;
+    for (auto* bar : bars) out.push_back({bar->glyph(), bar->strip()});
+    return out;
+  };
+  const auto expect_as_drawn = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (auto* bar : bars) {
+      const auto strip = popup_strip(bar->dark());
+      EXPECT_EQ(bar->strip(), strip.render(2)) << (bar->dark() ? "dark" : "light");
+      EXPECT_EQ(bar->glyph(), tray_glyph(bar->dark())) << (bar->dark() ? "dark" : "light");
+      // Both are drawn, side by side, at their own size, inside the bar.
+      EXPECT_NEAR(bar->stripRect().width(), strip.width(), 0.01);
+      EXPECT_LE(bar->stripRect().right(), bar->glyphRect().left());
+      EXPECT_GE(bar->stripRect().left(), 0);
+      EXPECT_LE(bar->glyphRect().right(), bar->width() - 10 + 0.01);
+    }
+  };
+  // Rich: every item it shows now is on the strip, five of them with every level normal.
+  ASSERT_EQ(s.world.sampler->config().preset_name().value_or(""), "Rich");
+  EXPECT_EQ(popup_strip(true).elements().size(),
+            MenuBarRenderer::visibleItems(s.world.sampler->config(), s.world.sampler->snapshot()).size());
+  EXPECT_GE(popup_strip(true).elements().size(), 4u);
+  expect_as_drawn("Rich");
+  const auto rich = look();
+
+  const auto mem = model::MenuBarItem::Mem;
+  emit sheet.visibilityPicker(mem)->activated(2);  // Off
+  expect_as_drawn("memory off");
+  for (std::size_t i = 0; i < rich.size(); ++i) {
+    EXPECT_LT(look()[i].strip.width(), rich[i].strip.width()) << "memory left the strip";
+    EXPECT_EQ(look()[i].glyph, rich[i].glyph) << "the tray still shows the first item";
+  }
+  emit sheet.visibilityPicker(mem)->activated(0);  // Always
+  expect_as_drawn("memory back");
+  for (std::size_t i = 0; i < rich.size(); ++i) EXPECT_EQ(look()[i].strip, rich[i].strip);
+
+  qobject_cast<QPushButton*>(sheet.cell(mem, model::MenuBarStyle::Ring))->click();
+  expect_as_drawn("memory as a ring");
+  for (std::size_t i = 0; i < rich.size(); ++i) {
+    EXPECT_NE(look()[i].strip, rich[i].strip);
+    EXPECT_EQ(look()[i].glyph, rich[i].glyph);
+  }
+  const auto first = s.world.sampler->config().order.front();
+  const auto other = s.world.sampler->config().style_of(first) == model::MenuBarStyle::Label
+                         ? model::MenuBarStyle::Symbol
+                         : model::MenuBarStyle::Label;
+  qobject_cast<QPushButton*>(sheet.cell(first, other))->click();
+  expect_as_drawn("the first item restyled");
+  for (std::size_t i = 0; i < rich.size(); ++i) EXPECT_NE(look()[i].glyph, rich[i].glyph);
+
+  // The settings section's preview follows the same configuration.
+  for (auto* bar : {s.section->preview()->darkBar(), s.section->preview()->lightBar()}) {
+    EXPECT_EQ(bar->strip(), popup_strip(bar->dark()).render(2));
+    EXPECT_EQ(bar->glyph(), tray_glyph(bar->dark()));
+  }
+}
+
+// A bar too narrow for the glyph and a long strip draws both smaller, together, inside it.
+TEST(MenuBarSheet, ANarrowBarDrawsBothPicturesSmallerNotCut) {
+  MenuBarSampleBar bar(true);
+  QImage glyph(44, 44, QImage::Format_ARGB32_Premultiplied);
+  glyph.setDevicePixelRatio(2);
+  QImage strip(800, 44, QImage::Format_ARGB32_Premultiplied);
+  strip.setDevicePixelRatio(2);
+  bar.setPictures(glyph, strip);
+  bar.resize(200, 26);
+  EXPECT_GE(bar.stripRect().left(), 10 - 0.01);
+  EXPECT_LE(bar.glyphRect().right(), 190 + 0.01);
+  EXPECT_LT(bar.glyphRect().width(), 22);
+  EXPECT_NEAR(bar.stripRect().width() / bar.glyphRect().width(), 400.0 / 22, 0.01);
+  bar.resize(1000, 26);
+  EXPECT_NEAR(bar.glyphRect().width(), 22, 0.01);
+  EXPECT_NEAR(bar.stripRect().width(), 400, 0.01);
 }
 
 TEST(MenuBarSheet, StylePreviewFitsWithoutEnlarging) {

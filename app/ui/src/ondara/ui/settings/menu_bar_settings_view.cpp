@@ -34,6 +34,8 @@ constexpr double kBarPadding = 10;
 constexpr double kBarRadius = 6;
 constexpr double kRatio = 2;
 constexpr double kSlot = 22;
+// Each side of the rule between the glyph and the strip on a sample bar.
+constexpr double kBesideGap = 6;
 
 // The tray's glyph in the usual 22-point slot, drawn at the previews' ratio.
 QImage slot_image(const model::TrayGlyph& glyph, model::MenuBarScheme scheme, model::PanelTone tone) {
@@ -197,21 +199,52 @@ MenuBarSampleBar::MenuBarSampleBar(bool dark, QWidget* parent) : QWidget(parent)
   setObjectName(dark ? QStringLiteral("darkBar") : QStringLiteral("lightBar"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAccessibleName(dark ? QStringLiteral("Preview on a dark panel") : QStringLiteral("Preview on a light panel"));
+  setToolTip(QStringLiteral("Right: the tray icon. Left: the strip its popup shows."));
 }
 
 QColor MenuBarSampleBar::background() const {
   return dark_ ? QColor::fromRgbF(0.22f, 0.31f, 0.43f) : QColor::fromRgbF(0.92f, 0.92f, 0.92f);
 }
 
-void MenuBarSampleBar::setImage(QImage image) {
-  const bool resize = image.deviceIndependentSize() != image_.deviceIndependentSize();
-  image_ = std::move(image);
-  if (resize) updateGeometry();
+void MenuBarSampleBar::setPictures(QImage glyph, QImage strip) {
+  const QSizeF before = contentSize();
+  glyph_ = std::move(glyph);
+  strip_ = std::move(strip);
+  if (contentSize() != before) updateGeometry();
   update();
 }
 
+QSizeF MenuBarSampleBar::contentSize() const {
+  const QSizeF glyph = glyph_.deviceIndependentSize();
+  const QSizeF strip = strip_.deviceIndependentSize();
+  const double gap = glyph_.isNull() || strip_.isNull() ? 0 : 2 * menu_bar_view::kBesideGap + 1;
+  return {glyph.width() + gap + strip.width(), std::max(glyph.height(), strip.height())};
+}
+
+double MenuBarSampleBar::fit() const {
+  const double room = width() - 2 * menu_bar_view::kBarPadding;
+  const double wide = contentSize().width();
+  return wide > room && room > 0 ? room / wide : 1.0;
+}
+
+QRectF MenuBarSampleBar::glyphRect() const {
+  if (glyph_.isNull()) return {};
+  const QSizeF size = glyph_.deviceIndependentSize() * fit();
+  // Its right edge 10 from the bar's, centred vertically.
+  return {QPointF(width() - menu_bar_view::kBarPadding - size.width(), (height() - size.height()) / 2), size};
+}
+
+QRectF MenuBarSampleBar::stripRect() const {
+  if (strip_.isNull()) return {};
+  const double scale = fit();
+  const QSizeF size = strip_.deviceIndependentSize() * scale;
+  const double right = glyph_.isNull() ? width() - menu_bar_view::kBarPadding
+                                       : glyphRect().left() - (2 * menu_bar_view::kBesideGap + 1) * scale;
+  return {QPointF(right - size.width(), (height() - size.height()) / 2), size};
+}
+
 QSize MenuBarSampleBar::sizeHint() const {
-  const QSizeF size = image_.deviceIndependentSize();
+  const QSizeF size = contentSize();
   return {int(std::ceil(size.width() + 2 * menu_bar_view::kBarPadding)),
           int(std::max(menu_bar_view::kBarHeight, std::ceil(size.height())))};
 }
@@ -221,14 +254,19 @@ QSize MenuBarSampleBar::minimumSizeHint() const { return {int(2 * menu_bar_view:
 void MenuBarSampleBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()), menu_bar_view::kBarRadius, menu_bar_view::kBarRadius);
   p.fillPath(path, background());
-  if (image_.isNull()) return;
-  const QSizeF size = image_.deviceIndependentSize();
-  // At its own size, its right edge 10 from the bar's, centred vertically.
-  const QPointF at(width() - menu_bar_view::kBarPadding - size.width(), (height() - size.height()) / 2);
-  p.drawImage(QRectF(at, size), image_);
+  if (!strip_.isNull()) p.drawImage(stripRect(), strip_);
+  if (!glyph_.isNull()) p.drawImage(glyphRect(), glyph_);
+  if (!strip_.isNull() && !glyph_.isNull()) {
+    // A thin rule between the two pictures, in the bar's ink at 30 %.
+    const QRectF glyph = glyphRect();
+    const double x = glyph.left() - (menu_bar_view::kBesideGap + 0.5) * fit();
+    p.setPen(QPen(MenuBarRenderer::tertiary(MenuBarRenderer::inkFor(dark_)), 1));
+    p.drawLine(QPointF(x, glyph.top() + 2), QPointF(x, glyph.bottom() - 2));
+  }
 }
 
 // --- MenuBarPreview
@@ -256,10 +294,19 @@ void MenuBarPreview::setConfig(const model::MenuBarConfig& config) {
 }
 
 void MenuBarPreview::redraw() {
-  // What the tray shows: its square glyph, as drawn for a dark and for a light panel.
-  const auto glyph = trayGlyphOf(config_, sampler_.snapshot());
-  dark_->setImage(menu_bar_view::slot_image(glyph, config_.scheme, model::PanelTone::dark));
-  light_->setImage(menu_bar_view::slot_image(glyph, config_.scheme, model::PanelTone::light));
+  // What the configuration shows, as the tray shows it (its square glyph) and as the popup draws it
+  // (the whole strip), each on a dark and on a light panel. Before there is data the items are
+  // drawn without values rather than as the dial that stands for stale data, so that every edit
+  // shows at once.
+  model::MenuBarSnapshot live = sampler_.snapshot();
+  live.current = true;
+  const auto glyph = trayGlyphOf(config_, live);
+  for (MenuBarSampleBar* bar : {dark_, light_}) {
+    const auto tone = bar->dark() ? model::PanelTone::dark : model::PanelTone::light;
+    const QImage strip = MenuBarRenderer::image(live, config_, MenuBarRenderer::inkFor(bar->dark()))
+                             .render(menu_bar_view::kRatio);
+    bar->setPictures(menu_bar_view::slot_image(glyph, config_.scheme, tone), strip);
+  }
 }
 
 // --- MenuBarStylePreview

@@ -32,14 +32,20 @@ namespace ondara::ui {
 
 class SegmentedControl;
 
-// One sample menu bar: the image at the right end, padded 10 on both sides, at least 26 high, on
-// a rounded background.
+// One sample panel: at its right end the tray's square glyph as the tray shows it, and beside it,
+// after a thin rule, the whole strip as the popup draws it; padded 10 on both sides, at least 26
+// high, on a rounded background. Where the bar is too narrow for both, they are drawn smaller
+// together, never cut.
 class MenuBarSampleBar final : public QWidget {
  public:
   MenuBarSampleBar(bool dark, QWidget* parent = nullptr);
-  void setImage(QImage image);
+  void setPictures(QImage glyph, QImage strip);
   bool dark() const { return dark_; }
-  const QImage& image() const { return image_; }
+  const QImage& glyph() const { return glyph_; }
+  const QImage& strip() const { return strip_; }
+  // Where each is drawn in the bar now.
+  QRectF glyphRect() const;
+  QRectF stripRect() const;
   QColor background() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -48,8 +54,13 @@ class MenuBarSampleBar final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The glyph and the strip side by side, in points, and how much they are drawn smaller.
+  QSizeF contentSize() const;
+  double fit() const;
+
   bool dark_;
-  QImage image_;
+  QImage glyph_;
+  QImage strip_;
 };
 
 // The two sample bars (dark first, white ink; then light, black ink), stacked or side by side in
