@@ -36,6 +36,7 @@ constexpr Named kNames[] = {
     {"diagnose-run-dark", Kind::Run, true},
     {"diagnose-run-least", Kind::Run, false, true},
     {"diagnose-run-one-hop", Kind::Run, false, false, 1},
+    {"diagnose-idle-least", Kind::Idle, false, true},
 };
 
 class DiagnoseShot final : public ShellShot {

@@ -388,6 +388,25 @@ TEST(DiagnoseView, ComparingResolvers) {
             (std::vector<QString>{"18 ms", "24 ms", QStringLiteral("No answer — timed out after 2 s"),
                                   QStringLiteral("Blocked — no answer through the VPN"), "31 ms"}));
   EXPECT_EQ(d.texts("vpnMessage"), std::vector<QString>{});
+  // The results take the card's width that the other columns leave: their column reaches the
+  // card's right side rather than leaving it empty, and from the default window's width on each
+  // stands on one line.
+  for (const int width : {675, 935, 1200}) {
+    SCOPED_TRACE(width);
+    d.view->resize(width, 900);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    const auto results = d.view->findChildren<QLabel*>(QStringLiteral("dnsResult"));
+    ASSERT_EQ(results.size(), 5);
+    QWidget* grid = results.front()->parentWidget();
+    for (auto* result : results) {
+      const std::string text = result->text().toStdString();
+      if (width >= 935) {
+        EXPECT_EQ(result->heightForWidth(result->width()), result->heightForWidth(10000)) << text << " wraps";
+      }
+      EXPECT_GE(result->height(), result->heightForWidth(result->width())) << text << " is cut";
+      EXPECT_GE(result->x() + result->width(), grid->width() - 2) << text;
+    }
+  }
 }
 
 TEST(DiagnoseView, TheTabMakesTheViewOnEnteringTheModeAndDropsItOnLeaving) {

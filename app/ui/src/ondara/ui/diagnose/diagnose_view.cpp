@@ -918,7 +918,9 @@ void DiagnoseView::rebuildDns() {
     grid->addWidget(outcome, r, 4);
     ++r;
   }
-  grid->setColumnStretch(5, 1);
+  // The results take the room the other columns leave: a wrapping label in a column without
+  // stretch gets no more than a word's width, beside an empty one.
+  grid->setColumnStretch(4, 1);
   dns_rows_->addWidget(grid_widget);
 }
 
