@@ -48,6 +48,9 @@ struct Shell {
   int network_starts = 0;
   int network_stops = 0;
   MemoryPreferences prefs;
+  // The main window's kept frame, and how many times it was kept.
+  QByteArray frame;
+  int frames_kept = 0;
   std::unique_ptr<AlertPreferences> alerts;
   std::unique_ptr<AppController> shell;
   std::size_t seen = 0;
@@ -75,6 +78,11 @@ struct Shell {
     p.networkStart = [this] { ++network_starts; };
     p.networkStop = [this] { ++network_stops; };
     p.quit = [this] { ++quits; };
+    p.loadFrame = [this] { return frame; };
+    p.saveFrame = [this](const QByteArray& kept) {
+      frame = kept;
+      ++frames_kept;
+    };
     p.alerts = alerts.get();
     shell = std::make_unique<AppController>(std::move(p));
     // The open views ask again only when a test says so: a slow run must not add their polls
@@ -151,6 +159,62 @@ TEST(AppShell, LaunchOpensTheGatesConnectsAndRefreshesInOrder) {
   EXPECT_EQ(s.shell->mainWindow()->size(), QSize(1120, 760));
   EXPECT_EQ(s.shell->mainWindow()->minimumSize(), QSize(860, 560));
   EXPECT_EQ(s.shell->mainWindow()->windowTitle(), QStringLiteral("Ondara"));
+}
+
+// The main window comes back with the frame it was left in, after Close and "Open Ondara" and in
+// the next run (a new shell over the same kept frame), and Quit keeps it too.
+TEST(AppShell, TheMainWindowKeepsItsFrameAcrossClosingAndRuns) {
+  QByteArray kept;
+  QRect left;
+  {
+    Shell s;
+    s.tray = true;
+    s.shell->launch();
+    auto* window = s.shell->mainWindow();
+    EXPECT_EQ(window->size(), QSize(1120, 760)) << "nothing kept yet: the default";
+    window->setGeometry(QRect(0, 0, 1120, 1000).translated(window->geometry().topLeft() - QPoint(10, 10)));
+    left = window->geometry();
+    window->close();
+    EXPECT_EQ(s.frames_kept, 1);
+    ASSERT_FALSE(s.frame.isEmpty());
+    s.shell->showMainWindow();
+    ASSERT_NE(s.shell->mainWindow(), nullptr);
+    EXPECT_NE(s.shell->mainWindow(), window) << "a new window";
+    EXPECT_EQ(s.shell->mainWindow()->geometry(), left) << "after Close and Open Ondara";
+    s.shell->quit();
+    EXPECT_EQ(s.frames_kept, 2);
+    kept = s.frame;
+  }
+  Shell next;
+  next.frame = kept;
+  next.shell->launch();
+  EXPECT_EQ(next.shell->mainWindow()->geometry(), left) << "in the next run";
+  // A kept frame that cannot be read: the default.
+  Shell damaged;
+  damaged.frame = QByteArray("not a frame");
+  damaged.shell->launch();
+  EXPECT_EQ(damaged.shell->mainWindow()->size(), QSize(1120, 760));
+}
+
+TEST(AppShell, AFrameLeftOnAScreenThatIsGoneComesBackOnOneThatIsThere) {
+  const QRect laptop(0, 0, 1440, 900);
+  const QRect right_monitor(1440, 0, 1920, 1080);
+  struct Case {
+    QRect frame;
+    QList<QRect> screens;
+    QRect placed;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{100, 80, 1120, 760}, {laptop}, {100, 80, 1120, 760}, "on the screen: as it was"},
+      {{1600, 100, 1120, 760}, {laptop, right_monitor}, {1600, 100, 1120, 760}, "on the second screen"},
+      {{1600, 100, 1120, 760}, {laptop}, {160, 70, 1120, 760}, "the second screen is gone"},
+      {{-2000, -900, 1120, 760}, {laptop}, {160, 70, 1120, 760}, "far off to the top left"},
+      {{1300, 500, 1120, 760}, {laptop}, {1300, 500, 1120, 760}, "its title bar's left end still on the screen"},
+      {{200, 930, 1120, 760}, {laptop}, {160, 70, 1120, 760}, "its title bar below the bottom edge"},
+      {{1600, 100, 1920, 1080}, {laptop}, {0, 0, 1440, 900}, "larger than the screen left: fitted to it"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame_on_screen(c.frame, c.screens), c.placed) << c.what;
 }
 
 TEST(AppShell, SettingsShownAddsItsRequestsToTheRefresh) {

@@ -1,12 +1,18 @@
 #include "ondara/ui/shell/app_controller.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDataStream>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFileSystemWatcher>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QMetaObject>
+#include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QGuiApplication>
@@ -37,6 +43,48 @@ Q_LOGGING_CATEGORY(lcShell, "ondara.shell", QtInfoMsg)
 
 namespace ondara::ui {
 namespace {
+
+// Where the settings keep the main window's frame.
+const QString kFrameKey = QStringLiteral("mainWindow/geometry");
+
+// The main window's frame as kept: its place and size inside the window manager's frame (as the
+// window asks for them, so nothing drifts by the frame's own margins from one opening to the
+// next) and whether it was maximised.
+constexpr quint32 kFrameMagic = 0x4f4e4457;  // "ONDW"
+constexpr quint8 kFrameVersion = 1;
+
+QByteArray frame_bytes(const QRect& normal, bool maximized) {
+  QByteArray out;
+  QDataStream stream(&out, QIODevice::WriteOnly);
+  stream.setVersion(QDataStream::Qt_6_0);
+  stream << kFrameMagic << kFrameVersion << normal << maximized;
+  return out;
+}
+
+struct KeptFrame {
+  QRect normal;
+  bool maximized = false;
+};
+
+// A kept frame, or none for bytes that are not one (another version, cut short, a size no window
+// has).
+std::optional<KeptFrame> read_frame(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return std::nullopt;
+  QDataStream stream(bytes);
+  stream.setVersion(QDataStream::Qt_6_0);
+  quint32 magic = 0;
+  quint8 version = 0;
+  KeptFrame kept;
+  stream >> magic >> version >> kept.normal >> kept.maximized;
+  constexpr int kFar = 100000;
+  if (stream.status() != QDataStream::Ok || magic != kFrameMagic || version != kFrameVersion) return std::nullopt;
+  const QRect& r = kept.normal;
+  if (r.width() <= 0 || r.height() <= 0 || r.width() > kFar || r.height() > kFar || std::abs(r.x()) > kFar ||
+      std::abs(r.y()) > kFar) {
+    return std::nullopt;
+  }
+  return kept;
+}
 
 // A top-level window of the shell: it reports what changes its visibility and hands its closing
 // to the shell.
@@ -224,6 +272,14 @@ AppController::AppController(Probes probes, QObject* parent)
     probes_.alerts = owned_alerts_.get();
   }
   if (!probes_.quit) probes_.quit = [] { QCoreApplication::quit(); };
+  if (!probes_.loadFrame) probes_.loadFrame = [] { return QSettings().value(kFrameKey).toByteArray(); };
+  if (!probes_.saveFrame) {
+    probes_.saveFrame = [](const QByteArray& frame) {
+      QSettings settings;
+      settings.setValue(kFrameKey, frame);
+      settings.sync();
+    };
+  }
   if (!probes_.settingsContent) {
     probes_.settingsContent = [this](core::DaemonClient& client) {
       SettingsView::Hooks hooks;
@@ -258,7 +314,10 @@ AppController::AppController(Probes probes, QObject* parent)
   // Whether to end when the main window closes is the shell's decision (the tray may stay).
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     app->setQuitOnLastWindowClosed(false);
-    connect(app, &QCoreApplication::aboutToQuit, this, [this] { closeAllGates(); });
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+      keepFrame();
+      closeAllGates();
+    });
   }
 }
 
@@ -267,6 +326,20 @@ AppController::~AppController() {
   closeAllGates();
   delete settings_window_.data();
   delete window_.data();
+}
+
+QRect frame_on_screen(const QRect& frame, const QList<QRect>& screens) {
+  if (screens.isEmpty()) return frame;
+  // The strip along its top, where the title bar is held: enough of it on a screen to take hold of.
+  const QRect title(frame.left(), frame.top() - 24, frame.width(), 48);
+  for (const QRect& screen : screens) {
+    const QRect seen = title.intersected(screen);
+    if (seen.width() >= std::min(100, frame.width()) && seen.height() >= 12) return frame;
+  }
+  const QRect& first = screens.front();
+  QRect placed(QPoint(), frame.size().boundedTo(first.size()));
+  placed.moveCenter(first.center());
+  return placed;
 }
 
 void AppController::closeAllGates() {
@@ -299,9 +372,20 @@ void AppController::makeMainWindow() {
   window->resize(1120, 760);
   window->setMinimumSize(860, 560);
   installMenus(*window);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+  // The frame the user left it in, closed or quit, as a window of the designed platform comes
+  // back; on a screen that can be seen, should the one it was on be gone.
+  const QByteArray kept = probes_.loadFrame();
+  QList<QRect> screens;
+  if (const QScreen* primary = QGuiApplication::primaryScreen()) screens << primary->availableGeometry();
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    if (screen != QGuiApplication::primaryScreen()) screens << screen->availableGeometry();
+  }
+  if (const auto frame = read_frame(kept)) {
+    window->setGeometry(frame_on_screen(frame->normal, screens));
+    if (frame->maximized) window->setWindowState(Qt::WindowMaximized);
+  } else if (!screens.isEmpty()) {
     QRect frame(QPoint(), window->size());
-    frame.moveCenter(screen->availableGeometry().center());
+    frame.moveCenter(screens.front().center());
     window->move(frame.topLeft());
   }
   window_ = window;
@@ -599,7 +683,14 @@ void AppController::openUrls(const QStringList& urls) {
   }
 }
 
+void AppController::keepFrame() {
+  if (!window_) return;
+  const bool maximized = window_->isMaximized() || window_->isFullScreen();
+  probes_.saveFrame(frame_bytes(maximized ? window_->normalGeometry() : window_->geometry(), window_->isMaximized()));
+}
+
 void AppController::mainWindowClosing() {
+  keepFrame();
   QPointer<QMainWindow> closing = window_;
   QPointer<QMainWindow> settings = settings_window_;
   window_ = nullptr;
@@ -632,6 +723,7 @@ void AppController::trayChanged() {
 }
 
 void AppController::quit() {
+  keepFrame();
   data_activity_.windowClosed();
   ui_activity_.windowClosed();
   settings_activity_.windowClosed();

@@ -12,8 +12,11 @@
 #include <optional>
 #include <vector>
 
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QRect>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtWidgets/QMainWindow>
@@ -53,6 +56,11 @@ class UIActivity {
 // The host of a URL as written (case kept): the text between "//" and the path, without user
 // information or port; empty when the URL has no authority.
 QString url_host(const QString& url);
+
+// Where a window with the frame `frame` is put so that it can be seen and reached: as it is when
+// its title bar lies on one of the `screens` (their available areas), else the first screen's
+// middle, no larger than that screen (a frame saved on a screen that is gone).
+QRect frame_on_screen(const QRect& frame, const QList<QRect>& screens);
 
 class AppController final : public QObject {
   Q_OBJECT
@@ -96,6 +104,10 @@ class AppController final : public QObject {
     AlertPreferences* alerts = nullptr;
     // Ends the application.
     std::function<void()> quit;
+    // Where the main window's frame is kept between its closing and its next opening, in this run
+    // and the next (empty: none yet). By default in the app's settings.
+    std::function<QByteArray()> loadFrame;
+    std::function<void(const QByteArray&)> saveFrame;
     // After a socket appeared but refused the connection (a daemon between binding its socket and
     // listening on it), the attempt is made again this often, this many times; the tick goes on.
     std::chrono::milliseconds socketRetry{100};
@@ -123,7 +135,8 @@ class AppController final : public QObject {
   // URLs handed to the app: the main window comes forward, and the settings window once when a
   // URL's host is exactly "settings".
   void openUrls(const QStringList& urls);
-  // "Quit Ondara": closes the data, main and settings gates and ends the application.
+  // "Quit Ondara": keeps the main window's frame, closes the data, main and settings gates and
+  // ends the application.
   void quit();
   // The agent's outcome of an authorization run, shown under the limited-mode banner ("" when
   // it succeeded).
@@ -155,6 +168,8 @@ class AppController final : public QObject {
   void stopConnection();
   void connectDaemon();
   void mainWindowClosing();
+  // Keeps the main window's frame for its next opening.
+  void keepFrame();
   void settingsWindowClosing();
   void closeAllGates();
   void linkChanged(bool connected);
