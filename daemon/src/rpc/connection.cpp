@@ -1,5 +1,7 @@
 #include "rpc/connection.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -293,10 +295,29 @@ class ConnectionLoop {
     co_return sent;
   }
 
-  // A line shared with other connections: its bytes are written as they stand, never copied.
+  // A line shared with other connections: its bytes are written as they stand, never copied. A
+  // subscriber that stops reading holds it, and what the kernel took of it, until it reads again:
+  // counted with the replies, so that many such subscribers cannot take all the daemon may use.
   asio::awaitable<bool> write_shared(const SharedLine& line) {
     fit_send_buffer(line->size());
-    co_return co_await send_all(std::array{asio::buffer(*line)});
+    reply_share_.hold(line, 0, kernel_share(line->size()));
+    const bool sent = co_await send_all(std::array{asio::buffer(*line)});
+    reply_share_.release();
+    co_return sent;
+  }
+
+  // The bytes of a line of `line_bytes` that the kernel keeps for a peer that does not read: at
+  // most the socket's send buffer.
+  std::size_t kernel_share(std::size_t line_bytes) {
+    if (send_buffer_bytes_ == 0) {
+      // The kernel's own figure (what it charges, its bookkeeping included), not Asio's, which
+      // halves it to mirror what is asked.
+      int size = 0;
+      socklen_t length = sizeof size;
+      const bool read = ::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDBUF, &size, &length) == 0;
+      send_buffer_bytes_ = read && size > 0 ? static_cast<std::size_t>(size) : kConnectionSendBufferStep;
+    }
+    return std::min(line_bytes, send_buffer_bytes_);
   }
 
   // A subscriber is sent a process snapshot line every pass, over a kilobyte per process: the
@@ -314,6 +335,7 @@ class ConnectionLoop {
     // Only speed depends on it: the kernel may grant less (its own maximum), or refuse.
     socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(send_buffer_asked_)),
                        ec);
+    send_buffer_bytes_ = 0;  // what the kernel granted is read again when next needed
   }
 
   // The warning a connection ends with: its peer may open connections as fast as it likes, so it
@@ -378,7 +400,8 @@ class ConnectionLoop {
     table_entry_.set_answering(false);
     // Counted until written, or until the write fails: making room may end the connections whose
     // replies have waited longest for their readers.
-    reply_share_.hold(text.body, text.head.size() + text.tail.size());
+    const std::size_t own = text.head.size() + text.tail.size();
+    reply_share_.hold(text.body, own, kernel_share(own + text.body->size()));
     const std::array<asio::const_buffer, 4> parts{asio::buffer(text.head), asio::buffer(*text.body),
                                                   asio::buffer(text.tail), asio::buffer(kConnectionNewline)};
     const bool sent = co_await send_all(parts);
@@ -455,6 +478,7 @@ class ConnectionLoop {
   bool ended_ = false;  // see end_now
   bool over_budget_ = false;
   std::size_t send_buffer_asked_ = 0;  // the send buffer last asked of the kernel; 0: its default
+  std::size_t send_buffer_bytes_ = 0;  // the send buffer the kernel reports; 0: not read since asked
   std::minstd_rand random_;
 };
 

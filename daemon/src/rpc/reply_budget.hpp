@@ -66,9 +66,11 @@ class ReplyBudget {
     ~Share();
 
     // Holds `text` (not null) and `own` bytes more that only this reply holds, in place of what
-    // the share held before, until `release`. Makes room first by ending the connections whose
-    // replies waited longest, this one never among them. Nothing once the connection was ended.
-    void hold(Text text, std::size_t own = 0);
+    // the share held before, until `release`; `kernel` more are what the socket may keep of it for
+    // a peer that does not read (counted, though not part of the reply). Makes room first by ending
+    // the connections whose replies waited longest, this one never among them. Nothing once the
+    // connection was ended.
+    void hold(Text text, std::size_t own = 0, std::size_t kernel = 0);
     // The peer took bytes of the reply: its wait starts again.
     void progress();
     // The reply has been written, or will never be: its bytes go back.
@@ -82,6 +84,7 @@ class ReplyBudget {
     std::function<void()> on_ended_;
     Text text_;
     std::size_t own_ = 0;
+    std::size_t kernel_ = 0;
     std::uint64_t turn_ = 0;  // when it last waited anew; the smallest has waited longest
     TimePoint since_{};
     bool ended_ = false;
@@ -119,8 +122,9 @@ inline void ReplyBudget::take_locked(Share& share) {
     share.text_.reset();
     waiting_.fetch_sub(1);
   }
-  held_.fetch_sub(share.own_);
+  held_.fetch_sub(share.own_ + share.kernel_);
   share.own_ = 0;
+  share.kernel_ = 0;
 }
 
 inline void ReplyBudget::end_locked(Share& share, TimePoint at) {
@@ -156,7 +160,7 @@ inline ReplyBudget::Share::~Share() {
   shares.erase(std::find(shares.begin(), shares.end(), this));
 }
 
-inline void ReplyBudget::Share::hold(Text text, std::size_t own) {
+inline void ReplyBudget::Share::hold(Text text, std::size_t own, std::size_t kernel) {
   if (!budget_) return;
   ReplyBudget& budget = *budget_;
   std::lock_guard lock(budget.mutex_);
@@ -164,7 +168,7 @@ inline void ReplyBudget::Share::hold(Text text, std::size_t own) {
   budget.take_locked(*this);
   const TimePoint at = budget.now();
   // A text some reply already holds is in memory already: only this reply's own bytes are more.
-  auto more = [&] { return own + (budget.holders_.contains(text.get()) ? 0 : text->size()); };
+  auto more = [&] { return own + kernel + (budget.holders_.contains(text.get()) ? 0 : text->size()); };
   auto fits = [&] {
     const std::size_t held = budget.held_.load();
     return held <= budget.limit_ && more() <= budget.limit_ - held;
@@ -179,10 +183,11 @@ inline void ReplyBudget::Share::hold(Text text, std::size_t own) {
     budget.end_locked(*longest, at);
   }
   if (budget.holders_[text.get()]++ == 0) budget.held_.fetch_add(text->size());
-  budget.held_.fetch_add(own);
+  budget.held_.fetch_add(own + kernel);
   budget.waiting_.fetch_add(1);
   text_ = std::move(text);
   own_ = own;
+  kernel_ = kernel;
   turn_ = ++budget.turns_;
   since_ = at;
 }

@@ -33,7 +33,9 @@
 #include "monitor/clock.hpp"
 #include "monitor/monitor.hpp"
 #include "rpc/listener.hpp"
+#include "rpc/memory_limit.hpp"
 #include "rpc/peer.hpp"
+#include "rpc/reply_budget.hpp"
 #include "rpc/server.hpp"
 #include "self_update.hpp"
 #include "signals.hpp"
@@ -134,6 +136,17 @@ asio::awaitable<Result<DaemonStop, std::string>> run_daemon_with(
   auto server = std::make_unique<rpc::RpcServer>(std::move(*listener), shared, store, platform.process,
                                                  push, token, blocking);
   server->set_peer_policy(policy);
+  // Replies and push lines waiting for readers that do not read are bounded by a share of the
+  // memory the daemon may use, so that a small cgroup or address-space limit ends such peers
+  // rather than the daemon.
+  const auto memory_limit = rpc::read_memory_limit();
+  const std::size_t reply_bound = rpc::reply_budget_for(memory_limit);
+  if (reply_bound < rpc::kReplyBudget) {
+    log::info(kDaemonTarget,
+              fmt::format("Replies waiting for their readers may hold {} MiB: the daemon may use {} MiB ({})",
+                          reply_bound / 1048576, memory_limit->bytes / 1048576, memory_limit->source));
+    server->set_reply_budget(std::make_shared<rpc::ReplyBudget>(reply_bound));
+  }
   server->set_network_diagnose(platform.prober, std::move(dns_settings));
   const auto restart_requested = server->restart_requested();
 

@@ -726,8 +726,33 @@ std::string transport_tree_line(const std::string& tree, int id) {
   return R"({"jsonrpc":"2.0","result":)" + tree + R"(,"id":)" + std::to_string(id) + "}";
 }
 
+// What the kernel keeps of a line for a peer that does not read, as the daemon counts it: at most
+// the send buffer of an accepted Unix socket, as it starts.
+std::size_t transport_kernel_share(std::size_t line_bytes) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // An abstract name: nothing is left on disk.
+  const std::string name = "ondac-test-sndbuf-" + std::to_string(::getpid());
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  int size = 0;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(listener, 1) == 0) {
+    const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+      const int accepted = ::accept(listener, nullptr, nullptr);
+      socklen_t len = sizeof size;
+      ::getsockopt(accepted, SOL_SOCKET, SO_SNDBUF, &size, &len);
+      ::close(accepted);
+    }
+    ::close(client);
+  }
+  ::close(listener);
+  return std::min(line_bytes, static_cast<std::size_t>(size));
+}
+
 // Replies waiting for peers that never read share one bound. The peers asking about one process
-// list share its one tree text, counted once; when a reply needs room, the connections whose
+// list share its one tree text, counted once, and each the part of it its socket keeps; when a reply needs room, the connections whose
 // replies waited longest are ended (with a warning) until it fits, and the others keep theirs: a
 // peer that reads gets its reply whole, a stalled peer that starts to read gets the rest of its
 // own, and every byte held goes back.
@@ -740,7 +765,8 @@ TEST_F(TransportServer, RepliesWaitingForTheirReadersShareOneBound) {
   const std::string tree_c = write_process_tree(list_c);
   ASSERT_GT(tree_a.size(), 1000000u);
   const std::size_t envelope = transport_tree_line("", 1).size();
-  reply_budget_ = std::make_shared<ReplyBudget>(tree_a.size() * 5 / 2);
+  const std::size_t kernel = transport_kernel_share(tree_a.size());
+  reply_budget_ = std::make_shared<ReplyBudget>(tree_a.size() * 5 / 2 + 5 * kernel);
   state_->state.processes = list_a;
   start();
 
@@ -750,7 +776,7 @@ TEST_F(TransportServer, RepliesWaitingForTheirReadersShareOneBound) {
     ASSERT_TRUE(deaf_a.back()->send(transport_ask_tree(id)));
   }
   ASSERT_TRUE(transport_eventually([&] { return reply_budget_->waiting() == 3; }));
-  EXPECT_EQ(reply_budget_->held(), tree_a.size() + 3 * envelope);
+  EXPECT_EQ(reply_budget_->held(), tree_a.size() + 3 * envelope + 3 * kernel);
 
   // The next pass: its tree fits beside the first.
   on_loop([&] {
@@ -760,7 +786,7 @@ TEST_F(TransportServer, RepliesWaitingForTheirReadersShareOneBound) {
   TransportPeer deaf_b(socket_path());
   ASSERT_TRUE(deaf_b.send(transport_ask_tree(4)));
   ASSERT_TRUE(transport_eventually([&] { return reply_budget_->waiting() == 4; }));
-  EXPECT_EQ(reply_budget_->held(), tree_a.size() + tree_b.size() + 4 * envelope);
+  EXPECT_EQ(reply_budget_->held(), tree_a.size() + tree_b.size() + 4 * envelope + 4 * kernel);
 
   // A third does not: the first list's text goes only with the last of its three.
   on_loop([&] {
@@ -786,7 +812,7 @@ TEST_F(TransportServer, RepliesWaitingForTheirReadersShareOneBound) {
 }
 
 // A reply that is not shared waits as its text alone: what the budget holds for it is the line's
-// bytes, nothing of the values it was written from.
+// bytes and what its socket keeps of them, nothing of the values it was written from.
 TEST_F(TransportServer, AWaitingReplyHoldsItsTextOnly) {
   reply_budget_ = std::make_shared<ReplyBudget>(kReplyBudget);
   std::vector<ScoredProcess> list = transport_processes('d', 500);
@@ -801,7 +827,7 @@ TEST_F(TransportServer, AWaitingReplyHoldsItsTextOnly) {
   TransportPeer deaf(socket_path());
   ASSERT_TRUE(deaf.send(ask));
   ASSERT_TRUE(transport_eventually([&] { return reply_budget_->waiting() == 1; }));
-  EXPECT_EQ(reply_budget_->held(), line->size());
+  EXPECT_EQ(reply_budget_->held(), line->size() + transport_kernel_share(line->size()));
   EXPECT_EQ(deaf.line(), line);
   EXPECT_TRUE(transport_eventually([&] { return reply_budget_->held() == 0; }));
 }

@@ -1,0 +1,73 @@
+// The memory limit the replies' bound is sized to: the cgroup files and the address-space limit
+// as the kernel writes them.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rpc/memory_limit.hpp"
+#include "rpc/reply_budget.hpp"
+
+namespace ondac::daemon::rpc {
+namespace {
+
+TEST(MemoryLimit, CgroupPathComesFromTheUnifiedLine) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> path;
+  };
+  const std::vector<Case> cases{
+      {"0::/user.slice/user-1000.slice/session-2.scope\n", "/user.slice/user-1000.slice/session-2.scope"},
+      {"0::/\n", "/"},
+      // A hybrid machine lists the v1 controllers first.
+      {"12:memory:/system.slice/x.service\n1:name=systemd:/x\n0::/system.slice/ondacd.service\n",
+       "/system.slice/ondacd.service"},
+      {"12:memory:/system.slice/x.service\n", std::nullopt},  // v1 only
+      {"", std::nullopt},
+      {"0::relative\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cgroup_path(c.text), c.path) << c.text;
+}
+
+TEST(MemoryLimit, EveryCgroupAboveBoundsIt) {
+  EXPECT_EQ(memory_max_files("/sys/fs/cgroup", "/a/b"),
+            (std::vector<std::string>{"/sys/fs/cgroup/a/b/memory.max", "/sys/fs/cgroup/a/memory.max",
+                                      "/sys/fs/cgroup/memory.max"}));
+  EXPECT_EQ(memory_max_files("/sys/fs/cgroup", "/"), std::vector<std::string>{"/sys/fs/cgroup/memory.max"});
+  EXPECT_TRUE(memory_max_files("/sys/fs/cgroup", "/a/../../etc").empty());
+}
+
+TEST(MemoryLimit, MemoryMaxTexts) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> bytes;
+  };
+  const std::vector<Case> cases{
+      {"67108864\n", 67108864},
+      {"max\n", std::nullopt},
+      {"0\n", 0},
+      {"", std::nullopt},
+      {"64M\n", std::nullopt},
+      {"-1\n", std::nullopt},
+      {"99999999999999999999999\n", std::nullopt},  // past 64 bits
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_memory_max(c.text), c.bytes) << c.text;
+}
+
+TEST(MemoryLimit, TheTighterLimitSizesTheReplyBound) {
+  constexpr std::uint64_t MiB = 1048576;
+  EXPECT_EQ(tightest_limit(std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(tightest_limit(64 * MiB, std::nullopt), (MemoryLimit{64 * MiB, "cgroup memory.max"}));
+  EXPECT_EQ(tightest_limit(64 * MiB, 32 * MiB), (MemoryLimit{32 * MiB, "RLIMIT_AS"}));
+  EXPECT_EQ(tightest_limit(std::nullopt, 8 * MiB), (MemoryLimit{8 * MiB, "RLIMIT_AS"}));
+
+  EXPECT_EQ(reply_budget_for(std::nullopt), kReplyBudget);
+  EXPECT_EQ(reply_budget_for(MemoryLimit{64 * MiB, "cgroup memory.max"}), 16 * MiB);
+  EXPECT_EQ(reply_budget_for(MemoryLimit{64ull * 1024 * MiB, "cgroup memory.max"}), kReplyBudget);
+  EXPECT_EQ(reply_budget_for(MemoryLimit{MiB, "RLIMIT_AS"}), MiB);
+}
+
+}  // namespace
+}  // namespace ondac::daemon::rpc
