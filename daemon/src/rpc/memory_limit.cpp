@@ -44,14 +44,38 @@ std::optional<std::string> cgroup_path(std::string_view text) {
   return std::nullopt;
 }
 
-std::vector<std::string> memory_max_files(std::string_view root, std::string_view path) {
+std::optional<std::string> cgroup_v1_memory_path(std::string_view text) {
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    // "<id>:<controllers>:<path>", the controllers separated by commas.
+    const auto first = line.find(':');
+    const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    std::string_view controllers = line.substr(first + 1, second - first - 1);
+    bool memory = false;
+    while (!controllers.empty()) {
+      const auto comma = controllers.find(',');
+      memory = memory || controllers.substr(0, comma) == "memory";
+      controllers = comma == std::string_view::npos ? std::string_view{} : controllers.substr(comma + 1);
+    }
+    if (!memory) continue;
+    const std::string_view path = trimmed(line.substr(second + 1));
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    return std::string(path);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> limit_files(std::string_view root, std::string_view path, std::string_view file) {
   std::vector<std::string> out;
   std::string dir(path);
   // A path that climbs out of the mount is not followed.
   if (dir.find("/..") != std::string::npos) return out;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   for (;;) {
-    out.push_back(std::string(root) + (dir == "/" ? "" : dir) + "/memory.max");
+    out.push_back(std::string(root) + (dir == "/" ? "" : dir) + "/" + std::string(file));
     if (dir == "/" || dir.empty()) break;
     const auto slash = dir.find_last_of('/');
     dir = slash == 0 ? std::string("/") : dir.substr(0, slash);
@@ -65,26 +89,31 @@ std::optional<std::uint64_t> parse_memory_max(std::string_view text) {
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  // The first hierarchy writes "no limit" as the largest page count it keeps, in bytes.
+  if (value >= (std::uint64_t{1} << 62)) return std::nullopt;
   return value;
 }
 
-std::optional<MemoryLimit> tightest_limit(std::optional<std::uint64_t> cgroup,
+std::optional<MemoryLimit> tightest_limit(std::optional<MemoryLimit> cgroup,
                                           std::optional<std::uint64_t> address_space) {
-  if (cgroup && (!address_space || *cgroup <= *address_space)) return MemoryLimit{*cgroup, "cgroup memory.max"};
+  if (cgroup && (!address_space || cgroup->bytes <= *address_space)) return cgroup;
   if (address_space) return MemoryLimit{*address_space, "RLIMIT_AS"};
   return std::nullopt;
 }
 
 std::optional<MemoryLimit> read_memory_limit() {
-  std::optional<std::uint64_t> cgroup;
-  if (const auto self = read_small_file("/proc/self/cgroup")) {
-    if (const auto path = cgroup_path(*self)) {
-      for (const auto& file : memory_max_files("/sys/fs/cgroup", *path)) {
-        const auto text = read_small_file(file);
-        if (!text) continue;
-        if (const auto bytes = parse_memory_max(*text)) cgroup = std::min(cgroup.value_or(*bytes), *bytes);
-      }
+  std::optional<MemoryLimit> cgroup;
+  auto tighten = [&](const std::string& root, const std::string& path, std::string_view file) {
+    for (const auto& name : limit_files(root, path, file)) {
+      const auto text = read_small_file(name);
+      if (!text) continue;
+      const auto bytes = parse_memory_max(*text);
+      if (bytes && (!cgroup || *bytes < cgroup->bytes)) cgroup = MemoryLimit{*bytes, "cgroup " + std::string(file)};
     }
+  };
+  if (const auto self = read_small_file("/proc/self/cgroup")) {
+    if (const auto path = cgroup_path(*self)) tighten("/sys/fs/cgroup", *path, "memory.max");
+    if (const auto path = cgroup_v1_memory_path(*self)) tighten("/sys/fs/cgroup/memory", *path, "memory.limit_in_bytes");
   }
   std::optional<std::uint64_t> address_space;
   rlimit limit{};

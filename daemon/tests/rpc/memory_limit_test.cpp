@@ -29,14 +29,23 @@ TEST(MemoryLimit, CgroupPathComesFromTheUnifiedLine) {
       {"0::relative\n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(cgroup_path(c.text), c.path) << c.text;
+
+  // Where the memory controller is still on the first hierarchy.
+  const std::vector<Case> v1{
+      {"4:memory:/process_api/8401\n0::/\n", "/process_api/8401"},
+      {"7:cpu,memory:/a\n", "/a"},
+      {"7:memoryx:/a\n3:cpuset:/\n", std::nullopt},
+      {"0::/only.v2\n", std::nullopt},
+  };
+  for (const auto& c : v1) EXPECT_EQ(cgroup_v1_memory_path(c.text), c.path) << c.text;
 }
 
 TEST(MemoryLimit, EveryCgroupAboveBoundsIt) {
-  EXPECT_EQ(memory_max_files("/sys/fs/cgroup", "/a/b"),
+  EXPECT_EQ(limit_files("/sys/fs/cgroup", "/a/b", "memory.max"),
             (std::vector<std::string>{"/sys/fs/cgroup/a/b/memory.max", "/sys/fs/cgroup/a/memory.max",
                                       "/sys/fs/cgroup/memory.max"}));
-  EXPECT_EQ(memory_max_files("/sys/fs/cgroup", "/"), std::vector<std::string>{"/sys/fs/cgroup/memory.max"});
-  EXPECT_TRUE(memory_max_files("/sys/fs/cgroup", "/a/../../etc").empty());
+  EXPECT_EQ(limit_files("/sys/fs/cgroup", "/", "memory.max"), std::vector<std::string>{"/sys/fs/cgroup/memory.max"});
+  EXPECT_TRUE(limit_files("/sys/fs/cgroup", "/a/../../etc", "memory.max").empty());
 }
 
 TEST(MemoryLimit, MemoryMaxTexts) {
@@ -52,6 +61,7 @@ TEST(MemoryLimit, MemoryMaxTexts) {
       {"64M\n", std::nullopt},
       {"-1\n", std::nullopt},
       {"99999999999999999999999\n", std::nullopt},  // past 64 bits
+      {"9223372036854771712\n", std::nullopt},     // the first hierarchy's "no limit"
   };
   for (const auto& c : cases) EXPECT_EQ(parse_memory_max(c.text), c.bytes) << c.text;
 }
@@ -59,8 +69,10 @@ TEST(MemoryLimit, MemoryMaxTexts) {
 TEST(MemoryLimit, TheTighterLimitSizesTheReplyBound) {
   constexpr std::uint64_t MiB = 1048576;
   EXPECT_EQ(tightest_limit(std::nullopt, std::nullopt), std::nullopt);
-  EXPECT_EQ(tightest_limit(64 * MiB, std::nullopt), (MemoryLimit{64 * MiB, "cgroup memory.max"}));
-  EXPECT_EQ(tightest_limit(64 * MiB, 32 * MiB), (MemoryLimit{32 * MiB, "RLIMIT_AS"}));
+  const MemoryLimit cgroup{64 * MiB, "cgroup memory.max"};
+  EXPECT_EQ(tightest_limit(cgroup, std::nullopt), cgroup);
+  EXPECT_EQ(tightest_limit(cgroup, 64 * MiB), cgroup);
+  EXPECT_EQ(tightest_limit(cgroup, 32 * MiB), (MemoryLimit{32 * MiB, "RLIMIT_AS"}));
   EXPECT_EQ(tightest_limit(std::nullopt, 8 * MiB), (MemoryLimit{8 * MiB, "RLIMIT_AS"}));
 
   EXPECT_EQ(reply_budget_for(std::nullopt), kReplyBudget);
