@@ -250,6 +250,24 @@ void escape(xcb_connection_t* c, xcb_window_t root, xcb_window_t w) {
   }
 }
 
+// A key pressed and released in `w`, by its keycode in the server's default keymap (9 Esc,
+// 36 Return, 111 Up, 116 Down).
+void key(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, std::uint8_t code) {
+  for (const std::uint8_t type : {std::uint8_t(XCB_KEY_PRESS), std::uint8_t(XCB_KEY_RELEASE)}) {
+    xcb_key_press_event_t e{};
+    e.response_type = type;
+    e.detail = code;
+    e.time = XCB_CURRENT_TIME;
+    e.root = root;
+    e.event = w;
+    e.same_screen = 1;
+    xcb_send_event(c, 0, w, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                   reinterpret_cast<const char*>(&e));
+    xcb_flush(c);
+    std::this_thread::sleep_for(30ms);
+  }
+}
+
 // What the screen shows in a rectangle of the root window (24-bit depth, 32 bits a pixel).
 QImage grab(xcb_connection_t* c, xcb_window_t root, int x, int y, int w, int h) {
   auto r = reply(xcb_get_image_reply(
@@ -411,8 +429,8 @@ class DesktopTray : public ::testing::Test {
   }
 
   // The app's popup or menu once one is mapped, within a few seconds.
-  std::optional<Slot> awaitPopup() {
-    const auto deadline = Clock::now() + 15s;
+  std::optional<Slot> awaitPopup(std::chrono::seconds within = 15s) {
+    const auto deadline = Clock::now() + within;
     while (Clock::now() < deadline && app_->running()) {
       if (auto found = popups(x_, root_); !found.empty()) return found.front();
       std::this_thread::sleep_for(50ms);
@@ -519,6 +537,129 @@ TEST_F(DesktopTray, APanelThatComesLaterGetsTheIcon) {
   ASSERT_TRUE(docked_icon(x_, root_, true)) << "the window did not open\napp: " << slurp("app.log");
   ASSERT_NO_FATAL_FAILURE(startPanel("#1e1e1e"));
   checkIcon(qRgb(0x1e, 0x1e, 0x1e), "later");
+}
+
+// The main window on a desktop with a window manager: moved and sized by the user, it comes back
+// with that frame after Close and "Open Ondara" from the tray's menu, and after the app was quit
+// and started again.
+class DesktopWindow : public DesktopTray {
+ protected:
+  void SetUp() override { startServer(1600, 1200); }
+
+  // The main window once it is mapped in its frame (or gone, with `gone`), within a few seconds.
+  std::optional<Slot> awaitWindow(bool gone = false) {
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline && app_->running()) {
+      auto found = docked_icon(x_, root_, true);
+      if (found.has_value() != gone) return found;
+      std::this_thread::sleep_for(50ms);
+    }
+    return docked_icon(x_, root_, true);
+  }
+  // The window's place and size once they have held still for a moment.
+  Slot settled(xcb_window_t w) {
+    std::optional<Slot> last;
+    for (int still = 0; still < 5;) {
+      std::this_thread::sleep_for(100ms);
+      const auto now = docked_icon(x_, root_, true);
+      if (!now || now->window != w) return last.value_or(Slot{});
+      const bool same = last && last->x == now->x && last->y == now->y && last->width == now->width &&
+                        last->height == now->height;
+      still = same ? still + 1 : 0;
+      last = now;
+    }
+    return *last;
+  }
+  // Asks the window to close, as its title bar's close button does.
+  void closeWindow(xcb_window_t w) {
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = w;
+    e.type = atom(x_, "WM_PROTOCOLS");
+    e.data.data32[0] = atom(x_, "WM_DELETE_WINDOW");
+    e.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+    xcb_flush(x_);
+  }
+  // Moves and sizes the window as a user would through the window manager.
+  void place(xcb_window_t w, int x, int y, int width, int height) {
+    const std::uint32_t values[] = {std::uint32_t(x), std::uint32_t(y), std::uint32_t(width), std::uint32_t(height)};
+    xcb_configure_window(x_, w,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(x_);
+  }
+  // The entry of the tray icon's menu `downs` places from the top, chosen with the keyboard.
+  void trayMenu(const Slot& icon, int downs) {
+    // A click that comes while the app is busy with its window may go unseen: it is made again.
+    std::optional<Slot> menu;
+    for (int attempt = 0; attempt < 4 && !menu; ++attempt) {
+      click(x_, root_, icon.window, icon.width / 2, icon.height / 2, 3);
+      menu = awaitPopup(5s);
+    }
+    shoot("window-menu");
+    ASSERT_TRUE(menu) << "no menu after a right click on the icon\napp: " << slurp("app.log");
+    for (int i = 0; i < downs; ++i) key(x_, root_, menu->window, 116);
+    key(x_, root_, menu->window, 36);
+  }
+};
+
+TEST_F(DesktopWindow, TheWindowKeepsItsFrameAcrossCloseOpenAndRuns) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(startWindowManager());
+  ASSERT_NO_FATAL_FAILURE(startPanel("#1e1e1e"));
+  ASSERT_NO_FATAL_FAILURE(startApp({}));
+  auto window = awaitWindow();
+  ASSERT_TRUE(window) << "the window did not open\napp: " << slurp("app.log");
+  const auto icon = checkIcon(qRgb(0x1e, 0x1e, 0x1e), "window-icon");
+  ASSERT_TRUE(icon);
+  const Slot opened = settled(window->window);
+  EXPECT_EQ(opened.width, 1120);
+  EXPECT_EQ(opened.height, 760);
+
+  // Left at 1120 by 1000, top left.
+  place(window->window, 0, 0, 1120, 1000);
+  const Slot left = settled(window->window);
+  ASSERT_EQ(left.width, 1120);
+  ASSERT_EQ(left.height, 1000);
+  ASSERT_LT(left.x, 40);
+  ASSERT_LT(left.y, 60);
+  shoot("window-left");
+
+  closeWindow(window->window);
+  ASSERT_FALSE(awaitWindow(true)) << "Close left the window open";
+  ASSERT_TRUE(app_->running()) << "with a tray, closing the window does not end the app";
+  ASSERT_NO_FATAL_FAILURE(trayMenu(*icon, 2));  // Show Status, Open Ondara
+  window = awaitWindow();
+  ASSERT_TRUE(window) << "Open Ondara opened no window\napp: " << slurp("app.log");
+  const Slot reopened = settled(window->window);
+  shoot("window-reopened");
+  EXPECT_EQ(reopened.x, left.x);
+  EXPECT_EQ(reopened.y, left.y);
+  EXPECT_EQ(reopened.width, left.width);
+  EXPECT_EQ(reopened.height, left.height);
+
+  // Moved again, then Quit from the tray's menu with the window open; the next run opens it there.
+  place(window->window, 300, 120, 1000, 800);
+  const Slot moved = settled(window->window);
+  ASSERT_EQ(moved.width, 1000);
+  ASSERT_NO_FATAL_FAILURE(trayMenu(*icon, 3));  // ..., Quit Ondara
+  const auto deadline = Clock::now() + 15s;
+  while (app_->running() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(app_->running()) << "Quit did not end the app";
+  app_.reset();
+  daemon_.reset();
+  ASSERT_NO_FATAL_FAILURE(startApp({}));
+  window = awaitWindow();
+  ASSERT_TRUE(window) << "the window did not open in the next run\napp: " << slurp("app.log");
+  const Slot next = settled(window->window);
+  shoot("window-next-run");
+  EXPECT_EQ(next.x, moved.x);
+  EXPECT_EQ(next.y, moved.y);
+  EXPECT_EQ(next.width, moved.width);
+  EXPECT_EQ(next.height, moved.height);
 }
 
 // The popup with the panel at either edge, at scale 1 and 2. The doubled screen is twice as big,
