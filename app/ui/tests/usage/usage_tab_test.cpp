@@ -273,7 +273,9 @@ TEST(UsageTab, TheListShowsAppsAndSessionsAndTheFilterKeepsTheSelection) {
   // The list says what ranks it and whose cores it shows, beside the CLI's figure of the window.
   EXPECT_TRUE(u.view->appsSource()->isVisibleTo(u.view.get()));
   EXPECT_TRUE(u.view->appsSource()->text().contains(QStringLiteral("impact score")));
-  EXPECT_TRUE(u.view->appsSource()->text().contains(QStringLiteral("ondac cpu --window")));
+  QString source = u.view->appsSource()->text();
+  source.remove(QChar(0x2060)).replace(QChar(0x00a0), QLatin1Char(' '));
+  EXPECT_TRUE(source.contains(QStringLiteral("ondac cpu --window")));
   EXPECT_EQ(u.view->searchField()->prompt(), QStringLiteral("Filter apps and sessions"));
   u.view->select(UsageSelection{UsageSelection::Kind::App, "node"});
 

@@ -245,9 +245,10 @@ void UsageListRow::keyPressEvent(QKeyEvent* event) {
 
 // ---- the tab
 
+// The command stays whole on one line: no break at its blanks or after its dashes.
 const QString UsageTabView::kAppsSource = QStringLiteral(
-    "The 15 apps of the highest impact score; cores are the mean of the samples stored for each. ondac cpu "
-    "--window counts all CPU, minute by minute.");
+    "The 15 apps of the highest impact score; cores are the mean of the samples stored for each. "
+    "ondac\u00a0cpu\u00a0--\u2060window counts all CPU, minute by minute.");
 
 UsageTabView::UsageTabView(core::DaemonClient& client, OpenConnections openConnections, Hooks hooks, QWidget* parent)
     : QWidget(parent), client_(client), open_connections_(std::move(openConnections)), hooks_(std::move(hooks)) {
