@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <functional>
 
@@ -48,6 +50,7 @@
 #include "ondara/ui/monitor/attention_banner.hpp"
 #include "ondara/ui/monitor/monitor_tab_view.hpp"
 #include "ondara/ui/settings/settings_view.hpp"
+#include "ondara/ui/shell/main_window.hpp"
 #include "ondara/ui/tray/tray_agent.hpp"
 #include "ondara/ui/tray/tray_popup.hpp"
 #include "ondara/ui/usage/usage_tab_view.hpp"
@@ -273,11 +276,16 @@ TEST(PlainText, TheTrayShowsHostileNamesAsWritten) {
   tray.stop();
 }
 
+
 // ---- the Monitor tab: the rows, the banner and its "Why?", the inspector, the left-behind note ----
 
 std::string hostile_json(const QString& name) {
   std::string out = "\"";
   for (const char c : name.toStdString()) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));  // a line feed in a name
+      continue;
+    }
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -668,6 +676,100 @@ TEST(PlainText, EveryScreenKeepsTwoHundredCharacterNamesWithinItsWidth) {
                           QString::fromLatin1(screen.name).replace(QLatin1Char(' '), QLatin1Char('-')) +
                           QStringLiteral(".png"));
     }
+  }
+}
+
+// Names that turn text round (U+202E) or break it (a line feed): every text built from them, the
+// headlines of the sidebar and the tray, the tray's tool-tip and History's peak notes among them,
+// goes through the one shown-text path. The mark stands where the character was, the level words
+// keep their place after the name, and no note is cut at the line feed.
+TEST(PlainText, HeadlinesToolTipsAndNotesMarkWhatWouldTurnOrBreakAName) {
+  struct Restore {
+    ~Restore() { current_hostile_names() = kHostileNames; }
+  } restore;
+  const QString line_fed = QStringLiteral("nl\nname");
+  const QString reversed = QStringLiteral("invoice") + QChar(0x202E) + QStringLiteral("txt.exe");
+  // The first is History's peak, the second leads the headline; the fixture names five.
+  current_hostile_names() = {line_fed, reversed, QStringLiteral("x3"), QStringLiteral("x4"), QStringLiteral("x5")};
+  const QString mark(QChar(0xFFFD));
+  const QString shown_reversed = QStringLiteral("invoice") + mark + QStringLiteral("txt.exe");
+  const QString shown_line_fed = QStringLiteral("nl") + mark + QStringLiteral("name");
+  const double now = 1765760000.0;
+  FakeDaemon daemon(by_method, hostile_screen_script());
+  core::DaemonClient client;
+  client.setSocketPath(QString::fromStdString(daemon.socket_path()));
+  client.setWallClock([now] { return now; });
+  client.connect();
+  ASSERT_TRUE(testing::run_until([&] { return client.isConnected(); }));
+  client.sendProcessView();
+  ASSERT_TRUE(testing::run_until([&] { return client.topProcesses().size() == 5; }));
+  model::SystemState state;
+  state.total_ram = 16ull << 30;
+  state.available_ram = 8ull << 30;
+  state.timestamp = std::uint64_t(now);
+  client.setSystemState(state);
+
+  // Every text of a screen: labels, tool-tips, and the elided notes of the cards.
+  const auto all_texts = [](QWidget& root) {
+    QStringList out;
+    for (const auto& t : texts_under(root)) out << t.raw;
+    for (auto* elided : root.findChildren<ElidedLabel*>()) out << elided->text();
+    return out;
+  };
+  const auto expect_marked = [&](const QStringList& texts, const std::string& screen) {
+    for (const auto& text : texts) {
+      EXPECT_FALSE(text.contains(QChar(0x202E))) << screen << ": " << text.toStdString();
+      EXPECT_FALSE(text.contains(line_fed)) << screen << ": " << text.toStdString();
+    }
+  };
+
+  MainWindow window(client);
+  window.resize(1120, 760);
+  window.show();
+  QCoreApplication::processEvents();
+  const HeaderStatus header = window.headerStatus();
+  EXPECT_EQ(header.headline, shown_reversed + QStringLiteral(" critical +4"));
+  expect_marked(all_texts(window), "sidebar");
+  auto* headline = window.findChild<QLabel*>(QStringLiteral("headline"));
+  ASSERT_NE(headline, nullptr);
+  EXPECT_TRUE(headline->text().endsWith(QStringLiteral(" critical +4"))) << headline->text().toStdString();
+
+  core::MenuBarSampler sampler(core::MenuBarSampler::Preferences{});
+  TrayAgent::Options o;
+  o.probes.root_answers = [] { return false; };
+  o.probes.user_answers = [] { return false; };
+  o.periods = {std::chrono::hours(1), std::chrono::hours(1)};
+  o.tray_available = [] { return true; };
+  o.sampler = &sampler;
+  o.window_client = [&client]() -> core::DaemonClient* { return &client; };
+  TrayAgent tray(o);
+  tray.start();
+  tray.draw();
+  tray.showStatus();
+  const QString tip = read_as(tray.trayIcon()->toolTip(), Qt::AutoText);
+  EXPECT_TRUE(tip.startsWith(QStringLiteral("Ondara: ") + shown_reversed + QStringLiteral(" critical +4")))
+      << tip.toStdString();
+  expect_marked({tip}, "tray tool-tip");
+  expect_marked(all_texts(*tray.popup()), "tray popup");
+  EXPECT_TRUE(all_texts(*tray.popup()).contains(shown_reversed + QStringLiteral(" critical +4")));
+  tray.popup()->hide();
+  tray.stop();
+
+  // History: each chart's note names the peak's process.
+  HistoryTabView history(client);
+  history.resize(1120, 760);
+  history.show();
+  const auto note = [&]() -> QString {
+    for (const auto& text : all_texts(history)) {
+      if (text.startsWith(QStringLiteral("Peak "))) return text;
+    }
+    return {};
+  };
+  ASSERT_TRUE(testing::run_until([&] { return !note().isEmpty(); })) << "History shows no peak note";
+  EXPECT_TRUE(note().contains(QStringLiteral(": ") + shown_line_fed + QStringLiteral(", "))) << note().toStdString();
+  expect_marked(all_texts(history), "history");
+  if (const char* dir = std::getenv("ONDARA_PLAIN_TEXT_SHOTS")) {
+    window.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/reversed-name-sidebar.png"));
   }
 }
 

@@ -40,6 +40,9 @@ TEST(NamedWidgets, EveryListedNameBuildsAndDrawsAndUnknownNamesDoNot) {
 #include "ondara/core/link/daemon_client.hpp"
 #include "ondara/model/shell/sidebar_status.hpp"
 #include "ondara/ui/settings/alert_preferences.hpp"
+#include "ondara/ui/kit/stale_look.hpp"
+#include "ondara/ui/monitor/metric_strip.hpp"
+#include "ondara/ui/monitor/monitor_tab_view.hpp"
 #include "ondara/ui/shell/main_window.hpp"
 #include "shell_test_support.hpp"
 
@@ -264,6 +267,98 @@ TEST(MainWindowLook, LinkRowBannerAndNoticeFollowTheClient) {
 
 // Root's daemon in user mode still reads every process: no banner says root's processes show
 // nothing, and the header does not call it limited.
+// From a reconnect until the new link's first readings are in, nothing says a state it has not
+// read: the sidebar's headline waits (not the pre-outage "bash critical"), its cards stay dimmed,
+// and the CPU tile beside "Daemon connected" waits rather than calls the daemon offline. The
+// first frame then brings the real state whole.
+TEST(MainWindowLook, FromAReconnectUntilItsFirstReadingsEverySurfaceWaits) {
+  const double now = 1765760000;
+  const std::string t = std::to_string(std::uint64_t(now));
+  MethodScript script;
+  script.answers["SetProcessView"] = reply_result(
+      R"({"observed_at":)" + t + R"(,"total":40,"matching":1,"counts":{"total":40,"normal":39,"warning":0,)"
+      R"("critical":1,"apple":0,"third_party":0,"ad_hoc":0,"unsigned":0},"sums":{"disk_bytes_per_sec":0,)"
+      R"("net_bytes_per_sec":0,"watts":0},"names":[],"rows":[{"sample":{"pid":7,"name":"bash","class":"app",)"
+      R"("cpu_time_delta":0,"disk_read_delta":0,"disk_write_delta":0,"net_io_delta":0,"mem_resident":0,)"
+      R"("start_time":70,"virtual_mem":0,"thread_count":1},"score":{"total":1,"cpu_component":0,"gpu_component":0,)"
+      R"("io_component":0,"net_component":0,"mem_component":0},"severity":{"level":"Critical","dominant":"cpu",)"
+      R"("readings":[{"resource":"cpu","value":97,"level":"Critical"}]}}],"extra":[]})");
+  script.pushes_after["SetProcessView"] = {
+      R"({"jsonrpc":"2.0","method":"SystemStateUpdate","params":{"total_ram":16,"available_ram":8,"swap_used":0,)"
+      R"("swap_total":0,"load_avg":[1.5],"thermal_state":"Nominal","timestamp":)" + t + "}}\n"};
+  Window w(script, [](MainWindow::Hooks& h) {
+    h.tabs[AppTab::Monitor] = {[](const TabContext& c) { return new MonitorTabView(c.client, {}); }};
+  });
+  w.client.setWallClock([now] { return now; });
+  w.client.setCallerUid(0);
+  w.open();
+  const auto headline = [&] { return w.window->headerStatus().headline; };
+  auto* tab = dynamic_cast<MonitorTabView*>(w.window->tabView());
+  ASSERT_NE(tab, nullptr);
+  auto* cpu_card = w.child<QWidget>("cpuCard");
+  const auto cpu_tile = [&] {
+    tab->refresh();
+    return tab->strip()->tiles()[1]->tile().detail;
+  };
+
+  w.client.connect();
+  w.client.sendProcessView();
+  ASSERT_TRUE(testing::run_until([&] { return w.client.readingsCurrent() && headline() == "bash critical"; }))
+      << headline().toStdString();
+  EXPECT_FALSE(shown_stale(*cpu_card));
+
+  w.client.disconnect();
+  EXPECT_EQ(headline(), QStringLiteral("Daemon offline"));
+  EXPECT_EQ(cpu_tile(), "daemon offline");
+  // Linked again, before any answer of the new link is read.
+  w.client.connect();
+  ASSERT_TRUE(w.client.isConnected());
+  ASSERT_FALSE(w.client.readingsCurrent());
+  EXPECT_EQ(w.child<QLabel>("link")->text(), QStringLiteral("Connected"));
+  EXPECT_EQ(headline(), QStringLiteral("Waiting for data"));
+  EXPECT_EQ(w.window->headerStatus().mode, QStringLiteral("All processes")) << "no count not read";
+  EXPECT_EQ(w.window->headerStatus().level, std::nullopt) << "no level colour for a state not read";
+  EXPECT_TRUE(shown_stale(*cpu_card));
+  EXPECT_EQ(cpu_tile(), "waiting for data");
+  EXPECT_EQ(tab->quietLine()->text(), QStringLiteral("Daemon connected \u00b7 waiting for its first readings"));
+  if (const char* dir = std::getenv("ONDARA_SHELL_SHOTS")) {
+    w.window->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/reconnect-waiting.png"));
+  }
+
+  // The new link's list and machine state: all of it at once.
+  w.client.sendProcessView();
+  ASSERT_TRUE(testing::run_until([&] { return w.client.readingsCurrent(); }));
+  EXPECT_EQ(headline(), QStringLiteral("bash critical"));
+  EXPECT_EQ(w.window->headerStatus().mode, QStringLiteral("All 40 processes"));
+  EXPECT_FALSE(shown_stale(*cpu_card));
+}
+
+// A headline that names a long process cuts the name, with "…", and keeps its level words; the
+// whole headline is its tool-tip.
+TEST(MainWindowLook, TheHeadlineCutsALongNameAndKeepsItsLevel) {
+  const QString name = QStringLiteral("l") + QString(198, QLatin1Char('o')) + QStringLiteral("g");
+  Window w(MethodScript{}, [&name](MainWindow::Hooks& h) {
+    h.status = [&name](bool, bool, std::int64_t, const model::AlertHealth&) {
+      return HeaderStatus{name + QStringLiteral(" high +2"), QStringLiteral("All 9 processes"), model::Level::Warning,
+                          {}, name, QStringLiteral(" high +2")};
+    };
+  });
+  w.open();
+  w.window->resize(1120, 760);
+  w.window->redrawHeader();
+  QCoreApplication::processEvents();
+  auto* headline = w.child<QWidget>("sidebar")->findChild<QLabel*>(QStringLiteral("headline"));
+  ASSERT_NE(headline, nullptr);
+  EXPECT_TRUE(headline->text().endsWith(QStringLiteral("… high +2")) ||
+              (headline->text().contains(QStringLiteral("…")) && headline->text().endsWith(QStringLiteral(" high +2"))))
+      << headline->text().toStdString();
+  EXPECT_LE(headline->fontMetrics().horizontalAdvance(headline->text()), headline->contentsRect().width());
+  EXPECT_TRUE(headline->toolTip().contains(name + QStringLiteral(" high +2")));
+  if (const char* dir = std::getenv("ONDARA_SHELL_SHOTS")) {
+    w.window->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/long-headline.png"));
+  }
+}
+
 TEST(MainWindowLook, RootWithAUserModeDaemonIsNotToldItIsLimited) {
   MethodScript script;
   script.answers["GetStatus"] =

@@ -621,10 +621,13 @@ void MainWindow::updateNoTray() {
 void MainWindow::redrawHeader() {
   // A tray may appear (or go) while the app runs: the note is checked again with the header.
   updateNoTray();
-  // From a reconnect until the new link's first readings are in, the state from before the outage
-  // is not this daemon's: the headline waits, as the Monitor tab does, rather than repeat it.
-  const model::AlertHealth health = client_.readingsCurrent() ? client_.health() : model::AlertHealth{};
-  status_ = hooks_.status(client_.isConnected(), client_.seesEveryProcess(), client_.processCount(), health);
+  // From a reconnect until the new link's first readings are in, the state and count from before
+  // the outage are not this daemon's: the headline waits, as the Monitor tab does, rather than
+  // repeat them.
+  const bool current = client_.readingsCurrent();
+  const model::AlertHealth health = current ? client_.health() : model::AlertHealth{};
+  status_ = hooks_.status(client_.isConnected(), client_.seesEveryProcess(), current ? client_.processCount() : 0,
+                          health);
   // Every answer of the daemon comes here: a headline, colour or mode that stays is not set again
   // (a style sheet set again restyles the label and lays out the sidebar, even when it is the same).
   if (status_.headline_name.isEmpty()) {

@@ -267,9 +267,11 @@ TrayStatus TrayAgent::currentStatus(core::DaemonClient& from, const model::Alert
   if (options_.status) return options_.status(from, health);
   // The window's client between a reconnect and its first readings is not read from (source());
   // the tray's own says what it has, as the sidebar does.
-  const model::AlertHealth shown = from.readingsCurrent() ? health : model::AlertHealth{};
+  const bool current = from.readingsCurrent();
+  const model::AlertHealth shown = current ? health : model::AlertHealth{};
   // Root's user-mode daemon sees every process too: the mode is not called limited then.
-  const model::SidebarStatus s(from.isConnected(), from.seesEveryProcess(), from.processCount(), shown);
+  const model::SidebarStatus s(from.isConnected(), from.seesEveryProcess(), current ? from.processCount() : 0,
+                               shown);
   // The popup has room for the mode in full.
   return {QString::fromStdString(s.headline), QString::fromStdString(s.mode_help), s.level,
           QString::fromStdString(s.headline_name), QString::fromStdString(s.headline_level)};
