@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -27,6 +28,8 @@
 #include "ondara/ui/kit/tray_glyph_image.hpp"
 #include "ondara/ui/tray/tray_popup.hpp"
 #include "ondara/model/monitor/monitor_overview.hpp"
+#include "ondara/model/shell/sidebar_status.hpp"
+#include "ondara/ui/kit/headline_label.hpp"
 #include "ondara/ui/kit/inspector_card.hpp"
 #include "ondara/ui/shell/main_window.hpp"
 #include "../shell/shell_test_support.hpp"
@@ -380,6 +383,9 @@ TEST(TrayAgent, TheTrayAndTheWindowShowOneReadingOfOneMoment) {
   ASSERT_NE(disk, tiles.end());
   EXPECT_EQ(disk->value, "110.5 MB/s");
   EXPECT_EQ(popup_row(popup, model::MenuBarItem::Io).toStdString(), disk->value);
+  if (const char* dir = std::getenv("ONDARA_TRAY_SHOTS")) {
+    tray.popup()->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/tray-popup-window-reading.png"));
+  }
   tray.popup()->hide();
 
   // The window closed: the tray's own reading, whole.
@@ -392,6 +398,51 @@ TEST(TrayAgent, TheTrayAndTheWindowShowOneReadingOfOneMoment) {
   EXPECT_EQ(tray.popup()->findChildren<CutLabel*>().front()->fullText(), QStringLiteral("sleep"));
   tray.popup()->hide();
   tray.stop();
+}
+
+// The popup's headline cuts a long name, in the middle with "…", and keeps the level words; the
+// popup keeps its width whatever the name, and a name that would turn the headline round shows
+// the mark in its place.
+TEST(TrayPopup, TheHeadlineCutsALongNameAndKeepsItsLevel) {
+  TrayPopup popup;
+  TrayPopupContent content;
+  content.mode = QStringLiteral("All 372 processes");
+  content.level = model::Level::Critical;
+  content.headline_name = QStringLiteral("bash");
+  content.headline_level = QStringLiteral(" critical +2");
+  content.headline = content.headline_name + content.headline_level;
+  popup.setContent(content);
+  const int width = popup.width();
+  auto* headline = popup.findChild<HeadlineLabel*>();
+  ASSERT_NE(headline, nullptr);
+  EXPECT_EQ(headline->text(), QStringLiteral("bash critical +2"));
+
+  const QString name = QStringLiteral("l") + QString(198, QLatin1Char('o')) + QStringLiteral("g");
+  content.headline_name = name;
+  content.headline = name + content.headline_level;
+  popup.setContent(content);
+  EXPECT_LE(popup.width(), std::max(width, 400));
+  EXPECT_TRUE(headline->text().endsWith(QStringLiteral(" critical +2"))) << headline->text().toStdString();
+  EXPECT_TRUE(headline->text().contains(QStringLiteral("…")));
+  EXPECT_LE(headline->fontMetrics().horizontalAdvance(headline->text()), headline->contentsRect().width());
+  EXPECT_TRUE(headline->toolTip().contains(content.headline));
+  if (const char* dir = std::getenv("ONDARA_TRAY_SHOTS")) {
+    popup.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/tray-popup-long-headline.png"));
+  }
+  // The headline as the status makes it: the mark stands where U+202E was.
+  model::AlertHealth health;
+  health.current = true;
+  health.worst = model::Level::Warning;
+  health.causes = {"process:invoice\u202Etxt.exe", "system:Swap"};
+  const model::SidebarStatus status(true, true, 372, health);
+  content.headline_name = QString::fromStdString(status.headline_name);
+  content.headline_level = QString::fromStdString(status.headline_level);
+  content.headline = QString::fromStdString(status.headline);
+  popup.setContent(content);
+  EXPECT_EQ(headline->text(), QStringLiteral("invoice\uFFFDtxt.exe high +1"));
+  if (const char* dir = std::getenv("ONDARA_TRAY_SHOTS")) {
+    popup.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/tray-popup-reversed-name.png"));
+  }
 }
 
 }  // namespace
