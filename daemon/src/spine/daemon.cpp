@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -34,6 +35,7 @@
 #include "monitor/monitor.hpp"
 #include "rpc/listener.hpp"
 #include "rpc/memory_limit.hpp"
+#include "rpc/off_loop.hpp"
 #include "rpc/peer.hpp"
 #include "rpc/reply_budget.hpp"
 #include "rpc/server.hpp"
@@ -108,7 +110,37 @@ asio::awaitable<Result<DaemonStop, std::string>> run_daemon_with(
 
   // The system-mode database is never reached through a symbolic link. A damaged one is moved
   // aside and a new store started: clients are told through the status.
-  auto opened = storage::open_checked(config.db_path, config.privileged, wall_clock_secs());
+  // The check of a large store that is not in the page cache takes seconds, more on a slow disk:
+  // it runs on a worker while the loop stays free for the signals, and a stop asked for meanwhile
+  // ends it.
+  auto stop_asked = std::make_shared<std::atomic<bool>>(false);
+  sync::CancellationToken check_over;
+  asio::co_spawn(
+      co_await asio::this_coro::executor,
+      [token, check_over, stop_asked]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        co_await (token.cancelled() || check_over.cancelled());
+        if (token.is_cancelled()) stop_asked->store(true);
+      },
+      asio::detached);
+  const auto db_path = config.db_path;
+  const bool privileged = config.privileged;
+  const std::uint64_t now = wall_clock_secs();
+  auto checked = co_await rpc::off_loop<Result<storage::CheckedStore, storage::StorageError>>(
+      blocking, [db_path, privileged, now, stop_asked] {
+        return storage::open_checked(db_path, privileged, now, [stop_asked] { return stop_asked->load(); });
+      });
+  check_over.cancel();
+  auto opened = checked ? std::move(*checked)
+                        : Result<storage::CheckedStore, storage::StorageError>(
+                              Failure{storage::StorageError::io("the store check's worker stopped")});
+  if (opened && opened->stopped) {
+    *listener = rpc::Listener{};
+    std::error_code ignored;
+    std::filesystem::remove(config.socket_path, ignored);
+    log::info(kDaemonTarget, "ondacd stopped during the store check; the store was left as it was");
+    co_return Outcome{DaemonStop::Stopped};
+  }
   if (!opened) {
     *listener = rpc::Listener{};
     std::error_code ignored;

@@ -67,7 +67,7 @@ std::string utc_stamp(std::uint64_t at) {
 // quick_check visits them tree by tree, in an order that on a cold cache costs a seek each (a
 // 345 MiB store: 4 to 6 s checked cold, against 0.4 s read in order and 0.8 s checked after).
 // Errors are the check's to meet and report.
-void read_in_order(const std::filesystem::path& path, bool refuse_links) {
+void read_in_order(const std::filesystem::path& path, bool refuse_links, const StopAsked& stop) {
   // Non-blocking: a FIFO put at the path since it was found a regular file must not hold the start.
   const int fd =
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (refuse_links ? O_NOFOLLOW : 0));
@@ -76,6 +76,7 @@ void read_in_order(const std::filesystem::path& path, bool refuse_links) {
   std::vector<char> buffer(1u << 20);
   off_t at = 0;
   for (;;) {
+    if (stop && stop()) break;
     const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -89,14 +90,18 @@ bool exists_no_follow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// SQLite's progress callback: a non-zero answer interrupts the statement.
+int stop_progress(void* stop) { return (*static_cast<const StopAsked*>(stop))() ? 1 : 0; }
+
 }  // namespace
 
-std::optional<std::string> damage_of(const std::filesystem::path& path, bool refuse_links) {
+std::optional<std::string> damage_of(const std::filesystem::path& path, bool refuse_links, const StopAsked& stop) {
   struct stat st {};
   const int rc = refuse_links ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
   if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (st.st_size == 0) return std::string("the file is empty (0 bytes)");
-  read_in_order(path, refuse_links);
+  read_in_order(path, refuse_links, stop);
+  if (stop && stop()) return std::nullopt;
 
   auto opened = Connection::open(path.string(),
                                  SQLITE_OPEN_READWRITE | (refuse_links ? SQLITE_OPEN_NOFOLLOW : 0));
@@ -104,6 +109,7 @@ std::optional<std::string> damage_of(const std::filesystem::path& path, bool ref
   Connection& c = **opened;
   // A damaged file keeps its bytes: closing this connection must not copy the log into it.
   sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (stop) sqlite3_progress_handler(c.handle(), 1000, stop_progress, const_cast<StopAsked*>(&stop));
   sqlite3_stmt* raw = nullptr;
   int code = sqlite3_prepare_v2(c.handle(), "PRAGMA quick_check", -1, &raw, nullptr);
   Statement q(raw, true);
@@ -160,7 +166,8 @@ Result<std::filesystem::path, StorageError> move_aside(const std::filesystem::pa
 }
 
 Result<CheckedStore, StorageError> open_checked(const std::filesystem::path& path,
-                                                bool refuse_links, std::uint64_t now) {
+                                                bool refuse_links, std::uint64_t now,
+                                                const StopAsked& stop) {
   CheckedStore out;
   const auto set_aside = [&](std::string reason) -> Result<std::monostate, StorageError> {
     auto kept = move_aside(path, now);
@@ -173,7 +180,13 @@ Result<CheckedStore, StorageError> open_checked(const std::filesystem::path& pat
     return std::monostate{};
   };
 
-  if (auto reason = damage_of(path, refuse_links)) {
+  auto reason = damage_of(path, refuse_links, stop);
+  // A check ended early has no verdict: nothing is moved aside or opened.
+  if (stop && stop()) {
+    out.stopped = true;
+    return out;
+  }
+  if (reason) {
     if (auto r = set_aside(std::move(*reason)); !r) return Failure{std::move(r).error()};
   }
   if (auto checked = migrations::recreate_if_unknown(path, refuse_links); !checked) {

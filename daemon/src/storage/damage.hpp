@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,11 @@ struct DamagedStore {
 // counts as damaged: the store never leaves one behind (it is created and given its schema in one
 // start), so an empty file is a store that lost its contents; a first start has no file at all.
 // The check's own connection does not checkpoint on close, so the file keeps the bytes it had.
-std::optional<std::string> damage_of(const std::filesystem::path& path, bool refuse_links = false);
+// `stop`, asked between steps of the check, ends it early (with no verdict) once it says true: a
+// stop asked for during the check of a large store need not wait for it.
+using StopAsked = std::function<bool()>;
+std::optional<std::string> damage_of(const std::filesystem::path& path, bool refuse_links = false,
+                                     const StopAsked& stop = {});
 
 // Renames `path` and its companions to "<path>.damaged-<UTC time of at>" (with "-2", "-3", ...
 // when that name is taken) and the same suffixes; a companion that does not exist is skipped.
@@ -41,15 +46,18 @@ Result<std::filesystem::path, StorageError> move_aside(const std::filesystem::pa
                                                        std::uint64_t at);
 
 struct CheckedStore {
-  std::shared_ptr<Storage> store;
+  std::shared_ptr<Storage> store;       // none when a stop was asked for during the check
   std::optional<DamagedStore> damaged;  // set when the old file was moved aside
+  bool stopped = false;                 // a stop ended the check: nothing was moved or opened
 };
 
 // The start-up open: the damage check (moving a damaged file aside and logging it as an error),
 // the unknown-migration rule, then `Storage::open`. When the open itself finds the file malformed
 // or not a database (damage the quick check does not see), that file is moved aside too and a new
-// store is opened, once. `now` is the wall-clock time in seconds since the epoch.
+// store is opened, once. `now` is the wall-clock time in seconds since the epoch. A stop asked for
+// during the check ends it and returns `stopped`, the file as it was.
 Result<CheckedStore, StorageError> open_checked(const std::filesystem::path& path,
-                                                bool refuse_links, std::uint64_t now);
+                                                bool refuse_links, std::uint64_t now,
+                                                const StopAsked& stop = {});
 
 }  // namespace ondac::storage

@@ -230,6 +230,47 @@ TEST(DamagedStore, SoundStoresFirstStartsAndUnknownMigrationsAreNotDamage) {
   }
 }
 
+// A stop asked for at any point of the check ends it there: nothing is moved aside or opened, and
+// the file keeps its bytes. The check asks at each step (each part read in order, every thousand
+// steps of quick_check), so counting the asks stands in for a slow disk.
+TEST(DamagedStore, AStopDuringTheCheckEndsItWithTheStoreAsItWas) {
+  TempDir dir;
+  const fs::path db = dir.db();
+  fill_store(db);
+  // The asks of a whole check of the file as it is, and the one after it.
+  auto asks_of_a_whole_check = [&] {
+    int asks = 0;
+    (void)damage_of(db, false, [&] {
+      ++asks;
+      return false;
+    });
+    return asks + 1;
+  };
+  // Beyond the parts read: quick_check asks too.
+  ASSERT_GT(asks_of_a_whole_check(), 4);
+
+  for (const bool damaged : {false, true}) {
+    const std::string bytes = damaged ? random_middle(db) : damage_read(db);
+    const int asks = asks_of_a_whole_check();
+    for (int stop_at = 1; stop_at <= asks; ++stop_at) {
+      SCOPED_TRACE(::testing::Message() << (damaged ? "damaged" : "sound") << ", stop at ask " << stop_at);
+      int asked = 0;
+      const auto stopped = open_checked(db, false, kAt, [&] { return ++asked >= stop_at; });
+      ASSERT_TRUE(stopped);
+      EXPECT_TRUE(stopped->stopped);
+      EXPECT_FALSE(stopped->store);
+      EXPECT_FALSE(stopped->damaged);
+      EXPECT_TRUE(damage_read(db) == bytes);
+      EXPECT_FALSE(fs::exists(db.string() + ".damaged-" + kStamp));
+    }
+  }
+  // Unasked, the damaged store is moved aside as ever.
+  const auto whole = open_checked(db, false, kAt, [] { return false; });
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->store);
+  EXPECT_TRUE(whole->damaged);
+}
+
 TEST(DamagedStore, MovingAsideNeverReplacesAnEarlierCopy) {
   TempDir dir;
   damage_write(dir.db(), "first");
