@@ -103,6 +103,23 @@ TEST(MenuBarSnapshot, ReadingsOfACurrentSample) {
   EXPECT_FALSE(snap.readings.contains(I::Temp));
 }
 
+// Where the popup has room, the disk and network rates are written as the window writes them (the
+// Disk tile's "110.5 MB/s"), not in the strip's compact "110M/s"; other items keep their text, and
+// a rate that is not read is the placeholder.
+TEST(MenuBarSnapshot, RowTextsWriteRatesAsTheWindowDoes) {
+  auto in = current_inputs();
+  in.io_rate = 115'867'238;
+  MenuBarHistory h;
+  const auto snap = h.sample(in);
+  EXPECT_EQ(snap.reading(I::Io).text, "110M/s");
+  EXPECT_EQ(menu_bar::row_text(I::Io, snap), "110.5 MB/s");
+  EXPECT_EQ(menu_bar::row_text(I::Net, snap), "1000 B/s");
+  EXPECT_EQ(menu_bar::row_text(I::Mem, snap), "41%");
+  const auto stale = h.sample(MenuBarInputs{});
+  EXPECT_EQ(menu_bar::row_text(I::Io, stale), "\u2014");
+  EXPECT_EQ(menu_bar::row_text(I::Net, stale), "\u2014");
+}
+
 TEST(MenuBarSnapshot, LevelsAtTheirInclusiveThresholds) {
   struct Case {
     const char* what;
