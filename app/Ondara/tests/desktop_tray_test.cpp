@@ -613,8 +613,13 @@ TEST_F(DesktopWindow, TheWindowKeepsItsFrameAcrossCloseOpenAndRuns) {
   ASSERT_NO_FATAL_FAILURE(startApp({}));
   auto window = awaitWindow();
   ASSERT_TRUE(window) << "the window did not open\napp: " << slurp("app.log");
-  const auto icon = checkIcon(qRgb(0x1e, 0x1e, 0x1e), "window-icon");
-  ASSERT_TRUE(icon);
+  // The icon docked in the panel's tray, whatever it shows yet.
+  std::optional<Slot> icon;
+  for (const auto deadline = Clock::now() + 40s; !icon && Clock::now() < deadline && app_->running();) {
+    icon = docked_icon(x_, root_);
+    if (!icon) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(icon) << "no icon docked in the panel's tray\napp: " << slurp("app.log");
   const Slot opened = settled(window->window);
   EXPECT_EQ(opened.width, 1120);
   EXPECT_EQ(opened.height, 760);

@@ -173,16 +173,22 @@ TEST(AppShell, TheMainWindowKeepsItsFrameAcrossClosingAndRuns) {
     auto* window = s.shell->mainWindow();
     EXPECT_EQ(window->size(), QSize(1120, 760)) << "nothing kept yet: the default";
     window->setGeometry(QRect(0, 0, 1120, 1000).translated(window->geometry().topLeft() - QPoint(10, 10)));
+    // Kept a moment after the change, before any closing: an end the app does not see loses none.
+    ASSERT_TRUE(testing::run_until([&] { return s.frames_kept > 0; }));
     left = window->geometry();
+    EXPECT_EQ(left.size(), QSize(1120, 1000));
+    const QByteArray moved = s.frame;
+    s.frame.clear();
     window->close();
-    EXPECT_EQ(s.frames_kept, 1);
     ASSERT_FALSE(s.frame.isEmpty());
+    EXPECT_EQ(s.frame, moved);
     s.shell->showMainWindow();
     ASSERT_NE(s.shell->mainWindow(), nullptr);
     EXPECT_NE(s.shell->mainWindow(), window) << "a new window";
     EXPECT_EQ(s.shell->mainWindow()->geometry(), left) << "after Close and Open Ondara";
+    s.frame.clear();
     s.shell->quit();
-    EXPECT_EQ(s.frames_kept, 2);
+    EXPECT_FALSE(s.frame.isEmpty()) << "Quit keeps the frame";
     kept = s.frame;
   }
   Shell next;

@@ -90,8 +90,8 @@ std::optional<KeptFrame> read_frame(const QByteArray& bytes) {
 // to the shell.
 class ShellWindow final : public QMainWindow {
  public:
-  ShellWindow(std::function<void()> visibility, std::function<void()> closing)
-      : visibility_(std::move(visibility)), closing_(std::move(closing)) {}
+  ShellWindow(std::function<void()> visibility, std::function<void()> closing, std::function<void()> moved = {})
+      : visibility_(std::move(visibility)), closing_(std::move(closing)), moved_(std::move(moved)) {}
 
  protected:
   bool event(QEvent* e) override {
@@ -107,6 +107,11 @@ class ShellWindow final : public QMainWindow {
       case QEvent::Hide:
       case QEvent::WindowStateChange:
         if (visibility_) visibility_();
+        if (e->type() == QEvent::WindowStateChange && moved_ && isVisible()) moved_();
+        break;
+      case QEvent::Move:
+      case QEvent::Resize:
+        if (moved_ && isVisible()) moved_();
         break;
       default:
         break;
@@ -132,6 +137,7 @@ class ShellWindow final : public QMainWindow {
  private:
   std::function<void()> visibility_;
   std::function<void()> closing_;
+  std::function<void()> moved_;
   QPointer<QWindow> watched_;
 };
 
@@ -303,6 +309,10 @@ AppController::AppController(Probes probes, QObject* parent)
   sample_timer_ = new QTimer(this);
   sample_timer_->setInterval(kSamplePeriodMs);
   connect(sample_timer_, &QTimer::timeout, this, [this] { sampleTick(); });
+  frame_timer_ = new QTimer(this);
+  frame_timer_->setSingleShot(true);
+  frame_timer_->setInterval(1000);
+  connect(frame_timer_, &QTimer::timeout, this, [this] { keepFrame(); });
 
   connect(client_.get(), &core::DaemonClient::isConnectedChanged, this, [this](bool v) { linkChanged(v); });
   // When a link's first readings are shown, for the log: the views change then, not at the connect.
@@ -365,7 +375,10 @@ void AppController::launch(bool background) {
 }
 
 void AppController::makeMainWindow() {
-  auto* window = new ShellWindow([this] { updateActivity(); }, [this] { mainWindowClosing(); });
+  // A frame the user changes is kept a moment after the change too, so that an end the app does
+  // not see (the session's, a signal) loses none of it.
+  auto* window = new ShellWindow([this] { updateActivity(); }, [this] { mainWindowClosing(); },
+                                 [this] { frame_timer_->start(); });
   window->setObjectName(QStringLiteral("mainWindow"));
   window->setWindowTitle(QStringLiteral("Ondara"));
   window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -684,6 +697,7 @@ void AppController::openUrls(const QStringList& urls) {
 }
 
 void AppController::keepFrame() {
+  frame_timer_->stop();
   if (!window_) return;
   const bool maximized = window_->isMaximized() || window_->isFullScreen();
   probes_.saveFrame(frame_bytes(maximized ? window_->normalGeometry() : window_->geometry(), window_->isMaximized()));

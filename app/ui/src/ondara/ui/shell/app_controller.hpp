@@ -191,6 +191,8 @@ class AppController final : public QObject {
   UIActivity data_activity_;
   QTimer* connection_timer_ = nullptr;
   QTimer* sample_timer_ = nullptr;
+  // Keeps the main window's frame a second after the user last moved or sized it.
+  QTimer* frame_timer_ = nullptr;
   QFileSystemWatcher* socket_watch_ = nullptr;
   QTimer* socket_retry_ = nullptr;
   int socket_retries_left_ = 0;
