@@ -270,6 +270,8 @@ class ConnectionLoop {
       std::error_code ec;
       std::size_t n = socket_.write_some(std::span(rest.data() + first, N - first), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        // The peer is not keeping up: the kernel holds a full buffer of what was sent.
+        reply_share_.kernel_full(kernel_share());
         auto [wait_ec] = co_await socket_.async_wait(
             ConnectionSocket::wait_write, asio::experimental::as_tuple(asio::use_awaitable));
         if (wait_ec) co_return false;
@@ -296,28 +298,27 @@ class ConnectionLoop {
   }
 
   // A line shared with other connections: its bytes are written as they stand, never copied. A
-  // subscriber that stops reading holds it, and what the kernel took of it, until it reads again:
+  // subscriber that stops reading holds it, and a full socket buffer, until it reads again:
   // counted with the replies, so that many such subscribers cannot take all the daemon may use.
   asio::awaitable<bool> write_shared(const SharedLine& line) {
     fit_send_buffer(line->size());
-    reply_share_.hold(line, 0, kernel_share(line->size()));
+    reply_share_.hold(line);
     const bool sent = co_await send_all(std::array{asio::buffer(*line)});
     reply_share_.release();
     co_return sent;
   }
 
-  // The bytes of a line of `line_bytes` that the kernel keeps for a peer that does not read: at
-  // most the socket's send buffer.
-  std::size_t kernel_share(std::size_t line_bytes) {
+  // What the kernel keeps for a peer once the socket's buffer is full: its size as the kernel
+  // reports it (what it charges, its bookkeeping included), not as Asio does, halved to mirror
+  // what is asked.
+  std::size_t kernel_share() {
     if (send_buffer_bytes_ == 0) {
-      // The kernel's own figure (what it charges, its bookkeeping included), not Asio's, which
-      // halves it to mirror what is asked.
       int size = 0;
       socklen_t length = sizeof size;
       const bool read = ::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDBUF, &size, &length) == 0;
       send_buffer_bytes_ = read && size > 0 ? static_cast<std::size_t>(size) : kConnectionSendBufferStep;
     }
-    return std::min(line_bytes, send_buffer_bytes_);
+    return send_buffer_bytes_;
   }
 
   // A subscriber is sent a process snapshot line every pass, over a kilobyte per process: the
@@ -400,8 +401,7 @@ class ConnectionLoop {
     table_entry_.set_answering(false);
     // Counted until written, or until the write fails: making room may end the connections whose
     // replies have waited longest for their readers.
-    const std::size_t own = text.head.size() + text.tail.size();
-    reply_share_.hold(text.body, own, kernel_share(own + text.body->size()));
+    reply_share_.hold(text.body, text.head.size() + text.tail.size());
     const std::array<asio::const_buffer, 4> parts{asio::buffer(text.head), asio::buffer(*text.body),
                                                   asio::buffer(text.tail), asio::buffer(kConnectionNewline)};
     const bool sent = co_await send_all(parts);

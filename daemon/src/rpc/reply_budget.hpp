@@ -66,11 +66,12 @@ class ReplyBudget {
     ~Share();
 
     // Holds `text` (not null) and `own` bytes more that only this reply holds, in place of what
-    // the share held before, until `release`; `kernel` more are what the socket may keep of it for
-    // a peer that does not read (counted, though not part of the reply). Makes room first by ending
-    // the connections whose replies waited longest, this one never among them. Nothing once the
-    // connection was ended.
-    void hold(Text text, std::size_t own = 0, std::size_t kernel = 0);
+    // the share held before, until `release`. Makes room first by ending the connections whose
+    // replies waited longest, this one never among them. Nothing once the connection was ended.
+    void hold(Text text, std::size_t own = 0);
+    // The socket's buffer is full: `bytes` more (what the kernel keeps for a peer that does not
+    // read, though no part of the reply) are counted with the reply held, room made as for `hold`.
+    void kernel_full(std::size_t bytes);
     // The peer took bytes of the reply: its wait starts again.
     void progress();
     // The reply has been written, or will never be: its bytes go back.
@@ -95,6 +96,8 @@ class ReplyBudget {
   // Gives back what `share` holds.
   void take_locked(Share& share);
   void end_locked(Share& share, TimePoint at);
+  // Ends the connections whose replies waited longest, never `self`'s, until `more` bytes fit.
+  void make_room_locked(const Share& self, std::size_t more, TimePoint at);
 
   const std::size_t limit_;
   const Clock clock_;
@@ -160,7 +163,33 @@ inline ReplyBudget::Share::~Share() {
   shares.erase(std::find(shares.begin(), shares.end(), this));
 }
 
-inline void ReplyBudget::Share::hold(Text text, std::size_t own, std::size_t kernel) {
+inline void ReplyBudget::make_room_locked(const Share& self, std::size_t more, TimePoint at) {
+  auto fits = [&] {
+    const std::size_t held = held_.load();
+    return held <= limit_ && more <= limit_ - held;
+  };
+  while (!fits()) {
+    Share* longest = nullptr;
+    for (Share* share : shares_) {
+      if (share == &self || !share->text_) continue;
+      if (longest == nullptr || share->turn_ < longest->turn_) longest = share;
+    }
+    if (longest == nullptr) break;  // alone more than the bound: it goes out all the same
+    end_locked(*longest, at);
+  }
+}
+
+inline void ReplyBudget::Share::kernel_full(std::size_t bytes) {
+  if (!budget_) return;
+  ReplyBudget& budget = *budget_;
+  std::lock_guard lock(budget.mutex_);
+  if (ended_ || !text_ || bytes <= kernel_) return;
+  budget.make_room_locked(*this, bytes - kernel_, budget.now());
+  budget.held_.fetch_add(bytes - kernel_);
+  kernel_ = bytes;
+}
+
+inline void ReplyBudget::Share::hold(Text text, std::size_t own) {
   if (!budget_) return;
   ReplyBudget& budget = *budget_;
   std::lock_guard lock(budget.mutex_);
@@ -168,26 +197,13 @@ inline void ReplyBudget::Share::hold(Text text, std::size_t own, std::size_t ker
   budget.take_locked(*this);
   const TimePoint at = budget.now();
   // A text some reply already holds is in memory already: only this reply's own bytes are more.
-  auto more = [&] { return own + kernel + (budget.holders_.contains(text.get()) ? 0 : text->size()); };
-  auto fits = [&] {
-    const std::size_t held = budget.held_.load();
-    return held <= budget.limit_ && more() <= budget.limit_ - held;
-  };
-  while (!fits()) {
-    Share* longest = nullptr;
-    for (Share* share : budget.shares_) {
-      if (share == this || !share->text_) continue;
-      if (longest == nullptr || share->turn_ < longest->turn_) longest = share;
-    }
-    if (longest == nullptr) break;  // alone more than the bound: it goes out all the same
-    budget.end_locked(*longest, at);
-  }
+  const std::size_t more = own + (budget.holders_.contains(text.get()) ? 0 : text->size());
+  budget.make_room_locked(*this, more, at);
   if (budget.holders_[text.get()]++ == 0) budget.held_.fetch_add(text->size());
-  budget.held_.fetch_add(own + kernel);
+  budget.held_.fetch_add(own);
   budget.waiting_.fetch_add(1);
   text_ = std::move(text);
   own_ = own;
-  kernel_ = kernel;
   turn_ = ++budget.turns_;
   since_ = at;
 }

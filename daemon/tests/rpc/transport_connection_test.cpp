@@ -726,9 +726,9 @@ std::string transport_tree_line(const std::string& tree, int id) {
   return R"({"jsonrpc":"2.0","result":)" + tree + R"(,"id":)" + std::to_string(id) + "}";
 }
 
-// What the kernel keeps of a line for a peer that does not read, as the daemon counts it: at most
-// the send buffer of an accepted Unix socket, as it starts.
-std::size_t transport_kernel_share(std::size_t line_bytes) {
+// What the kernel keeps for a peer that does not read, as the daemon counts it once a write would
+// block: the send buffer of an accepted Unix socket, as it starts.
+std::size_t transport_kernel_share() {
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -748,11 +748,11 @@ std::size_t transport_kernel_share(std::size_t line_bytes) {
     ::close(client);
   }
   ::close(listener);
-  return std::min(line_bytes, static_cast<std::size_t>(size));
+  return static_cast<std::size_t>(size);
 }
 
 // Replies waiting for peers that never read share one bound. The peers asking about one process
-// list share its one tree text, counted once, and each the part of it its socket keeps; when a reply needs room, the connections whose
+// list share its one tree text, counted once, and each its full socket buffer; when a reply needs room, the connections whose
 // replies waited longest are ended (with a warning) until it fits, and the others keep theirs: a
 // peer that reads gets its reply whole, a stalled peer that starts to read gets the rest of its
 // own, and every byte held goes back.
@@ -765,7 +765,7 @@ TEST_F(TransportServer, RepliesWaitingForTheirReadersShareOneBound) {
   const std::string tree_c = write_process_tree(list_c);
   ASSERT_GT(tree_a.size(), 1000000u);
   const std::size_t envelope = transport_tree_line("", 1).size();
-  const std::size_t kernel = transport_kernel_share(tree_a.size());
+  const std::size_t kernel = transport_kernel_share();
   reply_budget_ = std::make_shared<ReplyBudget>(tree_a.size() * 5 / 2 + 5 * kernel);
   state_->state.processes = list_a;
   start();
@@ -776,7 +776,8 @@ TEST_F(TransportServer, RepliesWaitingForTheirReadersShareOneBound) {
     ASSERT_TRUE(deaf_a.back()->send(transport_ask_tree(id)));
   }
   ASSERT_TRUE(transport_eventually([&] { return reply_budget_->waiting() == 3; }));
-  EXPECT_EQ(reply_budget_->held(), tree_a.size() + 3 * envelope + 3 * kernel);
+  EXPECT_TRUE(transport_eventually([&] { return reply_budget_->held() == tree_a.size() + 3 * envelope + 3 * kernel; }))
+      << reply_budget_->held();
 
   // The next pass: its tree fits beside the first.
   on_loop([&] {
@@ -786,7 +787,9 @@ TEST_F(TransportServer, RepliesWaitingForTheirReadersShareOneBound) {
   TransportPeer deaf_b(socket_path());
   ASSERT_TRUE(deaf_b.send(transport_ask_tree(4)));
   ASSERT_TRUE(transport_eventually([&] { return reply_budget_->waiting() == 4; }));
-  EXPECT_EQ(reply_budget_->held(), tree_a.size() + tree_b.size() + 4 * envelope + 4 * kernel);
+  EXPECT_TRUE(transport_eventually(
+      [&] { return reply_budget_->held() == tree_a.size() + tree_b.size() + 4 * envelope + 4 * kernel; }))
+      << reply_budget_->held();
 
   // A third does not: the first list's text goes only with the last of its three.
   on_loop([&] {
@@ -812,7 +815,7 @@ TEST_F(TransportServer, RepliesWaitingForTheirReadersShareOneBound) {
 }
 
 // A reply that is not shared waits as its text alone: what the budget holds for it is the line's
-// bytes and what its socket keeps of them, nothing of the values it was written from.
+// bytes and its full socket buffer, nothing of the values it was written from.
 TEST_F(TransportServer, AWaitingReplyHoldsItsTextOnly) {
   reply_budget_ = std::make_shared<ReplyBudget>(kReplyBudget);
   std::vector<ScoredProcess> list = transport_processes('d', 500);
@@ -827,7 +830,8 @@ TEST_F(TransportServer, AWaitingReplyHoldsItsTextOnly) {
   TransportPeer deaf(socket_path());
   ASSERT_TRUE(deaf.send(ask));
   ASSERT_TRUE(transport_eventually([&] { return reply_budget_->waiting() == 1; }));
-  EXPECT_EQ(reply_budget_->held(), line->size() + transport_kernel_share(line->size()));
+  EXPECT_TRUE(transport_eventually([&] { return reply_budget_->held() == line->size() + transport_kernel_share(); }))
+      << reply_budget_->held();
   EXPECT_EQ(deaf.line(), line);
   EXPECT_TRUE(transport_eventually([&] { return reply_budget_->held() == 0; }));
 }
@@ -912,6 +916,27 @@ TEST(TransportReplyBudget, LongestWaitingGivesWayAndSharedTextsCountOnce) {
   EXPECT_EQ(budget->held(), 0u);
   EXPECT_EQ(budget->waiting(), 0u);
   EXPECT_EQ(budget->ended(), 4u);
+
+  // A full socket buffer counts with its reply, once, makes room as a reply does and goes back
+  // with it; a share holding nothing counts none.
+  auto g = share('g');
+  auto h = share('h');
+  auto i = share('i');
+  g->hold(text(10));
+  g->kernel_full(30);
+  g->kernel_full(30);
+  EXPECT_EQ(budget->held(), 40u);
+  i->kernel_full(30);
+  EXPECT_EQ(budget->held(), 40u);
+  h->hold(text(20));
+  h->kernel_full(30);
+  EXPECT_EQ(ended, (std::vector<char>{'b', 'c', 'a', 'd'}));
+  EXPECT_EQ(budget->held(), 90u);
+  h->kernel_full(60);  // 40 + 20 + 60 is past the bound: g gives way
+  EXPECT_EQ(ended, (std::vector<char>{'b', 'c', 'a', 'd', 'g'}));
+  EXPECT_EQ(budget->held(), 80u);
+  h->release();
+  EXPECT_EQ(budget->held(), 0u);
 }
 
 // The tree is written in the form of every result (members in ascending byte order, the result's
