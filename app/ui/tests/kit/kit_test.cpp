@@ -13,12 +13,61 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
+#include "ondara/ui/kit/lines_label.hpp"
 #include "ondara/ui/kit/loading_or_content.hpp"
 #include "ondara/ui/kit/section_card.hpp"
 #include "ondara/ui/kit/time_window_picker.hpp"
 
 namespace ondara::ui {
 namespace {
+
+// A label kept to a few lines at a width: short texts whole, a long word broken inside it, more
+// than fits cut with "…" and whole in the tool-tip; outside text as written, never markup; and
+// the label never asks for more width than a few letters.
+TEST(LinesLabel, KeepsToItsLinesAtAnyWidth) {
+  const QString long_word = QStringLiteral("n") + QString(198, QLatin1Char('W')) + QLatin1Char('a');
+  struct Case {
+    int lines;
+    QString text;
+    int width;
+    bool cut;
+  };
+  const Case cases[] = {
+      {2, QStringLiteral("Slowed down stress-ng"), 400, false},
+      {2, QStringLiteral("Slowed down <b>x</b>"), 400, false},
+      {2, QStringLiteral("Slowed down ") + long_word, 300, true},
+      {2, QStringLiteral("Slowed down ") + long_word, 3000, false},
+      {1, QStringLiteral("Slowed down ") + long_word, 300, true},
+      {3, QString(40, QLatin1Char('W')), 120, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.left(24).toStdString() + " at " + std::to_string(c.width));
+    QWidget holder;
+    auto* column = new QVBoxLayout(&holder);
+    auto* label = new LinesLabel(c.lines, &holder);
+    column->addWidget(label);
+    label->setFullText(c.text);
+    EXPECT_LE(label->minimumSizeHint().width(), 40) << "a long text widens what holds it";
+    holder.resize(c.width, 400);
+    holder.show();
+    column->activate();
+    QCoreApplication::processEvents();
+    const QStringList shown = label->text().split(QLatin1Char('\n'));
+    EXPECT_LE(shown.size(), c.lines);
+    for (const auto& line : shown) EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width());
+    EXPECT_EQ(label->cut(), c.cut);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_LE(label->height(), LinesLabel::linesHeight(label->font(), c.lines));
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "a line drawn outside the label";
+    if (c.cut) {
+      EXPECT_TRUE(shown.back().endsWith(QChar(0x2026)));
+      EXPECT_TRUE(label->toolTip().contains(c.text.toHtmlEscaped())) << label->toolTip().toStdString();
+    } else {
+      EXPECT_EQ(label->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), c.text);
+      EXPECT_TRUE(label->toolTip().isEmpty());
+    }
+  }
+}
 
 using model::TimeWindow;
 
