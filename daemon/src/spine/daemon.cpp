@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,14 @@ std::uint64_t wall_clock_secs() {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
+// Tells the store check to stop once the daemon is asked to, until the check is over.
+asio::awaitable<void> stop_check_when_asked(sync::CancellationToken token, sync::CancellationToken check_over,
+                                            std::shared_ptr<std::atomic<bool>> stop_asked) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (token.cancelled() || check_over.cancelled());
+  if (token.is_cancelled()) stop_asked->store(true);
+}
+
 }  // namespace
 
 asio::awaitable<Result<DaemonStop, std::string>> run_daemon_with(
@@ -115,21 +124,14 @@ asio::awaitable<Result<DaemonStop, std::string>> run_daemon_with(
   // ends it.
   auto stop_asked = std::make_shared<std::atomic<bool>>(false);
   sync::CancellationToken check_over;
-  asio::co_spawn(
-      co_await asio::this_coro::executor,
-      [token, check_over, stop_asked]() -> asio::awaitable<void> {
-        using namespace asio::experimental::awaitable_operators;
-        co_await (token.cancelled() || check_over.cancelled());
-        if (token.is_cancelled()) stop_asked->store(true);
-      },
-      asio::detached);
-  const auto db_path = config.db_path;
-  const bool privileged = config.privileged;
-  const std::uint64_t now = wall_clock_secs();
-  auto checked = co_await rpc::off_loop<Result<storage::CheckedStore, storage::StorageError>>(
-      blocking, [db_path, privileged, now, stop_asked] {
+  asio::co_spawn(co_await asio::this_coro::executor, stop_check_when_asked(token, check_over, stop_asked),
+                 asio::detached);
+  // Arguments of awaited coroutines are named first: g++ 12 may destroy a temporary argument twice.
+  std::function<Result<storage::CheckedStore, storage::StorageError>()> check =
+      [db_path = config.db_path, privileged = config.privileged, now = wall_clock_secs(), stop_asked] {
         return storage::open_checked(db_path, privileged, now, [stop_asked] { return stop_asked->load(); });
-      });
+      };
+  auto checked = co_await rpc::off_loop<Result<storage::CheckedStore, storage::StorageError>>(blocking, std::move(check));
   check_over.cancel();
   auto opened = checked ? std::move(*checked)
                         : Result<storage::CheckedStore, storage::StorageError>(
