@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -76,10 +75,10 @@ std::uint64_t wall_clock_secs() {
 
 // Tells the store check to stop once the daemon is asked to, until the check is over.
 asio::awaitable<void> stop_check_when_asked(sync::CancellationToken token, sync::CancellationToken check_over,
-                                            std::shared_ptr<std::atomic<bool>> stop_asked) {
+                                            std::shared_ptr<storage::CheckStop> stop) {
   using namespace asio::experimental::awaitable_operators;
   co_await (token.cancelled() || check_over.cancelled());
-  if (token.is_cancelled()) stop_asked->store(true);
+  if (token.is_cancelled()) stop->ask();
 }
 
 }  // namespace
@@ -122,14 +121,15 @@ asio::awaitable<Result<DaemonStop, std::string>> run_daemon_with(
   // The check of a large store that is not in the page cache takes seconds, more on a slow disk:
   // it runs on a worker while the loop stays free for the signals, and a stop asked for meanwhile
   // ends it.
-  auto stop_asked = std::make_shared<std::atomic<bool>>(false);
+  auto stop_asked = std::make_shared<storage::CheckStop>();
   sync::CancellationToken check_over;
   asio::co_spawn(co_await asio::this_coro::executor, stop_check_when_asked(token, check_over, stop_asked),
                  asio::detached);
   // Arguments of awaited coroutines are named first: g++ 12 may destroy a temporary argument twice.
   std::function<Result<storage::CheckedStore, storage::StorageError>()> check =
       [db_path = config.db_path, privileged = config.privileged, now = wall_clock_secs(), stop_asked] {
-        return storage::open_checked(db_path, privileged, now, [stop_asked] { return stop_asked->load(); });
+        return storage::open_checked(db_path, privileged, now, [stop_asked] { return stop_asked->asked(); },
+                                     stop_asked.get());
       };
   auto checked = co_await rpc::off_loop<Result<storage::CheckedStore, storage::StorageError>>(blocking, std::move(check));
   check_over.cancel();

@@ -95,7 +95,25 @@ int stop_progress(void* stop) { return (*static_cast<const StopAsked*>(stop))() 
 
 }  // namespace
 
-std::optional<std::string> damage_of(const std::filesystem::path& path, bool refuse_links, const StopAsked& stop) {
+void CheckStop::ask() {
+  std::lock_guard lock(mutex_);
+  asked_ = true;
+  if (db_ != nullptr) sqlite3_interrupt(db_);
+}
+
+bool CheckStop::asked() const {
+  std::lock_guard lock(mutex_);
+  return asked_;
+}
+
+void CheckStop::running(sqlite3* db) {
+  std::lock_guard lock(mutex_);
+  db_ = db;
+  if (db_ != nullptr && asked_) sqlite3_interrupt(db_);
+}
+
+std::optional<std::string> damage_of(const std::filesystem::path& path, bool refuse_links, const StopAsked& stop,
+                                     CheckStop* interrupt) {
   struct stat st {};
   const int rc = refuse_links ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
   if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -110,6 +128,14 @@ std::optional<std::string> damage_of(const std::filesystem::path& path, bool ref
   // A damaged file keeps its bytes: closing this connection must not copy the log into it.
   sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (stop) sqlite3_progress_handler(c.handle(), 1000, stop_progress, const_cast<StopAsked*>(&stop));
+  // Given back before the connection closes, so that `ask` never reaches a closed one.
+  struct Running {
+    CheckStop* interrupt;
+    ~Running() {
+      if (interrupt) interrupt->running(nullptr);
+    }
+  } running{interrupt};
+  if (interrupt) interrupt->running(c.handle());
   sqlite3_stmt* raw = nullptr;
   int code = sqlite3_prepare_v2(c.handle(), "PRAGMA quick_check", -1, &raw, nullptr);
   Statement q(raw, true);
@@ -167,7 +193,7 @@ Result<std::filesystem::path, StorageError> move_aside(const std::filesystem::pa
 
 Result<CheckedStore, StorageError> open_checked(const std::filesystem::path& path,
                                                 bool refuse_links, std::uint64_t now,
-                                                const StopAsked& stop) {
+                                                const StopAsked& stop, CheckStop* interrupt) {
   CheckedStore out;
   const auto set_aside = [&](std::string reason) -> Result<std::monostate, StorageError> {
     auto kept = move_aside(path, now);
@@ -180,7 +206,7 @@ Result<CheckedStore, StorageError> open_checked(const std::filesystem::path& pat
     return std::monostate{};
   };
 
-  auto reason = damage_of(path, refuse_links, stop);
+  auto reason = damage_of(path, refuse_links, stop, interrupt);
   // A check ended early has no verdict: nothing is moved aside or opened.
   if (stop && stop()) {
     out.stopped = true;

@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "lib/result.hpp"
 #include "storage/error.hpp"
+
+struct sqlite3;
 
 namespace ondac::storage {
 
@@ -36,8 +39,25 @@ struct DamagedStore {
 // `stop`, asked between steps of the check, ends it early (with no verdict) once it says true: a
 // stop asked for during the check of a large store need not wait for it.
 using StopAsked = std::function<bool()>;
+
+// A stop of the check asked for from another thread. SQLite checks a tree in one step, which can
+// take seconds on a slow disk, and it does not ask `StopAsked` meanwhile: `ask` interrupts it.
+class CheckStop {
+ public:
+  // From any thread: the check ends at once, or does not begin.
+  void ask();
+  bool asked() const;
+  // The connection that `ask` interrupts while the check runs; none after it.
+  void running(sqlite3* db);
+
+ private:
+  mutable std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  bool asked_ = false;
+};
+
 std::optional<std::string> damage_of(const std::filesystem::path& path, bool refuse_links = false,
-                                     const StopAsked& stop = {});
+                                     const StopAsked& stop = {}, CheckStop* interrupt = nullptr);
 
 // Renames `path` and its companions to "<path>.damaged-<UTC time of at>" (with "-2", "-3", ...
 // when that name is taken) and the same suffixes; a companion that does not exist is skipped.
@@ -58,6 +78,6 @@ struct CheckedStore {
 // during the check ends it and returns `stopped`, the file as it was.
 Result<CheckedStore, StorageError> open_checked(const std::filesystem::path& path,
                                                 bool refuse_links, std::uint64_t now,
-                                                const StopAsked& stop = {});
+                                                const StopAsked& stop = {}, CheckStop* interrupt = nullptr);
 
 }  // namespace ondac::storage
