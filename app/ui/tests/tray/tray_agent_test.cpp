@@ -386,6 +386,18 @@ TEST(TrayAgent, TheTrayAndTheWindowShowOneReadingOfOneMoment) {
   if (const char* dir = std::getenv("ONDARA_TRAY_SHOTS")) {
     tray.popup()->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/tray-popup-window-reading.png"));
   }
+  // While open, the popup follows the window's client, not the tray's next poll.
+  ASSERT_TRUE(tray.popup()->isVisible());
+  auto next = *window_client.cpuBreakdown();
+  next.apps = {{"ld", 7.0, 1}};
+  next.other_cores = 0;
+  next.no_row_cores = 1.0;
+  window_client.setCpuBreakdown(next);
+  EXPECT_TRUE(testing::run_until([&] {
+    const auto now_named = popup.findChildren<CutLabel*>();
+    return !now_named.empty() && now_named.front()->fullText() == QStringLiteral("ld");
+  }));
+  EXPECT_FALSE(popup_texts(popup).contains(QStringLiteral("lines add up to 10.65 cores, 2.65 over the total")));
   tray.popup()->hide();
 
   // The window closed: the tray's own reading, whole.

@@ -192,6 +192,7 @@ model::AlertHealth TrayAgent::readSource(bool sample) {
   status_ = currentStatus(from, health);
   if (sample) {
     sampler_->sample(from, health);
+    sampled_at_ = now();
     updateIcon();
   } else {
     setToolTip();
@@ -213,7 +214,11 @@ void TrayAgent::followSource() {
     follow_scheduled_ = true;
     QTimer::singleShot(0, this, [this] {
       follow_scheduled_ = false;
-      if (popup_ && popup_->isVisible()) draw();
+      if (!popup_ || !popup_->isVisible()) return;
+      // The strip's series take a point a second at most, however often the window's client
+      // changes: they are the tray's history, not a log of its answers.
+      readSource(now() - sampled_at_ >= 1.0);
+      showStatus();
     });
   });
 }

@@ -155,6 +155,7 @@ class TrayAgent final : public QObject {
   QString strip_text_;
   QPointer<core::DaemonClient> followed_;
   bool follow_scheduled_ = false;
+  double sampled_at_ = -1e9;
 };
 
 }  // namespace ondara::ui
