@@ -6,7 +6,7 @@
 namespace ondara::model {
 namespace {
 
-TEST(ShownText, ControlsBidiAndBrokenBytesBecomeReplacementCharacters) {
+TEST(ShownText, ControlsSeparatorsInvisiblesAndBrokenBytesBecomeReplacementCharacters) {
   const std::string r = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
       {"plain name", "plain name"},
@@ -20,6 +20,12 @@ TEST(ShownText, ControlsBidiAndBrokenBytesBecomeReplacementCharacters) {
       {"mark\xE2\x80\x8F", "mark" + r},
       {"bad\xFF", "bad" + r},
       {"caf\xC3\xA9 \xF0\x9F\x94\xA5", "caf\xC3\xA9 \xF0\x9F\x94\xA5"},
+      {"line\xE2\x80\xA8sep\xE2\x80\xA9", "line" + r + "sep" + r},  // U+2028, U+2029
+      {"zero\xE2\x80\x8Bwidth\xE2\x81\xA0", "zero" + r + "width" + r},  // U+200B, U+2060
+      {"\xEF\xBB\xBF" "bom\xC2\xADshy", r + "bom" + r + "shy"},        // U+FEFF, U+00AD
+      {"tag\xF3\xA0\x80\x81", "tag" + r},                          // U+E0001
+      // Neighbours of the hidden ranges stay as they are.
+      {"\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\xA5\xC2\xA0", "\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\xA5\xC2\xA0"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(shown_text(in), out) << in;
 }

@@ -8,8 +8,9 @@
 
 namespace ondara::model {
 
-// Valid UTF-8 in which every control character (C0, DEL, C1) and every bidirectional formatting
-// character is U+FFFD, as are bytes that are not UTF-8.
+// Valid UTF-8 in which every control character (C0, DEL, C1), the line and paragraph separators
+// and every invisible format character (bidirectional marks, zero-width characters, the byte
+// order mark, tags) is U+FFFD, as are bytes that are not UTF-8.
 std::string shown_text(std::string_view text);
 // At most `max_chars` characters of valid UTF-8, never cutting one in two.
 std::string cut_text(std::string_view utf8, std::size_t max_chars);
