@@ -153,7 +153,8 @@ Json build_describe_document() {
       {{"action", "background | foreground | terminate | pause | resume | stop_backup | purge"},
        {"pid", "number (process actions)"},
        {"start_time", "number (process actions)"}},
-      "The log entry: { at, action, pid, start_time, name, caller, caller_uid, outcome, detail }. "
+      "The log entry: { at, action, pid, start_time, name, caller, caller_uid, outcome, detail, "
+      "attempts }. "
       "Only Ondara's installed app and CLI may act, only actions switched on in its settings (the "
       "CLI only those allowed from the CLI), never on protected processes. Every attempt is "
       "logged.",
@@ -241,7 +242,8 @@ Json build_describe_document() {
       "the daemon does not run as root; -32000 native failure or timeout (error.data contains "
       "retained report metadata when available)"));
   methods.push_back(describe_method("GetActionLog", {{"limit", "number (default 50, max 500)"}},
-                                    "Action attempts, newest first"));
+                                    "Action attempts, newest first; a refusal repeated within 10 s is "
+                                    "one entry whose attempts counts them"));
   methods.push_back(describe_method(
       "GetScanCorrelation",
       {{"scanners", "[process name] (required, 1-32): the scanner's processes"},
