@@ -67,7 +67,9 @@ TEST(ActionsLogCommand, OneLinePerEntryAndOnlyTheEndTrimmed) {
       {"at":1700000005,"action":"terminate","pid":42,"start_time":7,"name":"bad\nname","caller":"app",
        "caller_uid":501,"outcome":"done","detail":"SIGKILL: still running 5 s after SIGTERM"},
       {"at":1700000000,"action":"pause","pid":null,"start_time":null,"name":null,"caller":"cli",
-       "caller_uid":501,"outcome":"refused","detail":""},
+       "caller_uid":501,"outcome":"refused","detail":"","attempts":1},
+      {"at":1699999999,"action":"pause","pid":7,"name":"x","caller":"other","caller_uid":0,
+       "outcome":"refused","detail":"not the installed app or CLI","attempts":103138},
       {"at":1699999999,"action":"purge","pid":18446744073709551615,"name":"x","caller":"other",
        "outcome":"failed","detail":""}
   ])")});
@@ -78,10 +80,11 @@ TEST(ActionsLogCommand, OneLinePerEntryAndOnlyTheEndTrimmed) {
             "1700000005  terminate bad\\u{a}name (pid 42)  by app (uid 501)  done  SIGKILL: still running 5 s "
             "after SIGTERM\n"
             "1700000000  pause  by cli (uid 501)  refused  \n"
+            "1699999999  pause x (pid 7)  by other (uid 0)  refused (103138 attempts)  not the installed app or CLI\n"
             "1699999999  purge  by other (uid null)  failed");
   EXPECT_EQ(out->command, "actions log");
   EXPECT_EQ(daemon.requests()[0], R"({"id":1,"jsonrpc":"2.0","method":"GetActionLog","params":{"limit":50}})");
-  EXPECT_EQ(out->data.size(), 3u);
+  EXPECT_EQ(out->data.size(), 4u);
 }
 
 TEST(ActionsLogCommand, ANonArrayGivesNoLines) {

@@ -225,6 +225,10 @@ TEST(Client, ClassifiesDaemonErrors) {
        "m. The OS did not provide this measurement; check platform support and permissions"},
       {R"({"code":-32000,"message":"m"})", CliErrorKind::UnavailableData,
        "m. The OS did not provide this measurement; check platform support and permissions"},
+      {R"({"code":-32000,"message":"system error: the daemon could not read who this client is, as it had no file descriptor left (Too many open files); connect again and retry"})",
+       CliErrorKind::Transport,
+       "system error: the daemon could not read who this client is, as it had no file descriptor "
+       "left (Too many open files); connect again and retry"},
       {R"({"code":-32002,"message":"m"})", CliErrorKind::UnavailableData,
        "m. Check whether full monitoring is authorized; limited mode cannot inspect system "
        "processes"},

@@ -63,9 +63,15 @@ Result<Output, CliError> log(Client& client, std::uint32_t limit) {
         target = fmt::format(" {} (pid {})", commands::escape_controls(name.get<std::string>()), json_text(pid));
       }
       const Json& detail = member(entry, "detail");
+      // A burst of the same refusal is one entry that counts its attempts.
+      const Json& attempts = member(entry, "attempts");
+      std::string outcome = string_or(member(entry, "outcome"), "?");
+      if (attempts.is_number_unsigned() && attempts.get<std::uint64_t>() > 1) {
+        outcome += fmt::format(" ({} attempts)", attempts.get<std::uint64_t>());
+      }
       text += fmt::format("{}  {}{}  by {} (uid {})  {}  {}\n", json_text(at), string_or(member(entry, "action"), "?"),
                           target, string_or(member(entry, "caller"), "?"), json_text(member(entry, "caller_uid")),
-                          string_or(member(entry, "outcome"), "?"),
+                          outcome,
                           detail.is_string() ? commands::escape_controls(detail.get<std::string>()) : "");
     }
   }

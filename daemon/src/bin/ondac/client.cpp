@@ -403,6 +403,7 @@ CliError classify_error(const Json& error) {
   const std::string message =
       message_value.is_string() ? message_value.get<std::string>() : "unknown daemon error";
 
+  constexpr std::string_view kRetryLater = "; connect again and retry";
   constexpr std::string_view kNotMeasured =
       "{}. The OS did not provide this measurement; check platform support and permissions";
   switch (code) {
@@ -432,8 +433,12 @@ CliError classify_error(const Json& error) {
     case -32004:
       return invalid_input(
           fmt::format("{}. Select one run with: {}", message, candidate_list(error)));
-    case -32003:
     case -32000:
+      // A shortage of the daemon's own (it could not read who is asking, for want of
+      // descriptors) passes: it says so and to retry, and is no missing measurement.
+      if (message.ends_with(kRetryLater)) return transport(message);
+      return unavailable_data(fmt::format(fmt::runtime(kNotMeasured), message));
+    case -32003:
       return unavailable_data(fmt::format(fmt::runtime(kNotMeasured), message));
     case -32002:
       return unavailable_data(fmt::format(
