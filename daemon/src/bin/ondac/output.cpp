@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/invisible.hpp"
 #include "lib/json_text.hpp"
 
 namespace ondac::cli {
@@ -43,32 +44,9 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-// Characters a terminal does not show as themselves, each as an inclusive range: the C0, DEL and
-// C1 controls; the line and paragraph separators (U+2028, U+2029), which some terminals and
-// editors take as a line break; and every format character (soft hyphen, the zero-width space,
-// joiners and non-joiners, the bidirectional marks, embeddings, overrides and isolates, the word
-// joiner and invisible operators, the byte order mark, the interlinear annotations, the tag
-// characters). A terminal that honours the bidirectional ones reorders what follows them on the
-// line (a process name holding U+202E shows the pid after it reversed), and the invisible ones
-// let one name pass for another, so text from other processes must not carry any of them raw.
-struct Range {
-  char32_t first;
-  char32_t last;
-};
-constexpr Range kInvisible[] = {
-    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},
-    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
-    {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
-    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
-    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
-    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-};
-
-bool is_control(char32_t c) {
-  const auto* after = std::upper_bound(std::begin(kInvisible), std::end(kInvisible), c,
-                                       [](char32_t v, const Range& r) { return v < r.first; });
-  return after != std::begin(kInvisible) && c <= std::prev(after)->last;
-}
+// A terminal does not show these as themselves: text from other processes must not carry any of
+// them raw (see lib/invisible.hpp).
+bool is_control(char32_t c) { return text::is_invisible(c); }
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;

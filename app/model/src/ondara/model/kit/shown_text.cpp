@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 
+#include "lib/invisible.hpp"
 #include "lib/json_text.hpp"
 
 namespace ondara::model {
@@ -28,31 +28,9 @@ char32_t decode(std::string_view seq) {
   }
 }
 
-// Characters a label does not show as themselves: the C0, DEL and C1 controls; the line and
-// paragraph separators, which Qt lays out as a line break; and every format character (soft
-// hyphen, zero-width space, joiners, the bidirectional marks, embeddings, overrides and isolates,
-// the word joiner and invisible operators, the byte order mark, interlinear annotations, tags).
-// The bidirectional ones turn round what follows them (a name holding U+202E reverses the level
-// words after it) and the invisible ones let one name pass for another. The same set as the
-// command-line client escapes, so both show one name alike.
-struct Range {
-  char32_t first;
-  char32_t last;
-};
-constexpr Range kHidden[] = {
-    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},
-    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
-    {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
-    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
-    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
-    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-};
-
-bool hidden_character(char32_t c) {
-  const auto* after = std::upper_bound(std::begin(kHidden), std::end(kHidden), c,
-                                       [](char32_t v, const Range& r) { return v < r.first; });
-  return after != std::begin(kHidden) && c <= std::prev(after)->last;
-}
+// A label would break a line at a separator, turn round what follows a direction mark, or hide an
+// invisible character (see lib/invisible.hpp): each is marked instead.
+bool hidden_character(char32_t c) { return ondac::text::is_invisible(c); }
 
 }  // namespace
 
