@@ -544,7 +544,9 @@ TEST_F(DesktopTray, APanelThatComesLaterGetsTheIcon) {
 // and started again.
 class DesktopWindow : public DesktopTray {
  protected:
-  void SetUp() override { startServer(1600, 1200); }
+  void SetUp() override {}
+  void keepsItsFrame(int scale);
+  static std::vector<std::string> env(int scale) { return {"QT_SCALE_FACTOR=" + std::to_string(scale)}; }
 
   // The main window once it is mapped in its frame (or gone, with `gone`), within a few seconds.
   std::optional<Slot> awaitWindow(bool gone = false) {
@@ -606,11 +608,13 @@ class DesktopWindow : public DesktopTray {
   }
 };
 
-TEST_F(DesktopWindow, TheWindowKeepsItsFrameAcrossCloseOpenAndRuns) {
-  if (IsSkipped()) return;
+// The window left at a place and size comes back there after Close and the tray's "Open Ondara",
+// and in the next run. At QT_SCALE_FACTOR 2 the window manager and this test speak in device pixels,
+// twice the app's own, on a screen twice as big.
+void DesktopWindow::keepsItsFrame(int scale) {
   ASSERT_NO_FATAL_FAILURE(startWindowManager());
   ASSERT_NO_FATAL_FAILURE(startPanel("#1e1e1e"));
-  ASSERT_NO_FATAL_FAILURE(startApp({}));
+  ASSERT_NO_FATAL_FAILURE(startApp({}, env(scale)));
   auto window = awaitWindow();
   ASSERT_TRUE(window) << "the window did not open\napp: " << slurp("app.log");
   // The icon docked in the panel's tray, whatever it shows yet.
@@ -621,17 +625,17 @@ TEST_F(DesktopWindow, TheWindowKeepsItsFrameAcrossCloseOpenAndRuns) {
   }
   ASSERT_TRUE(icon) << "no icon docked in the panel's tray\napp: " << slurp("app.log");
   const Slot opened = settled(window->window);
-  EXPECT_EQ(opened.width, 1120);
-  EXPECT_EQ(opened.height, 760);
+  EXPECT_EQ(opened.width, 1120 * scale);
+  EXPECT_EQ(opened.height, 760 * scale);
 
   // Left at 1120 by 1000, top left.
-  place(window->window, 0, 0, 1120, 1000);
+  place(window->window, 0, 0, 1120 * scale, 1000 * scale);
   const Slot left = settled(window->window);
-  ASSERT_EQ(left.width, 1120);
-  ASSERT_EQ(left.height, 1000);
-  ASSERT_LT(left.x, 40);
-  ASSERT_LT(left.y, 60);
-  shoot("window-left");
+  ASSERT_EQ(left.width, 1120 * scale);
+  ASSERT_EQ(left.height, 1000 * scale);
+  ASSERT_LT(left.x, 40 * scale);
+  ASSERT_LT(left.y, 60 * scale);
+  shoot(scale == 1 ? "window-left" : "window-left-2x");
 
   closeWindow(window->window);
   ASSERT_FALSE(awaitWindow(true)) << "Close left the window open";
@@ -640,31 +644,45 @@ TEST_F(DesktopWindow, TheWindowKeepsItsFrameAcrossCloseOpenAndRuns) {
   window = awaitWindow();
   ASSERT_TRUE(window) << "Open Ondara opened no window\napp: " << slurp("app.log");
   const Slot reopened = settled(window->window);
-  shoot("window-reopened");
-  EXPECT_EQ(reopened.x, left.x);
-  EXPECT_EQ(reopened.y, left.y);
+  shoot(scale == 1 ? "window-reopened" : "window-reopened-2x");
+  // The app keeps its frame in its own pixels: at scale 2 a frame the window manager left at an
+  // odd device pixel comes back within one device pixel of it.
+  EXPECT_NEAR(reopened.x, left.x, scale - 1);
+  EXPECT_NEAR(reopened.y, left.y, scale - 1);
   EXPECT_EQ(reopened.width, left.width);
   EXPECT_EQ(reopened.height, left.height);
 
   // Moved again, then Quit from the tray's menu with the window open; the next run opens it there.
-  place(window->window, 300, 120, 1000, 800);
+  place(window->window, 300 * scale, 120 * scale, 1000 * scale, 800 * scale);
   const Slot moved = settled(window->window);
-  ASSERT_EQ(moved.width, 1000);
+  ASSERT_EQ(moved.width, 1000 * scale);
   ASSERT_NO_FATAL_FAILURE(trayMenu(*icon, 3));  // ..., Quit Ondara
   const auto deadline = Clock::now() + 15s;
   while (app_->running() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
   ASSERT_FALSE(app_->running()) << "Quit did not end the app";
   app_.reset();
   daemon_.reset();
-  ASSERT_NO_FATAL_FAILURE(startApp({}));
+  ASSERT_NO_FATAL_FAILURE(startApp({}, env(scale)));
   window = awaitWindow();
   ASSERT_TRUE(window) << "the window did not open in the next run\napp: " << slurp("app.log");
   const Slot next = settled(window->window);
-  shoot("window-next-run");
-  EXPECT_EQ(next.x, moved.x);
-  EXPECT_EQ(next.y, moved.y);
+  shoot(scale == 1 ? "window-next-run" : "window-next-run-2x");
+  EXPECT_NEAR(next.x, moved.x, scale - 1);
+  EXPECT_NEAR(next.y, moved.y, scale - 1);
   EXPECT_EQ(next.width, moved.width);
   EXPECT_EQ(next.height, moved.height);
+}
+
+TEST_F(DesktopWindow, TheWindowKeepsItsFrameAcrossCloseOpenAndRuns) {
+  ASSERT_NO_FATAL_FAILURE(startServer(1600, 1200));
+  if (IsSkipped()) return;
+  keepsItsFrame(1);
+}
+
+TEST_F(DesktopWindow, TheWindowKeepsItsFrameAcrossCloseOpenAndRunsAtScale2) {
+  ASSERT_NO_FATAL_FAILURE(startServer(3200, 2400));
+  if (IsSkipped()) return;
+  keepsItsFrame(2);
 }
 
 // The popup with the panel at either edge, at scale 1 and 2. The doubled screen is twice as big,
